@@ -1,0 +1,93 @@
+# Build helpers shared by every component folder.
+
+set(OPL_WARNINGS -Wall -Wextra -Wpedantic -Wformat=2 -Wno-format-nonliteral)
+if(OPL_WERROR)
+  list(APPEND OPL_WARNINGS -Werror)
+endif()
+
+if(OPL_SANITIZE)
+  string(REPLACE ";" "," _opl_san "${OPL_SANITIZE}")
+  add_compile_options(-fsanitize=${_opl_san} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+  add_link_options(-fsanitize=${_opl_san})
+endif()
+
+# opl_add_library(<name> SOURCES <files...> [DEPS <targets...>] [BASE])
+# A static library of one component. BASE marks a part of the base library:
+# it becomes part of the aggregate target `opl`.
+function(opl_add_library name)
+  cmake_parse_arguments(ARG "BASE" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${OPL_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  if(ARG_BASE)
+    set_property(GLOBAL APPEND PROPERTY OPL_BASE_COMPONENTS ${name})
+  endif()
+endfunction()
+
+# opl_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
+# One GoogleTest executable, registered with CTest as one test.
+function(opl_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${OPL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 900)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# Adds every folder below the given top folders that holds a CMakeLists.txt,
+# except test folders (their component adds them) and fixture data.
+function(opl_add_component_folders)
+  foreach(top IN LISTS ARGN)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${top})
+      continue()
+    endif()
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+         ${PROJECT_SOURCE_DIR}/${top}/CMakeLists.txt ${PROJECT_SOURCE_DIR}/${top}/*/CMakeLists.txt)
+    list(SORT lists)
+    foreach(file IN LISTS lists)
+      get_filename_component(dir ${file} DIRECTORY)
+      if(dir MATCHES "(^|/)(tests|data)(/|$)")
+        continue()
+      endif()
+      add_subdirectory(${dir})
+    endforeach()
+  endforeach()
+endfunction()
+
+# `opl`: the whole base library, for deliverables that carry all of it.
+function(opl_finish_base_library)
+  get_property(parts GLOBAL PROPERTY OPL_BASE_COMPONENTS)
+  add_library(opl INTERFACE)
+  target_link_libraries(opl INTERFACE ${parts})
+endfunction()
+
+# Fuzz targets build only in the clang fuzz build (-DOPL_FUZZ=ON, see ./run).
+# Each target lives in its own folder fuzz/<name>/ and calls
+#   opl_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
+option(OPL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(OPL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "OPL_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(fuzz_all)
+endif()
+
+function(opl_add_fuzzer name)
+  if(NOT OPL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz_all ${name})
+  set_property(GLOBAL APPEND PROPERTY OPL_FUZZERS ${name})
+endfunction()
