@@ -1,0 +1,10 @@
+#include "opl/system/ipc/OplLibrary.h"
+
+namespace opl {
+
+CMutex& COplLibrary::InitMutex() {
+  static CMutex stInitMutex;
+  return stInitMutex;
+}
+
+}  // namespace opl

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "opl/errinfo/RetCode.h"
+#include "opl/system/alloc/Allocators.h"
+#include "opl/system/alloc/NewDelete.h"
+#include "opl/system/ipc/AutoLock.h"
+#include "opl/system/ipc/Mutex.h"
+#include "opl/system/ipc/Semaphore.h"
+#include "opl/system/ipc/Timeout.h"
+#include "opl/system/ipc/unix/PosixSync.h"
+#include "opl/system/utils/PlatformSysInfo.h"
+#include "opl/system/utils/Runnable.h"
+#include "opl/types/RefCnt.h"
+#include "opl/types/SmartPtr.h"
+
+namespace opl {
+
+// The firing wrapper that a worker thread puts around its runnable.
+class CFireRunnable final : public CFireRunnableEventsT<FRunnableT<CRunnableContext>>,
+                      public CRefCntBaseT<Interlocked>,
+                      public CBaseNewDeleteImplT<CNonPagedAllocatorWithTagT<0x4652554E>> {
+ public:
+  explicit CFireRunnable(FRunnableT<CRunnableContext>* runnable) : CFireRunnableEventsT(runnable) {}
+  OPL_IMPLEMENT_REFCOUNT(CFireRunnable)
+
+ private:
+  ~CFireRunnable() = default;
+};
+
+// One detached system thread running one runnable. The thread is created suspended at a start
+// gate, so the creator can finish its bookkeeping before Run begins; Stop is cooperative (the
+// runnable's stop event must make Run return) followed by a wait for the finish signal.
+//
+// m_StateMutex serialises Create, ActivateStop, Abort and the end of a run; the events those fire
+// run under it and must not wait for the run to end. The gate fields are guarded by m_GateMutex.
+// Flags and the handle are atomics that readers take without a lock.
+class CWorkerThread final : public FWorkerThread, public CRefCntBaseT<Interlocked> {
+ public:
+  using ThreadIdType = system::utils::CPlatformSysInfo::ThreadIdType;
+
+  static RetCodeFull CreateInstance(CSimpleSmartPtrT<CWorkerThread>* worker);
+
+  RetCodeFull Create(CSimpleSmartPtrT<FRunnableT<CRunnableContext>> runnable) override;
+  RetCodeFull Start() override;
+  RetCodeFull Resume();
+  // ActivateStop, then a wait of up to 5000 ms for the end of the run.
+  RetCodeFull Stop() override;
+  RetCodeFull ActivateStop() override;
+  RetCodeFull WaitForStop(Timeout::Type ms) override;
+  RetCodeFull Abort() override;
+  RetCodeFull Cancel();
+  ThreadIdType Tid() override { return ThreadIdType(m_Thread.load(std::memory_order_acquire)); }
+
+  int IsCreated() const { return m_Created.load(std::memory_order_acquire); }
+  int IsSuspended() const { return m_Suspended.load(std::memory_order_acquire); }
+  bool IsRunning() const { return m_Running.load(std::memory_order_acquire) != 0; }
+
+  OPL_IMPLEMENT_REFCOUNT(CWorkerThread)
+
+ private:
+  CWorkerThread() = default;
+  ~CWorkerThread() = default;
+
+  static void* stThrProc(void* worker);
+  RetCodeFull RunWorkerThread();
+
+  CMutex m_StateMutex;
+  std::atomic<pthread_t> m_Thread{0};
+  CSemaphore m_Finished{0};
+  CSimpleSmartPtrT<FRunnableT<CRunnableContext>> m_pRunnable;  // the firing wrapper after Create
+  std::atomic<int> m_Created{0};
+  std::atomic<int> m_Suspended{0};
+  internal::CPlainMutex m_GateMutex;
+  internal::CMonotonicCondition m_Gate;
+  bool m_GateOpen = false;  // guarded by m_GateMutex
+  std::atomic<long> m_Running{0};
+};
+
+}  // namespace opl
