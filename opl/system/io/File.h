@@ -1,0 +1,71 @@
+#pragma once
+// File handle over one POSIX descriptor, and the file-system operations on paths.
+// Paths are wide strings inside and UTF-8 at every system call.
+
+#include <cstddef>
+
+#include "opl/errinfo/RetCode.h"
+#include "opl/types/Str.h"
+#include "opl/system/timer/Time.h"
+
+namespace opl {
+
+enum ESeekOrigin { SeekBegin = 0, SeekCurrent = 1, SeekEnd = 2 };
+
+namespace system::io {
+
+// Open codes (all `long`), combined as access | action | share:
+//   access 1 read, 2 write, 3 read-write, 4 read-write-append (any other: read)
+//   action 1 existing only, 2 create, 3 existing then create, 4 create or truncate (any other: 1)
+//   share 0 exclusive lock (waits), 4 exclusive lock failing at once (any other: no lock)
+// One object is used by one thread at a time.
+class CFile {
+ public:
+  CFile() = default;
+  // Opens at once with mode 0600; the result is dropped, the caller tests IsOpen.
+  CFile(const CStrW& path, long access, long action, long share);
+  ~CFile();
+  CFile(const CFile&) = delete;
+  CFile& operator=(const CFile&) = delete;
+
+  bool IsOpen() const { return m_fd != -1; }
+
+  RetCodeFull Open(const CStrW& path, long access, long action, long share, unsigned short mode);
+  RetCodeFull OpenW(const CStrW& path, long access, long action, long share, unsigned short mode);
+  RetCodeFull Close();
+
+  RetCodeFull BinaryRead(void* buffer, size_t bytes, size_t* read);
+  RetCodeFull BinaryWrite(const void* buffer, size_t bytes, size_t* written);
+  RetCodeFull Read(CBaseBlob& data, size_t nOffset, size_t nMaxLength);
+  RetCodeFull Read(CBaseBlob& data, size_t maxBytes);
+  RetCodeFull Write(const CBaseBlob& Blob);
+
+  RetCodeFull Seek(int offset, ESeekOrigin origin);
+  int GetPos() const;
+  long long GetSize() const;
+  RetCodeFull Truncate();
+
+  void Attach(int fd);
+  int Detach();
+
+  RetCodeFull GetFileTime(types::CTime* changed, types::CTime* modified, types::CTime* accessed) const;
+
+  static RetCodeFull Exists(const CStrW& path);
+  static RetCodeFull ExistsW(const CStrW& path);
+  static RetCodeFull Move(const CStrW& from, const CStrW& to, int overwrite);
+  static RetCodeFull Delete(const CStrW& path);
+  static RetCodeFull CreateDirectory(const CStrW& path);
+  static RetCodeFull RemoveDirectory(const CStrW& path);
+  static RetCodeFull CreateDirectoryRecursive(const CStrW& path, int rollback);
+
+ private:
+  static int FileAccessToPlatform(long access);
+  static int FileActionToPlatform(long action);
+  static int FileShareToPlatform(long share);
+  static int SeekToPlatform(ESeekOrigin origin);
+
+  int m_fd = -1;
+};
+
+}  // namespace system::io
+}  // namespace opl
