@@ -1,0 +1,155 @@
+#pragma once
+// The three log targets in their fixed order, text file, XML file and standard output, reached
+// only through CLogTargets. A file target opens, writes and closes its file for every message, so
+// a log file that is deleted or moved is simply started anew.
+
+#include <atomic>
+#include <cstdint>
+
+#include "opl/errinfo/RetCode.h"
+#include "opl/system/io/File.h"
+#include "opl/system/ipc/Mutex.h"
+#include "opl/system/log/LogMsg.h"
+#include "opl/types/Str.h"
+
+namespace opl::system::log {
+
+// The enabled flag and the maximum size are set by the configuration without the target's lock;
+// a write sees either the old or the new value.
+class FLogTarget {
+ public:
+  std::atomic<int>& Enabled() { return m_enabled; }
+  std::atomic<std::uint64_t>& MaxLogSizeBytes() { return m_maxLogSizeBytes; }
+
+  virtual const char* MyName() = 0;
+  virtual bool WriteAttempt() = 0;
+  virtual RetCodeFull Write(CLogMsg& message) = 0;
+  virtual void SetLogPath(const CStrW& directory) = 0;
+
+  static constexpr std::uint64_t kDefaultMaxLogSizeBytes = 0xFA000;  // 1,024,000
+
+ protected:
+  explicit FLogTarget(int enabled) : m_enabled(enabled) {}
+  ~FLogTarget() = default;
+
+ private:
+  std::atomic<int> m_enabled;
+  std::atomic<std::uint64_t> m_maxLogSizeBytes{kDefaultMaxLogSizeBytes};
+};
+
+// The UTF-8 text file "opl_<module>.log". m_scratch, m_fileName and the class's
+// build-information flag are guarded by m_mutex.
+class CLogTargetTextFile : public FLogTarget {
+ public:
+  CLogTargetTextFile() : FLogTarget(1) {}
+
+  const char* MyName() override { return "TextFile"; }
+  bool WriteAttempt() override { return true; }
+  RetCodeFull Write(CLogMsg& message) override;
+  void SetLogPath(const CStrW& directory) override;
+
+  void CreateLogFileName(const CStrW& path);
+  RetCodeFull Open(io::CFile& file);
+  RetCodeFull Close(io::CFile& file);
+  RetCodeFull BackupLogFile(io::CFile& file);
+  CStrW GetBackupLogFileName();
+  RetCodeFull WriteBuildInfo(io::CFile& file);
+  RetCodeFull WriteSystemInfo(io::CFile& file);
+  RetCodeFull WriteUTF8FileBOM(io::CFile& file);
+  CStrA& GetLogMsg(CLogMsg& message);
+  void CreateLogHeader(CLogMsg& message);
+  static int& BuildInfoWritten();
+
+  CStrW GetLogFileName();
+
+ private:
+  RetCodeFull StartNewFile(io::CFile& file);
+
+  CStrA m_scratch;
+  CMutex m_mutex;
+  CStrW m_fileName;
+};
+
+// The XML file "opl_<module>.log.xml", always ending with the closing tag. m_scratch,
+// m_fileName and the class's build-information flag are guarded by m_mutex.
+class CLogTargetXmlFile : public FLogTarget {
+ public:
+  CLogTargetXmlFile() : FLogTarget(0) {}
+
+  const char* MyName() override { return "XmlFile"; }
+  bool WriteAttempt() override { return true; }
+  RetCodeFull Write(CLogMsg& message) override;
+  void SetLogPath(const CStrW& directory) override;
+
+  void CreateLogFileName(const CStrW& path);
+  RetCodeFull Open(io::CFile& file);
+  RetCodeFull Close(io::CFile& file);
+  RetCodeFull BackupLogFile(io::CFile& file);
+  CStrW GetBackupLogFileName();
+  RetCodeFull WriteBuildInfo(io::CFile& file);
+  RetCodeFull WriteSystemInfo(io::CFile& file);
+  RetCodeFull WriteXmlHeader(io::CFile& file);
+  RetCodeFull WriteXmlFooter(io::CFile& file);
+  CStrA& GetLogMsg(CLogMsg& message);
+  void CreateLogHeader(CLogMsg& message);
+  // Escapes & < > in [from, to); the range grows with every replacement.
+  static void ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t to);
+  static int& BuildInfoWritten();
+
+  CStrW GetLogFileName();
+
+  static constexpr char kXmlHeader[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<?xml-stylesheet type=\"text/xsl\" href=\"oplog.xsl\"?>\n<oplog>\n";
+  static constexpr char kXmlFooter[] = "</oplog>\n";
+
+ private:
+  RetCodeFull StartNewFile(io::CFile& file);
+  // Moves to the closing tag when the file really ends with it, else to the end.
+  RetCodeFull SeekToEntryEnd(io::CFile& file);
+
+  CStrA m_scratch;
+  CMutex m_mutex;
+  CStrW m_fileName;
+};
+
+// Standard output. m_scratch is guarded by m_mutex.
+class CLogTargetDebug : public FLogTarget {
+ public:
+  CLogTargetDebug() : FLogTarget(0) {}
+
+  const char* MyName() override { return "Debug"; }
+  // False once the program has forbidden it.
+  bool WriteAttempt() override { return !IsForbidden(); }
+  RetCodeFull Write(CLogMsg& message) override;
+  void SetLogPath(const CStrW& /*directory*/) override {}
+
+  CStrA& GetLogMsg(CLogMsg& message);
+  void CreateLogHeader(CLogMsg& message);
+
+  // For a program whose standard output is a protocol channel: from this call on nothing is
+  // ever printed, whatever the configuration says.
+  static void Forbid() { stForbidden().store(true, std::memory_order_relaxed); }
+  static bool IsForbidden() { return stForbidden().load(std::memory_order_relaxed); }
+
+ private:
+  static std::atomic<bool>& stForbidden();
+
+  CStrA m_scratch;
+  CMutex m_mutex;
+};
+
+class CLogTargets {
+ public:
+  // True when some target that may write is switched on.
+  static bool Enabled();
+  static bool WriteAttempt();
+  static RetCodeFull Write(CLogMsg& message);
+  // Null gives the text-file target, then the XML-file target, the debug target, and null.
+  static FLogTarget* GetNextTarget(FLogTarget* current);
+
+  static CLogTargetTextFile& GetLogTargetTextFile();
+  static CLogTargetXmlFile& GetLogTargetXmlFile();
+  static CLogTargetDebug& GetLogTargetDebug();
+};
+
+}  // namespace opl::system::log
