@@ -1,0 +1,73 @@
+#include "ipc/Serialize/BufferSerCtx.h"
+
+#include <cstring>
+
+namespace oipc {
+
+CBufferSerCtx::CBufferSerCtx() = default;
+
+CBufferSerCtx::~CBufferSerCtx() = default;
+
+opl::RetCodeFull CBufferSerCtx::Encode(const void* data, long size)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CBufferSerCtx::Encode", rc);
+    if (size < 0) {
+        rc.Set(O_E_INVALID_PARAMETER).AddInfoW(L"Invalid size %li", size);
+        return rc;
+    }
+    if (size > 0) {
+        m_Blob.Append(static_cast<const unsigned char*>(data), static_cast<size_t>(size));
+    }
+    return rc;
+}
+
+opl::RetCodeFull CBufferSerCtx::Decode(void* data, long size)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CBufferSerCtx::Decode", rc);
+    if (size < 0) {
+        rc.Set(O_E_INVALID_PARAMETER).AddInfoW(L"Invalid size %li", size);
+        return rc;
+    }
+    long held = DataSize();
+    if (held == 0 || size == 0) {
+        return rc;
+    }
+    if (held < size) {
+        rc.Set(O_E_FAILURE).AddInfoW(L"Not enough data: %li bytes asked for, %li bytes left", size, held);
+        return rc;
+    }
+    std::memcpy(data, GetData(0), static_cast<size_t>(size));
+    m_nReadOffset += static_cast<size_t>(size);
+    if (m_nReadOffset == m_Blob.DataSizeB()) {
+        ResetData(0);
+    }
+    return rc;
+}
+
+void CBufferSerCtx::ResetData(unsigned long size)
+{
+    m_nReadOffset = 0;
+    m_Blob.ResizeDataB(0);
+    if (size != 0) {
+        m_Blob.EnsureFreeSpcB(size);
+    }
+}
+
+void CBufferSerCtx::GrowData(int count)
+{
+    m_Blob.GrowDataB(count);
+}
+
+void CBufferSerCtx::TakeRest(CBufferSerCtx& source)
+{
+    if (&source == this) {
+        return;
+    }
+    m_Blob.Attach(source.m_Blob);
+    m_nReadOffset = source.m_nReadOffset;
+    source.m_nReadOffset = 0;
+}
+
+} // namespace oipc
