@@ -1,0 +1,126 @@
+#include "browser-support/chromium/OdNativeMessaging/OdNativeMsgProtocol.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Request texts are read in steps of this size, so memory follows the bytes that arrived.
+constexpr std::int32_t kReadChunk = 64 * 1024;
+
+} // namespace
+
+CChromeNativeMessagingProtocol::CChromeNativeMessagingProtocol(FILE* input, FILE* output,
+                                                               FJsonRpcMessageHandler* handler)
+    : m_input(input), m_output(output), m_handler(handler)
+{
+}
+
+opl::RetCodeFull CChromeNativeMessagingProtocol::ReadData(FILE* file, void* buffer, int count)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame(&CChromeNativeMessagingProtocol::ReadData,
+                                              "CChromeNativeMessagingProtocol::ReadData", rc);
+    if (count <= 0)
+        return rc;
+    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(count), file);
+    if (got < static_cast<std::size_t>(count))
+        rc.Set(got == 0 ? O_S_EOF : O_E_INVALID_DATA);
+    return rc;
+}
+
+opl::RetCodeFull CChromeNativeMessagingProtocol::WriteData(FILE* file, const void* data, int count)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame(&CChromeNativeMessagingProtocol::WriteData,
+                                              "CChromeNativeMessagingProtocol::WriteData", rc);
+    if (count <= 0)
+        return rc;
+    if (std::fwrite(data, 1, static_cast<std::size_t>(count), file) != static_cast<std::size_t>(count))
+        rc.Set(O_E_UNEXPECTED_CLOSE);
+    return rc;
+}
+
+opl::RetCodeFull CChromeNativeMessagingProtocol::Loop()
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame(&CChromeNativeMessagingProtocol::Loop,
+                                              "CChromeNativeMessagingProtocol::Loop", rc);
+    try
+    {
+        std::string request;
+        request.reserve(255);
+        std::string response;
+        while (rc.Succeeded())
+        {
+            unsigned char lengthBytes[4];
+            rc = ReadData(m_input, lengthBytes, sizeof lengthBytes);
+            if (rc != O_S_OK)
+            {
+                m_handler->OnTerminate(rc);
+                break;
+            }
+            std::int32_t length = 0;
+            std::memcpy(&length, lengthBytes, sizeof length);
+            if (length < 0 || length > kMaxRequestLength)
+            {
+                rc.Set(O_E_INVALID_DATA);
+                m_handler->OnTerminate(opl::RetCodeFull(O_E_INVALID_DATA));
+                break;
+            }
+
+            request.clear();
+            std::int32_t filled = 0;
+            while (filled < length)
+            {
+                const std::int32_t chunk = std::min(kReadChunk, length - filled);
+                request.resize(static_cast<std::size_t>(filled + chunk));
+                rc = ReadData(m_input, request.data() + filled, chunk);
+                if (rc != O_S_OK)
+                {
+                    // Input that ends between two steps has still broken off inside the text.
+                    if (rc == O_S_EOF && filled > 0)
+                        rc.Set(O_E_INVALID_DATA);
+                    break;
+                }
+                filled += chunk;
+            }
+            if (rc != O_S_OK)
+            {
+                m_handler->OnTerminate(opl::RetCodeFull(O_E_INVALID_DATA));
+                break;
+            }
+
+            // A failed request still has its response text; only a throw leaves none.
+            std::string_view answer;
+            try
+            {
+                m_handler->OnRequest(request, &response);
+                answer = response;
+            }
+            catch (const abi::__forced_unwind&)
+            {
+                throw;
+            }
+            catch (...)
+            {
+                answer = kJsonRpcInternalErrorResponse;
+            }
+            if (answer.size() > kMaxResponseLength)
+                answer = kJsonRpcInternalErrorResponse;
+
+            const std::uint32_t answerLength = static_cast<std::uint32_t>(answer.size());
+            rc = WriteData(m_output, &answerLength, sizeof answerLength);
+            if (rc.Succeeded())
+                rc = WriteData(m_output, answer.data(), static_cast<int>(answer.size()));
+            if (rc.Succeeded() && std::fflush(m_output) != 0)
+                rc.Set(O_E_UNEXPECTED_CLOSE);
+        }
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    return rc;
+}
