@@ -33,10 +33,10 @@ const std::string& Utf8Text(int sample)
 {
     static std::string texts[3];
     std::string& text = texts[sample];
-    const char* piece = kSamples[sample];
-    const char* pieceEnd = piece + std::strlen(piece);
+    const char* sampleText = kSamples[sample];
+    const char* sampleEnd = sampleText + std::strlen(sampleText);
     while (text.size() < kTextBytes)
-        text.insert(text.end(), piece, pieceEnd);
+        text.insert(text.end(), sampleText, sampleEnd);
     return text;
 }
 

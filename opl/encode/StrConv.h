@@ -78,14 +78,16 @@ public:
         if (rc.Failed())
             return rc;
 
-        // The real pass writes straight into dst's buffer, sized to the count.
+        // The real pass writes straight into dst's buffer, sized to the count. A string over
+        // the non-throwing allocator that gets no room stays empty, and the window over it
+        // reports insufficient output.
         const std::size_t count = counter.Length();
         dst.Empty();
         if (count != 0) {
             dst.SetCapacity(count);
             dst.Resize(count);
         }
-        CWindowT<TUnit> window(dst.GetBlob().Data(), count);
+        CWindowT<TUnit> window(dst.GetBlob().Data(), dst.Length());
         using TWindowEncoder = typename Encoder::template TRebindT<CWindowT<TUnit>>;
         TWindowEncoder encoder;
         encoder.SetDestination(window);

@@ -218,9 +218,9 @@ TEST(UtfConversion, RoundTripsEveryCodePointOfEveryPlane)
     ASSERT_TRUE(WideOf(back) == wide);
 }
 
-// Pieces that random texts are made of: ASCII runs, each length of UTF-8 sequence, and the
+// Fragments that random texts are made of: ASCII runs, each length of UTF-8 sequence, and the
 // faults, so that sequences fall on every position of the blocks the conversions work in.
-const char* const kPieces[] = {
+const char* const kFragments[] = {
     "a", "0123456789abcdef", "\xC3\xA9", "\xDF\xBF", "\xE6\x97\xA5", "\xEF\xBF\xBF", "\xF0\x9F\x98\x80",
     "\xF4\x8F\xBF\xBF", "\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xFF", "\xC3",
 };
@@ -228,15 +228,15 @@ const char* const kPieces[] = {
 std::string RandomText(std::uint32_t& seed, bool wellFormed)
 {
     std::string text;
-    const int pieces = static_cast<int>(seed % 90);
-    for (int i = 0; i < pieces; ++i) {
+    const int fragments = static_cast<int>(seed % 90);
+    for (int i = 0; i < fragments; ++i) {
         seed = seed * 1664525u + 1013904223u;
-        const std::size_t count = wellFormed ? 8 : std::size(kPieces);
+        const std::size_t count = wellFormed ? 8 : std::size(kFragments);
         // Faults are rare, so that most ill-formed texts fail late.
         std::size_t pick = (seed >> 8) % count;
         if (!wellFormed && pick >= 8 && (seed >> 20) % 8 != 0)
             pick %= 8;
-        text += kPieces[pick];
+        text += kFragments[pick];
     }
     return text;
 }

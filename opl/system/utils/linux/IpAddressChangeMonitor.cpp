@@ -38,7 +38,8 @@ bool HoldsAddressChange(const unsigned char* data, size_t length) {
 }  // namespace
 
 // Body of the monitor's worker: reads the netlink socket until OnStop signals the eventfd.
-// Owns both descriptors from construction and closes them at the end of Run (or when it goes).
+// Owns both descriptors from construction: the socket until the end of Run, the eventfd until
+// the object goes.
 class CRunLoopThread final : public CRunnableEventsVoidImplT<FRunnableT<CRunnableContext>>,
                        public CRefCntBaseT<Interlocked> {
  public:
@@ -74,8 +75,9 @@ class CRunLoopThread final : public CRunnableEventsVoidImplT<FRunnableT<CRunnabl
         ReadOne(buffer, sizeof buffer);
       }
     }
+    // The subscription ends with the run. The eventfd stays open while the object lives, since
+    // a stop event may still be fired at it.
     CloseIfOpen(m_nSocket);
-    CloseIfOpen(m_nStopEvent);
     return RetCodeFull();
   }
 

@@ -3,6 +3,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <memory>
+
 #include "opl/encode/StrConv.h"
 
 namespace opl {
@@ -20,8 +22,8 @@ RetCodeFull CConvHost::GetPrimaryHostName(const CStrA& host, CStrA& canonical) {
     rc.AddInfo("getaddrinfo() for %s failed: %s", host.Get(), ::gai_strerror(err));
     return rc;
   }
-  canonical = results->ai_canonname != nullptr ? results->ai_canonname : "";
-  ::freeaddrinfo(results);
+  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(results, &::freeaddrinfo);
+  canonical = owned->ai_canonname != nullptr ? owned->ai_canonname : "";
   return rc;
 }
 
