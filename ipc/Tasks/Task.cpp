@@ -1,0 +1,7 @@
+#include "ipc/Tasks/Task.h"
+
+namespace oipc {
+
+CTask::~CTask() = default;
+
+} // namespace oipc
