@@ -1,0 +1,388 @@
+#include "ipc/Core/SessionImpl.h"
+
+#include "ipc/Core/RcHelper.h"
+#include "ipc/Messages/Messages.h"
+#include "ipc/Tasks/HandshakeCall.h"
+#include "ipc/Tasks/ObjectReferences.h"
+#include "ipc/Tasks/ServerTasks.h"
+#include "ipc/Transport/SynchronousMessenger.h"
+#include "opl/system/ipc/AutoLock.h"
+#include "opl/system/ipc/unix/PosixSync.h"
+
+namespace oipc {
+
+CSessionImpl::CSessionImpl() : m_spThreadPoolManager(new CThreadPoolManager())
+{
+    m_ServantManager.SetSession(this);
+    m_ProxyManager.SetSession(this);
+    m_RecipientManager.SetIdleObserver(this);
+    m_spThreadPoolManager->SetIdleObserver(this);
+}
+
+CSessionImpl::~CSessionImpl()
+{
+    m_spThreadPoolManager->SetIdleObserver(nullptr);
+    if (m_spLowerMessenger.IsValid()) {
+        m_spLowerMessenger->Stop().Resume();
+        CSynchronousMessenger* synchronous = dynamic_cast<CSynchronousMessenger*>(
+            static_cast<CMessenger*>(m_spLowerMessenger));
+        if (synchronous != nullptr) {
+            synchronous->WaitForReaderEnd();
+        }
+    }
+    if (!m_bStopped.load()) {
+        // An owner that never stopped the session would otherwise leave its workers running.
+        m_RecipientManager.Stop().Resume();
+        m_spThreadPoolManager->Stop().Resume();
+    }
+}
+
+bool CSessionImpl::TryHold(opl::CSimpleSmartPtrT<CSessionImpl>* hold)
+{
+    if (!InternalTryAddRef()) {
+        return false;
+    }
+    hold->Attach(this);
+    return true;
+}
+
+FSession::ESessionState CSessionImpl::GetState()
+{
+    return static_cast<ESessionState>(m_nState.load());
+}
+
+void CSessionImpl::SetState(ESessionState state)
+{
+    m_nState.store(state);
+    m_Signal.Pulse();
+}
+
+void CSessionImpl::HandshakeAccepted()
+{
+    int32_t expected = SessionHandshaking;
+    m_nState.compare_exchange_strong(expected, SessionOpened);
+    m_Signal.Pulse();
+}
+
+bool CSessionImpl::IsIdle()
+{
+    return m_spThreadPoolManager->IsIdle() && m_RecipientManager.IsIdle();
+}
+
+bool CSessionImpl::MayPassBeforeOpen(const FMessage* message, ESessionState state) const
+{
+    if (state == SessionStarting) {
+        return false;
+    }
+    if (state == SessionHandshaking) {
+        return message != nullptr &&
+               (message->m_eMessageType == MsgHandshake || message->m_eMessageType == MsgHandshakeResponse);
+    }
+    return true;
+}
+
+void CSessionImpl::WaitForOpen(opl::CSimpleSmartPtrT<FMessage>& message)
+{
+    const FMessage* waiting = message;
+    if (MayPassBeforeOpen(waiting, GetState())) {
+        return;
+    }
+    const timespec deadline = opl::internal::MonotonicDeadline(opl::Timeout::Fixed(kOpenWaitMs));
+    for (;;) {
+        const std::uint64_t seen = m_Signal.Generation();
+        if (MayPassBeforeOpen(waiting, GetState()) || m_bStopped.load() || opl::internal::DeadlinePassed(deadline)) {
+            return;
+        }
+        m_Signal.WaitForPulse(seen, deadline);
+    }
+}
+
+opl::RetCodeFull CSessionImpl::SendProlog(opl::CSimpleSmartPtrT<FMessage> message)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::SendProlog", rc);
+    if (!message.IsValid()) {
+        rc.Set(O_E_NULL_POINTER).AddInfo("Message is NULL.");
+        return rc;
+    }
+    WaitForOpen(message);
+    const EMessageType type = message->m_eMessageType;
+    bool allowed = false;
+    switch (GetState()) {
+    case SessionOpened:
+        allowed = true;
+        break;
+    case SessionClosing:
+        allowed = type != MsgGetObject && type != MsgMethodCall && type != MsgHandshakeResponse;
+        break;
+    case SessionHandshaking:
+        allowed = type == MsgHandshake || type == MsgHandshakeResponse;
+        break;
+    default:
+        allowed = false;
+        break;
+    }
+    if (!allowed) {
+        rc.Set(O_E_FAILURE).AddInfo("Session not opened.");
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSessionImpl::Send(opl::CSimpleSmartPtrT<FMessage> message)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::Send", rc);
+    rc = SendProlog(message);
+    if (rc.Failed()) {
+        return rc;
+    }
+    if (!m_spLowerMessenger.IsValid()) {
+        rc.Set(O_E_NOT_OPEN).AddInfo("Session has no connection.");
+        return rc;
+    }
+    rc = m_spLowerMessenger->Send(message);
+    return rc;
+}
+
+opl::RetCodeFull CSessionImpl::Start()
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::Start", rc);
+    if (GetState() != SessionStarting) {
+        rc.Set(O_E_FAILURE).AddInfo("Session is not in starting state.");
+        return rc;
+    }
+    if (!m_spLowerMessenger.IsValid()) {
+        rc.Set(O_E_NOT_OPEN).AddInfo("Session has no connection.");
+        return rc;
+    }
+    rc = m_spThreadPoolManager->Start(kWorkerCount);
+    if (rc.Failed()) {
+        m_spThreadPoolManager->Stop().Resume();
+        return rc;
+    }
+    rc = m_spLowerMessenger->Start();
+    if (rc.Failed()) {
+        // Five threads would otherwise stay behind for every failed start.
+        m_spLowerMessenger->Stop().Resume();
+        m_spThreadPoolManager->Stop().Resume();
+        return rc;
+    }
+    SetState(SessionHandshaking);
+    return rc;
+}
+
+opl::RetCodeFull CSessionImpl::Stop()
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::Stop", rc);
+    if (m_bStopped.exchange(true)) {
+        return rc;
+    }
+    // Every step runs: the reader first, so nothing new arrives; then the waiting calls, which
+    // can no longer be answered (workers blocked in a nested call wake with them); then the
+    // pool. The servants go last, when nothing can reach them any more.
+    opl::CSimpleSmartPtrT<CSessionImpl> hold;
+    const bool held = TryHold(&hold);
+    if (m_spLowerMessenger.IsValid()) {
+        opl::RetCodeFull stopped = m_spLowerMessenger->Stop();
+        RcHelper::MergeRetCodes(rc, stopped);
+    }
+    opl::RetCodeFull recipients = m_RecipientManager.Stop();
+    RcHelper::MergeRetCodes(rc, recipients);
+    m_Signal.Pulse();
+    opl::RetCodeFull pool = m_spThreadPoolManager->Stop();
+    RcHelper::MergeRetCodes(rc, pool);
+    if (held) {
+        m_ServantManager.Clear();
+    }
+    m_Signal.Pulse();
+    return rc;
+}
+
+opl::RetCodeFull CSessionImpl::Received(opl::CSimpleSmartPtrT<FMessage> message)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::Received", rc);
+    opl::CSimpleSmartPtrT<CSessionImpl> hold;
+    if (!TryHold(&hold)) {
+        // The session is being destroyed; its messenger is being stopped.
+        return rc;
+    }
+    if (!message.IsValid()) {
+        rc.Set(O_E_NULL_POINTER).AddInfo("Message is NULL.");
+        return rc;
+    }
+    WaitForOpen(message);
+    if (message->m_eMessageType == MsgClose) {
+        if (GetState() == SessionOpened) {
+            m_CloseTask.Start(message, this).Resume();
+        } else {
+            // In SessionClosing this is the peer's answer to this side's close.
+            SetState(SessionClosed);
+        }
+        return rc;
+    }
+    if (message->m_nReplyToId != 0) {
+        SpRecipient recipient;
+        rc = m_RecipientManager.Get(message->m_nReplyToId, &recipient);
+        if (rc.Succeeded()) {
+            rc = recipient->MessageReceived(message);
+        }
+        return rc;
+    }
+    opl::CSimpleSmartPtrT<CTask> task;
+    rc = CreateTask(message, &task);
+    if (rc.Succeeded()) {
+        rc = m_spThreadPoolManager->PushTask(task);
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSessionImpl::CreateTask(opl::CSimpleSmartPtrT<FMessage> message, opl::CSimpleSmartPtrT<CTask>* task)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::CreateTask", rc);
+    const SpSession session(this);
+    switch (message.IsValid() ? message->m_eMessageType : MsgNoType) {
+    case MsgGetObject:
+        *task = new CSendObjectTask(message, session);
+        break;
+    case MsgMethodCall:
+        *task = new CMethodCallTask(message, session);
+        break;
+    case MsgRelease:
+        *task = new CReleaseTask(message, session);
+        break;
+    case MsgHandshake:
+        *task = new CHandshakeTask(message, session);
+        break;
+    default:
+        rc.Set(O_E_FAILURE).AddInfo("There is no appropriate server task for incoming message type.");
+        break;
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSessionImpl::SendReceive(opl::CSimpleSmartPtrT<FMessage> request, opl::CSimpleSmartPtrT<FMessage>* reply)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::SendReceive", rc);
+    rc = SendProlog(request);
+    if (rc.Failed()) {
+        return rc;
+    }
+    if (reply == nullptr) {
+        rc.Set(O_E_NULL_POINTER).AddInfo("No place for the reply.");
+        return rc;
+    }
+    SpRecipient recipient;
+    rc = m_RecipientManager.Register(&recipient);
+    if (rc.Failed()) {
+        return rc;
+    }
+    const long long id = recipient->GetId();
+    request->m_nRequestId = id;
+    // Whatever happens, the recipient must not stay registered: the session would never be idle.
+    try {
+        rc = Send(request);
+        if (rc.Succeeded()) {
+            rc = recipient->WaitForResponse(reply);
+        }
+        if (rc.Succeeded()) {
+            rc = PerformCallBacks(recipient, reply);
+        }
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    if (rc.Succeeded()) {
+        rc = m_RecipientManager.Unregister(id);
+    }
+    if (rc.Failed()) {
+        opl::RetCodeFull unregistered = m_RecipientManager.Unregister(id);
+        RcHelper::MergeRetCodes(rc, unregistered);
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSessionImpl::PerformCallBacks(SpRecipient recipient, opl::CSimpleSmartPtrT<FMessage>* reply)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::PerformCallBacks", rc);
+    opl::CSimpleSmartPtrT<CTask> task;
+    while (rc.Succeeded() && reply != nullptr && reply->IsValid() && (*reply)->m_eMessageType == MsgMethodCall) {
+        rc = CreateTask(*reply, &task);
+        if (rc.Succeeded()) {
+            rc = task->Execute();
+        }
+        task.Release();
+        if (rc.Succeeded()) {
+            rc = recipient->WaitForResponse(reply);
+        }
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSessionImpl::Handshake()
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::Handshake", rc);
+    rc = CHandshakeCall::Call(this);
+    if (rc.Succeeded()) {
+        HandshakeAccepted();
+    }
+    return rc;
+}
+
+void CSessionImpl::ConnectionLost()
+{
+    opl::CSimpleSmartPtrT<CSessionImpl> hold;
+    if (!TryHold(&hold)) {
+        return;
+    }
+    int32_t state = m_nState.load();
+    bool wasClosed = false;
+    for (;;) {
+        if (state == SessionClosed) {
+            wasClosed = true;
+            break;
+        }
+        const int32_t next = state == SessionCloseAnswered ? SessionClosed : SessionConnectionLost;
+        if (m_nState.compare_exchange_weak(state, next)) {
+            break;
+        }
+    }
+    m_Signal.Pulse();
+    // Also when closed: the reader must end instead of retrying a dead socket.
+    Stop().Resume();
+    if (!wasClosed) {
+        opl::CAutoLock lock(m_HolderLock);
+        if (m_pSessionHolder != nullptr) {
+            m_pSessionHolder->RemoveSession(this);
+        }
+    }
+}
+
+void CSessionImpl::SetSessionHolder(FSessionHolder* holder)
+{
+    opl::CAutoLock lock(m_HolderLock);
+    m_pSessionHolder = holder;
+}
+
+opl::RetCodeFull CSessionImpl::EncodeObjRef(FSerializationContext* ctx, const CInterfaceTypeInfo& typeInfo,
+                                            const opl::CSimpleSmartPtrT<FRemotable>& object)
+{
+    return CSessionObjectReferences::EncodeObjRef(*this, ctx, typeInfo, object);
+}
+
+opl::RetCodeFull CSessionImpl::DecodeObjRef(FSerializationContext* ctx, const CInterfaceTypeInfo& typeInfo,
+                                            opl::CSimpleSmartPtrT<FRemotable>* object)
+{
+    return CSessionObjectReferences::DecodeObjRef(*this, ctx, typeInfo, object);
+}
+
+opl::RetCodeFull CSessionImpl::ReleaseProxy(long long id)
+{
+    return CSessionObjectReferences::ReleaseProxy(*this, *m_spThreadPoolManager, id);
+}
+
+} // namespace oipc

@@ -1,0 +1,119 @@
+#pragma once
+// The session of one connection: starts the reader thread and the worker pool, runs the
+// handshake, sends under the send rule of its state, blocks callers until their answers come
+// (running the peer's call-backs on the waiting thread), dispatches everything received, and
+// takes the connection down when it breaks.
+
+#include <atomic>
+#include <cstdint>
+
+#include "ipc/Core/InterfaceTypeInfo.h"
+#include "ipc/Core/NamedObjectsManager.h"
+#include "ipc/Core/ProxyManager.h"
+#include "ipc/Core/Remotable.h"
+#include "ipc/Core/ServantManager.h"
+#include "ipc/Core/Session.h"
+#include "ipc/Messages/Message.h"
+#include "ipc/Serialize/SerializationContext.h"
+#include "ipc/Tasks/CloseTask.h"
+#include "ipc/Tasks/IdleObserver.h"
+#include "ipc/Tasks/Recipient.h"
+#include "ipc/Tasks/SessionSignal.h"
+#include "ipc/Tasks/Task.h"
+#include "ipc/Tasks/ThreadPoolManager.h"
+#include "opl/errinfo/RetCode.h"
+#include "opl/system/ipc/Mutex.h"
+#include "opl/system/ipc/Timeout.h"
+#include "opl/types/RefCnt.h"
+#include "opl/types/SmartPtr.h"
+
+namespace oipc {
+
+// Threads: callers (Send, SendReceive, Handshake, the close call), the reader thread
+// (Received, ConnectionLost), the pool workers and the close thread. The session takes no lock
+// of its own: the state is one atomic value, the tables and the pool guard themselves, and
+// waiters block on the session signal, which is pulsed on every state change, on the end of a
+// waiting call, when the pool becomes idle and when the session stops.
+class CSessionImpl final : public FSession,
+                           public FConnectionLostHandler,
+                           public opl::CRefCntBaseT<opl::Interlocked>,
+                           public FIdleObserver,
+                           public FSessionSignalSource {
+public:
+    // How long a message waits for the handshake to be accepted.
+    static constexpr opl::Timeout::Type kOpenWaitMs = 3000;
+    // Worker threads of the session's pool.
+    static constexpr int kWorkerCount = 5;
+
+    CSessionImpl();
+    CSessionImpl(const CSessionImpl&) = delete;
+    CSessionImpl& operator=(const CSessionImpl&) = delete;
+
+    OPL_IMPLEMENT_REFCOUNT(CSessionImpl)
+
+    opl::RetCodeFull Send(opl::CSimpleSmartPtrT<FMessage> message) override;
+    opl::RetCodeFull Received(opl::CSimpleSmartPtrT<FMessage> message) override;
+    // Worker pool first, then the reader thread; SessionStarting to SessionHandshaking. After a
+    // failure both are stopped again and the state stays SessionStarting.
+    opl::RetCodeFull Start() override;
+    // Stops the reader thread, the waiting calls and the worker pool, then empties the servant
+    // table and the task queue. Only the first call does the work; the state is not changed.
+    opl::RetCodeFull Stop() override;
+    ESessionState GetState() override;
+    void SetState(ESessionState state) override;
+    opl::RetCodeFull Handshake() override;
+    // Opens the session, but only from SessionHandshaking.
+    void HandshakeAccepted() override;
+    opl::RetCodeFull SendReceive(opl::CSimpleSmartPtrT<FMessage> request,
+                                 opl::CSimpleSmartPtrT<FMessage>* reply) override;
+    CNamedObjectsManager* GetNamedObjectManager() override { return m_pNamedObjectsManager; }
+    CProxyManager* GetProxyManager() override { return &m_ProxyManager; }
+    CServantManager* GetServantManager() override { return &m_ServantManager; }
+    CRecipientManager* GetRecipientManager() override { return &m_RecipientManager; }
+    bool IsIdle() override;
+    opl::RetCodeFull EncodeObjRef(FSerializationContext* ctx, const CInterfaceTypeInfo& typeInfo,
+                                  const opl::CSimpleSmartPtrT<FRemotable>& object) override;
+    opl::RetCodeFull DecodeObjRef(FSerializationContext* ctx, const CInterfaceTypeInfo& typeInfo,
+                                  opl::CSimpleSmartPtrT<FRemotable>* object) override;
+    opl::RetCodeFull ReleaseProxy(long long id) override;
+
+    void ConnectionLost() override;
+
+    // A holder that goes away before the session clears itself here first: a connection lost
+    // at that moment cannot then reach it.
+    void SetSessionHolder(FSessionHolder* holder);
+    void SetNamedObjectManager(CNamedObjectsManager* manager) { m_pNamedObjectsManager = manager; }
+
+    opl::RetCodeFull SendProlog(opl::CSimpleSmartPtrT<FMessage> message);
+    // Blocks a message that may not pass yet until the session has opened, has ended or
+    // kOpenWaitMs have passed.
+    void WaitForOpen(opl::CSimpleSmartPtrT<FMessage>& message);
+    opl::RetCodeFull CreateTask(opl::CSimpleSmartPtrT<FMessage> message, opl::CSimpleSmartPtrT<CTask>* task);
+    opl::RetCodeFull PerformCallBacks(SpRecipient recipient, opl::CSimpleSmartPtrT<FMessage>* reply);
+
+    void IdleMayHaveChanged() override { m_Signal.Pulse(); }
+    CSessionSignal& GetSessionSignal() override { return m_Signal; }
+
+private:
+    // Stops the messenger and waits for the reader thread to end (not on the reader thread),
+    // so that nothing below reaches this session after it is gone.
+    ~CSessionImpl();
+
+    // A reference for the length of an operation, or false when the session is being destroyed.
+    bool TryHold(opl::CSimpleSmartPtrT<CSessionImpl>* hold);
+    bool MayPassBeforeOpen(const FMessage* message, ESessionState state) const;
+
+    std::atomic<int32_t> m_nState{SessionStarting};
+    CCloseTask m_CloseTask; // used on the reader thread only
+    CServantManager m_ServantManager;
+    CProxyManager m_ProxyManager;
+    CRecipientManager m_RecipientManager;
+    SpThreadPoolManager m_spThreadPoolManager;
+    CNamedObjectsManager* m_pNamedObjectsManager = nullptr; // the owner's table; set before Start
+    opl::CMutex m_HolderLock;                               // guards m_pSessionHolder; held while it is told
+    FSessionHolder* m_pSessionHolder = nullptr;
+    CSessionSignal m_Signal;
+    std::atomic<bool> m_bStopped{false};
+};
+
+} // namespace oipc

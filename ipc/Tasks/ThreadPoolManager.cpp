@@ -1,0 +1,195 @@
+#include "ipc/Tasks/ThreadPoolManager.h"
+
+#include <exception>
+
+#include "ipc/Serialize/PlatformLib.h"
+#include "opl/system/ipc/AutoLock.h"
+
+namespace oipc {
+
+CThreadPoolManager::CThreadPoolManager() : m_TaskSemaphore(0), m_pCreator(new CIpcWorkerRunnableCreator(this)) {}
+
+CThreadPoolManager::~CThreadPoolManager() = default;
+
+void CThreadPoolManager::SetIdleObserver(FIdleObserver* observer)
+{
+    opl::CAutoLock lock(m_ProcessingLock);
+    m_pIdleObserver = observer;
+}
+
+opl::RetCodeFull CThreadPoolManager::Start(int threads)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CThreadPoolManager::Start", rc);
+    {
+        opl::CAutoLock lock(m_QueueLock);
+        try {
+            m_nThreadCount = threads;
+            rc = opl::CThreadPool::CreateInstance(&m_spThreadPool);
+            if (rc.Succeeded()) {
+                m_bStopping.store(false);
+                rc = m_spThreadPool->Start(threads, m_pCreator.get());
+            }
+        }
+        OPL_CATCH_TO_RETCODE(rc)
+    }
+    if (rc.Failed()) {
+        m_bStopping.store(true);
+    }
+    return rc;
+}
+
+opl::RetCodeFull CThreadPoolManager::Stop()
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CThreadPoolManager::Stop", rc);
+    opl::CSimpleSmartPtrT<opl::CThreadPool> pool;
+    std::deque<opl::CSimpleSmartPtrT<CTask>> dropped;
+    bool first = false;
+    {
+        opl::CAutoLock lock(m_QueueLock);
+        first = !m_bStopping.exchange(true);
+        if (first) {
+            for (int i = 0; i < m_nThreadCount; ++i) {
+                m_TaskSemaphore.Increment();
+            }
+        }
+        pool = m_spThreadPool;
+        dropped.swap(m_Tasks);
+    }
+    if (pool.IsValid()) {
+        try {
+            rc = pool->Stop();
+        }
+        OPL_CATCH_TO_RETCODE(rc)
+        if (first && rc == O_E_UNEXPECTED_CALL) {
+            // The woken workers all left before the pool was asked: stopped, as wanted.
+            rc.Resume();
+        }
+    }
+    // Each queued task holds its session; released here, outside every lock of the pool.
+    const bool hadTasks = !dropped.empty();
+    dropped.clear();
+    if (hadTasks) {
+        opl::CAutoLock lock(m_ProcessingLock);
+        if (m_pIdleObserver != nullptr) {
+            m_pIdleObserver->IdleMayHaveChanged();
+        }
+    }
+    return rc;
+}
+
+opl::RetCodeFull CThreadPoolManager::PushTask(opl::CSimpleSmartPtrT<CTask> task)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CThreadPoolManager::PushTask", rc);
+    {
+        opl::CAutoLock lock(m_QueueLock);
+        if (!m_bStopping.load()) {
+            m_Tasks.push_back(task);
+            m_TaskSemaphore.Increment();
+            return rc;
+        }
+    }
+    task.Release();
+    return rc;
+}
+
+bool CThreadPoolManager::IsIdle()
+{
+    opl::CAutoLock queueLock(m_QueueLock);
+    opl::CAutoLock processingLock(m_ProcessingLock);
+    return m_Tasks.empty() && m_nProcessing == 0;
+}
+
+opl::RetCodeFull CThreadPoolManager::PopTask(opl::CSimpleSmartPtrT<CTask>* task, unsigned int /*limitMs*/)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CThreadPoolManager::PopTask", rc);
+    try {
+        rc = m_TaskSemaphore.Wait();
+        if (rc.Failed() || m_bStopping.load()) {
+            return rc;
+        }
+        opl::CAutoLock lock(m_QueueLock);
+        if (m_Tasks.empty()) {
+            rc.Set(O_E_UNEXPECTED_STATE).AddInfo("Task queue is empty, although available task was signaled.");
+            return rc;
+        }
+        *task = m_Tasks.front();
+        m_Tasks.pop_front();
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    return rc;
+}
+
+bool CThreadPoolManager::IsStopping()
+{
+    opl::CAutoLock lock(m_QueueLock);
+    return m_bStopping.load();
+}
+
+void CThreadPoolManager::IncrementProcessingThreads()
+{
+    opl::CAutoLock lock(m_ProcessingLock);
+    ++m_nProcessing;
+}
+
+void CThreadPoolManager::DecrementProcessingThreads()
+{
+    opl::CAutoLock lock(m_ProcessingLock);
+    --m_nProcessing;
+    if (m_nProcessing == 0 && m_pIdleObserver != nullptr) {
+        m_pIdleObserver->IdleMayHaveChanged();
+    }
+}
+
+void CThreadPoolManager::WorkerThreadFailed(opl::RetCodeFull /*failure*/) {}
+
+opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnableCreator::CreateInstance(
+    opl::CSimpleSmartPtrT<opl::FRunnableT<opl::CRunnableInPoolContext>>* runnable)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CIpcWorkerRunnableCreator::CreateInstance", rc);
+    try {
+        *runnable = new CIpcWorkerRunnable(m_pManager);
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    return rc;
+}
+
+opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnableInPoolContext& /*context*/)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CIpcWorkerRunnable::Run", rc);
+    CThreadPoolManager* manager = m_spManager;
+    while (!manager->IsStopping()) {
+        opl::RetCodeFull turn;
+        opl::CSimpleSmartPtrT<CTask> task;
+        try {
+            turn = manager->PopTask(&task, 50000);
+            if (turn.Succeeded() && task.IsValid() && !manager->IsStopping()) {
+                manager->IncrementProcessingThreads();
+                try {
+                    turn = task->Execute();
+                }
+                OPL_CATCH_TO_RETCODE(turn)
+                manager->DecrementProcessingThreads();
+            }
+        }
+        OPL_CATCH_TO_RETCODE(turn)
+        // Dropped at once: the task holds its session.
+        task.Release();
+        if (turn == O_E_TIMEOUT) {
+            turn.Resume();
+        }
+        if (turn.Failed()) {
+            manager->WorkerThreadFailed(turn);
+            PlatformLib::Sleep(opl::Timeout::Fixed(kFailurePauseMs));
+            turn.Resume();
+        }
+    }
+    return rc;
+}
+
+} // namespace oipc

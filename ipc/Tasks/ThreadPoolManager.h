@@ -1,0 +1,101 @@
+#pragma once
+// A session's worker pool: a first-in-first-out queue of tasks and the workers that run them.
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+#include "ipc/Tasks/IdleObserver.h"
+#include "ipc/Tasks/Task.h"
+#include "opl/errinfo/RetCode.h"
+#include "opl/system/ipc/Mutex.h"
+#include "opl/system/ipc/Semaphore.h"
+#include "opl/system/utils/ThreadPool.h"
+#include "opl/system/ipc/Timeout.h"
+#include "opl/types/RefCnt.h"
+#include "opl/types/SmartPtr.h"
+
+namespace oipc {
+
+class CThreadPoolManager final : public opl::FObject, public opl::CRefCntBaseT<opl::Interlocked> {
+public:
+    // The pause of a worker after a failed turn.
+    static constexpr opl::Timeout::Type kFailurePauseMs = 1000;
+
+    // The body of one worker; holds its manager, so a manager lives as long as its workers.
+    class CIpcWorkerRunnable final : public opl::FRunnableT<opl::CRunnableInPoolContext>,
+                                     public opl::CRefCntBaseT<opl::Interlocked> {
+    public:
+        explicit CIpcWorkerRunnable(CThreadPoolManager* manager) : m_spManager(manager) {}
+        OPL_IMPLEMENT_REFCOUNT(CIpcWorkerRunnable)
+
+        opl::RetCodeFull OnCreate() override { return opl::RetCodeFull(); }
+        opl::RetCodeFull OnWaitForReadyState() override { return opl::RetCodeFull(); }
+        opl::RetCodeFull OnAbort() override { return opl::RetCodeFull(); }
+        // Workers leave through the stopping flag and are never cancelled.
+        opl::RetCodeFull OnStop() override { return opl::RetCodeFull(); }
+        opl::RetCodeFull OnFinish() override { return opl::RetCodeFull(); }
+        opl::RetCodeFull Run(const opl::CRunnableInPoolContext& context) override;
+
+    private:
+        ~CIpcWorkerRunnable() = default;
+
+        opl::CSimpleSmartPtrT<CThreadPoolManager> m_spManager;
+    };
+
+    class CIpcWorkerRunnableCreator final
+        : public opl::FRunnableCreatorT<opl::FRunnableT<opl::CRunnableInPoolContext>> {
+    public:
+        // Not counted: the manager owns the creator.
+        explicit CIpcWorkerRunnableCreator(CThreadPoolManager* manager) : m_pManager(manager) {}
+        opl::RetCodeFull CreateInstance(
+            opl::CSimpleSmartPtrT<opl::FRunnableT<opl::CRunnableInPoolContext>>* runnable) override;
+
+    private:
+        CThreadPoolManager* m_pManager;
+    };
+
+    CThreadPoolManager();
+    CThreadPoolManager(const CThreadPoolManager&) = delete;
+    CThreadPoolManager& operator=(const CThreadPoolManager&) = delete;
+
+    OPL_IMPLEMENT_REFCOUNT(CThreadPoolManager)
+
+    // Told when the last running task has finished or the queue was emptied. Set and cleared
+    // by the session; a cleared observer is never called again.
+    void SetIdleObserver(FIdleObserver* observer);
+
+    opl::RetCodeFull Start(int threads);
+    // Wakes every worker once, stops the thread pool and releases the tasks still queued.
+    opl::RetCodeFull Stop();
+    // Queues the task for the workers. After Stop the task is released at once (it would never
+    // run, and it holds its session); the result is success either way.
+    opl::RetCodeFull PushTask(opl::CSimpleSmartPtrT<CTask> task);
+    // No task queued and none running.
+    bool IsIdle();
+
+    // Blocks until a task is available (the limit is not used); after Stop takes nothing.
+    opl::RetCodeFull PopTask(opl::CSimpleSmartPtrT<CTask>* task, unsigned int limitMs);
+    bool IsStopping();
+    void IncrementProcessingThreads();
+    void DecrementProcessingThreads();
+    void WorkerThreadFailed(opl::RetCodeFull failure);
+
+private:
+    ~CThreadPoolManager();
+
+    std::deque<opl::CSimpleSmartPtrT<CTask>> m_Tasks; // guarded by m_QueueLock
+    opl::CMutex m_QueueLock;                          // guards the queue, the stopping flag's changes and the thread count
+    opl::CSemaphore m_TaskSemaphore;
+    opl::CSimpleSmartPtrT<opl::CThreadPool> m_spThreadPool; // guarded by m_QueueLock
+    long long m_nProcessing = 0;                            // guarded by m_ProcessingLock
+    opl::CMutex m_ProcessingLock;                           // guards the processing count and the observer
+    std::atomic<bool> m_bStopping{false};                   // read after a semaphore wait without the lock
+    std::unique_ptr<CIpcWorkerRunnableCreator> m_pCreator;
+    int m_nThreadCount = 0;
+    FIdleObserver* m_pIdleObserver = nullptr; // guarded by m_ProcessingLock
+};
+
+typedef opl::CSimpleSmartPtrT<CThreadPoolManager> SpThreadPoolManager;
+
+} // namespace oipc

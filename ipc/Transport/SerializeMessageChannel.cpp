@@ -1,0 +1,166 @@
+#include "ipc/Transport/SerializeMessageChannel.h"
+
+#include <cstring>
+
+#include "ipc/Messages/MessageFactory.h"
+#include "ipc/Messages/MessageHeader.h"
+#include "opl/system/ipc/AutoLock.h"
+
+namespace oipc {
+
+CSerializeMessageChannel::CSerializeMessageChannel(opl::CSimpleSmartPtrT<FDataChannel> dataChannel)
+    : m_spDataChannel(dataChannel)
+{
+}
+
+opl::RetCodeFull CSerializeMessageChannel::WriteMessage(opl::CSimpleSmartPtrT<FMessage> message)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::WriteMessage", rc);
+    if (!message.IsValid()) {
+        rc.Set(O_E_NULL_POINTER).AddInfo("Message is NULL.");
+        return rc;
+    }
+    const long headerSize = CMessageHeader::GetHeaderSize();
+    // The body is encoded behind room for the header, which is then filled in place: one
+    // buffer, normally one send.
+    CBufferSerCtx frameBuffer;
+    static const unsigned char kEmptyHeader[32] = {};
+    rc = frameBuffer.Encode(kEmptyHeader, headerSize);
+    if (rc.Succeeded()) {
+        rc = message->Encode(&frameBuffer);
+    }
+    if (rc.Failed()) {
+        return rc;
+    }
+    const long bodyLength = frameBuffer.DataSize() - headerSize;
+    if (bodyLength > CMessageHeader::kMaxBodyLength) {
+        rc.Set(O_E_FAILURE).AddInfo("Message body of %li bytes is too long.", bodyLength);
+        return rc;
+    }
+    CMessageHeader header;
+    header.m_eMessageType = message->m_eMessageType;
+    header.m_nBodyLength = static_cast<int>(bodyLength);
+    CBufferSerCtx headerBuffer;
+    rc = header.Encode(&headerBuffer);
+    if (rc.Failed()) {
+        return rc;
+    }
+    std::memcpy(frameBuffer.GetData(0), headerBuffer.GetData(0), static_cast<size_t>(headerSize));
+    rc = WriteFully(&frameBuffer);
+    return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::WriteFully(CBufferSerCtx* buffer)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::WriteFully", rc);
+    if (!m_spDataChannel.IsValid()) {
+        rc.Set(O_E_FAILURE).AddInfo("Data channel is NULL.");
+        return rc;
+    }
+    if (buffer == nullptr) {
+        rc.Set(O_E_FAILURE).AddInfo("Helper buffer is NULL.");
+        return rc;
+    }
+    opl::CAutoLock lock(m_SendLock);
+    long remaining = buffer->DataSize();
+    int offset = 0;
+    while (rc.Succeeded() && remaining > 0) {
+        int count = 0;
+        rc = m_spDataChannel->Write(buffer->GetData(offset), static_cast<int>(remaining), &count);
+        if (rc.Succeeded()) {
+            remaining -= count;
+            offset += count;
+        }
+    }
+    if (rc.Failed() && offset > 0) {
+        // Part of the frame is on the wire: the peer would misread every later frame.
+        m_spDataChannel->Shutdown();
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::ReadFully(int size, CBufferSerCtx* buffer)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::ReadFully", rc);
+    if (!m_spDataChannel.IsValid()) {
+        rc.Set(O_E_FAILURE).AddInfo("Data channel is NULL.");
+        return rc;
+    }
+    if (buffer == nullptr) {
+        rc.Set(O_E_FAILURE).AddInfo("Helper buffer is NULL.");
+        return rc;
+    }
+    buffer->ResetData(static_cast<unsigned long>(size));
+    int received = 0;
+    while (rc.Succeeded() && size > 0) {
+        int count = 0;
+        rc = m_spDataChannel->Read(buffer->GetData(received), size, &count);
+        if (rc.Succeeded()) {
+            buffer->GrowData(count);
+            received += count;
+            size -= count;
+        }
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::ReadMessage(opl::CSimpleSmartPtrT<FMessage>* message)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::ReadMessage", rc);
+    CBufferSerCtx buffer;
+    rc = ReadFully(static_cast<int>(CMessageHeader::GetHeaderSize()), &buffer);
+    if (rc.Failed()) {
+        return rc;
+    }
+    CMessageHeader header;
+    rc = header.Decode(&buffer);
+    if (rc.Failed()) {
+        // A bad body length leaves the stream out of step.
+        m_spDataChannel->Shutdown();
+        return rc;
+    }
+    rc = ReadFully(header.m_nBodyLength, &buffer);
+    if (rc.Failed()) {
+        return rc;
+    }
+    opl::CSimpleSmartPtrT<FMessage> created;
+    rc = CMessageFactory::CreateMessage(header.m_eMessageType, &created);
+    if (rc.Failed()) {
+        // The whole frame has been read, so the next one can still be read in step.
+        return rc;
+    }
+    rc = created->Decode(&buffer);
+    if (rc.Failed()) {
+        // A half-decoded message must not be dispatched, and a caller waiting for it would
+        // wait for ever: end the connection instead.
+        m_spDataChannel->Shutdown();
+        return rc;
+    }
+    *message <<= created;
+    return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::Close()
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::Close", rc);
+    if (!m_spDataChannel.IsValid()) {
+        rc.Set(O_E_FAILURE).AddInfo("Data channel is NULL.");
+        return rc;
+    }
+    rc = m_spDataChannel->Close();
+    return rc;
+}
+
+void CSerializeMessageChannel::Shutdown()
+{
+    if (m_spDataChannel.IsValid()) {
+        m_spDataChannel->Shutdown();
+    }
+}
+
+} // namespace oipc

@@ -1,0 +1,67 @@
+#pragma once
+// Counts of this process's threads and descriptors, to show that a test leaves none behind.
+
+#include <dirent.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace transport_test {
+
+// A thread sanitizer starts a helper thread of its own at the first thread it sees; one thread
+// made and joined before any count keeps that helper out of the comparisons.
+inline const bool kThreadsWarmedUp = [] {
+    std::thread([] {}).join();
+    return true;
+}();
+
+inline int CountEntries(const char* folder)
+{
+    int count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                ++count;
+            }
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+struct CResourceCount {
+    int threads = CountEntries("/proc/self/task");
+    int descriptors = CountEntries("/proc/self/fd");
+
+    // Detached threads leave the task list a moment after they signal their end.
+    static bool ReturnsTo(const CResourceCount& before, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const CResourceCount now;
+            if (now.threads <= before.threads && now.descriptors <= before.descriptors) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+};
+
+// Polls a condition that another thread makes true; a generous limit, never a timing test.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace transport_test

@@ -1,0 +1,187 @@
+// The synchronous messenger and its reader thread over a socketpair.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ipc/Transport/TransportLog.h"
+#include "ipc/Transport/tests/ResourceCount.h"
+#include "ipc/Transport/tests/SessionStack.h"
+#include "opl/system/ipc/Timeout.h"
+
+using namespace transport_test;
+
+namespace {
+
+std::mutex g_LinesMutex;
+std::vector<std::string> g_Lines; // guarded by g_LinesMutex
+
+void RecordLine(const char* /*function*/, const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_LinesMutex);
+    g_Lines.push_back(text);
+}
+
+std::vector<std::string> Lines()
+{
+    std::lock_guard<std::mutex> lock(g_LinesMutex);
+    return g_Lines;
+}
+
+long IndexOf(const std::vector<std::string>& lines, const char* line)
+{
+    const auto found = std::find(lines.begin(), lines.end(), line);
+    return found == lines.end() ? -1 : static_cast<long>(found - lines.begin());
+}
+
+// Stands in for the session: records what arrives and, like the session, stops the messenger
+// when the connection is lost.
+class CUpper final : public oipc::CMessenger, public oipc::FConnectionLostHandler {
+public:
+    long AddRef() override { return 1; }
+    long Release() override { return 1; }
+    opl::RetCodeFull Send(oipc::SpMessage) override { return opl::RetCodeFull(); }
+    opl::RetCodeFull Start() override { return opl::RetCodeFull(); }
+    opl::RetCodeFull Stop() override { return opl::RetCodeFull(); }
+    opl::RetCodeFull Received(oipc::SpMessage message) override
+    {
+        if (throwOnReceive) {
+            throw std::bad_alloc();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(message);
+        return opl::RetCodeFull();
+    }
+    void ConnectionLost() override
+    {
+        ++lost;
+        messenger->Stop().Resume();
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received.size();
+    }
+
+    oipc::CSynchronousMessenger* messenger = nullptr;
+    std::atomic<bool> throwOnReceive{false};
+    std::atomic<int> lost{0};
+    std::mutex mutex;
+    std::vector<oipc::SpMessage> received;
+};
+
+class MessengerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        opl::Timeout::SetFixedScaleForTests(5);
+        {
+            std::lock_guard<std::mutex> lock(g_LinesMutex);
+            g_Lines.clear();
+        }
+        oipc::CTransportLog::SetLineSinkForTests(&RecordLine);
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+        oipc::CLocalSocketChannel* channel = new oipc::CLocalSocketChannel(fds[0]);
+        opl::CSimpleSmartPtrT<oipc::FDataChannel> data(channel);
+        messenger = new oipc::CSynchronousMessenger(
+            opl::CSimpleSmartPtrT<oipc::FMessageChannel>(new oipc::CSerializeMessageChannel(data)));
+        messenger->SetUpperMessenger(&upper);
+        upper.messenger = messenger;
+        channel->SetConnectionLostHandler(&upper);
+        peer = std::make_unique<CPeerSocket>(fds[1]);
+        ASSERT_TRUE(messenger->Start().Succeeded());
+    }
+    void TearDown() override
+    {
+        messenger->Stop().Resume();
+        messenger->WaitForReaderEnd();
+        messenger.Release();
+        peer.reset();
+        oipc::CTransportLog::SetLineSinkForTests(nullptr);
+        EXPECT_TRUE(CResourceCount::ReturnsTo(m_Before));
+        opl::Timeout::SetFixedScaleForTests(100);
+    }
+
+    CResourceCount m_Before;
+    CUpper upper;
+    opl::CSimpleSmartPtrT<oipc::CSynchronousMessenger> messenger;
+    std::unique_ptr<CPeerSocket> peer;
+};
+
+const char* const kStopLines[] = {"Reader thread stop flag is set.", "Calling message channel close.",
+                                  "Message channel closed.", "Calling reader thread stop.", "Reader thread stopped."};
+const char kReaderEnds[] = "Message reader thread stopped reading and is ending.";
+
+TEST_F(MessengerTest, DeliversFramesAndSendsOnTheCallersThread)
+{
+    peer->WriteMessage(NewMessage<oipc::CMsgClose>());
+    peer->WriteMessage(NewMessage<oipc::CMsgReturnValue>());
+    ASSERT_TRUE(WaitUntil([&] { return upper.Count() == 2; }));
+    EXPECT_EQ(oipc::MsgClose, upper.received[0]->m_eMessageType);
+    EXPECT_EQ(oipc::MsgReturnValue, upper.received[1]->m_eMessageType);
+    ASSERT_TRUE(messenger->Send(NewMessage<oipc::CMsgRelease>()).Succeeded());
+    const oipc::SpMessage sent = peer->ReadMessage();
+    ASSERT_TRUE(sent.IsValid());
+    EXPECT_EQ(oipc::MsgRelease, sent->m_eMessageType);
+}
+
+TEST_F(MessengerTest, PeerHangUpStopsTheReaderOnItsOwnThread)
+{
+    peer->HangUp();
+    messenger->WaitForReaderEnd();
+    EXPECT_EQ(1, upper.lost.load());
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(6u, lines.size());
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(kStopLines[i], lines[i]);
+    }
+    EXPECT_EQ(kReaderEnds, lines[5]);
+}
+
+TEST_F(MessengerTest, StopFromAnotherThreadWaitsForTheReader)
+{
+    ASSERT_TRUE(messenger->Stop().Succeeded());
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(6u, lines.size());
+    long previous = -1;
+    for (const char* line : kStopLines) {
+        const long index = IndexOf(lines, line);
+        EXPECT_GT(index, previous) << line;
+        previous = index;
+    }
+    const long readerEnds = IndexOf(lines, kReaderEnds);
+    EXPECT_GT(readerEnds, IndexOf(lines, "Calling message channel close."));
+    EXPECT_LT(readerEnds, IndexOf(lines, "Reader thread stopped."));
+    // A second Stop does nothing and writes nothing.
+    EXPECT_TRUE(messenger->Stop().Succeeded());
+    EXPECT_EQ(6u, Lines().size());
+    const opl::RetCodeFull late = messenger->Send(NewMessage<oipc::CMsgRelease>());
+    EXPECT_EQ(O_E_FAILURE, late.Num());
+}
+
+TEST_F(MessengerTest, AnExceptionInTheLoopEndsTheConnectionInsteadOfTheThread)
+{
+    upper.throwOnReceive = true;
+    peer->WriteMessage(NewMessage<oipc::CMsgReturnValue>());
+    messenger->WaitForReaderEnd();
+    EXPECT_EQ(1, upper.lost.load());
+    EXPECT_TRUE(peer->SeesEndOfStream());
+    EXPECT_EQ(kReaderEnds, Lines().back());
+}
+
+TEST_F(MessengerTest, DestroyedMessengerLogsItsEnd)
+{
+    ASSERT_TRUE(messenger->Stop().Succeeded());
+    messenger->WaitForReaderEnd();
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(Lines(), kReaderEnds) >= 0; }));
+    messenger.Release();
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(Lines(), "CSynchronousMessenger destroyed.") >= 0; }));
+    messenger = new oipc::CSynchronousMessenger(opl::CSimpleSmartPtrT<oipc::FMessageChannel>());
+}
+
+} // namespace

@@ -1,0 +1,660 @@
+// The session over a real socket stack, against a scripted peer.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/Tasks/CloseCall.h"
+#include "ipc/Transport/tests/ResourceCount.h"
+#include "ipc/Transport/tests/SessionStack.h"
+#include "opl/encode/StrConv.h"
+#include "opl/system/ipc/Timeout.h"
+
+using namespace transport_test;
+using oipc::FSession;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string DumpOf(const opl::RetCodeFull& rc)
+{
+    opl::CStrA text;
+    opl::CStrConv::UtfWToUtf8(opl::CStrW(rc.Dump()), text).Resume();
+    return text.IsEmpty() ? std::string() : std::string(text.Get());
+}
+
+std::string TextOf(const opl::CStrA& text)
+{
+    return text.IsEmpty() ? std::string() : std::string(text.Get(), text.Length());
+}
+
+oipc::SpMessage NewCall(long long target, const char* method)
+{
+    oipc::CMsgMethodCall* call = nullptr;
+    oipc::SpMessage held = NewMessage(&call);
+    call->m_nTargetId = target;
+    call->SetMethodName(method);
+    return held;
+}
+
+// Answers every MethodCall of this side with a ReturnValue.
+void AnswerCalls(CScriptedPeer& peer, const oipc::SpMessage& message)
+{
+    AnswerHandshake(peer, message);
+    if (message->m_eMessageType == oipc::MsgMethodCall) {
+        oipc::CMsgReturnValue* answer = nullptr;
+        oipc::SpMessage held = NewMessage(&answer);
+        answer->m_nReplyToId = message->m_nRequestId;
+        peer.Send(held);
+    }
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { opl::Timeout::SetFixedScaleForTests(5); }
+    void TearDown() override
+    {
+        m_pStack.reset();
+        EXPECT_TRUE(CResourceCount::ReturnsTo(m_Before)) << "threads or descriptors left behind";
+        opl::Timeout::SetFixedScaleForTests(100);
+    }
+
+    // A started session whose peer runs script; opened when the script answers the handshake.
+    CStack& Open(CScriptedPeer::Script script = AnswerCalls, bool handshake = true)
+    {
+        m_pStack = std::make_unique<CStack>();
+        m_pStack->peer->Run(std::move(script));
+        EXPECT_TRUE(m_pStack->session->Start().Succeeded());
+        if (handshake) {
+            const opl::RetCodeFull rc = m_pStack->session->Handshake();
+            EXPECT_TRUE(rc.Succeeded()) << DumpOf(rc);
+        }
+        return *m_pStack;
+    }
+
+    CResourceCount m_Before;
+    std::unique_ptr<CStack> m_pStack;
+};
+
+TEST_F(SessionTest, HandshakeOffersVersionOneAndOpens)
+{
+    CStack& stack = Open();
+    EXPECT_EQ(FSession::SessionOpened, stack.session->GetState());
+    ASSERT_TRUE(stack.peer->WaitForCount(1));
+    const oipc::SpMessage first = stack.peer->Received()[0];
+    ASSERT_EQ(oipc::MsgHandshake, first->m_eMessageType);
+    EXPECT_EQ(1, static_cast<oipc::CMsgHandshake*>(static_cast<oipc::FMessage*>(first))->m_nVersion);
+    EXPECT_EQ(1, first->m_nRequestId);
+    EXPECT_TRUE(stack.session->IsIdle());
+}
+
+struct HandshakeCase {
+    const char* name;
+    CScriptedPeer::Script script;
+    RetCodePi code;
+    const char* info;
+};
+
+TEST_F(SessionTest, HandshakeFailuresLeaveTheSessionUnopened)
+{
+    const HandshakeCase cases[] = {
+        {"refused", [](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m, 1); }, O_E_FAILURE,
+         "Incompatible server IPC protocol. Error 1."},
+        {"wrong answer type",
+         [](CScriptedPeer& peer, const oipc::SpMessage& m) {
+             oipc::CMsgReturnValue* answer = nullptr;
+             oipc::SpMessage held = NewMessage(&answer);
+             answer->m_nReplyToId = m->m_nRequestId;
+             peer.Send(held);
+         },
+         O_E_FAILURE, "Unexpected response message type 3"},
+        {"no answer", [](CScriptedPeer&, const oipc::SpMessage&) {}, O_E_WAIT_TIMEOUT, "No answer to the handshake."},
+    };
+    for (const HandshakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CStack& stack = Open(c.script, false);
+        const opl::RetCodeFull rc = stack.session->Handshake();
+        EXPECT_EQ(c.code, rc.Num());
+        EXPECT_NE(std::string::npos, DumpOf(rc).find(c.info)) << DumpOf(rc);
+        EXPECT_EQ(FSession::SessionHandshaking, stack.session->GetState());
+        EXPECT_TRUE(stack.session->IsIdle());
+        m_pStack.reset();
+    }
+}
+
+TEST_F(SessionTest, HandshakeOnABrokenSessionDoesNotPassForOpen)
+{
+    CStack& stack = Open(AnswerCalls, false);
+    stack.session->SetState(FSession::SessionConnectionLost);
+    const opl::RetCodeFull rc = stack.session->Handshake();
+    EXPECT_EQ(O_E_UNEXPECTED_STATE, rc.Num());
+    EXPECT_EQ(FSession::SessionConnectionLost, stack.session->GetState());
+    stack.session->SetState(FSession::SessionOpened);
+    EXPECT_TRUE(stack.session->Handshake().Succeeded());
+}
+
+TEST_F(SessionTest, StartTwiceFails)
+{
+    CStack& stack = Open();
+    const opl::RetCodeFull rc = stack.session->Start();
+    EXPECT_EQ(O_E_FAILURE, rc.Num());
+    EXPECT_NE(std::string::npos, DumpOf(rc).find("Session is not in starting state."));
+    EXPECT_EQ(FSession::SessionOpened, stack.session->GetState());
+}
+
+TEST_F(SessionTest, SendBeforeStartWaitsForTheOpenWaitAndIsRefused)
+{
+    m_pStack = std::make_unique<CStack>();
+    const opl::RetCodeFull rc = m_pStack->session->Send(NewMessage<oipc::CMsgGetObject>());
+    EXPECT_EQ(O_E_FAILURE, rc.Num());
+    EXPECT_NE(std::string::npos, DumpOf(rc).find("Session not opened."));
+}
+
+TEST_F(SessionTest, SendRuleFollowsTheState)
+{
+    CStack& stack = Open([](CScriptedPeer&, const oipc::SpMessage&) {}, false);
+    using oipc::EMessageType;
+    struct Row {
+        FSession::ESessionState state;
+        std::set<EMessageType> allowed;
+    };
+    const std::set<EMessageType> all = {oipc::MsgGetObject, oipc::MsgSendObject, oipc::MsgMethodCall,
+                                        oipc::MsgReturnValue, oipc::MsgException, oipc::MsgRelease,
+                                        oipc::MsgClose, oipc::MsgHandshake, oipc::MsgHandshakeResponse};
+    const Row rows[] = {
+        {FSession::SessionOpened, all},
+        {FSession::SessionClosing,
+         {oipc::MsgSendObject, oipc::MsgReturnValue, oipc::MsgException, oipc::MsgRelease, oipc::MsgClose,
+          oipc::MsgHandshake}},
+        {FSession::SessionHandshaking, {oipc::MsgHandshake, oipc::MsgHandshakeResponse}},
+        {FSession::SessionCloseAnswered, {}},
+        {FSession::SessionClosed, {}},
+        {FSession::SessionConnectionLost, {}},
+    };
+    size_t expectedAtPeer = 0;
+    for (const Row& row : rows) {
+        for (EMessageType type : all) {
+            SCOPED_TRACE(testing::Message() << "state " << row.state << " type " << type);
+            stack.session->SetState(row.state);
+            oipc::SpMessage message;
+            ASSERT_TRUE(oipc::CMessageFactory::CreateMessage(type, &message).Succeeded());
+            const opl::RetCodeFull rc = stack.session->Send(message);
+            if (row.allowed.count(type) != 0) {
+                EXPECT_TRUE(rc.Succeeded()) << DumpOf(rc);
+                ++expectedAtPeer;
+            } else {
+                EXPECT_EQ(O_E_FAILURE, rc.Num());
+                EXPECT_NE(std::string::npos, DumpOf(rc).find("Session not opened."));
+            }
+        }
+    }
+    EXPECT_TRUE(stack.peer->WaitForCount(expectedAtPeer));
+    EXPECT_EQ(expectedAtPeer, stack.peer->Received().size());
+}
+
+TEST_F(SessionTest, CallIsAnsweredByReturnValueOrException)
+{
+    for (const bool exception : {false, true}) {
+        SCOPED_TRACE(exception ? "exception" : "return value");
+        CStack& stack = Open([exception](CScriptedPeer& peer, const oipc::SpMessage& m) {
+            AnswerHandshake(peer, m);
+            if (m->m_eMessageType != oipc::MsgMethodCall) {
+                return;
+            }
+            oipc::SpMessage answer =
+                exception ? NewMessage<oipc::CMsgException>() : NewMessage<oipc::CMsgReturnValue>();
+            answer->m_nReplyToId = m->m_nRequestId;
+            peer.Send(answer);
+        });
+        oipc::SpMessage reply;
+        const opl::RetCodeFull rc = stack.session->SendReceive(NewCall(5, "add"), &reply);
+        ASSERT_TRUE(rc.Succeeded()) << DumpOf(rc);
+        ASSERT_TRUE(reply.IsValid());
+        EXPECT_EQ(exception ? oipc::MsgException : oipc::MsgReturnValue, reply->m_eMessageType);
+        EXPECT_EQ(2, reply->m_nReplyToId); // the handshake had request id 1
+        EXPECT_TRUE(stack.session->IsIdle());
+        m_pStack.reset();
+    }
+}
+
+TEST_F(SessionTest, CallBacksForAWaitingCallRunOnItsThread)
+{
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    std::vector<std::thread::id> callBackThreads;
+    calc->onCall = [&](const char*) {
+        callBackThreads.push_back(std::this_thread::get_id());
+        return opl::RetCodeFull();
+    };
+    std::atomic<long long> servantId{0};
+    CStack& stack = Open([&servantId](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+        if (m->m_eMessageType == oipc::MsgMethodCall) {
+            // Two call-backs addressed to the waiting call, then its answer.
+            for (long long requestId : {100LL, 101LL}) {
+                oipc::SpMessage callBack = NewCall(servantId.load(), "callBack");
+                callBack->m_nReplyToId = m->m_nRequestId;
+                callBack->m_nRequestId = requestId;
+                peer.Send(callBack);
+            }
+            oipc::CMsgReturnValue* answer = nullptr;
+            oipc::SpMessage held = NewMessage(&answer);
+            answer->m_nReplyToId = m->m_nRequestId;
+            peer.Send(held);
+        }
+    });
+    servantId = Export(stack.Session(), calc);
+    oipc::SpMessage reply;
+    const opl::RetCodeFull rc = stack.session->SendReceive(NewCall(9, "outer"), &reply);
+    ASSERT_TRUE(rc.Succeeded()) << DumpOf(rc);
+    EXPECT_EQ(oipc::MsgReturnValue, reply->m_eMessageType);
+    ASSERT_EQ(2u, callBackThreads.size());
+    EXPECT_EQ(std::this_thread::get_id(), callBackThreads[0]);
+    EXPECT_EQ(std::this_thread::get_id(), callBackThreads[1]);
+    // Handshake, the call, and the answers to both call-backs.
+    ASSERT_TRUE(stack.peer->WaitForCount(4));
+    const std::vector<oipc::SpMessage> received = stack.peer->Received();
+    EXPECT_EQ(oipc::MsgReturnValue, received[2]->m_eMessageType);
+    EXPECT_EQ(100, received[2]->m_nReplyToId);
+    EXPECT_EQ(101, received[3]->m_nReplyToId);
+}
+
+TEST_F(SessionTest, TwentyCallersAtOnceEachGetTheirOwnAnswer)
+{
+    // The peer answers in reverse order once all twenty calls are in.
+    std::mutex mutex;
+    std::vector<oipc::SpMessage> pending;
+    CStack& stack = Open([&](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+        if (m->m_eMessageType != oipc::MsgMethodCall) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.push_back(m);
+        if (pending.size() == 20) {
+            for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+                oipc::CMsgException* answer = nullptr;
+                oipc::SpMessage held = NewMessage(&answer);
+                answer->m_nReplyToId = (*it)->m_nRequestId;
+                answer->m_sMessage = static_cast<oipc::CMsgMethodCall*>(static_cast<oipc::FMessage*>(*it))->m_sMethodName;
+                peer.Send(held);
+            }
+        }
+    });
+    std::vector<std::future<bool>> callers;
+    for (int i = 0; i < 20; ++i) {
+        callers.push_back(std::async(std::launch::async, [&stack, i] {
+            const std::string method = "m" + std::to_string(i);
+            oipc::SpMessage reply;
+            if (stack.session->SendReceive(NewCall(1, method.c_str()), &reply).Failed() || !reply.IsValid()) {
+                return false;
+            }
+            return TextOf(static_cast<oipc::CMsgException*>(static_cast<oipc::FMessage*>(reply))->m_sMessage) == method;
+        }));
+    }
+    for (auto& caller : callers) {
+        EXPECT_TRUE(caller.get());
+    }
+    EXPECT_TRUE(stack.session->IsIdle());
+}
+
+TEST_F(SessionTest, PeerHangUpEndsEveryWaitingCallAtOnce)
+{
+    // Slices as written (15 s): the callers must be woken by the loss, not by a slice end.
+    opl::Timeout::SetFixedScaleForTests(100);
+    CStack& silent = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    std::vector<std::future<opl::RetCodeFull>> callers;
+    for (int i = 0; i < 5; ++i) {
+        callers.push_back(std::async(std::launch::async, [&silent] {
+            oipc::SpMessage reply;
+            return silent.session->SendReceive(NewCall(1, "wait"), &reply);
+        }));
+    }
+    ASSERT_TRUE(silent.peer->WaitForCount(6));
+    const auto start = std::chrono::steady_clock::now();
+    silent.peer->Socket().HangUp();
+    for (auto& caller : callers) {
+        EXPECT_EQ(O_E_WAIT_TIMEOUT, caller.get().Num());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(FSession::SessionConnectionLost, silent.session->GetState());
+    EXPECT_TRUE(WaitUntil([&] { return silent.holder.Removed() == 1; }));
+    EXPECT_TRUE(silent.session->IsIdle());
+    const opl::RetCodeFull late = silent.session->SendReceive(NewCall(1, "late"), nullptr);
+    EXPECT_EQ(O_E_FAILURE, late.Num());
+}
+
+TEST_F(SessionTest, StopWakesAWaitingCallAtOnce)
+{
+    opl::Timeout::SetFixedScaleForTests(100);
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    auto caller = std::async(std::launch::async, [&stack] {
+        oipc::SpMessage reply;
+        return stack.session->SendReceive(NewCall(1, "wait"), &reply);
+    });
+    ASSERT_TRUE(stack.peer->WaitForCount(2));
+    const opl::RetCodeFull stopped = stack.session->Stop();
+    EXPECT_TRUE(stopped.Succeeded()) << DumpOf(stopped);
+    EXPECT_EQ(std::future_status::ready, caller.wait_for(10s));
+    EXPECT_EQ(O_E_WAIT_TIMEOUT, caller.get().Num());
+    EXPECT_TRUE(stack.session->Stop().Succeeded());
+}
+
+TEST_F(SessionTest, CloseAnsweredAtOnceEndsWithoutWaitingForTheLimit)
+{
+    opl::Timeout::SetFixedScaleForTests(100);
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+        if (m->m_eMessageType == oipc::MsgClose) {
+            peer.Send(NewMessage<oipc::CMsgClose>());
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(oipc::CCloseCall::Call(500000, stack.Session()).Succeeded());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
+    ASSERT_TRUE(stack.peer->WaitForCount(2));
+    const oipc::SpMessage close = stack.peer->Received()[1];
+    ASSERT_EQ(oipc::MsgClose, close->m_eMessageType);
+    EXPECT_EQ(500000, static_cast<oipc::CMsgClose*>(static_cast<oipc::FMessage*>(close))->m_nTimeLimit);
+    EXPECT_EQ(0, close->m_nRequestId);
+    EXPECT_TRUE(stack.session->Stop().Succeeded());
+    EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
+    EXPECT_EQ(0, stack.holder.Removed());
+}
+
+TEST_F(SessionTest, CloseEndsAtOnceWhenTheConnectionIsLost)
+{
+    opl::Timeout::SetFixedScaleForTests(100);
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+        if (m->m_eMessageType == oipc::MsgClose) {
+            peer.Socket().HangUp();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(oipc::CCloseCall::Call(500000, stack.Session()).Succeeded());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
+}
+
+TEST_F(SessionTest, LostConnectionOfAClosedSessionStillEndsTheReader)
+{
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+        if (m->m_eMessageType == oipc::MsgClose) {
+            peer.Send(NewMessage<oipc::CMsgClose>());
+        }
+    });
+    ASSERT_TRUE(oipc::CCloseCall::Call(500000, stack.Session()).Succeeded());
+    ASSERT_EQ(FSession::SessionClosed, stack.session->GetState());
+    // Nobody stops the session: the peer's hang-up alone must end the reader.
+    stack.peer->Socket().HangUp();
+    auto* messenger = dynamic_cast<oipc::CSynchronousMessenger*>(
+        static_cast<oipc::CMessenger*>(stack.session->GetLowerMessenger()));
+    ASSERT_NE(nullptr, messenger);
+    auto ended = std::async(std::launch::async, [messenger] { messenger->WaitForReaderEnd(); });
+    EXPECT_EQ(std::future_status::ready, ended.wait_for(10s));
+    EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
+    EXPECT_EQ(0, stack.holder.Removed());
+}
+
+TEST_F(SessionTest, CloseNotAnsweredEndsAtTheLimit)
+{
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(oipc::CCloseCall::Call(300, stack.Session()).Succeeded());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
+}
+
+TEST_F(SessionTest, CloseCallOnASessionThatIsNotOpenSendsNothing)
+{
+    CStack& stack = Open();
+    stack.session->SetState(FSession::SessionConnectionLost);
+    EXPECT_TRUE(oipc::CCloseCall::Call(500000, stack.Session()).Succeeded());
+    EXPECT_EQ(FSession::SessionConnectionLost, stack.session->GetState());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(1u, stack.peer->Received().size());
+}
+
+TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
+{
+    // A call of the peer is still running when its Close arrives.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->onCall = [released](const char*) {
+        released.wait();
+        return opl::RetCodeFull();
+    };
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    const long long id = Export(stack.Session(), calc);
+    oipc::SpMessage call = NewCall(id, "slow");
+    call->m_nRequestId = 50;
+    stack.peer->Send(call);
+    oipc::CMsgClose* close = nullptr;
+    oipc::SpMessage closeHeld = NewMessage(&close);
+    close->m_nTimeLimit = 500000;
+    stack.peer->Send(closeHeld);
+    ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionClosing; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(1u, stack.peer->Received().size()); // only the handshake so far
+    release.set_value();
+    ASSERT_TRUE(stack.peer->WaitForCount(3));
+    const std::vector<oipc::SpMessage> received = stack.peer->Received();
+    EXPECT_EQ(oipc::MsgReturnValue, received[1]->m_eMessageType);
+    EXPECT_EQ(50, received[1]->m_nReplyToId);
+    ASSERT_EQ(oipc::MsgClose, received[2]->m_eMessageType);
+    EXPECT_EQ(0, static_cast<oipc::CMsgClose*>(static_cast<oipc::FMessage*>(received[2]))->m_nTimeLimit);
+    ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionCloseAnswered; }));
+    // The peer hangs up after the answer: closed, not lost.
+    stack.peer->Socket().HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return stack.holder.Removed() == 1; }));
+    EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
+}
+
+TEST_F(SessionTest, PeerCloseOnABusySessionIsAnsweredAtItsTimeLimit)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->onCall = [released](const char*) {
+        released.wait();
+        return opl::RetCodeFull();
+    };
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    const long long id = Export(stack.Session(), calc);
+    stack.peer->Send(NewCall(id, "slow"));
+    oipc::CMsgClose* close = nullptr;
+    oipc::SpMessage closeHeld = NewMessage(&close);
+    close->m_nTimeLimit = 1200; // three steps
+    stack.peer->Send(closeHeld);
+    ASSERT_TRUE(stack.peer->WaitForCount(2));
+    EXPECT_EQ(oipc::MsgClose, stack.peer->Received()[1]->m_eMessageType);
+    ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionCloseAnswered; }));
+    EXPECT_FALSE(stack.session->IsIdle());
+    release.set_value();
+}
+
+TEST_F(SessionTest, CloseInTheClosingStateIsThePeersAnswer)
+{
+    CStack& stack = Open();
+    stack.session->SetState(FSession::SessionClosing);
+    stack.peer->Send(NewMessage<oipc::CMsgClose>());
+    ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionClosed; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(1u, stack.peer->Received().size());
+}
+
+struct FailedRequest {
+    const char* name;
+    std::function<oipc::SpMessage(long long servantId)> make;
+    const char* info;
+};
+
+TEST_F(SessionTest, FailedRequestsOfThePeerAreAnsweredWithAnException)
+{
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->onCall = [](const char* method) {
+        if (std::strcmp(method, "throw") == 0) {
+            throw std::runtime_error("boom");
+        }
+        return opl::RetCodeFull(O_E_INVALID_DATA);
+    };
+    const FailedRequest cases[] = {
+        {"unknown name",
+         [](long long) {
+             oipc::CMsgGetObject* get = nullptr;
+             oipc::SpMessage held = NewMessage(&get);
+             get->m_sName = "nope";
+             return held;
+         },
+         "Servant with name \"nope\" not registered."},
+        {"unknown servant", [](long long id) { return NewCall(id + 40, "add"); }, "PI: 0x100C"},
+        {"failed invocation", [](long long id) { return NewCall(id, "fail"); }, "PI: 0x1025"},
+        {"throwing servant", [](long long id) { return NewCall(id, "throw"); }, "PI: 0x1001"},
+    };
+    CStack& stack = Open();
+    const long long id = Export(stack.Session(), calc);
+    size_t expected = 1;
+    long long requestId = 70;
+    for (const FailedRequest& c : cases) {
+        SCOPED_TRACE(c.name);
+        oipc::SpMessage request = c.make(id);
+        request->m_nRequestId = ++requestId;
+        stack.peer->Send(request);
+        ASSERT_TRUE(stack.peer->WaitForCount(++expected));
+        const oipc::SpMessage answer = stack.peer->Received().back();
+        ASSERT_EQ(oipc::MsgException, answer->m_eMessageType);
+        EXPECT_EQ(requestId, answer->m_nReplyToId);
+        const auto* exception = static_cast<oipc::CMsgException*>(static_cast<oipc::FMessage*>(answer));
+        EXPECT_EQ("opl::RetCode", TextOf(exception->m_sClassName));
+        EXPECT_NE(std::string::npos, TextOf(exception->m_sMessage).find(c.info)) << TextOf(exception->m_sMessage);
+    }
+}
+
+TEST_F(SessionTest, ReleaseOfThePeerIsAppliedAndNotAnswered)
+{
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    CStack& stack = Open();
+    const long long id = Export(stack.Session(), calc);
+    oipc::CMsgRelease* release = nullptr;
+    oipc::SpMessage held = NewMessage(&release);
+    release->m_nObjectId = id;
+    release->m_nCount = 1;
+    stack.peer->Send(held);
+    ASSERT_TRUE(WaitUntil([&] {
+        oipc::SpServant servant;
+        return stack.session->GetServantManager()->Find(id, servant) == O_S_FALSE;
+    }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(1u, stack.peer->Received().size());
+}
+
+TEST_F(SessionTest, MessagesWithoutTaskOrRecipientAreDroppedAndReadingGoesOn)
+{
+    CStack& stack = Open();
+    oipc::SpMessage stray = NewMessage<oipc::CMsgReturnValue>(); // reply-to 0: no server task
+    stack.peer->Send(stray);
+    oipc::SpMessage late = NewMessage<oipc::CMsgReturnValue>();
+    late->m_nReplyToId = 999; // nobody waits
+    stack.peer->Send(late);
+    oipc::SpMessage reply;
+    EXPECT_TRUE(stack.session->SendReceive(NewCall(1, "after"), &reply).Succeeded());
+    EXPECT_EQ(2u, stack.peer->Received().size());
+}
+
+TEST_F(SessionTest, ServerSideHandshake)
+{
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        CStack& stack = Open([](CScriptedPeer&, const oipc::SpMessage&) {}, false);
+        oipc::CMsgHandshake* handshake = nullptr;
+        oipc::SpMessage held = NewMessage(&handshake);
+        handshake->m_nVersion = version;
+        handshake->m_nRequestId = 33;
+        stack.peer->Send(held);
+        ASSERT_TRUE(stack.peer->WaitForCount(1));
+        const oipc::SpMessage answer = stack.peer->Received()[0];
+        ASSERT_EQ(oipc::MsgHandshakeResponse, answer->m_eMessageType);
+        EXPECT_EQ(33, answer->m_nReplyToId);
+        EXPECT_EQ(version == 1 ? 0 : 1,
+                  static_cast<oipc::CMsgHandshakeResponse*>(static_cast<oipc::FMessage*>(answer))->m_nResult);
+        EXPECT_EQ(version == 1 ? FSession::SessionOpened : FSession::SessionHandshaking, stack.session->GetState());
+        m_pStack.reset();
+    }
+}
+
+TEST_F(SessionTest, FramesThatCannotBeReadEndTheConnection)
+{
+    struct BadFrame {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    };
+    // A header announcing a negative body; an Exception whose class name has length -5.
+    const BadFrame frames[] = {
+        {"negative body length", {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"undecodable body", {0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12,
+                               0, 0, 0, 0, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFB}},
+    };
+    for (const BadFrame& frame : frames) {
+        SCOPED_TRACE(frame.name);
+        CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+        auto caller = std::async(std::launch::async, [&stack] {
+            oipc::SpMessage reply;
+            return stack.session->SendReceive(NewCall(1, "wait"), &reply);
+        });
+        ASSERT_TRUE(stack.peer->WaitForCount(2));
+        stack.peer->Socket().WriteBytes(frame.bytes.data(), frame.bytes.size());
+        EXPECT_EQ(O_E_WAIT_TIMEOUT, caller.get().Num());
+        EXPECT_EQ(FSession::SessionConnectionLost, stack.session->GetState());
+        EXPECT_TRUE(stack.peer->WaitForEnd());
+        m_pStack.reset();
+    }
+}
+
+TEST_F(SessionTest, IsIdleWhileACallWaitsOrARequestRuns)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> running{false};
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->onCall = [&](const char*) {
+        running = true;
+        released.wait();
+        return opl::RetCodeFull();
+    };
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    EXPECT_TRUE(stack.session->IsIdle());
+    const long long id = Export(stack.Session(), calc);
+    stack.peer->Send(NewCall(id, "slow"));
+    ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+    EXPECT_FALSE(stack.session->IsIdle());
+    release.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return stack.session->IsIdle(); }));
+    auto caller = std::async(std::launch::async, [&stack] {
+        oipc::SpMessage reply;
+        return stack.session->SendReceive(NewCall(1, "wait"), &reply);
+    });
+    ASSERT_TRUE(stack.peer->WaitForCount(3));
+    EXPECT_FALSE(stack.session->IsIdle());
+    oipc::SpMessage answer = NewMessage<oipc::CMsgReturnValue>();
+    answer->m_nReplyToId = stack.peer->Received()[2]->m_nRequestId;
+    stack.peer->Send(answer);
+    EXPECT_TRUE(caller.get().Succeeded());
+    EXPECT_TRUE(stack.session->IsIdle());
+}
+
+TEST_F(SessionTest, SessionDroppedWithoutStopLeavesNothingRunning)
+{
+    CStack& stack = Open();
+    stack.session.Release(); // the stack's destructor finds no session to stop
+}
+
+} // namespace
