@@ -1,6 +1,10 @@
 # Build helpers shared by every component folder.
 
 set(OPL_WARNINGS -Wall -Wextra -Wpedantic -Wformat=2 -Wno-format-nonliteral)
+# g++ 12 reports impossible overlaps inside std::string's inlined copies at -O3.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND OPL_WARNINGS -Wno-restrict)
+endif()
 if(OPL_WERROR)
   list(APPEND OPL_WARNINGS -Werror)
 endif()
