@@ -29,8 +29,17 @@ struct CCountedObject {
   int value;  // zero: the creation policy value-initialises
 };
 
+// Puts a singleton back into its first state, so that a test can be repeated in one process.
+template <class Singleton>
+void Forget() {
+  Singleton::DestroySingleton();
+  opl::CAutoLockT<opl::CMutex> lock(opl::COplLibrary::InitMutex());
+  Singleton::Destroyed() = 0;
+}
+
 TEST(Singleton, TenThreadsAtOnceGetOneObject) {
   using Singleton = CSafeSingletonT<CCountedObject, CStonCreateUsingNewT, CStonNoDestroyT>;
+  CConstructionCounter::constructed = 0;
   std::latch start(10);
   std::vector<CCountedObject*> seen(10, nullptr);
   std::vector<std::thread> threads;
@@ -48,6 +57,7 @@ TEST(Singleton, TenThreadsAtOnceGetOneObject) {
     EXPECT_EQ(p, seen[0]);
   }
   EXPECT_EQ(seen[0]->value, 0);
+  Forget<Singleton>();
 }
 
 struct CInner {
@@ -79,6 +89,7 @@ struct CFailsOnce {
 
 TEST(Singleton, CreationThatThrowsLeavesNoObjectAndIsRetried) {
   using Singleton = CSafeSingletonT<CFailsOnce, CStonCreateUsingNewT, CStonNoDestroyT>;
+  CFailsOnce::attempts = 0;
   EXPECT_THROW(Singleton::Instance(), std::bad_alloc);
   EXPECT_EQ(Singleton::InternalInstance().load(), nullptr);
   EXPECT_NE(Singleton::Instance(), nullptr);
@@ -88,6 +99,7 @@ TEST(Singleton, CreationThatThrowsLeavesNoObjectAndIsRetried) {
     EXPECT_TRUE(opl::COplLibrary::InitMutex().Lock(0) == O_S_OK);
     opl::COplLibrary::InitMutex().Unlock();
   }).join();
+  Forget<Singleton>();
 }
 
 // The following run in a child process, whose exit runs the singletons' exit handlers.
