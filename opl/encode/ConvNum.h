@@ -104,6 +104,7 @@ public:
             negative = true;
             ++i;
         }
+        bool first = true;
         if (radix == 0) {
             radix = 10;
             // A text that ends right after the '-' has no prefix to look at.
@@ -112,11 +113,13 @@ public:
                 if (i < length && (text[i] == TChar('x') || text[i] == TChar('X'))) {
                     radix = 16;
                     ++i;
+                } else {
+                    // A '0' that opens no "0x" is the number's first digit: "0." reads as 0.
+                    first = false;
                 }
             }
         }
 
-        bool first = true;
         while (i < length) {
             const std::size_t digit = DigitOf(text[i]);
             if (digit == kNoDigit) {

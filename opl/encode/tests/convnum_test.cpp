@@ -79,6 +79,9 @@ const ParseCase kIntCases[] = {
     {"0", 0, 0, true, kOk, 0, 1},
     {"0x", 0, 0, true, kOk, 0, 2},
     {"0xZ", 0, 0, true, kError, 0, kIdxUntouched},
+    {"0.1", 0, 0, true, kOk, 0, 1}, // a lone '0' is a number that ends at the separator
+    {"-0-", 0, 0, true, kOk, 0, 2},
+    {"0x.", 0, 0, true, kNoNumber, 0, kIdxUntouched},
     // explicit bases
     {"12a", 0, 10, true, kError, 12, kIdxUntouched},
     {"0x1F", 0, 16, true, kError, 0, kIdxUntouched},
