@@ -326,8 +326,9 @@ TEST_F(Threads, PoolStartsEveryWorkerAndStopsThemInOrder) {
 
   EXPECT_TRUE(pool->Stop() == O_S_OK);
   for (auto& r : creator.m_Made) {
+    // A worker leaves the pool's list in OnFinishEx, so its OnFinish may still be on its way.
+    ASSERT_TRUE(Eventually([&] { return r->Log().size() == 9u; }));
     const Events log = r->Log();
-    ASSERT_EQ(log.size(), 9u);
     EXPECT_EQ(Events(log.begin() + 5, log.end()), (Events{"OnStopEx", "OnStop", "OnFinishEx", "OnFinish"}));
   }
   EXPECT_TRUE(pool->Stop() == O_E_UNEXPECTED_CALL);  // empty again
