@@ -1,0 +1,91 @@
+#pragma once
+// One lazily made client connection to one endpoint address, from which root objects are
+// fetched with one reconnect and retry when a fetch fails.
+
+#include "ipc/Core/IpcClient.h"
+#include "ipc/Core/IpcRoot.h"
+#include "ipc/Core/Remotable.h"
+#include "opl/encode/StrConv.h"
+#include "opl/errinfo/RetCode.h"
+#include "opl/types/SmartPtr.h"
+#include "opl/types/Str.h"
+
+namespace odng {
+namespace ipc {
+
+// Takes no lock of its own: the holder serialises the calls on one connection object. The
+// client and the root it uses are safe for use from several threads, and so are the proxies
+// fetched through it.
+class CIpcClientConnection {
+public:
+    // The limit of the close that Disconnect runs.
+    static constexpr long long kCloseTimeoutMs = 500000;
+
+    CIpcClientConnection() = default;
+    CIpcClientConnection(const CIpcClientConnection&) = delete;
+    CIpcClientConnection& operator=(const CIpcClientConnection&) = delete;
+    // Releases address, root and client and nothing more: a client whose last reference goes
+    // here closes itself.
+    virtual ~CIpcClientConnection() = default;
+
+    // Moves the text in; address is left empty. A held client keeps its address until the
+    // next Disconnect.
+    void SetAddress(opl::CStrW& address) { m_sAddress <<= address; }
+
+    // Makes sure that a root and a client exist and that the client is connected. A failure
+    // leaves root and client as they are.
+    opl::RetCodeFull Connect();
+    // A client is held and its session is open.
+    bool IsConnected();
+    // Closes the client within kCloseTimeoutMs and drops it whatever the close gave; the root
+    // stays. O_S_OK without a client.
+    opl::RetCodeFull Disconnect();
+    // Disconnect (when a client and a root are held; its result is not used), then Connect.
+    opl::RetCodeFull Reconnect();
+
+    // The root object published under name, as a T; connects first when not connected. A
+    // failed connect or fetch is retried once, at once, after a Reconnect. *object receives
+    // the proxy only on success. A name that cannot be converted to UTF-8 throws the failure.
+    template <class T>
+    opl::RetCodeFull GetObjectT(opl::CStrW name, typename oipc::SpT<T>::Type* object)
+    {
+        opl::CStrA utf8;
+        opl::CStrConv::UtfWToUtf8(name, utf8).ThrowIfFailed();
+        return GetObjectAT<T>(utf8, object);
+    }
+
+    template <class T>
+    opl::RetCodeFull GetObjectAT(const opl::CStrA& name, typename oipc::SpT<T>::Type* object)
+    {
+        opl::RetCodeFull rc;
+        opl::CErrorPolicyStackFuncNamesOnly frame("CIpcClientConnection::GetObjectAT<TRemotable>", rc);
+        const bool connected = IsConnected();
+        typename oipc::SpT<T>::Type fetched;
+        if (!connected) {
+            rc = Connect();
+        }
+        if (rc.Succeeded()) {
+            rc = m_spClient->template GetObject<T>(name, &fetched);
+        }
+        if (rc.Failed()) {
+            // The first failure's information goes: the retry's result is the one returned.
+            rc = Reconnect();
+            if (rc.Succeeded()) {
+                rc = m_spClient->template GetObject<T>(name, &fetched);
+            }
+        }
+        if (rc.Succeeded()) {
+            *object = fetched;
+        }
+        return rc;
+    }
+
+private:
+    // A client is held only while a root is held.
+    opl::CSimpleSmartPtrT<oipc::CIpcClient> m_spClient;
+    opl::CSimpleSmartPtrT<oipc::CIpcRoot> m_spRoot;
+    opl::CStrW m_sAddress;
+};
+
+} // namespace ipc
+} // namespace odng
