@@ -1,0 +1,106 @@
+#include "ipc/Core/IpcClient.h"
+
+#include <utility>
+
+#include "ipc/Core/IpcLog.h"
+#include "ipc/Core/RcHelper.h"
+#include "ipc/Core/SessionImpl.h"
+#include "ipc/Tasks/CloseCall.h"
+#include "ipc/Transport/SynchronousMessenger.h"
+#include "opl/system/ipc/AutoLock.h"
+#include "opl/system/ipc/Timeout.h"
+
+namespace oipc {
+
+CIpcClient::CIpcClient(opl::CStrW address) : CIpcContext(address) {}
+
+CIpcClient::~CIpcClient()
+{
+    Close(opl::Timeout::Fixed(static_cast<opl::Timeout::Type>(kCloseTimeoutMs))).Resume();
+    WaitUntilLetGo(GetSession());
+    if (m_pConnStorage.IsValid()) {
+        m_pConnStorage->DeleteClient(m_sAddress, this).Resume();
+    }
+    OPL_LOG_WRITE(oipc::CLogInternalProvider, opl::system::log::SevInfo, "CIpcClient destroyed.");
+}
+
+long CIpcClient::Release()
+{
+    const long remaining = opl::Interlocked::Decrement(m_nRefCount);
+    if (remaining == 0) {
+        delete this;
+    }
+    return remaining;
+}
+
+void CIpcClient::WaitUntilLetGo(const SpSession& session)
+{
+    if (!session.IsValid()) {
+        return;
+    }
+    CSynchronousMessenger* messenger =
+        dynamic_cast<CSynchronousMessenger*>(static_cast<CMessenger*>(session->GetLowerMessenger()));
+    if (messenger != nullptr) {
+        messenger->WaitForReaderEnd();
+    }
+}
+
+SpSession CIpcClient::GetSession()
+{
+    std::lock_guard<std::mutex> lock(m_SessionPointerLock);
+    return m_pSession;
+}
+
+bool CIpcClient::IsConnected()
+{
+    SpSession session = GetSession();
+    return session.IsValid() && session->GetState() == FSession::SessionOpened;
+}
+
+opl::RetCodeFull CIpcClient::CreateSession(opl::CSimpleSmartPtrT<CMessenger> messenger)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CIpcClient::CreateSession", rc);
+    opl::CSimpleSmartPtrT<CSessionImpl> created(new CSessionImpl());
+    created->SetSessionHolder(this);
+    created->SetNamedObjectManager(&m_NamedObjects);
+    created->SetLowerMessenger(messenger);
+    if (messenger.IsValid()) {
+        messenger->SetUpperMessenger(created);
+    }
+    SpSession previous(static_cast<FSession*>(static_cast<CSessionImpl*>(created)));
+    {
+        std::lock_guard<std::mutex> lock(m_SessionPointerLock);
+        std::swap(previous, m_pSession);
+    }
+    // The previous session is no longer opened, but one that the peer asked to close may still
+    // read. It is stopped so that its reader ends now: proxies may keep it beyond this client.
+    if (previous.IsValid()) {
+        previous->Stop().Resume();
+        WaitUntilLetGo(previous);
+    }
+    return rc;
+}
+
+opl::RetCodeFull CIpcClient::Close(long long timeoutMs)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CIpcClient::Close", rc);
+    try {
+        opl::CAutoLock lock(m_Lock);
+        SpSession session = GetSession();
+        if (!session.IsValid()) {
+            return rc;
+        }
+        if (session->GetState() == FSession::SessionOpened) {
+            opl::RetCodeFull closed = CCloseCall::Call(timeoutMs, session);
+            RcHelper::MergeRetCodes(rc, closed);
+        }
+        opl::RetCodeFull stopped = session->Stop();
+        RcHelper::MergeRetCodes(rc, stopped);
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    return rc;
+}
+
+} // namespace oipc
