@@ -55,6 +55,15 @@ public:
                                           opl::CSimpleSmartPtrT<FRemotable>* object) = 0;
     // Called by a dying proxy with its remote id: drops its table entry and queues the Release.
     virtual opl::RetCodeFull ReleaseProxy(long long id) = 0;
+    // Sets next only while the state is still expected; true when it did. Sessions shared
+    // between threads override it with one atomic step.
+    virtual bool CompareAndSetState(ESessionState expected, ESessionState next)
+    {
+        if (GetState() != expected)
+            return false;
+        SetState(next);
+        return true;
+    }
 
 protected:
     FSession() = default;

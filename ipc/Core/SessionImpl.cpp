@@ -57,6 +57,15 @@ void CSessionImpl::SetState(ESessionState state)
     m_Signal.Pulse();
 }
 
+bool CSessionImpl::CompareAndSetState(ESessionState expected, ESessionState next)
+{
+    int32_t current = expected;
+    const bool set = m_nState.compare_exchange_strong(current, next);
+    if (set)
+        m_Signal.Pulse();
+    return set;
+}
+
 void CSessionImpl::HandshakeAccepted()
 {
     int32_t expected = SessionHandshaking;

@@ -61,6 +61,7 @@ public:
     opl::RetCodeFull Stop() override;
     ESessionState GetState() override;
     void SetState(ESessionState state) override;
+    bool CompareAndSetState(ESessionState expected, ESessionState next) override;
     opl::RetCodeFull Handshake() override;
     // Opens the session, but only from SessionHandshaking.
     void HandshakeAccepted() override;

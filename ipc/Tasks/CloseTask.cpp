@@ -53,7 +53,8 @@ opl::RetCodeFull CCloseTask::CCloseTaskRunnable::Run(const opl::CRunnableContext
     answer->m_nTimeLimit = 0;
     opl::RetCodeFull sent = session->Send(held);
     if (sent.Succeeded()) {
-        session->SetState(FSession::SessionCloseAnswered);
+        // A connection lost meanwhile stays lost: overwriting it would keep the session open.
+        session->CompareAndSetState(FSession::SessionClosing, FSession::SessionCloseAnswered);
     }
     return rc;
 }

@@ -404,6 +404,21 @@ TEST_F(SessionTest, LostConnectionOfAClosedSessionStillEndsTheReader)
     EXPECT_EQ(0, stack.holder.Removed());
 }
 
+TEST_F(SessionTest, AnsweringThePeersCloseDoesNotHideALostConnection)
+{
+    CStack& stack = Open();
+    stack.session->SetState(FSession::SessionClosing);
+    stack.peer->Socket().HangUp();
+    auto* messenger = dynamic_cast<oipc::CSynchronousMessenger*>(
+        static_cast<oipc::CMessenger*>(stack.session->GetLowerMessenger()));
+    ASSERT_NE(nullptr, messenger);
+    messenger->WaitForReaderEnd();
+    ASSERT_EQ(FSession::SessionConnectionLost, stack.session->GetState());
+    // The close task's answer went out just before the hang-up: it must not revive the session.
+    EXPECT_FALSE(stack.session->CompareAndSetState(FSession::SessionClosing, FSession::SessionCloseAnswered));
+    EXPECT_EQ(FSession::SessionConnectionLost, stack.session->GetState());
+}
+
 TEST_F(SessionTest, CloseNotAnsweredEndsAtTheLimit)
 {
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
