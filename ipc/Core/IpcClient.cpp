@@ -28,9 +28,22 @@ long CIpcClient::Release()
 {
     const long remaining = opl::Interlocked::Decrement(m_nRefCount);
     if (remaining == 0) {
+        LetGoOfSession();
         delete this;
     }
     return remaining;
+}
+
+void CIpcClient::LetGoOfSession()
+{
+    // Before the destructors start: a reader that reports a lost connection calls this client
+    // as the session's holder, and must never meet an object whose destruction has begun.
+    Close(opl::Timeout::Fixed(static_cast<opl::Timeout::Type>(kCloseTimeoutMs))).Resume();
+    SpSession session = GetSession();
+    WaitUntilLetGo(session);
+    if (CSessionImpl* impl = dynamic_cast<CSessionImpl*>(static_cast<FSession*>(session))) {
+        impl->SetSessionHolder(nullptr);
+    }
 }
 
 void CIpcClient::WaitUntilLetGo(const SpSession& session)

@@ -77,6 +77,9 @@ private:
     // finds it stopped and returns at once, so only this wait makes sure that nothing of the
     // session still reaches this client (its holder and its named objects) once it is gone.
     static void WaitUntilLetGo(const SpSession& session);
+    // Closes the session, waits for its reader and unhooks this client as its holder; run by
+    // the last Release before the destructor.
+    void LetGoOfSession();
 
 private:
     long m_nRefCount = 0;

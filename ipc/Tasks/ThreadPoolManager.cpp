@@ -118,6 +118,10 @@ opl::RetCodeFull CThreadPoolManager::PopTask(opl::CSimpleSmartPtrT<CTask>* task,
         }
         *task = m_Tasks.front();
         m_Tasks.pop_front();
+        // Counted before the queue lock is let go, so that IsIdle never sees the task in
+        // neither place; the worker lowers the count when it is done with the task.
+        if (task->IsValid())
+            IncrementProcessingThreads();
     }
     OPL_CATCH_TO_RETCODE(rc)
     return rc;
@@ -168,12 +172,13 @@ opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnabl
         opl::CSimpleSmartPtrT<CTask> task;
         try {
             turn = manager->PopTask(&task, 50000);
-            if (turn.Succeeded() && task.IsValid() && !manager->IsStopping()) {
-                manager->IncrementProcessingThreads();
-                try {
-                    turn = task->Execute();
+            if (turn.Succeeded() && task.IsValid()) {
+                if (!manager->IsStopping()) {
+                    try {
+                        turn = task->Execute();
+                    }
+                    OPL_CATCH_TO_RETCODE(turn)
                 }
-                OPL_CATCH_TO_RETCODE(turn)
                 manager->DecrementProcessingThreads();
             }
         }

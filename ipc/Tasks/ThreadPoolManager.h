@@ -74,7 +74,8 @@ public:
     // No task queued and none running.
     bool IsIdle();
 
-    // Blocks until a task is available (the limit is not used); after Stop takes nothing.
+    // Blocks until a task is available (the limit is not used); after Stop takes nothing. A
+    // task taken is already counted as processing: the caller lowers the count when done.
     opl::RetCodeFull PopTask(opl::CSimpleSmartPtrT<CTask>* task, unsigned int limitMs);
     bool IsStopping();
     void IncrementProcessingThreads();
