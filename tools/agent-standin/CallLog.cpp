@@ -1,0 +1,87 @@
+#include "tools/agent-standin/CallLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace agentstandin {
+
+namespace {
+
+std::string ArgsText(const nlohmann::json& args)
+{
+    // Bytes that are no UTF-8 are replaced rather than failing the line.
+    return args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+CCallLog::~CCallLog()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_bOwned && m_pFile != nullptr) {
+        std::fclose(m_pFile);
+    }
+    m_pFile = nullptr;
+}
+
+opl::RetCodeFull CCallLog::Open(const std::string& target)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CCallLog::Open", rc);
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (target.empty()) {
+        return rc;
+    }
+    if (target == "-") {
+        m_pFile = stderr;
+        m_bOwned = false;
+        return rc;
+    }
+    const int descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (descriptor == -1) {
+        const int error = errno;
+        rc.Set(O_E_FAILURE).AddInfo("Cannot open the call log %s: %s", target.c_str(), std::strerror(error));
+        return rc;
+    }
+    FILE* file = ::fdopen(descriptor, "a");
+    if (file == nullptr) {
+        ::close(descriptor);
+        rc.Set(O_E_FAILURE).AddInfo("Cannot open the call log %s", target.c_str());
+        return rc;
+    }
+    m_pFile = file;
+    m_bOwned = true;
+    return rc;
+}
+
+void CCallLog::Connect(const char* endpoint)
+{
+    Write(std::string(endpoint) + " connect");
+}
+
+void CCallLog::Call(const char* endpoint, const char* interfaceName, const char* wireName, const nlohmann::json& args)
+{
+    Write(std::string(endpoint) + " call " + interfaceName + " " + wireName + " " + ArgsText(args));
+}
+
+void CCallLog::Callback(const char* endpoint, const char* interfaceName, const char* wireName,
+                        const nlohmann::json& args)
+{
+    Write(std::string(endpoint) + " callback " + interfaceName + " " + wireName + " " + ArgsText(args));
+}
+
+void CCallLog::Write(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_pFile == nullptr) {
+        return;
+    }
+    std::fputs(line.c_str(), m_pFile);
+    std::fputc('\n', m_pFile);
+    std::fflush(m_pFile);
+}
+
+} // namespace agentstandin

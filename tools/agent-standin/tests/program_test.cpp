@@ -1,0 +1,215 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/agent-standin/tests/StandinTestSupport.h"
+
+namespace {
+
+using namespace standintest;
+using opl::CSimpleSmartPtrT;
+
+// The program as a child process, with its standard output and error read through pipes.
+class CProgram {
+public:
+    explicit CProgram(const std::vector<std::string>& arguments)
+    {
+        int out[2];
+        int err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        std::vector<std::string> all = {AGENT_STANDIN_PROGRAM};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        m_nPid = ::fork();
+        if (m_nPid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            ::close(out[0]);
+            ::close(err[0]);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        m_nOut = out[0];
+        m_nErr = err[0];
+    }
+    ~CProgram()
+    {
+        if (m_nPid > 0) {
+            ::kill(m_nPid, SIGKILL);
+            Wait();
+        }
+        ::close(m_nOut);
+        ::close(m_nErr);
+    }
+
+    // The first line of standard output, or "" when none comes within the limit.
+    std::string ReadLine()
+    {
+        std::string line;
+        for (;;) {
+            pollfd watched = {m_nOut, POLLIN, 0};
+            if (::poll(&watched, 1, 20000) <= 0) {
+                return line;
+            }
+            char c = 0;
+            if (::read(m_nOut, &c, 1) != 1 || c == '\n') {
+                return line;
+            }
+            line += c;
+        }
+    }
+    std::string ReadErrors()
+    {
+        std::string text;
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::read(m_nErr, buffer, sizeof(buffer))) > 0) {
+            text.append(buffer, static_cast<size_t>(count));
+        }
+        return text;
+    }
+    void Signal(int number) { ::kill(m_nPid, number); }
+    // The exit status, or -1 when the program did not exit normally.
+    int Wait()
+    {
+        int status = 0;
+        const pid_t pid = m_nPid;
+        m_nPid = -1;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+            return -1;
+        }
+        return WEXITSTATUS(status);
+    }
+
+private:
+    pid_t m_nPid = -1;
+    int m_nOut = -1;
+    int m_nErr = -1;
+};
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path);
+    file << text;
+}
+
+bool Exists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// A socket file as a crashed run leaves it: bound, then closed without removing it.
+void LeaveStaleSocket(const std::string& path)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(descriptor);
+}
+
+class ProgramTest : public StandinTest {};
+
+TEST_F(ProgramTest, ServesUntilSigtermAndRemovesItsSockets)
+{
+    const std::string agentPath = m_Dir.Path("agent");
+    const std::string servicePath = m_Dir.Path("service");
+    const std::string readyPath = m_Dir.Path("ready");
+    WriteFile(m_Dir.Path("scenario.json"), R"({"driveVersion": 1400})");
+    LeaveStaleSocket(agentPath);
+
+    CProgram program({"--agent", "localsocket://" + agentPath, "--service", servicePath, "--scenario",
+                      m_Dir.Path("scenario.json"), "--log", LogPath(), "--ready-file", readyPath});
+    ASSERT_EQ(program.ReadLine(), "ready") << program.ReadErrors();
+    EXPECT_TRUE(Exists(agentPath));
+    EXPECT_TRUE(Exists(servicePath));
+    std::ifstream ready(readyPath);
+    std::string readyText;
+    std::getline(ready, readyText);
+    EXPECT_EQ(readyText, "ready");
+
+    {
+        CTestClient agent(Wide("localsocket://" + agentPath));
+        CSimpleSmartPtrT<api::OlvaneDriveControl> control = agent.Fetch<api::OlvaneDriveControl>();
+        ASSERT_TRUE(control.IsValid());
+        EXPECT_EQ(control->getDriveVersion(), 1400);
+
+        // SIGUSR1 calls the registered listener back.
+        CSimpleSmartPtrT<CTestCloseListener> listener(new CTestCloseListener());
+        CSimpleSmartPtrT<pluginservice::PluginService> plugin = agent.Fetch<pluginservice::PluginService>();
+        ASSERT_TRUE(plugin.IsValid());
+        plugin->registerCloseListener(listener, L"/Volumes/team/a.txt");
+        program.Signal(SIGUSR1);
+        EXPECT_TRUE(Eventually([&] { return listener->Calls() == 1; }));
+        plugin->unregisterCloseListener();
+    }
+    CTestClient service(Wide("localsocket://" + servicePath));
+    EXPECT_TRUE(service.Fetch<sharemark::SharemarkService>().IsValid());
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_FALSE(Exists(agentPath));
+    EXPECT_FALSE(Exists(servicePath));
+    EXPECT_FALSE(Exists(readyPath));
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(CountLines(log, "odagent connect"), 1u);
+    EXPECT_EQ(CountLines(log, "odservice connect"), 1u);
+    EXPECT_EQ(CountLines(log, "odagent call OlvaneDriveControl getDriveVersion []"), 1u);
+    EXPECT_EQ(CountLines(log, "odagent callback CloseListener closeDialogRequest []"), 1u);
+}
+
+TEST_F(ProgramTest, RefusesABadCommandLineOrScenario)
+{
+    WriteFile(m_Dir.Path("bad.json"), R"({"methods": {"getDriveVersion": {"result": "x"}}})");
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{"--scenario", m_Dir.Path("bad.json")}, "methods.getDriveVersion.result"},
+        {{"--scenario", m_Dir.Path("missing.json")}, "cannot read the scenario"},
+        {{"--colour", "red"}, "unknown option --colour"},
+        {{"--agent"}, "--agent needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--agent", m_Dir.Path("agent"), "--service", m_Dir.Path("service")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        CProgram program(arguments);
+        EXPECT_EQ(program.Wait(), 2) << c.message;
+        EXPECT_NE(program.ReadErrors().find(c.message), std::string::npos) << c.message;
+        EXPECT_FALSE(Exists(m_Dir.Path("agent")));
+    }
+}
+
+TEST_F(ProgramTest, RefusesAnEndpointThatIsServedAlready)
+{
+    Start();
+    CProgram program({"--agent", m_Dir.Path("agent"), "--service", m_Dir.Path("other")});
+    EXPECT_EQ(program.Wait(), 1);
+    EXPECT_NE(program.ReadErrors().find("cannot listen"), std::string::npos);
+    // The running stand-in keeps its socket.
+    EXPECT_TRUE(Exists(m_Dir.Path("agent")));
+    EXPECT_FALSE(Exists(m_Dir.Path("other")));
+}
+
+} // namespace
