@@ -1,0 +1,280 @@
+// The host program itself, run as a child over pipes as a browser runs it.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "browser-support/testkit/AgentStandin.h"
+#include "browser-support/testkit/ChildProcess.h"
+#include "browser-support/testkit/PrivateTmp.h"
+
+namespace {
+
+using bsupport::testkit::CAgentStandinProcess;
+using bsupport::testkit::CChildProcess;
+using bsupport::testkit::Frame;
+using bsupport::testkit::ReadFrame;
+using nlohmann::json;
+
+constexpr int kTimeoutMs = 20000;
+
+// The host looks for the agent at the fixed per-user paths in /tmp; a /tmp of our own keeps
+// whatever serves there on this machine out of these tests.
+class PrivateTmpEnvironment : public testing::Environment {
+public:
+    void SetUp() override { s_private = bsupport::testkit::EnterPrivateTmp(&s_why); }
+    static bool s_private;
+    static std::string s_why;
+};
+bool PrivateTmpEnvironment::s_private = false;
+std::string PrivateTmpEnvironment::s_why;
+testing::Environment* const s_environment = testing::AddGlobalTestEnvironment(new PrivateTmpEnvironment);
+
+class HostProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PrivateTmpEnvironment::s_private)
+            GTEST_SKIP() << "no private /tmp for the agent's sockets: " << PrivateTmpEnvironment::s_why;
+    }
+
+    void StartHost(std::vector<std::string> extraArgs = {})
+    {
+        std::vector<std::string> argv{ODNM_HOST_PATH};
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        std::string why;
+        ASSERT_TRUE(m_host.Start(argv, &why)) << why;
+    }
+
+    json Ask(const std::string& request)
+    {
+        EXPECT_TRUE(m_host.WriteAll(Frame(request)));
+        std::string text;
+        EXPECT_TRUE(ReadFrame(m_host, &text, kTimeoutMs)) << "no answer to " << request;
+        return json::parse(text, nullptr, false);
+    }
+
+    // Closes the input and returns the exit status; everything the host wrote after the
+    // answers read so far goes to *rest.
+    int Finish(std::string* rest)
+    {
+        m_host.CloseInput();
+        EXPECT_TRUE(m_host.ReadToEnd(rest, kTimeoutMs));
+        int status = -1;
+        EXPECT_TRUE(m_host.Wait(kTimeoutMs, &status));
+        return status;
+    }
+
+    CChildProcess m_host;
+};
+
+TEST_F(HostProgram, InputClosedBeforeAnyFrameWritesNothingAndExitsWithZero)
+{
+    // What a browser passes (the caller's origin, a window handle) changes nothing.
+    ASSERT_NO_FATAL_FAILURE(StartHost({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--parent-window=0"}));
+    std::string rest;
+    const int status = Finish(&rest);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(rest, "");
+}
+
+TEST_F(HostProgram, AnswersSeveralRequestsOfOneRunInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const json parseError = Ask("{not json");
+    EXPECT_EQ(parseError["error"]["code"], -32700);
+    EXPECT_TRUE(parseError["id"].is_null());
+
+    const json noServant = Ask(R"({"jsonrpc":"2.0","id":1,"method":"Nobody.Ping","params":[]})");
+    EXPECT_EQ(noServant["error"]["code"], -32601);
+    EXPECT_EQ(noServant["id"], 1);
+
+    const json badCount = Ask(R"({"jsonrpc":"2.0","id":"two","method":"BrowserSupport.IsDriveBusy","params":[]})");
+    EXPECT_EQ(badCount["error"]["code"], -32602);
+    EXPECT_EQ(badCount["error"]["message"],
+              "Invalid params: Invalid method parameter(s).-Expecting 2 parameters.");
+    EXPECT_EQ(badCount["id"], "two");
+
+    const json noMethod = Ask(R"({"jsonrpc":"2.0","id":3,"method":"BrowserSupport.isdrivebusy","params":[]})");
+    EXPECT_EQ(noMethod["error"]["code"], -32601);
+    EXPECT_EQ(noMethod["id"], 3);
+
+    std::string rest;
+    const int status = Finish(&rest);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(rest, "") << "standard output carries nothing but the answers";
+}
+
+TEST_F(HostProgram, RequestThatNeedsTheAbsentAgentIsAnsweredWithTheFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const json answer =
+        Ask(R"({"jsonrpc":"2.0","id":9,"method":"BrowserSupport.IsDriveBusy","params":["conn","/Volumes/x"]})");
+    EXPECT_EQ(answer["error"]["code"], -32098);
+    EXPECT_EQ(answer["error"]["message"], "Server error: -Method invocation failed.");
+    EXPECT_TRUE(answer["error"]["data"]["nativeInfo"].is_string());
+    EXPECT_EQ(answer["id"], 9);
+
+    // Asked only whether the client runs (selection 8), the absent agent is no failure.
+    const json properties = Ask(R"({"jsonrpc":"2.0","id":10,"method":"BrowserSupport.GetProperties","params":[8]})");
+    EXPECT_EQ(properties["result"]["clientRunning"], false);
+
+    std::string rest;
+    EXPECT_EQ(WEXITSTATUS(Finish(&rest)), 0);
+    EXPECT_EQ(rest, "");
+}
+
+TEST_F(HostProgram, FrameCutShortEndsTheRunWithoutAnAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const std::string frame = Frame(R"({"jsonrpc":"2.0","id":1,"method":"Nobody.Ping","params":[]})");
+    ASSERT_TRUE(m_host.WriteAll(frame.substr(0, frame.size() - 3)));
+    std::string rest;
+    const int status = Finish(&rest);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(rest, "");
+}
+
+TEST_F(HostProgram, LengthAboveTheCapEndsTheRunAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const std::uint32_t huge = 0x7fffffff;
+    ASSERT_TRUE(m_host.WriteAll(std::string(reinterpret_cast<const char*>(&huge), sizeof huge)));
+    // The input stays open: the host must end on the length alone.
+    int status = -1;
+    ASSERT_TRUE(m_host.Wait(kTimeoutMs, &status));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(HostProgram, ReaderThatWentAwayEndsTheRunWithZeroNotWithASignal)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    // Closing our end of its output makes the host's first write fail.
+    m_host.CloseOutput();
+    ASSERT_TRUE(m_host.WriteAll(Frame("{}") + Frame("{}")));
+    m_host.CloseInput();
+    int status = -1;
+    ASSERT_TRUE(m_host.Wait(kTimeoutMs, &status));
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The same program with the agent stand-in serving the user's endpoints in the private /tmp.
+class HostWithAgent : public HostProgram {
+protected:
+    void StartAgentAndHost(const std::string& scenario)
+    {
+        char pattern[] = "/tmp/odnm-host-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_standin = std::make_unique<CAgentStandinProcess>(ODNM_STANDIN_PATH, pattern);
+        std::string why;
+        ASSERT_TRUE(m_standin->Start(scenario, &why)) << why;
+        ASSERT_NO_FATAL_FAILURE(StartHost());
+    }
+
+    void TearDown() override
+    {
+        if (m_standin)
+            m_standin->Stop();
+    }
+
+    static std::string MountRequest(int id, const std::string& auth)
+    {
+        return json{{"jsonrpc", "2.0"},
+                    {"id", id},
+                    {"method", "BrowserSupport.MountDriveExt"},
+                    {"params",
+                     {"https://files.example/team", "/Users/ann", "/Volumes/team", "", "ann", "", auth, 2, "Medium",
+                      "DISCONNECTED"}}}
+            .dump();
+    }
+
+    std::unique_ptr<CAgentStandinProcess> m_standin;
+};
+
+TEST_F(HostWithAgent, SeveralAgentRequestsOfOneRunShareOneConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAgentAndHost("{}"));
+    const json mounted = Ask(MountRequest(1, "pw-1"));
+    ASSERT_TRUE(mounted["result"].is_object()) << mounted.dump();
+    EXPECT_EQ(mounted["result"]["connName"], "team");
+    EXPECT_EQ(mounted["result"]["rootUrl"], "https://files.example/team");
+    EXPECT_EQ(mounted["result"]["userName"], "ann");
+    EXPECT_EQ(mounted["result"]["mountPath"], "/Volumes/team");
+    EXPECT_EQ(mounted["result"]["reusedConnected"], false);
+    EXPECT_EQ(mounted["id"], 1);
+
+    const json busy = Ask(R"({"jsonrpc":"2.0","id":2,"method":"BrowserSupport.IsDriveBusy","params":["team","/Volumes/team"]})");
+    EXPECT_EQ(busy["result"], false) << busy.dump();
+
+    const json unmounted =
+        Ask(R"({"jsonrpc":"2.0","id":3,"method":"BrowserSupport.UnmountDrive","params":["team","/Volumes/team",false]})");
+    EXPECT_TRUE(unmounted.contains("result") && unmounted["result"].is_null()) << unmounted.dump();
+
+    const json properties = Ask(R"({"jsonrpc":"2.0","id":4,"method":"BrowserSupport.GetProperties","params":[0]})");
+    EXPECT_EQ(properties["result"],
+              (json{{"clientRunning", true}, {"mattachAvailable", true}, {"serviceReady", true}, {"clientVersion", 1}}))
+        << properties.dump();
+
+    std::string rest;
+    EXPECT_EQ(WEXITSTATUS(Finish(&rest)), 0);
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(m_standin->CountLines("odagent connect"), 1u) << "the run keeps its agent connection";
+    EXPECT_EQ(m_standin->CountLines("odservice connect"), 1u);
+    EXPECT_EQ(m_standin->CountLines("odagent call OlvaneDriveControl mountVolumeExt_"), 1u);
+    EXPECT_EQ(m_standin->CountLines("odagent call OlvaneDriveControl unmountDrive_string_string"), 1u);
+}
+
+TEST_F(HostWithAgent, AgentAnswersThatAreFailuresReachThePageAndTheRunGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAgentAndHost(R"({"volumes": [{"serverUrl": "https://files.example/busy", "busy": true}],
+                          "methods": {"mountVolumeExt_string_string_string_string_string_string_int_string_string_string":
+                                          {"result": {"success": false, "errorMsg": "Quota 100% used"}}}})"));
+    const json refused = Ask(MountRequest(1, "pw-secret-2"));
+    EXPECT_EQ(refused["error"]["code"], -32098);
+    const std::string info = refused["error"]["data"]["nativeInfo"];
+    EXPECT_NE(info.find("Quota 100% used"), std::string::npos) << info;
+    EXPECT_EQ(refused.dump().find("pw-secret-2"), std::string::npos) << "the auth value reached the page";
+
+    const json busy =
+        Ask(R"({"jsonrpc":"2.0","id":2,"method":"BrowserSupport.IsDriveBusy","params":["busy","/Volumes/busy"]})");
+    EXPECT_EQ(busy["result"], true) << busy.dump();
+
+    const json stuck =
+        Ask(R"({"jsonrpc":"2.0","id":3,"method":"BrowserSupport.UnmountDrive","params":["busy","/Volumes/busy",false]})");
+    EXPECT_EQ(stuck["error"]["code"], -32098) << stuck.dump();
+    EXPECT_NE(stuck.dump().find("Could not unmount the drive"), std::string::npos) << stuck.dump();
+
+    std::string rest;
+    EXPECT_EQ(WEXITSTATUS(Finish(&rest)), 0);
+    // Answers of the agent are final: no reconnect, no second attempt.
+    EXPECT_EQ(m_standin->CountLines("odagent connect"), 1u);
+    EXPECT_EQ(m_standin->CountLines("odagent call OlvaneDriveControl mountVolumeExt_"), 1u);
+}
+
+TEST_F(HostWithAgent, AgentRestartedBetweenTwoRequestsIsReachedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAgentAndHost("{}"));
+    const std::string request =
+        R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.IsDriveBusy","params":["none","/Volumes/none"]})";
+    EXPECT_EQ(Ask(request)["result"], false);
+    m_standin->Stop();
+    std::string why;
+    ASSERT_TRUE(m_standin->Start("{}", &why)) << why;
+    const json again = Ask(request);
+    EXPECT_EQ(again["result"], false) << again.dump();
+    std::string rest;
+    EXPECT_EQ(WEXITSTATUS(Finish(&rest)), 0);
+}
+
+} // namespace

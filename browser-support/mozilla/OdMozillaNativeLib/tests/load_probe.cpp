@@ -1,0 +1,98 @@
+// A caller of the library in a process of its own, as a browser is: loads it by path, answers
+// each request given on the command line, counts threads and descriptors, unloads it and checks
+// that it is gone. Prints one line per step:
+//     answer <response text>
+//     threads <before> <right after the calls> <after at most 5 s>
+//     fds <before> <after>
+//     unloaded yes|no
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+int CountEntries(const char* folder)
+{
+    int count = 0;
+    if (DIR* dir = ::opendir(folder))
+    {
+        while (const dirent* entry = ::readdir(dir))
+        {
+            if (entry->d_name[0] != '.')
+                ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+[[noreturn]] void Leave(int status)
+{
+    std::fflush(stdout);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' exit work does not cope with an unloaded library: ThreadSanitizer calls
+    // the library's exit handlers after dlclose has run them, and LeakSanitizer counts the
+    // base library's never-destroyed singletons, which the unload made unreachable.
+    ::_exit(status);
+#else
+    std::exit(status);
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        Leave(2);
+    void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+    {
+        std::printf("error %s\n", ::dlerror());
+        Leave(1);
+    }
+    using PfnInvocation = void (*)(const char*, void**);
+    using PfnRelease = void (*)(void*);
+    const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
+    const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
+    if (invoke == nullptr || release == nullptr)
+    {
+        std::printf("error missing export\n");
+        Leave(1);
+    }
+
+    // A first thread of our own, so that a sanitizer's helper thread, made with the first thread
+    // of a process and never ended, is counted before the calls too.
+    std::thread([] {}).join();
+    const int threadsBefore = CountEntries("/proc/self/task");
+    const int fdsBefore = CountEntries("/proc/self/fd");
+    for (int i = 2; i < argc; ++i)
+    {
+        void* response = nullptr;
+        invoke(argv[i], &response);
+        std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
+        release(response);
+    }
+    const int threadsRightAfter = CountEntries("/proc/self/task");
+    // Threads that signalled their end may still be on their way out; none may stay.
+    int threadsSettled = threadsRightAfter;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threadsSettled != threadsBefore && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        threadsSettled = CountEntries("/proc/self/task");
+    }
+    std::printf("threads %d %d %d\n", threadsBefore, threadsRightAfter, threadsSettled);
+    std::printf("fds %d %d\n", fdsBefore, CountEntries("/proc/self/fd"));
+
+    const bool closed = ::dlclose(library) == 0;
+    const bool gone = ::dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) == nullptr;
+    std::printf("unloaded %s\n", closed && gone ? "yes" : "no");
+    Leave(0);
+}
