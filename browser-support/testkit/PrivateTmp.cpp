@@ -5,9 +5,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 
 namespace bsupport::testkit {
 
@@ -29,6 +32,32 @@ std::string Reason(const char* step)
 }
 
 bool s_entered = false;
+
+// The first component below /tmp of path ("ci" for "/tmp/ci/build/x"), or "" when the path
+// does not lie under /tmp.
+std::string TopEntryBelowTmp(const std::string& path)
+{
+    const std::string prefix = "/tmp/";
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return std::string();
+    const std::string rest = path.substr(prefix.size());
+    return rest.substr(0, rest.find('/'));
+}
+
+// The folders of /tmp that the running test needs (its program and working folder, when the
+// tree was checked out below /tmp): they must stay visible under the private /tmp.
+std::set<std::string> EntriesToKeep()
+{
+    std::set<std::string> keep;
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length > 0)
+        keep.insert(TopEntryBelowTmp(std::string(buffer, static_cast<size_t>(length))));
+    if (::getcwd(buffer, sizeof buffer) != nullptr)
+        keep.insert(TopEntryBelowTmp(buffer));
+    keep.erase(std::string());
+    return keep;
+}
 
 } // namespace
 
@@ -59,11 +88,31 @@ bool EnterPrivateTmp(std::string* why)
         *why = Reason("mount --make-rprivate /");
         return false;
     }
+    const std::set<std::string> keep = EntriesToKeep();
+    const int oldTmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (oldTmp < 0)
+    {
+        *why = Reason("open /tmp");
+        return false;
+    }
     if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
     {
         *why = Reason("mount tmpfs /tmp");
+        ::close(oldTmp);
         return false;
     }
+    for (const std::string& entry : keep)
+    {
+        const std::string from = "/proc/self/fd/" + std::to_string(oldTmp) + "/" + entry;
+        const std::string to = "/tmp/" + entry;
+        if (::mkdir(to.c_str(), 0700) != 0 || ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        {
+            *why = Reason(("bind " + to).c_str());
+            ::close(oldTmp);
+            return false;
+        }
+    }
+    ::close(oldTmp);
     s_entered = true;
     return true;
 }
