@@ -128,6 +128,7 @@ CI18nImpl::CI18nImpl() = default;
 CI18nImpl::~CI18nImpl()
 {
     Clear();
+    AttachFilter(nullptr);
 }
 
 RetCodeFull CI18nImpl::LoadLangFiles(const CStrW& master, const CStrW& platformMaster, const CStrW& edition,
