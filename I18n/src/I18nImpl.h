@@ -121,6 +121,9 @@ public:
     std::vector<unsigned char> SnapshotGlobalMemory();
 
 private:
+    enum class ELookup { Found, NotFound, NoTable };
+    // The lookup of GetString without building error information (a miss is common).
+    ELookup FindString(const wchar_t* id, std::size_t length, opl::CStrW& out);
     // Translate, telling whether the text came from the language files.
     opl::RetCodeFull TranslateText(opl::CStrW& text, tagTranslateAction action, bool* fromFiles);
     static void AddLinesToMap(const opl::CStrW& text, CLangStrings& strings);

@@ -113,20 +113,15 @@ RetCodeFull CI18nImpl::TranslateText(CStrW& text, tagTranslateAction action, boo
         case TranslateActionDefaultText:
             text.RemoveIdx(0, textStart);
             break;
-        case TranslateActionTranslate: {
-            const CStrW id = text.SubStrIdx(kStrIdPrefixLen, idEnd);
-            text.RemoveIdx(0, textStart);
-            CStrW translation;
-            RetCodeFull found = GetString(id, translation);
-            if (found.Succeeded()) {
-                text <<= translation;
+        case TranslateActionTranslate:
+            // A translation takes the text's own buffer; without one the default text stays.
+            if (FindString(text.Get() + kStrIdPrefixLen, idEnd - kStrIdPrefixLen, text) == ELookup::Found) {
                 if (fromFiles != nullptr)
                     *fromFiles = true;
-            } else if (found != O_E_NOT_FOUND) {
-                rc = found;
+            } else {
+                text.RemoveIdx(0, textStart);
             }
             break;
-        }
         default:
             break;
         }

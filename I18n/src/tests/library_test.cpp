@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,6 +128,16 @@ TEST(Initializer, CreatesEachIdOnceAndRetriesAfterAFailure)
     EXPECT_EQ(Translated(none, L"_btnClose_Close"), L"Other");
 
     EXPECT_EQ(initializer.InitializeInstance(other.Args(103), nullptr).Num().Value(), 0x1004u);
+
+    // Without a log configuration the log directory is not taken: nothing is written there.
+    CI18nInitArgs quiet = other.Args(104);
+    quiet.logPath = PathW(other.Dir().Path(""));
+    quiet.masterLangFile = L"/nonexistent/strings.properties";
+    initializer.InitializeInstance(quiet, &none);
+    CFStringRef out = nullptr;
+    EXPECT_EQ(static_cast<FI18nMac*>(translator)->Print(&out, L"%q"), -1);
+    for (const auto& entry : std::filesystem::directory_iterator(other.Dir().Path("")))
+        EXPECT_EQ(entry.path().string().find("opl_"), std::string::npos) << entry.path();
 }
 
 TEST(CoreFoundationTwins, ResultsAndOwnership)
@@ -239,8 +252,14 @@ TEST_F(Library, TranslatesThroughBothFaces)
     ASSERT_NE(initializer, nullptr);
 
     const LangFixture files("btnClose=Schlie\\u00dfen\nlocked=Gesperrt von {0}\n");
+    // The library logs where the caller says.
+    const std::string logDir = files.Dir().Path("logs");
+    std::filesystem::create_directories(logDir);
+    CI18nInitArgs args = files.Args(1);
+    args.logConfig = PathW(files.Dir().Path("OplLog.ini"));
+    args.logPath = PathW(logDir);
     FI18n* translator = nullptr;
-    RetCodeFull rc = initializer->InitializeInstance(files.Args(1), &translator);
+    RetCodeFull rc = initializer->InitializeInstance(args, &translator);
     initializer->ReleaseInitializer();
     ASSERT_TRUE(rc.Succeeded()) << rc.Dump();
     ASSERT_NE(translator, nullptr);
@@ -258,7 +277,15 @@ TEST_F(Library, TranslatesThroughBothFaces)
     CFStringRef printed = nullptr;
     ASSERT_EQ(mac->Print(&printed, L"_missing_%d of %d", 3, 7), 0);
     EXPECT_EQ(TextOf(printed), L"3 of 7");
+    EXPECT_EQ(mac->Print(&printed, L"x"), -1);
     CFRelease(printed);
+
+    std::ifstream log(logDir + "/opl_I18n.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("output CFStringRef** argument must be NULL"), std::string::npos) << logged;
+    std::ifstream config(files.Dir().Path("OplLog.ini"));
+    const std::string settings((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+    EXPECT_NE(settings.find("I18n"), std::string::npos) << settings;
 }
 
 TEST(LibraryExports, OnlyGetInitializerAndMain)
