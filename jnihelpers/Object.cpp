@@ -81,22 +81,23 @@ jobject CObject::Detach() noexcept
     return object;
 }
 
-RetCodeFull CObject::GetFieldID(const char* name, const char* sig, jfieldID& id)
+template <class Id, class Lookup>
+RetCodeFull CObject::CachedId(std::unordered_map<std::string, Id>& cache, const char* name, const char* sig, Id& id,
+                              Lookup lookup, const char* notFound)
 {
     RetCodeFull rc;
-    CErrorPolicyStackFuncNamesOnly frame(&CObject::GetFieldID, "CObject::GetFieldID", rc);
     if (!ArgsValid(name, sig))
         return rc = O_E_INVALID_PARAMETER;
     try {
         std::string key = CacheKey(name, sig);
-        if (auto hit = m_fieldIds.find(key); hit != m_fieldIds.end()) {
+        if (auto hit = cache.find(key); hit != cache.end()) {
             id = hit->second;
             return rc;
         }
-        jfieldID found = m_pEnv->GetFieldID(m_class, name, sig);
+        Id found = lookup(name, sig);
         if (found == nullptr)
-            return rc.Set(O_E_NOT_FOUND).AddInfo("Can't find field %s,%s", name, sig);
-        m_fieldIds.emplace(std::move(key), found);
+            return rc.Set(O_E_NOT_FOUND).AddInfo(notFound, name, sig);
+        cache.emplace(std::move(key), found);
         id = found;
     } catch (const std::bad_alloc&) {
         rc = O_E_NOT_ENOUGH_MEMORY;
@@ -104,26 +105,24 @@ RetCodeFull CObject::GetFieldID(const char* name, const char* sig, jfieldID& id)
     return rc;
 }
 
+RetCodeFull CObject::GetFieldID(const char* name, const char* sig, jfieldID& id)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame(&CObject::GetFieldID, "CObject::GetFieldID", rc);
+    rc = CachedId(
+        m_fieldIds, name, sig, id, [this](const char* n, const char* g) { return m_pEnv->GetFieldID(m_class, n, g); },
+        "Can't find field %s,%s");
+    return rc;
+}
+
 RetCodeFull CObject::GetMethodID(const char* name, const char* sig, jmethodID& id)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&CObject::GetMethodID, "CObject::GetMethodID", rc);
-    if (!ArgsValid(name, sig))
-        return rc = O_E_INVALID_PARAMETER;
-    try {
-        std::string key = CacheKey(name, sig);
-        if (auto hit = m_methodIds.find(key); hit != m_methodIds.end()) {
-            id = hit->second;
-            return rc;
-        }
-        jmethodID found = m_pEnv->GetMethodID(m_class, name, sig);
-        if (found == nullptr)
-            return rc.Set(O_E_NOT_FOUND).AddInfo("Can't find method %s,%s", name, sig);
-        m_methodIds.emplace(std::move(key), found);
-        id = found;
-    } catch (const std::bad_alloc&) {
-        rc = O_E_NOT_ENOUGH_MEMORY;
-    }
+    rc = CachedId(
+        m_methodIds, name, sig, id,
+        [this](const char* n, const char* g) { return m_pEnv->GetMethodID(m_class, n, g); },
+        "Can't find method %s,%s");
     return rc;
 }
 
@@ -146,14 +145,19 @@ RetCodeFull CObject::GetClassName(CStrW& name)
     return rc;
 }
 
+RetCodeFull CObject::FieldForAccess(const char* name, const char* sig, jfieldID& id)
+{
+    if (!ArgsValid(name, sig))
+        return RetCodeFull(O_E_INVALID_PARAMETER);
+    return GetFieldID(name, sig, id);
+}
+
 RetCodeFull CObject::GetStringField(const char* name, CStrW& value)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&CObject::GetStringField, "CObject::GetStringField", rc);
-    if (!ArgsValid(name, ""))
-        return rc = O_E_INVALID_PARAMETER;
     jfieldID id = nullptr;
-    rc = GetFieldID(name, "Ljava/lang/String;", id);
+    rc = FieldForAccess(name, "Ljava/lang/String;", id);
     if (rc.Failed())
         return rc;
     auto text = static_cast<jstring>(m_pEnv->GetObjectField(m_object, id));
@@ -168,11 +172,8 @@ RetCodeFull CObject::GetIntField(const char* name, int& value)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&CObject::GetIntField, "CObject::GetIntField", rc);
-    if (!ArgsValid(name, ""))
-        return rc = O_E_INVALID_PARAMETER;
     jfieldID id = nullptr;
-    rc = GetFieldID(name, "I", id);
-    if (rc.Succeeded())
+    if ((rc = FieldForAccess(name, "I", id)).Succeeded())
         value = m_pEnv->GetIntField(m_object, id);
     return rc;
 }
@@ -181,11 +182,8 @@ RetCodeFull CObject::GetObjectField(const char* name, const char* sig, jobject& 
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&CObject::GetObjectField, "CObject::GetObjectField", rc);
-    if (!ArgsValid(name, sig))
-        return rc = O_E_INVALID_PARAMETER;
     jfieldID id = nullptr;
-    rc = GetFieldID(name, sig, id);
-    if (rc.Succeeded())
+    if ((rc = FieldForAccess(name, sig, id)).Succeeded())
         value = m_pEnv->GetObjectField(m_object, id);
     return rc;
 }
@@ -194,11 +192,8 @@ RetCodeFull CObject::SetIntField(const char* name, int value)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&CObject::SetIntField, "CObject::SetIntField", rc);
-    if (!ArgsValid(name, ""))
-        return rc = O_E_INVALID_PARAMETER;
     jfieldID id = nullptr;
-    rc = GetFieldID(name, "I", id);
-    if (rc.Succeeded())
+    if ((rc = FieldForAccess(name, "I", id)).Succeeded())
         m_pEnv->SetIntField(m_object, id, value);
     return rc;
 }
@@ -207,11 +202,8 @@ RetCodeFull CObject::SetLongField(const char* name, long long value)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&CObject::SetLongField, "CObject::SetLongField", rc);
-    if (!ArgsValid(name, ""))
-        return rc = O_E_INVALID_PARAMETER;
     jfieldID id = nullptr;
-    rc = GetFieldID(name, "J", id);
-    if (rc.Succeeded())
+    if ((rc = FieldForAccess(name, "J", id)).Succeeded())
         m_pEnv->SetLongField(m_object, id, static_cast<jlong>(value));
     return rc;
 }

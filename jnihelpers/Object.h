@@ -77,6 +77,10 @@ private:
     {
         return name != nullptr && sig != nullptr && IsValid();
     }
+    template <class Id, class Lookup>
+    opl::RetCodeFull CachedId(std::unordered_map<std::string, Id>& cache, const char* name, const char* sig, Id& id,
+                              Lookup lookup, const char* notFound);
+    opl::RetCodeFull FieldForAccess(const char* name, const char* sig, jfieldID& id);
     opl::RetCodeFull MethodForCall(const char* name, const char* sig, const void* result, jmethodID& id);
     static opl::RetCodeFull CheckCallException(JNIEnv* env);
 
