@@ -128,14 +128,22 @@ opl::RetCodeFull CIpcMainService::Disconnect()
     return rc;
 }
 
+template <class T>
+opl::RetCodeFull CIpcMainService::GetRootT(const wchar_t* name, opl::CSimpleSmartPtrT<T>& out)
+{
+    opl::RetCodeFull rc;
+    try {
+        rc = GetObjectT<T>(opl::CStrW(name), &out);
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    return rc;
+}
+
 opl::RetCodeFull CIpcMainService::GetDriveControl(opl::CSimpleSmartPtrT<OlvaneDriveControl>& out)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcMainService::GetDriveControl", rc);
-    try {
-        rc = GetObjectT<OlvaneDriveControl>(opl::CStrW(L"OlvaneDriveControl"), &out);
-    }
-    OPL_CATCH_TO_RETCODE(rc)
+    rc = GetRootT(L"OlvaneDriveControl", out);
     return rc;
 }
 
@@ -143,10 +151,7 @@ opl::RetCodeFull CIpcMainService::GetPluginService(opl::CSimpleSmartPtrT<PluginS
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcMainService::GetPluginService", rc);
-    try {
-        rc = GetObjectT<PluginService>(opl::CStrW(L"plugin-service"), &out);
-    }
-    OPL_CATCH_TO_RETCODE(rc)
+    rc = GetRootT(L"plugin-service", out);
     return rc;
 }
 

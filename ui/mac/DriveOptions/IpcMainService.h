@@ -49,6 +49,9 @@ public:
 
 private:
     CIpcMainService() = default;
+    // The root object published under name; *out is written only on success.
+    template <class T>
+    opl::RetCodeFull GetRootT(const wchar_t* name, opl::CSimpleSmartPtrT<T>& out);
 
     static std::unique_ptr<CIpcMainService> m_Instance;
 };
