@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/MedianReporter.h"
+
 #include "I18n/src/AmpersandRemoveFilter.h"
 #include "I18n/src/I18nImpl.h"
 #include "opl/system/log/Log.h"
@@ -131,48 +133,25 @@ BENCHMARK_CAPTURE(Print, 0, 0)->Name("print2/0args")->Threads(1)->Threads(4)->Us
 BENCHMARK_CAPTURE(Print, 2, 2)->Name("print2/2args")->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_CAPTURE(Print, 5, 5)->Name("print2/5args")->Threads(1)->Threads(4)->UseRealTime();
 
-// Time per operation of one thread: the real time of a multi-threaded run is the wall time
-// per iteration of each thread, so it is multiplied back by nothing and read as it is.
-class CSummaryReporter : public benchmark::ConsoleReporter
+void PrintSummary(const std::vector<bench::CFigure>& figures)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            m_ns[run.threads][run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
+    std::map<int, std::map<std::string, double>> ns;
+    for (const bench::CFigure& figure : figures)
+        ns[figure.threads][figure.function] = figure.ns;
+    std::printf("\n%-20s %7s %12s %10s\n", "benchmark", "threads", "ns/op", "x floor");
+    for (const auto& [threads, byName] : ns) {
+        const auto floor = byName.find("floor/unordered_map");
+        for (const auto& [name, time] : byName)
+            std::printf("%-20s %7d %12.1f %9.2fx\n", name.c_str(), threads, time,
+                        floor == byName.end() ? 0.0 : time / floor->second);
     }
-
-    void PrintSummary() const
-    {
-        std::printf("\n%-16s %8s %12s %10s\n", "benchmark", "threads", "ns/op", "x floor");
-        for (const auto& [threads, byName] : m_ns) {
-            const auto floor = byName.find("floor/unordered_map");
-            for (const auto& [name, ns] : byName)
-                std::printf("%-20s %4d %12.1f %9.2fx\n", name.c_str(), threads, ns,
-                            floor == byName.end() ? 0.0 : ns / floor->second);
-        }
-        std::printf("(goal: translate/hit within 3x of the floor on one thread)\n");
-    }
-
-private:
-    std::map<int, std::map<std::string, double>> m_ns;
-};
+    std::printf("(goal: translate/hit within 3x of the floor on one thread)\n");
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     TheWorld();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CSummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintSummary();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunWithSummary(argc, argv, PrintSummary);
 }
