@@ -127,32 +127,20 @@ protected:
         hostKit = Class("com/olvane/client/utils/HostKit");
     }
 
-    jstring CallString(const char* name, const char* sig, ...)
+    template <class... TArgs>
+    jstring CallString(const char* name, const char* sig, TArgs... args)
     {
-        va_list args;
-        va_start(args, sig);
-        auto result = static_cast<jstring>(env->CallStaticObjectMethodV(hostKit, Static(hostKit, name, sig), args));
-        pending = env->ExceptionCheck() == JNI_TRUE;
-        va_end(args);
-        return result;
+        return static_cast<jstring>(Obj(hostKit, Static(hostKit, name, sig), args...));
     }
-    jint CallInt(const char* name, const char* sig, ...)
+    template <class... TArgs>
+    jint CallInt(const char* name, const char* sig, TArgs... args)
     {
-        va_list args;
-        va_start(args, sig);
-        const jint result = env->CallStaticIntMethodV(hostKit, Static(hostKit, name, sig), args);
-        pending = env->ExceptionCheck() == JNI_TRUE;
-        va_end(args);
-        return result;
+        return Int(hostKit, Static(hostKit, name, sig), args...);
     }
-    bool CallBool(const char* name, const char* sig, ...)
+    template <class... TArgs>
+    bool CallBool(const char* name, const char* sig, TArgs... args)
     {
-        va_list args;
-        va_start(args, sig);
-        const jboolean result = env->CallStaticBooleanMethodV(hostKit, Static(hostKit, name, sig), args);
-        pending = env->ExceptionCheck() == JNI_TRUE;
-        va_end(args);
-        return result == JNI_TRUE;
+        return Bool(hostKit, Static(hostKit, name, sig), args...);
     }
 
     jclass hostKit = nullptr;
