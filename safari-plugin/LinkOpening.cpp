@@ -7,6 +7,7 @@
 #include "opl/encode/StrConv.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/corefoundation/CFString.h"
+#include "platform/corefoundation/CFURL.h"
 #include "platform/launchservices/LaunchServices.h"
 #include "platform/processinfo/ProcessInfo.h"
 #include "safari-plugin/PluginLog.h"
@@ -44,18 +45,28 @@ opl::RetCodeFull TakeSharemarkService(opl::CSimpleSmartPtrT<SharemarkService>* s
     return rc;
 }
 
-// Characters that may stand in a URL (RFC 3986: unreserved, reserved and "%").
-bool IsUrlText(const std::string& url)
-{
-    static const std::string kAllowed = "-._~:/?#[]@!$&'()*+,;=%";
-    for (unsigned char c : url) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && kAllowed.find(static_cast<char>(c)) == std::string::npos) {
-            return false;
+// Releases the object it was given, if any.
+class CFHolder {
+public:
+    explicit CFHolder(CFTypeRef object) : m_object(object) {}
+    ~CFHolder()
+    {
+        if (m_object != nullptr) {
+            CFRelease(m_object);
         }
     }
-    return true;
-}
+    CFHolder(const CFHolder&) = delete;
+    CFHolder& operator=(const CFHolder&) = delete;
+    bool operator==(std::nullptr_t) const { return m_object == nullptr; }
+    template <class T>
+    T As() const
+    {
+        return static_cast<T>(m_object);
+    }
+
+private:
+    CFTypeRef m_object;
+};
 
 std::string Utf8Of(const opl::CStrW& text)
 {
@@ -75,31 +86,6 @@ bool StartRequest(const char* url, const char* user, const char* auth, ENativeOp
 }
 
 } // namespace
-
-namespace npmaem {
-
-std::string FileUrlOfPath(const std::string& path)
-{
-    if (path.empty() || path.front() != '/') {
-        return std::string();
-    }
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           std::string("-._~/!$&'()*+,=:@").find(static_cast<char>(c)) != std::string::npos;
-        if (plain) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 0x0F];
-        }
-    }
-    return url;
-}
-
-} // namespace npmaem
 
 extern "C" bool IsSafariPluginProcess()
 {
@@ -284,15 +270,18 @@ opl::RetCodeFull TryToOpenFile(const opl::CStrW& target, ETargetOrigin origin)
             rc.Set(O_E_FAILURE);
             return rc;
         }
-        const bool isUrl = text.find("://") != std::string::npos;
-        const std::string url = isUrl ? (IsUrlText(text) ? text : std::string()) : npmaem::FileUrlOfPath(text);
+        const CFHolder string(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
+        const CFHolder url(string == nullptr ? nullptr
+                           : text.find("://") != std::string::npos
+                               ? CFURLCreateWithString(nullptr, string.As<CFStringRef>(), nullptr)
+                               : CFURLCreateWithFileSystemPath(nullptr, string.As<CFStringRef>(), kCFURLPOSIXPathStyle,
+                                                               false));
         rc.Set(O_S_FALSE);
         if (IsSafariPluginProcess()) {
             rc = OpenFileUsingIpcAndService(target);
         }
         if (rc != O_S_OK) {
-            const int status = url.empty() ? static_cast<int>(platform::launchservices::kInvalidRequest)
-                                           : platform::launchservices::Open(url);
+            const int status = platform::launchservices::OpenURL(url.As<CFURLRef>());
             if (status != platform::launchservices::kOpened) {
                 DisplayErrorMessage(platform::launchservices::StatusText(status).c_str(), kOpenErrorHeader);
                 rc.Set(O_E_FAILURE);

@@ -59,8 +59,3 @@ public:
     opl::RetCodeFull GetLocalPath(const opl::CStrA& url, const opl::CStrA& user, const opl::CStrA& auth,
                                   opl::CStrW* localPath);
 };
-
-namespace npmaem {
-// "file://" and the percent-escaped absolute path; empty for a path that is not absolute.
-std::string FileUrlOfPath(const std::string& path);
-} // namespace npmaem

@@ -181,20 +181,6 @@ TEST_F(LinkOpeningTest, MalformedTextsStartNothing)
     EXPECT_EQ((std::vector<std::string>{"alert\tnote\tError\tUrl can not be null."}), m_Recorder.Lines());
 }
 
-TEST(FileUrlOfPath, EscapesWhatAUrlPathCannotHold)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"/Volumes/team/plan.txt", "file:///Volumes/team/plan.txt"},
-        {"/Volumes/team/a b#c?d%e.txt", "file:///Volumes/team/a%20b%23c%3Fd%25e.txt"},
-        {"/Volumes/t\xC3\xA9/x", "file:///Volumes/t%C3%A9/x"},
-        {"relative/path", ""},
-        {"", ""},
-    };
-    for (const auto& [path, url] : cases) {
-        EXPECT_EQ(url, FileUrlOfPath(path)) << path;
-    }
-}
-
 // Two workers open at once while a third thread forces the connector to reconnect.
 TEST_F(LinkOpeningTest, WorkersOpenWhileAnotherThreadReconnects)
 {
