@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "jnihelpers/Utf16.h"
-#include "opl/encode/StrConv.h"
 
 namespace jnih {
 
@@ -18,63 +16,98 @@ void CDestRawStrAdapterJchar::SetCapacity(std::size_t n)
     m_capacity = 0;
     m_length = 0;
     m_allocFailed = false;
-    m_owned.reset(new (std::nothrow) jchar[n + 1]);
-    if (!m_owned) {
-        m_allocFailed = true;
-        return;
+    if (n + 1 <= kInlineUnits) {
+        m_pBuffer = m_inline;
+    } else {
+        m_owned.reset(new (std::nothrow) jchar[n + 1]);
+        if (!m_owned) {
+            m_allocFailed = true;
+            return;
+        }
+        m_pBuffer = m_owned.get();
     }
-    m_pBuffer = m_owned.get();
     m_pBuffer[0] = 0;
     m_capacity = n + 1;
 }
 
-bool CDestRawStrAdapterJchar::Append(jchar unit) noexcept
-{
-    if (m_length + 1 >= m_capacity)
-        return false;
-    m_pBuffer[m_length++] = unit;
-    m_pBuffer[m_length] = 0;
-    return true;
-}
-
 namespace {
 
-using CJcharToWDecoder = utf16::CDecodeUtf16T<utf16::CSourceJchar>;
-using CJcharToWEncoder = opl::utf::CEncodeUtf32T<opl::utf::CDestinationStrT<CStrW>>;
-using CWToJcharDecoder = opl::utf::CDecodeUtf32T<opl::utf::CSourceStrT<CStrW>>;
-template <class D>
-using CWToJcharEncoderT = utf16::CEncodeUtf16T<opl::utf::CDestinationStrT<D>>;
-
-template <class Encoder, class D>
-RetCodeFull PumpWideToJchar(const CStrW& s, D& destination)
+bool IsHighSurrogate(unsigned int unit) noexcept
 {
-    CWToJcharDecoder decoder;
-    decoder.SetSource(s);
-    Encoder encoder;
-    encoder.SetDestination(destination);
-    return opl::utf::CConvT<CWToJcharDecoder, Encoder, sizeof(wchar_t), sizeof(jchar)>::stPump(decoder, encoder);
+    return unit >= 0xD800 && unit < 0xDC00;
+}
+bool IsLowSurrogate(unsigned int unit) noexcept
+{
+    return unit >= 0xDC00 && unit < 0xE000;
 }
 
-// Text without surrogates on either side needs no decoding: each unit is one character.
-bool HasNoSurrogates(const jchar* units, jsize n) noexcept
+bool HasSurrogate(const jchar* units, std::size_t n) noexcept
 {
-    for (jsize i = 0; i < n; ++i) {
-        if (units[i] >= 0xD800 && units[i] < 0xE000)
-            return false;
+    std::size_t hits = 0; // a count rather than a flag, so that the loop vectorises
+    for (std::size_t i = 0; i < n; ++i)
+        hits += (units[i] & 0xF800u) == 0xD800u;
+    return hits != 0;
+}
+
+// The counting pass over UTF-16 units: the number of characters, or -1 when a surrogate is
+// lone (a low one not after a high one, a high one at the end or before anything but a low
+// one). Pairs are valid exactly when each unit after a high surrogate is a low one and no
+// other unit is. Branch-free, since text with pairs has them everywhere.
+long CountCodePoints(const jchar* units, std::size_t n) noexcept
+{
+    if (!HasSurrogate(units, n))
+        return static_cast<long>(n);
+    std::size_t mismatches = IsLowSurrogate(units[0]) + IsHighSurrogate(units[n - 1]);
+    std::size_t highs = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const unsigned int high = IsHighSurrogate(units[i]);
+        highs += high;
+        mismatches += high != static_cast<unsigned int>(IsLowSurrogate(units[i + 1]));
     }
-    return true;
+    return mismatches != 0 ? -1 : static_cast<long>(n - highs);
 }
 
-bool IsPlainBmp(const CStrW& s) noexcept
+// The counting pass over wide characters: the number of UTF-16 units, or -1 at a value from
+// 0x110000 up.
+long CountUnits(const wchar_t* text, std::size_t n) noexcept
 {
-    const wchar_t* p = s.Get();
-    for (std::size_t i = 0, n = s.Length(); i < n; ++i) {
-        const auto cp = static_cast<unsigned int>(p[i]);
-        if (cp >= 0xD800 && (cp < 0xE000 || cp >= 0x10000))
-            return false;
+    std::size_t pairs = 0;
+    std::size_t illegal = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto cp = static_cast<unsigned int>(text[i]);
+        pairs += cp >= 0x10000u;
+        illegal += cp >= 0x110000u;
     }
-    return true;
+    return illegal != 0 ? -1 : static_cast<long>(n + pairs);
 }
+
+// The units of a Java string, copied out (no pinning); short strings stay on the stack.
+class CStringUnits
+{
+public:
+    CStringUnits(JNIEnv* env, jstring s)
+    {
+        m_length = static_cast<std::size_t>(env->GetStringLength(s));
+        if (m_length > sizeof m_inline / sizeof m_inline[0]) {
+            m_heap.reset(new (std::nothrow) jchar[m_length]);
+            if (!m_heap)
+                return;
+            m_pUnits = m_heap.get();
+        }
+        env->GetStringRegion(s, 0, static_cast<jsize>(m_length), m_pUnits);
+        m_ok = true;
+    }
+    bool Ok() const noexcept { return m_ok; }
+    const jchar* Units() const noexcept { return m_pUnits; }
+    std::size_t Length() const noexcept { return m_length; }
+
+private:
+    jchar m_inline[1024];
+    std::unique_ptr<jchar[]> m_heap;
+    jchar* m_pUnits = m_inline;
+    std::size_t m_length = 0;
+    bool m_ok = false;
+};
 
 } // namespace
 
@@ -83,26 +116,34 @@ CStrW CJniHelper::JString2CStrW(JNIEnv* env, jstring s)
     CStrW result;
     if (env == nullptr || s == nullptr)
         return result;
-    const jsize n = env->GetStringLength(s);
-    const jchar* units = env->GetStringChars(s, nullptr);
-    if (units == nullptr)
-        return result; // OutOfMemoryError is pending for the Java caller
+    const CStringUnits source(env, s);
+    if (!source.Ok())
+        return result;
+    const jchar* units = source.Units();
+    const std::size_t n = source.Length();
+    const long count = CountCodePoints(units, n);
+    if (count <= 0)
+        return result;
     try {
-        if (HasNoSurrogates(units, n)) {
-            if (n > 0 && result.Resize(static_cast<std::size_t>(n))) {
-                wchar_t* out = result.Get();
-                for (jsize i = 0; i < n; ++i)
-                    out[i] = static_cast<wchar_t>(units[i]);
-            }
-        } else {
-            const utf16::SUnits source{units, static_cast<std::size_t>(n)};
-            if (opl::CStrConv::UtfnDecodeStrEncodeStrT<CJcharToWDecoder, CJcharToWEncoder>(source, result).Failed())
-                result.Empty();
-        }
+        if (!result.Resize(static_cast<std::size_t>(count)))
+            return result;
     } catch (const std::bad_alloc&) {
-        result.Empty();
+        return result;
     }
-    env->ReleaseStringChars(s, units);
+    wchar_t* out = result.Get();
+    if (static_cast<std::size_t>(count) == n) { // no pairs: one character per unit
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<wchar_t>(units[i]);
+        return result;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned int unit = units[i];
+        if (IsHighSurrogate(unit)) {
+            *out++ = static_cast<wchar_t>(0x10000 + ((unit & 0x3FF) << 10) + (units[++i] & 0x3FF));
+        } else {
+            *out++ = static_cast<wchar_t>(unit);
+        }
+    }
     return result;
 }
 
@@ -111,19 +152,27 @@ jstring CJniHelper::CStrW2JString(JNIEnv* env, const CStrW& s)
     if (env == nullptr)
         return nullptr;
     CDestRawStrAdapterJchar adapter;
-    if (IsPlainBmp(s)) {
-        adapter.SetCapacity(s.Length());
-        const wchar_t* p = s.Get();
-        for (std::size_t i = 0, n = s.Length(); i < n && adapter.Append(static_cast<jchar>(p[i])); ++i) {
+    const long count = CountUnits(s.Get(), s.Length());
+    if (count > 0) {
+        adapter.SetCapacity(static_cast<std::size_t>(count));
+        jchar* out = adapter.Buffer();
+        const wchar_t* text = s.Get();
+        const std::size_t n = s.Length();
+        if (out != nullptr && static_cast<std::size_t>(count) == n) { // all below U+10000
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = static_cast<jchar>(text[i]);
+        } else if (out != nullptr) {
+            for (std::size_t i = 0, j = 0; i < n; ++i) {
+                const auto cp = static_cast<unsigned int>(text[i]);
+                if (cp < 0x10000) {
+                    out[j++] = static_cast<jchar>(cp);
+                } else {
+                    out[j++] = static_cast<jchar>(0xD800 | ((cp - 0x10000) >> 10));
+                    out[j++] = static_cast<jchar>(0xDC00 | ((cp - 0x10000) & 0x3FF));
+                }
+            }
         }
-    } else {
-        using CCounter = opl::CStrConv::CFakeDstStrT<jchar>;
-        CCounter counter;
-        if (PumpWideToJchar<CWToJcharEncoderT<CCounter>>(s, counter).Succeeded()) {
-            adapter.SetCapacity(counter.Length());
-            if (PumpWideToJchar<CWToJcharEncoderT<CDestRawStrAdapterJchar>>(s, adapter).Failed())
-                adapter.SetCapacity(0);
-        }
+        adapter.SetLength(static_cast<std::size_t>(count));
     }
     static const jchar kEmpty = 0;
     const jchar* units = adapter.Get() != nullptr ? adapter.Get() : &kEmpty;

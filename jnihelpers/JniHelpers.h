@@ -13,7 +13,7 @@
 namespace jnih {
 
 // Destination of a wide-to-UTF-16 conversion: a buffer sized once for n units plus a
-// terminating 0.
+// terminating 0. Both conversions count first and then write, so each allocates once.
 class CDestRawStrAdapterJchar
 {
 public:
@@ -22,18 +22,38 @@ public:
     // Room for n units and the terminator; the units held so far are dropped.
     void SetCapacity(std::size_t n);
     // False (the unit is dropped) once n units are held or no room could be had.
-    bool Append(jchar unit) noexcept;
+    bool Append(jchar unit) noexcept
+    {
+        if (m_length + 1 >= m_capacity)
+            return false;
+        m_pBuffer[m_length++] = unit;
+        m_pBuffer[m_length] = 0;
+        return true;
+    }
+
+    // Bulk writing: the caller fills up to n units of Buffer(), then sets how many it wrote.
+    jchar* Buffer() noexcept { return m_pBuffer; }
+    void SetLength(std::size_t units) noexcept
+    {
+        if (m_pBuffer == nullptr)
+            return;
+        m_length = units < m_capacity ? units : m_capacity - 1;
+        m_pBuffer[m_length] = 0;
+    }
 
     const jchar* Get() const noexcept { return m_pBuffer; }
     std::size_t Length() const noexcept { return m_length; }
     bool AllocationFailed() const noexcept { return m_allocFailed; }
 
 private:
+    static constexpr std::size_t kInlineUnits = 256; // short strings need no allocation
+
     jchar* m_pBuffer = nullptr;
     std::size_t m_capacity = 0; // units including the terminator
     std::size_t m_length = 0;
     bool m_allocFailed = false;
     std::unique_ptr<jchar[]> m_owned;
+    jchar m_inline[kInlineUnits];
 };
 
 class CJniHelper

@@ -60,6 +60,9 @@ TEST_F(StringConversion, JavaToWideAndBack)
         {"lone high at end", u"ab\xD83D", false},
         {"lone low", u"a\xDE00z", false},
         {"high then letter", u"\xD83Dz", false},
+        {"high, high, low", u"\xD83D\xD83D\xDE00", false},
+        {"pair, then low", u"\xD83D\xDE00\xDE00", false},
+        {"lone low first", u"\xDE00" u"ab", false},
     };
     for (const SJavaToWide& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/appkit/Backend.h"
+#include "platform/textmeasure/TextMeasure.h"
 #include "platform/appkit/Window.h"
 
 namespace appkit {
@@ -256,6 +257,15 @@ void CButton::PerformClick()
         SetState(m_nState == 0 ? 1 : 0);
     }
     SendAction();
+}
+
+void CButton::SizeToFit()
+{
+    const platform::textmeasure::Font font{TitleFont().size, TitleFont().bold};
+    const double width = platform::textmeasure::WidthForHeight(m_sTitle, font, Frame().size.height);
+    // One line high, also for an empty title.
+    const double height = platform::textmeasure::HeightForWidth(m_sTitle.empty() ? " " : m_sTitle, font, width + 1);
+    SetFrameSize(CSize{width, height});
 }
 
 std::string CButton::DumpLine() const

@@ -196,6 +196,9 @@ public:
 
     // A click: a switch or an on/off button changes its state, then the action goes out.
     void PerformClick();
+    // Fits the size to the title on one line in its font, as the text-measuring helper
+    // measures it; the origin stays.
+    void SizeToFit();
 
     std::string DumpLine() const override;
 
