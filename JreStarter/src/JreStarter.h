@@ -58,7 +58,7 @@ class CJreStarter {
 };
 
 // The worker thread's runnable: the whole launch, and the process's end after it.
-class CJavaThreadImpl final : public opl::FRunnableT<opl::CRunnableContext>,
+class CJavaThreadImpl final : public opl::CRunnableEventsVoidImplT<opl::FRunnableT<opl::CRunnableContext>>,
                               public opl::CRefCntBaseT<opl::Interlocked> {
  public:
   CJavaThreadImpl(const opl::CStrW& exeDir, std::vector<opl::CStrW>& candidates, const std::vector<opl::CStrW>& args)
@@ -67,12 +67,6 @@ class CJavaThreadImpl final : public opl::FRunnableT<opl::CRunnableContext>,
   }
 
   OPL_IMPLEMENT_REFCOUNT(CJavaThreadImpl)
-
-  opl::RetCodeFull OnCreate() override { return opl::RetCodeFull(); }
-  opl::RetCodeFull OnWaitForReadyState() override { return opl::RetCodeFull(); }
-  opl::RetCodeFull OnAbort() override { return opl::RetCodeFull(); }
-  opl::RetCodeFull OnStop() override { return opl::RetCodeFull(); }
-  opl::RetCodeFull OnFinish() override { return opl::RetCodeFull(); }
 
   // Ends the process: 0 after main returned, 1 after any failure (with its alert, except for
   // a cancelled launch).
