@@ -46,6 +46,16 @@ int Open(std::string_view url)
     return g_backend.Get<RealBackend, RecordingBackend>().Open(std::string(url));
 }
 
+int OpenURL(CFURLRef url)
+{
+    CFStringRef text = CFURLGetString(url);
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    if (text == nullptr || !CFStringGetCString(text, buffer.data(), size, kCFStringEncodingUTF8))
+        return kInvalidRequest;
+    return Open(buffer.c_str());
+}
+
 std::string StatusText(int status)
 {
     switch (status) {

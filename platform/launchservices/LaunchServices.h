@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/corefoundation/CFURL.h"
 #include "platform/record/Record.h"
 
 namespace platform::launchservices {
@@ -56,6 +57,9 @@ void SetBackend(Backend* backend);
 // Opens the URL with its default application; 0 when it was opened. An empty URL, or one that
 // could be taken for an option, is refused with kInvalidRequest before anything runs.
 int Open(std::string_view url);
+
+// The same for a URL of the CoreFoundation layer (LSOpenCFURLRef); kInvalidRequest for NULL.
+int OpenURL(CFURLRef url);
 
 // The text of a status: "The open request is invalid." and the rest; "Unknown open error %d"
 // for a status without one.

@@ -29,6 +29,11 @@ std::string EscapeField(std::string_view field)
 
 std::string FormatLine(std::string_view word, std::initializer_list<std::string_view> fields)
 {
+    return FormatLine(word, std::span<const std::string_view>(fields.begin(), fields.size()));
+}
+
+std::string FormatLine(std::string_view word, std::span<const std::string_view> fields)
+{
     std::string line(word);
     for (std::string_view field : fields) {
         line += '\t';
@@ -50,6 +55,11 @@ Recorder::Recorder(std::string recordPath, const std::string& answersPath)
 }
 
 void Recorder::Write(std::string_view word, std::initializer_list<std::string_view> fields)
+{
+    Write(word, std::span<const std::string_view>(fields.begin(), fields.size()));
+}
+
+void Recorder::Write(std::string_view word, std::span<const std::string_view> fields)
 {
     const std::string line = FormatLine(word, fields);
     std::lock_guard lock(m_mutex);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ namespace platform::record {
 std::string EscapeField(std::string_view field);
 
 // word TAB field TAB field ... with every field escaped, ended by "\n".
+std::string FormatLine(std::string_view word, std::span<const std::string_view> fields);
 std::string FormatLine(std::string_view word, std::initializer_list<std::string_view> fields);
 
 // Where a recording backend writes its lines and finds its answers. Safe for many threads.
@@ -33,6 +35,7 @@ public:
     // once from the file at answersPath when one is given.
     Recorder(std::string recordPath, const std::string& answersPath);
 
+    void Write(std::string_view word, std::span<const std::string_view> fields);
     void Write(std::string_view word, std::initializer_list<std::string_view> fields);
     // The lines written to memory, without their line end.
     std::vector<std::string> Lines() const;

@@ -56,7 +56,14 @@ TEST(LaunchServices, RecordingBackendWritesTheUrlAndAnswersTheScript)
     EXPECT_EQ(ls::Open("http://x/\ty"), 0);
     EXPECT_EQ(ls::Open(""), ls::kInvalidRequest);
     EXPECT_EQ(ls::Open("--help"), ls::kInvalidRequest);
-    EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"open\tfile:///tmp/a%20b.txt", "open\thttp://x/\\ty"}));
+    CFStringRef path = CFStringCreateWithCString(kCFAllocatorDefault, "/tmp/-x y", kCFStringEncodingUTF8);
+    CFURLRef url = CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path, kCFURLPOSIXPathStyle, false);
+    EXPECT_EQ(ls::OpenURL(url), 0);
+    EXPECT_EQ(ls::OpenURL(nullptr), ls::kInvalidRequest);
+    CFRelease(url);
+    CFRelease(path);
+    EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"open\tfile:///tmp/a%20b.txt", "open\thttp://x/\\ty",
+                                                          "open\tfile:///tmp/-x%20y"}));
 }
 
 TEST(LaunchServices, RealBackendPassesTheUrlAsOneArgument)
