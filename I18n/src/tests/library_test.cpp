@@ -229,6 +229,27 @@ TEST(Threads, LookupsWhileReloadingAndInitializing)
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Two initializers that create one id at once register one translator; a loser is told so
+// and still gets the registered one.
+TEST(Threads, TwoInitializersCreateOneTranslator)
+{
+    const LangFixture files("a=1\n");
+    for (unsigned int id = 400; id < 420; ++id) {
+        I18n::CI18nInitializer first, second;
+        FI18n* outs[2] = {nullptr, nullptr};
+        unsigned codes[2] = {0, 0};
+        std::thread other([&] { codes[1] = second.InitializeInstance(files.Args(id), &outs[1]).Num().Value(); });
+        codes[0] = first.InitializeInstance(files.Args(id), &outs[0]).Num().Value();
+        other.join();
+        EXPECT_NE(outs[0], nullptr);
+        EXPECT_EQ(outs[0], outs[1]);
+        EXPECT_EQ(outs[0], I18n::CI18nInstancesManager::stInstance()->GetInstance(id));
+        for (unsigned code : codes)
+            EXPECT_TRUE(code == 0 || code == 0x100B) << std::hex << code;
+        EXPECT_FALSE(codes[0] != 0 && codes[1] != 0);
+    }
+}
+
 // The library as the options app meets it: opened by path, reached through its one export.
 class Library : public ::testing::Test
 {
