@@ -279,13 +279,26 @@ TEST_F(Library, TranslatesThroughBothFaces)
     EXPECT_EQ(TextOf(printed), L"3 of 7");
     EXPECT_EQ(mac->Print(&printed, L"x"), -1);
     CFRelease(printed);
+    EXPECT_EQ(mac->Translate(nullptr, I18n::TranslateActionTranslate), -1);
 
     std::ifstream log(logDir + "/opl_I18n.log");
     const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find("output CFStringRef** argument must be NULL"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("input pStr argument is NULL"), std::string::npos) << logged;
     std::ifstream config(files.Dir().Path("OplLog.ini"));
     const std::string settings((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
     EXPECT_NE(settings.find("I18n"), std::string::npos) << settings;
+}
+
+TEST_F(Library, MainSaysHello)
+{
+    auto libraryMain = reinterpret_cast<int (*)()>(::dlsym(m_handle, "main"));
+    ASSERT_NE(libraryMain, nullptr);
+    ::testing::internal::CaptureStdout();
+    const int status = libraryMain();
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hello world!\n");
+    EXPECT_EQ(status, 0);
 }
 
 TEST(LibraryExports, OnlyGetInitializerAndMain)
