@@ -185,9 +185,14 @@ RetCodeFull CJreStarter::CallMain(JNIEnv* env, const std::vector<CStrW>& args)
     env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
     env->DeleteLocalRef(text);
   }
-  if (array != nullptr) {
-    env->CallStaticVoidMethod(mainClass, mainMethod, array);
+  if (array == nullptr) {
+    // Out of Java memory while building the array: main never ran.
+    env->ExceptionClear();
+    rc = O_E_FAILURE;
+    rc.AddInfo("The arguments of the main method could not be built");
+    return rc;
   }
+  env->CallStaticVoidMethod(mainClass, mainMethod, array);
   opl::CSimpleSmartPtrT<jnih::CThrowable> thrown(jnih::CThrowable::ExceptionOccurred(env));
   if (!thrown.IsNull()) {
     env->ExceptionClear();
@@ -197,9 +202,6 @@ RetCodeFull CJreStarter::CallMain(JNIEnv* env, const std::vector<CStrW>& args)
       rc = O_E_FAILURE;
       rc.AddInfoW(L"Main method throws:%ls", description.Get());
     }
-  } else if (array == nullptr) {
-    rc = O_E_FAILURE;
-    rc.AddInfo("The arguments of the main method could not be built");
   }
   return rc;
 }

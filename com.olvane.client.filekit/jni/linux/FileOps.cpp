@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -55,26 +56,33 @@ private:
     int m_fd;
 };
 
-// Data by copy_file_range in large steps (in the kernel, reflinks where the file system has
-// them); read and write where it cannot serve the pair of files. 0 or an errno.
-int CopyData(int in, int out)
+// One range of bytes at the same offsets, by copy_file_range in large steps (in the kernel,
+// reflinks where the file system has them), or by pread and pwrite where it cannot serve the
+// pair of files. 0 or an errno.
+int CopyRange(int in, int out, off_t from, off_t to)
 {
     constexpr std::size_t kStep = 1u << 30;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kStep, 0);
+    loff_t inAt = from;
+    loff_t outAt = from;
+    while (inAt < to) {
+        const auto want = static_cast<std::size_t>(std::min<loff_t>(to - inAt, kStep));
+        const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
         if (n > 0)
             continue;
         if (n == 0)
-            return 0;
+            return 0; // the source got shorter meanwhile
         if (errno == EINTR)
             continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
             return errno;
         break;
     }
-    std::vector<char> buffer(1u << 20);
-    for (;;) {
-        ssize_t got = ::read(in, buffer.data(), buffer.size());
+    std::vector<char> buffer;
+    while (inAt < to) {
+        if (buffer.empty())
+            buffer.resize(1u << 20);
+        const auto want = static_cast<std::size_t>(std::min<loff_t>(to - inAt, static_cast<loff_t>(buffer.size())));
+        const ssize_t got = ::pread(in, buffer.data(), want, inAt);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -82,14 +90,38 @@ int CopyData(int in, int out)
         if (got == 0)
             return 0;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            const ssize_t put = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(got - done), outAt);
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0)
                 return errno;
             done += put;
+            outAt += put;
         }
+        inAt += got;
     }
+    return 0;
+}
+
+// The data of a file of the given size; its holes stay holes in the copy.
+int CopyData(int in, int out, off_t size)
+{
+    off_t at = 0;
+    while (at < size) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break; // only a hole is left
+            return CopyRange(in, out, at, size); // no hole support: everything is data
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size)
+            hole = size;
+        if (const int err = CopyRange(in, out, data, hole); err != 0)
+            return err;
+        at = hole;
+    }
+    return ::ftruncate(out, size) == 0 ? 0 : errno;
 }
 
 // Extended attributes that the target's file system cannot hold are left behind.
@@ -152,7 +184,7 @@ RetCodeFull CFileOps::CopyTo(const CStrW& from, const CStrW& to, bool overwrite)
     }
     if (::ftruncate(out.Get(), 0) != 0)
         return fail(errno);
-    if (const int err = CopyData(in.Get(), out.Get()); err != 0)
+    if (const int err = CopyData(in.Get(), out.Get(), st.st_size); err != 0)
         return fail(err);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (::fchmod(out.Get(), st.st_mode & 07777) != 0 || ::futimens(out.Get(), times) != 0)

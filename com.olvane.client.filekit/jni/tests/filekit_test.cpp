@@ -279,6 +279,20 @@ TEST_F(FileKit, RenameAndCopyWithOverwrite)
     EXPECT_FALSE(fs::exists(In("fresh")));
 }
 
+TEST_F(FileKit, CopyKeepsDataAroundHoles)
+{
+    {
+        std::ofstream out(In("sparse"), std::ios::binary);
+        out << "head";
+        out.seekp(5 << 20);
+        out << "tail";
+    }
+    Copy(In("sparse"), In("copy"), false);
+    EXPECT_FALSE(Thrown().thrown);
+    EXPECT_EQ(fs::file_size(In("copy")), (5u << 20) + 4);
+    EXPECT_TRUE(Read(In("copy")) == Read(In("sparse")));
+}
+
 TEST_F(FileKit, OpenValues)
 {
     // action 3 creates a missing file with mode 0600
