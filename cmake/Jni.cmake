@@ -9,7 +9,8 @@ find_package(Java 17 REQUIRED COMPONENTS Development)
 find_package(JNI REQUIRED)
 get_filename_component(OPL_JAVA_BIN_DIR ${Java_JAVAC_EXECUTABLE} DIRECTORY)
 get_filename_component(OPL_JAVA_BIN_DIR ${OPL_JAVA_BIN_DIR} REALPATH)
-set(OPL_JAVA_EXECUTABLE ${OPL_JAVA_BIN_DIR}/java)
+# A cache entry, so folders that include this file after the first one see it as well.
+set(OPL_JAVA_EXECUTABLE ${OPL_JAVA_BIN_DIR}/java CACHE INTERNAL "java of the JDK")
 
 # jni.h for native code; the libraries themselves never link the JVM.
 if(NOT TARGET opl_jni_headers)

@@ -3,10 +3,10 @@
 #include <new>
 
 #include "nativeHelpers/IpcService/RemoteCall.h"
-#include "opl/encode/StrConv.h"
 #include "safari-plugin/PluginIpcService.h"
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginSingleton.h"
+#include "safari-plugin/PluginText.h"
 #include "safari-plugin/PluginThreads.h"
 
 namespace {
@@ -45,25 +45,11 @@ void RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retry, FRepea
         rc, unanswered, retry, [] { Holder().Disconnect().Resume(); }, repeat);
 }
 
+using npmaem::IsUtf8Text;
+
 opl::CStrW Wide(const opl::CStrA& text)
 {
-    opl::CStrW wide;
-    opl::CStrConv::Utf8ToUtfW(text, wide).ThrowIfFailed();
-    return wide;
-}
-
-// A text from the page: present and valid UTF-8.
-bool IsUsableText(const char* text)
-{
-    if (text == nullptr) {
-        return false;
-    }
-    opl::CStrW ignored;
-    try {
-        return opl::CStrConv::Utf8ToUtfW(opl::CStrA(text), ignored).Succeeded();
-    } catch (...) {
-        return false;
-    }
+    return npmaem::WideOf(text);
 }
 
 bool StartRecord(MountDriveExtArgs* record)
@@ -74,7 +60,7 @@ bool StartRecord(MountDriveExtArgs* record)
 bool StartUnmount(const char* connectionName, const char* mountPath, bool force)
 {
     xlog(7, "%s", force ? "ForceUnmountDrive" : "UnmountDrive");
-    if (!IsUsableText(connectionName) || !IsUsableText(mountPath)) {
+    if (!IsUtf8Text(connectionName) || !IsUtf8Text(mountPath)) {
         return false;
     }
     MountDriveExtArgs* record = new (std::nothrow) MountDriveExtArgs();
@@ -216,7 +202,7 @@ extern "C" int MountDrive(const char* url, const char* workingDir, const char* m
 {
     xlog(7, "MountDrive");
     for (const char* text : {url, workingDir, mountPath, userName, auth}) {
-        if (!IsUsableText(text)) {
+        if (!IsUtf8Text(text)) {
             return -1;
         }
     }
@@ -256,7 +242,7 @@ extern "C" bool IsDriveBusy(const char* connectionName, const char* mountPath)
     xlog(7, "IsDriveBusy");
     bool busy = true;
     try {
-        if (IsUsableText(connectionName) && IsUsableText(mountPath)) {
+        if (IsUtf8Text(connectionName) && IsUtf8Text(mountPath)) {
             IsDriveBusyInternal(Wide(opl::CStrA(connectionName)), Wide(opl::CStrA(mountPath)), &busy, 0).Resume();
         }
     } catch (...) {

@@ -128,6 +128,7 @@ CI18nImpl::CI18nImpl() = default;
 CI18nImpl::~CI18nImpl()
 {
     Clear();
+    AttachFilter(nullptr);
 }
 
 RetCodeFull CI18nImpl::LoadLangFiles(const CStrW& master, const CStrW& platformMaster, const CStrW& edition,
@@ -318,20 +319,32 @@ RetCodeFull CI18nImpl::GetString(const CStrW& id, CStrW& out)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CI18nImpl::GetString", rc);
-    const MD5Code code = MD5CodeOf(id.Get(), id.Length());
-    opl::CAutoLock lock(m_mutex);
-    if (m_globalMemory == nullptr) {
+    switch (FindString(id.Get(), id.Length(), out)) {
+    case ELookup::NoTable:
         rc.Set(O_E_NOT_FOUND).AddInfo("I18 not initialized");
-        return rc;
-    }
-    out.Empty();
-    const auto found = m_lookup.find(code);
-    if (found == m_lookup.end() || found->second.text == nullptr) {
+        break;
+    case ELookup::NotFound:
+        out.Empty();
         rc.Set(O_E_NOT_FOUND).AddInfo("String not found");
-        return rc;
+        break;
+    case ELookup::Found:
+        break;
     }
-    out.Set(found->second.text, found->second.byteLength / sizeof(wchar_t));
     return rc;
+}
+
+// `out` receives the string when it is found and is not touched otherwise; the id may lie in it.
+CI18nImpl::ELookup CI18nImpl::FindString(const wchar_t* id, std::size_t length, CStrW& out)
+{
+    const MD5Code code = MD5CodeOf(id, length);
+    opl::CAutoLock lock(m_mutex);
+    if (m_globalMemory == nullptr)
+        return ELookup::NoTable;
+    const auto found = m_lookup.find(code);
+    if (found == m_lookup.end() || found->second.text == nullptr)
+        return ELookup::NotFound;
+    out.Set(found->second.text, found->second.byteLength / sizeof(wchar_t));
+    return ELookup::Found;
 }
 
 void CI18nImpl::Clear()

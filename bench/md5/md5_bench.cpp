@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/MedianReporter.h"
+
 #include "opl/encode/Hash.h"
 
 namespace {
@@ -58,49 +60,24 @@ void OpenSsl(benchmark::State& state)
 BENCHMARK(Ours)->Name("md5/ours")->Arg(64 * 1024)->Arg(40)->Arg(80)->Arg(160);
 BENCHMARK(OpenSsl)->Name("md5/openssl")->Arg(64 * 1024)->Arg(40)->Arg(80)->Arg(160);
 
-class CSummaryReporter : public benchmark::ConsoleReporter
+void PrintSummary(const std::vector<bench::CFigure>& figures)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            std::string name = run.run_name.function_name;
-            const std::string arg = run.run_name.args;
-            m_ns[std::stol(arg)][name] = run.GetAdjustedRealTime();
-        }
+    std::map<long, std::map<std::string, double>> ns;
+    for (const bench::CFigure& figure : figures)
+        ns[std::stol(figure.args)][figure.function] = figure.ns;
+    std::printf("\n%-10s %14s %14s %8s\n", "bytes", "ours ns", "openssl ns", "ratio");
+    for (const auto& [bytes, byName] : ns) {
+        const auto ours = byName.find("md5/ours");
+        const auto ssl = byName.find("md5/openssl");
+        if (ours != byName.end() && ssl != byName.end())
+            std::printf("%-10ld %14.1f %14.1f %7.2fx\n", bytes, ours->second, ssl->second, ours->second / ssl->second);
     }
-
-    void PrintSummary() const
-    {
-        std::printf("\n%-10s %14s %14s %8s\n", "bytes", "ours ns", "openssl ns", "ratio");
-        for (const auto& [arg, byName] : m_ns) {
-            const auto ours = byName.find("md5/ours");
-            const auto ssl = byName.find("md5/openssl");
-            if (ours == byName.end() || ssl == byName.end())
-                continue;
-            std::printf("%-10ld %14.1f %14.1f %7.2fx\n", arg, ours->second, ssl->second,
-                        ours->second / ssl->second);
-        }
-        std::printf("(ratio: our time over OpenSSL's; goal at most 1.5)\n");
-    }
-
-private:
-    std::map<long, std::map<std::string, double>> m_ns;
-};
+    std::printf("(ratio: our time over OpenSSL's; goal at most 1.5)\n");
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CSummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintSummary();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunWithSummary(argc, argv, PrintSummary);
 }

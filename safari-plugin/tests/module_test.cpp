@@ -41,7 +41,9 @@ TEST(PluginModule, ExportsOnlyItsEntryPoints)
         names.insert(line.substr(line.rfind(' ') + 1));
     }
     for (const char* name : {"browser", "xlog", "MountDrive", "UnmountDrive", "ForceUnmountDrive", "IsDriveBusy",
-                             "GetClientVersion", "IsMattachAvailable", "IsServiceReady", "IsMountDriveAvailable"}) {
+                             "GetClientVersion", "IsMattachAvailable", "IsServiceReady", "IsMountDriveAvailable",
+                             "ConnectAndOpenApp", "ConnectAndOpenAppOrOpenNatively", "OpenByShellExecute",
+                             "IsClientRunning", "IsSafariPluginProcess", "DisplayErrorMessage"}) {
         EXPECT_EQ(1u, names.erase(name)) << name;
     }
     for (const std::string& name : names) {
