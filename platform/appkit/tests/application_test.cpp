@@ -1,0 +1,90 @@
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Window.h"
+
+namespace {
+
+using appkit::CApplication;
+
+TEST(Application, PostToMainRunsAtOnceOnTheMainThread)
+{
+    CApplication& app = CApplication::Shared();
+    app.SetMainThreadToCurrent();
+    bool ran = false;
+    app.PostToMain([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(Application, TasksFromOtherThreadsRunOnTheMainLoop)
+{
+    CApplication& app = CApplication::Shared();
+    app.SetMainThreadToCurrent();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<std::thread::id> ranOn; // touched on the main thread only
+    std::thread poster([&] {
+        for (int i = 0; i < 3; ++i) {
+            app.PostToMain([&] { ranOn.push_back(std::this_thread::get_id()); });
+        }
+        app.PostToMain([&] { app.Terminate(); });
+    });
+    bool launched = false;
+    app.AddLaunchHook([&] { launched = true; });
+    app.RunMain(); // returns after the terminating task
+    poster.join();
+    EXPECT_TRUE(launched);
+    ASSERT_EQ(3u, ranOn.size());
+    for (const std::thread::id& id : ranOn) {
+        EXPECT_EQ(mainThread, id);
+    }
+    EXPECT_EQ(0u, app.RunPending());
+}
+
+TEST(Application, RunPendingRunsWhatWasQueued)
+{
+    CApplication& app = CApplication::Shared();
+    app.SetMainThreadToCurrent();
+    int count = 0;
+    std::thread poster([&] { app.PostToMain([&] { ++count; }); });
+    poster.join();
+    EXPECT_EQ(1u, app.RunPending());
+    EXPECT_EQ(1, count);
+}
+
+TEST(Application, MainWindowFollowsTheWindows)
+{
+    CApplication& app = CApplication::Shared();
+    auto first = appkit::CWindow::Create(appkit::MakeRect(0, 0, 50, 50));
+    auto second = appkit::CWindow::Create(appkit::MakeRect(0, 0, 50, 50));
+    first->MakeKeyAndOrderFront();
+    second->MakeKeyAndOrderFront();
+    EXPECT_FALSE(first->IsMain());
+    EXPECT_EQ(second, app.MainWindow());
+    second->OrderOut();
+    EXPECT_EQ(nullptr, app.MainWindow());
+}
+
+TEST(Application, BundleInfoComesFromTheInfoFile)
+{
+    const std::string path = ::testing::TempDir() + "appkit-info.cfg";
+    {
+        std::ofstream file(path);
+        file << "// comment\nQWWindowTitle = Drive Options Test\nnoequals\n";
+    }
+    CApplication& app = CApplication::Shared();
+    app.SetBundleInfoPathForTests(path);
+    std::string value;
+    EXPECT_TRUE(app.MainBundleInfo("QWWindowTitle", &value));
+    EXPECT_EQ("Drive Options Test", value);
+    EXPECT_FALSE(app.MainBundleInfo("noequals", &value));
+    app.SetBundleInfoPathForTests(path + ".missing");
+    EXPECT_FALSE(app.MainBundleInfo("QWWindowTitle", &value));
+}
+
+} // namespace
