@@ -248,24 +248,13 @@ bool CSynchronousMessenger::TakeTurnForReader()
     // Without the turn: a waiting thread may start to read meanwhile.
     bool readable = false;
     m_spChannel->WaitReadable(-1, &readable).Resume();
-    bool unchanged = false;
-    {
-        opl::internal::CPlainLock lock(m_TurnMutex);
-        if (!m_bTurnsOpen || !ReaderMayRead()) {
-            return false;
-        }
-        m_bTurnHeld = true;
-        unchanged = seen == m_nTurnGeneration;
-        ++m_nTurnGeneration;
-    }
-    if (!unchanged) {
-        // Another thread read meanwhile and may have taken what the poll saw.
-        m_spChannel->WaitReadable(0, &readable).Resume();
-    }
-    if (!readable) {
-        ReleaseTurn(nullptr, false);
+    opl::internal::CPlainLock lock(m_TurnMutex);
+    // When another thread read meanwhile, what the poll saw may be gone: poll again.
+    if (!m_bTurnsOpen || !ReaderMayRead() || seen != m_nTurnGeneration || !readable) {
         return false;
     }
+    m_bTurnHeld = true;
+    ++m_nTurnGeneration;
     return true;
 }
 
