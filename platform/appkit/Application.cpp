@@ -61,17 +61,40 @@ void CApplication::PostToMain(std::function<void()> task)
         task();
         return;
     }
+    FMainLoop* loop = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
         m_lstQueue.push_back(std::move(task));
+        loop = m_pMainLoop;
     }
     m_QueueChanged.notify_all();
+    if (loop != nullptr) {
+        loop->Wake();
+    }
+}
+
+void CApplication::SetMainLoop(FMainLoop* loop)
+{
+    std::lock_guard<std::mutex> guard(m_QueueLock);
+    m_pMainLoop = loop;
 }
 
 void CApplication::RunMain()
 {
     for (const std::function<void()>& hook : m_lstLaunchHooks) {
         hook();
+    }
+    FMainLoop* loop = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_QueueLock);
+        loop = m_pMainLoop;
+    }
+    if (loop != nullptr) {
+        RunPending();
+        loop->Run();
+        std::lock_guard<std::mutex> guard(m_QueueLock);
+        m_bTerminating = false;
+        return;
     }
     for (;;) {
         std::function<void()> task;
@@ -110,11 +133,16 @@ void CApplication::Terminate()
             hook();
         }
     }
+    FMainLoop* loop = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
         m_bTerminating = true;
+        loop = m_pMainLoop;
     }
     m_QueueChanged.notify_all();
+    if (loop != nullptr) {
+        loop->Quit();
+    }
 }
 
 std::vector<std::shared_ptr<CWindow>> CApplication::Windows()

@@ -9,6 +9,7 @@ std::shared_ptr<CWindow> CWindow::Create(const CRect& frame, const std::string& 
 {
     std::shared_ptr<CWindow> window(new CWindow(frame, title));
     CApplication::Shared().AddWindow(window);
+    window->SetBackend(CApplication::Shared().Backend());
     return window;
 }
 
@@ -19,6 +20,9 @@ CWindow::CWindow(const CRect& frame, std::string title) : m_sTitle(std::move(tit
 
 CWindow::~CWindow()
 {
+    if (m_pBackend != nullptr) {
+        m_pBackend->WindowGone(*this);
+    }
     if (m_spContentView) {
         m_spContentView->m_pWindow = nullptr;
     }
