@@ -135,8 +135,13 @@ bool QWContextServicesAppDelegate::registerAsSystemServices(std::string* why)
 
 void QWContextServicesAppDelegate::createWindowController()
 {
-    if (!m_spWindowController) {
-        m_spWindowController = std::make_unique<QWFileInfoWindowController>();
+    if (m_spWindowController) {
+        return;
+    }
+    m_spWindowController = std::make_unique<QWFileInfoWindowController>();
+    if (platform::record::Recorder* recorder = platform::record::ProcessRecorder()) {
+        m_spWindowController->window()->AddObserver(appkit::CWindow::WillClose,
+                                                    [recorder](appkit::CWindow&) { recorder->Write("window", {"closed"}); });
     }
 }
 
