@@ -105,7 +105,7 @@ void PluginStandinTest::StopStandin()
 
 void PluginStandinTest::WaitForWorkers()
 {
-    ASSERT_TRUE(WaitForIdleWorkersForTests(60000)) << "a worker hangs";
+    ASSERT_TRUE(WaitForIdleWorkers(60000)) << "a worker hangs";
 }
 
 std::string PluginStandinTest::CallLogText() const
