@@ -62,16 +62,17 @@ namespace jnih::testkit {
 
 namespace {
 
-// Never destroyed: JVM threads still print while the process exits.
 struct SJvmOutput
 {
     std::mutex lock;
     std::string partialLine;
     std::vector<std::string> warnings;
 };
+
+// Never destroyed: JVM threads may still print while the process runs its exit handlers.
 SJvmOutput& Output()
 {
-    static SJvmOutput* output = new SJvmOutput();
+    static SJvmOutput* const output = new SJvmOutput;
     return *output;
 }
 
@@ -218,9 +219,8 @@ JNIEnv* Env()
 
 std::vector<std::string> JvmWarnings()
 {
-    SJvmOutput& output = Output();
-    std::lock_guard<std::mutex> lock(output.lock);
-    return output.warnings;
+    std::lock_guard<std::mutex> lock(Output().lock);
+    return Output().warnings;
 }
 
 std::string JniLibraryFile(const std::string& target)
