@@ -33,7 +33,7 @@ const std::string kPath = "/Volumes/team/report.doc";
 // A versioned, checked-out node: the refresh asks for the most descriptors.
 const char* const kScenario = R"({
   "volumes": [{"serverUrl": "https://files.example/team", "mountPath": "/Volumes/team"}],
-  "nodes": {"/Volumes/team/report.doc": {"Flag13": true, "Versioned": true, "CheckedOut": true, "LockOwner": "bob"}}})";
+  "nodes": {"/Volumes/team/report.doc": {"Versioned": true, "CheckedOut": true, "LockOwner": "bob"}}})";
 
 // The requests of one refresh: the node information (plug-in service fetch and call), the
 // Markattach, lock, refresh and link sections (provider fetch: two requests, and one call each),
