@@ -229,6 +229,27 @@ TEST(Threads, LookupsWhileReloadingAndInitializing)
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Two initializers that create one id at once register one translator; a loser is told so
+// and still gets the registered one.
+TEST(Threads, TwoInitializersCreateOneTranslator)
+{
+    const LangFixture files("a=1\n");
+    for (unsigned int id = 400; id < 420; ++id) {
+        I18n::CI18nInitializer first, second;
+        FI18n* outs[2] = {nullptr, nullptr};
+        unsigned codes[2] = {0, 0};
+        std::thread other([&] { codes[1] = second.InitializeInstance(files.Args(id), &outs[1]).Num().Value(); });
+        codes[0] = first.InitializeInstance(files.Args(id), &outs[0]).Num().Value();
+        other.join();
+        EXPECT_NE(outs[0], nullptr);
+        EXPECT_EQ(outs[0], outs[1]);
+        EXPECT_EQ(outs[0], I18n::CI18nInstancesManager::stInstance()->GetInstance(id));
+        for (unsigned code : codes)
+            EXPECT_TRUE(code == 0 || code == 0x100B) << std::hex << code;
+        EXPECT_FALSE(codes[0] != 0 && codes[1] != 0);
+    }
+}
+
 // The library as the options app meets it: opened by path, reached through its one export.
 class Library : public ::testing::Test
 {
@@ -279,13 +300,26 @@ TEST_F(Library, TranslatesThroughBothFaces)
     EXPECT_EQ(TextOf(printed), L"3 of 7");
     EXPECT_EQ(mac->Print(&printed, L"x"), -1);
     CFRelease(printed);
+    EXPECT_EQ(mac->Translate(nullptr, I18n::TranslateActionTranslate), -1);
 
     std::ifstream log(logDir + "/opl_I18n.log");
     const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find("output CFStringRef** argument must be NULL"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("input pStr argument is NULL"), std::string::npos) << logged;
     std::ifstream config(files.Dir().Path("OplLog.ini"));
     const std::string settings((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
     EXPECT_NE(settings.find("I18n"), std::string::npos) << settings;
+}
+
+TEST_F(Library, MainSaysHello)
+{
+    auto libraryMain = reinterpret_cast<int (*)()>(::dlsym(m_handle, "main"));
+    ASSERT_NE(libraryMain, nullptr);
+    ::testing::internal::CaptureStdout();
+    const int status = libraryMain();
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hello world!\n");
+    EXPECT_EQ(status, 0);
 }
 
 TEST(LibraryExports, OnlyGetInitializerAndMain)
