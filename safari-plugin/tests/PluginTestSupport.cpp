@@ -8,6 +8,8 @@
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginSingleton.h"
 #include "safari-plugin/PluginThreads.h"
+#include "safari-plugin/ServiceIpcConnector.h"
+#include "platform/processinfo/ProcessInfo.h"
 
 namespace npmaem::testing {
 
@@ -71,6 +73,8 @@ void PluginStandinTest::SetUp()
         GTEST_SKIP() << "no private /tmp for the agent's sockets: " << why;
     }
     opl::Timeout::SetFixedScaleForTests(1);
+    platform::launchservices::SetBackend(&m_Opener);
+    platform::alerts::SetBackend(&m_Alerts);
 }
 
 void PluginStandinTest::TearDown()
@@ -78,7 +82,11 @@ void PluginStandinTest::TearDown()
     WaitForWorkers();
     // The next test starts from closed connections, whatever this one left.
     TSingleton<CPluginIpcService>::Instance().Disconnect().Resume();
+    TSingleton<ServiceIpcConnector>::Instance().Disconnect().Resume();
     StopStandin();
+    platform::processinfo::SetProcessNameForTesting(std::nullopt);
+    platform::launchservices::SetBackend(nullptr);
+    platform::alerts::SetBackend(nullptr);
     opl::Timeout::SetFixedScaleForTests(100);
 }
 

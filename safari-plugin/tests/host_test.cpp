@@ -38,19 +38,8 @@ protected:
     void SetUp() override
     {
         PluginStandinTest::SetUp();
-        m_pOpener = std::make_unique<platform::launchservices::RecordingBackend>(m_Opens);
-        m_pAlerts = std::make_unique<platform::alerts::RecordingBackend>(m_Opens);
-        platform::launchservices::SetBackend(m_pOpener.get());
-        platform::alerts::SetBackend(m_pAlerts.get());
         m_Host.Attach(NP_Initialize, NP_GetEntryPoints, NP_Shutdown, NP_GetMIMEDescription);
     }
-    void TearDown() override
-    {
-        PluginStandinTest::TearDown();
-        platform::launchservices::SetBackend(nullptr);
-        platform::alerts::SetBackend(nullptr);
-    }
-
     // Initialises the module under script and takes its table.
     void Begin(const SHostScript& script = SHostScript())
     {
@@ -82,9 +71,6 @@ protected:
     }
 
     platform::record::Recorder m_Calls;
-    platform::record::Recorder m_Opens;
-    std::unique_ptr<platform::launchservices::RecordingBackend> m_pOpener;
-    std::unique_ptr<platform::alerts::RecordingBackend> m_pAlerts;
     CTestHost m_Host{m_Calls};
 };
 
@@ -275,7 +261,7 @@ TEST_P(AttributeTest, OpensWhatTheAttributesAskFor)
     WaitForWorkers();
     EXPECT_EQ(c.activations, CallsOf(kActivate));
     EXPECT_NE(std::string::npos, CallLogText().find(c.activated)) << CallLogText();
-    EXPECT_EQ(c.activations, m_Opens.Lines().size());
+    EXPECT_EQ(c.activations, m_Desktop.Lines().size());
     m_Host.Destroy(&instance);
     EXPECT_EQ(0, m_Host.LiveObjects());
 }
