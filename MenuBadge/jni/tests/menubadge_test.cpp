@@ -163,6 +163,20 @@ TEST_F(MenuBadge, PopupTreeGivesTheMenu)
                             "  no menu\n");
 }
 
+// Every Java object read is released on the way: -Xcheck:jni would report a native frame that
+// holds more local references than it planned for.
+TEST_F(MenuBadge, LongMenuHoldsNoReferences)
+{
+    SetIcon(kImage, "Drive");
+    jmethodID wide = env->GetStaticMethodID(m_trees, "wide", "(I)Lmenubadgetest/PopupItem;");
+    jobject root = env->CallStaticObjectMethod(m_trees, wide, 300);
+    ASSERT_FALSE(env->ExceptionCheck());
+    SetMenu(root);
+    EXPECT_EQ(TakeThrown(), "");
+    const std::string status = LastStatus();
+    EXPECT_NE(status.find("MenuItem \"sub 29\" tag=129929"), std::string::npos);
+}
+
 TEST_F(MenuBadge, BadTreesKeepTheOldMenu)
 {
     SetIcon(kImage, "Drive");

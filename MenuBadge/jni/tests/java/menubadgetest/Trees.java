@@ -27,6 +27,18 @@ public class Trees {
                 .add(separator).add(quit);
     }
 
+    // A long and deep menu: n items at the top, each with a submenu of n / 10.
+    public static PopupItem wide(int n) {
+        PopupItem root = new PopupItem(STRING, "root", 0, 0);
+        for (int i = 0; i < n; i++) {
+            PopupItem item = new PopupItem(STRING, "item " + i, 0, i + 1);
+            for (int j = 0; j < n / 10; j++)
+                item.add(new PopupItem(STRING, "sub " + j, 0, 100000 + i * 100 + j));
+            root.add(item);
+        }
+        return root;
+    }
+
     public static void main(String[] args) throws Exception {
         System.loadLibrary("MenuBadge");
         if (args[0].equals("threads")) {
