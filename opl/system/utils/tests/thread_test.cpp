@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
@@ -340,6 +342,52 @@ TEST_F(Threads, PoolStartsEveryWorkerAndStopsThemInOrder) {
   EXPECT_TRUE(pool->Stop() == O_S_OK);
   // The workers' references to the pool are gone with them.
   EXPECT_TRUE(Eventually([&] { return CountOf(pool) == 1; }));
+}
+
+int CountThreads() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) {
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+// A stopped thread is joined, not merely told to end: none is still on its way out when Stop
+// returns (a library may be unloaded right after). Repeated, since a missing join shows only
+// when the count is taken in the thread's last moments.
+TEST_F(Threads, StopReturnsOnlyOnceTheSystemThreadsHaveExited) {
+  std::thread([] {}).join();  // a sanitizer's helper thread is made with the first thread
+  const int before = CountThreads();
+  for (int round = 0; round < 20; ++round) {
+    CSimpleSmartPtrT<CWorkerThread> worker = NewWorker();
+    CSimpleSmartPtrT<Plain> runnable(new Plain(ERun::kUntilStopped));
+    ASSERT_TRUE(worker->Create(runnable.operator Plain*()) == O_S_OK);
+    ASSERT_TRUE(worker->Start() == O_S_OK);
+    ASSERT_TRUE(Eventually([&] { return runnable->RunsEntered() == 1; }));
+    ASSERT_TRUE(worker->Stop() == O_S_OK);
+    ASSERT_EQ(CountThreads(), before) << "worker, round " << round;
+
+    CSimpleSmartPtrT<CThreadPool> pool = NewPool();
+    CCreator creator(std::vector<ERun>(3, ERun::kUntilStopped));
+    ASSERT_TRUE(pool->Start(3, &creator) == O_S_OK);
+    ASSERT_TRUE(Eventually([&] {
+      return std::all_of(creator.m_Made.begin(), creator.m_Made.end(), [](auto& r) { return r->RunsEntered() == 1; });
+    }));
+    ASSERT_TRUE(pool->Stop() == O_S_OK);
+    ASSERT_EQ(CountThreads(), before) << "pool, round " << round;
+
+    // Workers that ended by themselves before the pool was stopped are joined by that Stop.
+    CCreator quick(std::vector<ERun>(3, ERun::kReturnAtOnce));
+    ASSERT_TRUE(pool->Start(3, &quick) == O_S_OK);
+    ASSERT_TRUE(Eventually([&] {
+      return std::all_of(quick.m_Made.begin(), quick.m_Made.end(), [](auto& r) { return Finished(r->Log()); });
+    }));
+    ASSERT_TRUE(pool->Stop() == O_E_UNEXPECTED_CALL);
+    ASSERT_EQ(CountThreads(), before) << "ended pool, round " << round;
+  }
 }
 
 TEST_F(Threads, PoolWithoutWorkersHasNothingToStop) {

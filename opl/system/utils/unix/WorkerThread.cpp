@@ -38,12 +38,18 @@ RetCodeFull CWorkerThread::Create(CSimpleSmartPtrT<FRunnableT<CRunnableContext>>
 
   // The new thread's reference to this object is taken here, before the creator can drop its own.
   AddRef();
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread{};
-  const int err = pthread_create(&thread, &attr, &CWorkerThread::stThrProc, this);
-  pthread_attr_destroy(&attr);
+  int err = 0;
+  {
+    internal::CPlainLock join(m_JoinMutex);
+    // The system thread of an earlier run is past that run; it must not be left unjoined.
+    ReapLocked();
+    err = pthread_create(&thread, nullptr, &CWorkerThread::stThrProc, this);
+    if (err == 0) {
+      m_JoinHandle = thread;
+      m_bJoinable = true;
+    }
+  }
   if (err != 0) {
     Release();
     rc.SetSysErr(err);
@@ -95,11 +101,62 @@ RetCodeFull CWorkerThread::Stop() {
   rc = ActivateStop();
   if (rc == O_S_OK) {
     rc = WaitForStop(Timeout::Fixed(5000));
-    if (rc == O_E_UNEXPECTED_CALL) {
+    if (rc == O_S_OK) {
+      rc = Join();
+    } else if (rc == O_E_UNEXPECTED_CALL) {
       rc.Resume();  // called by the worker itself: it cannot wait for its own end
     }
   }
   return rc;
+}
+
+RetCodeFull CWorkerThread::Join() {
+  RetCodeFull rc;
+  CErrorPolicyStackFuncNamesOnly frame("CWorkerThread::Join", rc);
+  internal::CPlainLock lock(m_JoinMutex);
+  if (!m_bJoinable) {
+    return rc;
+  }
+  if (pthread_equal(m_JoinHandle, pthread_self())) {
+    rc.Set(O_E_UNEXPECTED_CALL);
+    rc.AddInfo("Must be called from other thread context.");
+    return rc;
+  }
+  const int err = pthread_join(m_JoinHandle, nullptr);
+  m_bJoinable = false;
+  if (err != 0) {
+    rc.SetSysErr(err);
+    rc.AddInfo(": pthread_join()");
+  }
+  return rc;
+}
+
+bool CWorkerThread::TakeOverJoin(pthread_t* handle) {
+  internal::CPlainLock lock(m_JoinMutex);
+  if (!m_bJoinable) {
+    return false;
+  }
+  *handle = m_JoinHandle;
+  m_bJoinable = false;
+  return true;
+}
+
+CWorkerThread::~CWorkerThread() {
+  // The thread's own reference is gone, so it is past its run: a join waits only for its exit.
+  internal::CPlainLock lock(m_JoinMutex);
+  ReapLocked();
+}
+
+void CWorkerThread::ReapLocked() {
+  if (!m_bJoinable) {
+    return;
+  }
+  if (pthread_equal(m_JoinHandle, pthread_self())) {
+    pthread_detach(m_JoinHandle);
+  } else {
+    pthread_join(m_JoinHandle, nullptr);
+  }
+  m_bJoinable = false;
 }
 
 RetCodeFull CWorkerThread::ActivateStop() {
