@@ -7,6 +7,11 @@
 
 namespace oipc {
 
+namespace {
+// The pool whose worker the current thread is.
+thread_local const CThreadPoolManager* tls_pWorkerOf = nullptr;
+} // namespace
+
 CThreadPoolManager::CThreadPoolManager() : m_TaskSemaphore(0), m_pCreator(new CIpcWorkerRunnableCreator(this)) {}
 
 CThreadPoolManager::~CThreadPoolManager() = default;
@@ -127,6 +132,11 @@ opl::RetCodeFull CThreadPoolManager::PopTask(opl::CSimpleSmartPtrT<CTask>* task,
     return rc;
 }
 
+bool CThreadPoolManager::IsWorkerThread() const
+{
+    return tls_pWorkerOf == this;
+}
+
 bool CThreadPoolManager::IsStopping()
 {
     opl::CAutoLock lock(m_QueueLock);
@@ -167,6 +177,7 @@ opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnabl
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcWorkerRunnable::Run", rc);
     CThreadPoolManager* manager = m_spManager;
+    tls_pWorkerOf = manager;
     while (!manager->IsStopping()) {
         opl::RetCodeFull turn;
         opl::CSimpleSmartPtrT<CTask> task;
@@ -194,6 +205,7 @@ opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnabl
             turn.Resume();
         }
     }
+    tls_pWorkerOf = nullptr;
     return rc;
 }
 

@@ -78,6 +78,8 @@ public:
     // task taken is already counted as processing: the caller lowers the count when done.
     opl::RetCodeFull PopTask(opl::CSimpleSmartPtrT<CTask>* task, unsigned int limitMs);
     bool IsStopping();
+    // The calling thread is one of this pool's workers.
+    bool IsWorkerThread() const;
     void IncrementProcessingThreads();
     void DecrementProcessingThreads();
     void WorkerThreadFailed(opl::RetCodeFull failure);

@@ -176,13 +176,25 @@ opl::RetCodeFull CSynchronousMessenger::IsContinueReading(bool* continueReading)
 
 void CSynchronousMessenger::WaitForReaderEnd()
 {
+    {
+        opl::internal::CPlainLock lock(m_ReaderMutex);
+        if (m_ReaderThreadId == std::this_thread::get_id()) {
+            return;
+        }
+        while (m_eReaderState == ReaderRunning) {
+            m_ReaderChanged.Wait(m_ReaderMutex);
+        }
+    }
+    // Past its loop the reader only leaves; joined, so that none of its code runs any more.
+    if (m_spReaderThread.IsValid()) {
+        m_spReaderThread->Join().Resume();
+    }
+}
+
+bool CSynchronousMessenger::IsReaderThread()
+{
     opl::internal::CPlainLock lock(m_ReaderMutex);
-    if (m_ReaderThreadId == std::this_thread::get_id()) {
-        return;
-    }
-    while (m_eReaderState == ReaderRunning) {
-        m_ReaderChanged.Wait(m_ReaderMutex);
-    }
+    return m_ReaderThreadId == std::this_thread::get_id();
 }
 
 void CSynchronousMessenger::ReaderRunBegins()

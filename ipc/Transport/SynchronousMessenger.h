@@ -62,10 +62,11 @@ public:
 
     opl::RetCodeFull IsContinueReading(bool* continueReading);
 
-    // Blocks, without a limit, until the reader has left its loop and will touch neither this
-    // messenger's upper layer nor the channel's handler again. Returns at once on the reader
-    // thread itself and when no reader was started.
+    // Blocks, without a limit, until the reader has left its loop and its thread has exited, so
+    // that it touches neither this messenger's upper layer nor the channel's handler again.
+    // Returns at once on the reader thread itself and when no reader was started.
     void WaitForReaderEnd();
+    bool IsReaderThread();
 
 private:
     enum EReaderState { ReaderNotStarted, ReaderRunning, ReaderEnded };

@@ -57,10 +57,13 @@ void AnswerCalls(CScriptedPeer& peer, const oipc::SpMessage& message)
 
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override { opl::Timeout::SetFixedScaleForTests(5); }
     void TearDown() override
     {
         m_pStack.reset();
+        // Stopping joins the session's threads: none may still be on its way out.
+        if (m_bStoppedByStack) {
+            EXPECT_LE(CResourceCount().threads, m_Before.threads) << "threads still running after the stop";
+        }
         EXPECT_TRUE(CResourceCount::ReturnsTo(m_Before)) << "threads or descriptors left behind";
         opl::Timeout::SetFixedScaleForTests(100);
     }
@@ -80,6 +83,7 @@ protected:
 
     CResourceCount m_Before;
     std::unique_ptr<CStack> m_pStack;
+    bool m_bStoppedByStack = true;
 };
 
 TEST_F(SessionTest, HandshakeOffersVersionOneAndOpens)
@@ -119,7 +123,11 @@ TEST_F(SessionTest, HandshakeFailuresLeaveTheSessionUnopened)
     for (const HandshakeCase& c : cases) {
         SCOPED_TRACE(c.name);
         CStack& stack = Open(c.script, false);
-        const opl::RetCodeFull rc = stack.session->Handshake();
+        opl::RetCodeFull rc;
+        {
+            const opl::Timeout::CScaledForTests shortened(5); // the handshake's limit runs out
+            rc = stack.session->Handshake();
+        }
         EXPECT_EQ(c.code, rc.Num());
         EXPECT_NE(std::string::npos, DumpOf(rc).find(c.info)) << DumpOf(rc);
         EXPECT_EQ(FSession::SessionHandshaking, stack.session->GetState());
@@ -151,6 +159,7 @@ TEST_F(SessionTest, StartTwiceFails)
 TEST_F(SessionTest, SendBeforeStartWaitsForTheOpenWaitAndIsRefused)
 {
     m_pStack = std::make_unique<CStack>();
+    const opl::Timeout::CScaledForTests shortened(5); // the open wait runs out
     const opl::RetCodeFull rc = m_pStack->session->Send(NewMessage<oipc::CMsgGetObject>());
     EXPECT_EQ(O_E_FAILURE, rc.Num());
     EXPECT_NE(std::string::npos, DumpOf(rc).find("Session not opened."));
@@ -184,6 +193,7 @@ TEST_F(SessionTest, SendRuleFollowsTheState)
             stack.session->SetState(row.state);
             oipc::SpMessage message;
             ASSERT_TRUE(oipc::CMessageFactory::CreateMessage(type, &message).Succeeded());
+            const opl::Timeout::CScaledForTests shortened(5); // the open wait of SessionStarting runs out
             const opl::RetCodeFull rc = stack.session->Send(message);
             if (row.allowed.count(type) != 0) {
                 EXPECT_TRUE(rc.Succeeded()) << DumpOf(rc);
@@ -306,7 +316,6 @@ TEST_F(SessionTest, TwentyCallersAtOnceEachGetTheirOwnAnswer)
 TEST_F(SessionTest, PeerHangUpEndsEveryWaitingCallAtOnce)
 {
     // Slices as written (15 s): the callers must be woken by the loss, not by a slice end.
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& silent = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
     std::vector<std::future<opl::RetCodeFull>> callers;
     for (int i = 0; i < 5; ++i) {
@@ -331,7 +340,6 @@ TEST_F(SessionTest, PeerHangUpEndsEveryWaitingCallAtOnce)
 
 TEST_F(SessionTest, StopWakesAWaitingCallAtOnce)
 {
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
     auto caller = std::async(std::launch::async, [&stack] {
         oipc::SpMessage reply;
@@ -347,7 +355,6 @@ TEST_F(SessionTest, StopWakesAWaitingCallAtOnce)
 
 TEST_F(SessionTest, CloseAnsweredAtOnceEndsWithoutWaitingForTheLimit)
 {
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
         AnswerHandshake(peer, m);
         if (m->m_eMessageType == oipc::MsgClose) {
@@ -370,7 +377,6 @@ TEST_F(SessionTest, CloseAnsweredAtOnceEndsWithoutWaitingForTheLimit)
 
 TEST_F(SessionTest, CloseEndsAtOnceWhenTheConnectionIsLost)
 {
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
         AnswerHandshake(peer, m);
         if (m->m_eMessageType == oipc::MsgClose) {
@@ -472,6 +478,82 @@ TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
     stack.peer->Socket().HangUp();
     ASSERT_TRUE(WaitUntil([&] { return stack.holder.Removed() == 1; }));
     EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
+}
+
+TEST_F(SessionTest, PeerCloseIsAnsweredAsSoonAsTheLastTaskEndsNotAtAFixedStep)
+{
+    // Fixed times stretched a thousandfold: an answer that waited for a fixed step would come
+    // long after the limit of the wait below.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->onCall = [released](const char*) {
+        released.wait();
+        return opl::RetCodeFull();
+    };
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    const opl::Timeout::CScaledForTests stretched(100000);
+    stack.peer->Send(NewCall(Export(stack.Session(), calc), "slow"));
+    oipc::CMsgClose* close = nullptr;
+    oipc::SpMessage closeHeld = NewMessage(&close);
+    close->m_nTimeLimit = 500000;
+    stack.peer->Send(closeHeld);
+    ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionClosing; }));
+    release.set_value();
+    ASSERT_TRUE(stack.peer->WaitForCount(3));
+    EXPECT_EQ(oipc::MsgReturnValue, stack.peer->Received()[1]->m_eMessageType);
+    EXPECT_EQ(oipc::MsgClose, stack.peer->Received()[2]->m_eMessageType);
+}
+
+// The peer asks something just before this side closes, and answers the close at once: the
+// request still gets its answer, also when it is finished only after the peer's answer came.
+TEST_F(SessionTest, RequestOfThePeerFromBeforeOurCloseIsStillAnswered)
+{
+    struct Case {
+        const char* name;
+        bool heldUntilClosed; // the answer is made only once the peer has answered the close
+    };
+    const Case cases[] = {{"held", true}, {"racing", false}};
+    for (const Case& c : cases) {
+        for (int round = 0; round < (c.heldUntilClosed ? 1 : 25); ++round) {
+            SCOPED_TRACE(testing::Message() << c.name << " round " << round);
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+            calc->onCall = [released](const char*) {
+                released.wait();
+                return opl::RetCodeFull();
+            };
+            CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+                AnswerHandshake(peer, m);
+                if (m->m_eMessageType == oipc::MsgClose) {
+                    peer.Send(NewMessage<oipc::CMsgClose>());
+                }
+            });
+            oipc::SpMessage call = NewCall(Export(stack.Session(), calc), "ask");
+            call->m_nRequestId = 70;
+            stack.peer->Send(call);
+            if (!c.heldUntilClosed) {
+                release.set_value();
+            }
+            auto closing = std::async(std::launch::async, [&stack] {
+                return oipc::CCloseCall::Call(500000, stack.Session());
+            });
+            if (c.heldUntilClosed) {
+                ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionClosed; }));
+                release.set_value();
+            }
+            ASSERT_EQ(std::future_status::ready, closing.wait_for(10s));
+            EXPECT_TRUE(closing.get().Succeeded());
+            ASSERT_TRUE(stack.peer->WaitForCount(3)) << "the request of the peer went unanswered";
+            std::set<std::pair<int, long long>> answers; // type, reply-to
+            for (const oipc::SpMessage& m : stack.peer->Received()) {
+                answers.insert({m->m_eMessageType, m->m_nReplyToId});
+            }
+            EXPECT_EQ(1u, answers.count({oipc::MsgReturnValue, 70}));
+            m_pStack.reset();
+        }
+    }
 }
 
 TEST_F(SessionTest, PeerCloseOnABusySessionIsAnsweredAtItsTimeLimit)
@@ -670,6 +752,7 @@ TEST_F(SessionTest, SessionDroppedWithoutStopLeavesNothingRunning)
 {
     CStack& stack = Open();
     stack.session.Release(); // the stack's destructor finds no session to stop
+    m_bStoppedByStack = false; // the last reference may go on the reader, which then ends by itself
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 //     threads <before> <right after the calls> <after at most 5 s>
 //     fds <before> <after>
 //     unloaded yes|no
+// With "--cycles=N" before the requests it loads, calls and unloads N times in a row instead,
+// and prints per cycle "cycle <threads before the load> <threads right after the calls>".
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -47,18 +50,54 @@ int CountEntries(const char* folder)
 
 } // namespace
 
+using PfnInvocation = void (*)(const char*, void**);
+using PfnRelease = void (*)(void*);
+
+// Load, the requests, unload, as often as asked: a thread of the library still on its way out
+// when the unload comes would crash the process.
+int Cycles(const char* path, int cycles, int first, int argc, char** argv)
+{
+    std::thread([] {}).join();
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        const int threadsBefore = CountEntries("/proc/self/task");
+        void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+        {
+            std::printf("error %s\n", ::dlerror());
+            return 1;
+        }
+        const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
+        const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
+        if (invoke == nullptr || release == nullptr)
+        {
+            std::printf("error missing export\n");
+            return 1;
+        }
+        for (int i = first; i < argc; ++i)
+        {
+            void* response = nullptr;
+            invoke(argv[i], &response);
+            release(response);
+        }
+        std::printf("cycle %d %d\n", threadsBefore, CountEntries("/proc/self/task"));
+        ::dlclose(library);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
         Leave(2);
+    if (argc > 2 && std::strncmp(argv[2], "--cycles=", 9) == 0)
+        Leave(Cycles(argv[1], std::atoi(argv[2] + 9), 3, argc, argv));
     void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
     {
         std::printf("error %s\n", ::dlerror());
         Leave(1);
     }
-    using PfnInvocation = void (*)(const char*, void**);
-    using PfnRelease = void (*)(void*);
     const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
     const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
     if (invoke == nullptr || release == nullptr)
