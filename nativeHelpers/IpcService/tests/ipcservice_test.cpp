@@ -133,9 +133,6 @@ TEST_F(IpcServiceTest, AFailedGetterLeavesTheCallersPointerAndNamesItself)
 
 TEST_F(IpcServiceTest, AGetterConnectsAndReconnectsOnceWhenThePeerHangsUp)
 {
-    if (!fakeagent::kCountHangUps) {
-        GTEST_SKIP() << "hung-up connections are not counted under ThreadSanitizer";
-    }
     m_pAgent->HangUpAgent(true);
     CSimpleSmartPtrT<CIpcService::OlvaneDriveControl> control;
     EXPECT_TRUE(m_pHolder->GetOlvaneDriveControlService(&control).Failed());

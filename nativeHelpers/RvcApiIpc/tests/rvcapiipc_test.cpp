@@ -211,9 +211,6 @@ TEST_F(RvcApiIpcTest, ClientRunningWithTheServiceAbsentIsFalse)
 
 TEST_F(RvcApiIpcTest, ClientRunningWithAServiceThatHangsUpTriesTwice)
 {
-    if (!fakeagent::kCountHangUps) {
-        GTEST_SKIP() << "hung-up connections are not counted under ThreadSanitizer";
-    }
     m_pAgent->HangUpService(true);
     EXPECT_EQ(O_S_FALSE, m_pFacade->IsClientRunning(0).Num());
     // Each attempt's getter connects and reconnects once.
@@ -236,9 +233,6 @@ TEST_F(RvcApiIpcTest, ServiceReadyWithTheAgentAbsentFailsAtOnce)
 
 TEST_F(RvcApiIpcTest, ServiceReadyWithAnAgentThatHangsUpDoesNotRepeat)
 {
-    if (!fakeagent::kCountHangUps) {
-        GTEST_SKIP() << "hung-up connections are not counted under ThreadSanitizer";
-    }
     m_pAgent->HangUpAgent(true);
     EXPECT_TRUE(m_pFacade->IsServiceReady().Failed());
     // Only the getter's own reconnect.
@@ -443,9 +437,6 @@ TEST_P(OperationTest, NoEndpointFailsWithoutACall)
 
 TEST_P(OperationTest, APeerThatHangsUpIsTriedInTwoAttempts)
 {
-    if (!fakeagent::kCountHangUps) {
-        GTEST_SKIP() << "hung-up connections are not counted under ThreadSanitizer";
-    }
     const OperationCase& c = GetParam();
     if (c.agentEndpoint) {
         m_pAgent->HangUpAgent(true);
