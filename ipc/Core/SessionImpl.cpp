@@ -159,6 +159,11 @@ opl::RetCodeFull CSessionImpl::Send(opl::CSimpleSmartPtrT<FMessage> message)
         return rc;
     }
     rc = m_spLowerMessenger->Send(message);
+    if (rc.Failed()) {
+        // A write that fails means the connection is gone: the caller learns so now, not only
+        // once the reader has seen the end of the stream (which then stops the session).
+        CompareAndSetState(SessionOpened, SessionConnectionLost);
+    }
     return rc;
 }
 

@@ -1,8 +1,8 @@
 #include "ipc/Tasks/ThreadPoolManager.h"
 
+#include <chrono>
 #include <exception>
 
-#include "ipc/Serialize/PlatformLib.h"
 #include "opl/system/ipc/AutoLock.h"
 
 namespace oipc {
@@ -58,6 +58,8 @@ opl::RetCodeFull CThreadPoolManager::Stop()
             for (int i = 0; i < m_nThreadCount; ++i) {
                 m_TaskSemaphore.Increment();
             }
+            std::lock_guard<std::mutex> pause(m_PauseLock);
+            m_PauseEnds.notify_all();
         }
         pool = m_spThreadPool;
         dropped.swap(m_Tasks);
@@ -160,6 +162,13 @@ void CThreadPoolManager::DecrementProcessingThreads()
 
 void CThreadPoolManager::WorkerThreadFailed(opl::RetCodeFull /*failure*/) {}
 
+void CThreadPoolManager::PauseAfterFailure()
+{
+    std::unique_lock<std::mutex> lock(m_PauseLock);
+    m_PauseEnds.wait_for(lock, std::chrono::milliseconds(opl::Timeout::Fixed(kFailurePauseMs)),
+                         [this] { return m_bStopping.load(); });
+}
+
 opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnableCreator::CreateInstance(
     opl::CSimpleSmartPtrT<opl::FRunnableT<opl::CRunnableInPoolContext>>* runnable)
 {
@@ -201,7 +210,7 @@ opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnabl
         }
         if (turn.Failed()) {
             manager->WorkerThreadFailed(turn);
-            PlatformLib::Sleep(opl::Timeout::Fixed(kFailurePauseMs));
+            manager->PauseAfterFailure();
             turn.Resume();
         }
     }
