@@ -21,7 +21,6 @@ class IpcServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        opl::Timeout::SetFixedScaleForTests(1);
         m_pAgent = std::make_unique<CFakeAgent>();
         m_pHolder = std::make_unique<CIpcService>();
         const RetCodeFull rc = m_pHolder->Init();

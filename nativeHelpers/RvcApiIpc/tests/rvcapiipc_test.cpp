@@ -43,7 +43,6 @@ class RvcApiIpcTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        opl::Timeout::SetFixedScaleForTests(1);
         m_pAgent = std::make_unique<CFakeAgent>();
         m_pFacade = std::make_unique<CRvcApiIpc>();
     }

@@ -91,10 +91,10 @@ std::wstring InfoOf(const RetCodeFull& rc) {
   return open == std::wstring::npos || close == std::wstring::npos ? dump : dump.substr(open + 2, close - open - 2);
 }
 
-// Fixed limits (5000 ms stop, 25 x 200 ms passes) shortened to 2 %.
+// Fixed limits (5000 ms stop, 25 x 200 ms passes) are shortened only where a test expects them
+// to run out.
 class Threads : public ::testing::Test {
  protected:
-  void SetUp() override { opl::Timeout::SetFixedScaleForTests(2); }
   void TearDown() override { opl::Timeout::SetFixedScaleForTests(100); }
 
   static CSimpleSmartPtrT<CWorkerThread> NewWorker() {
@@ -179,7 +179,11 @@ TEST_F(Threads, MisuseIsRefused) {
   EXPECT_TRUE(other->Log().empty());
 
   // Never started: the stop waits its (shortened) 5000 ms and the thread stays at its gate.
-  RetCodeFull stopped = worker->Stop();
+  RetCodeFull stopped;
+  {
+    const opl::Timeout::CScaledForTests shortened(2);
+    stopped = worker->Stop();
+  }
   EXPECT_TRUE(stopped == O_E_WAIT_TIMEOUT);
   EXPECT_EQ(worker->IsSuspended(), 1);
   EXPECT_TRUE(worker->Abort() == O_S_OK);
@@ -422,7 +426,11 @@ TEST_F(Threads, StuckWorkerStaysListedAfterTheStopPasses) {
   ASSERT_TRUE(pool->Start(2, &creator) == O_S_OK);
   ASSERT_TRUE(Eventually([&] { return creator.m_Made[0]->RunsEntered() == 1 && creator.m_Made[1]->RunsEntered() == 1; }));
 
-  RetCodeFull rc = pool->Stop();
+  RetCodeFull rc;
+  {
+    const opl::Timeout::CScaledForTests shortened(2);  // the passes run out
+    rc = pool->Stop();
+  }
   EXPECT_TRUE(rc == O_E_WAIT_TIMEOUT);
   EXPECT_EQ(InfoOf(rc), L"  Where: CThreadPool::Stop\n");
   EXPECT_TRUE(Finished(creator.m_Made[0]->Log()));
