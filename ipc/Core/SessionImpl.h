@@ -10,6 +10,7 @@
 #include "ipc/Core/InterfaceTypeInfo.h"
 #include "ipc/Core/NamedObjectsManager.h"
 #include "ipc/Core/ProxyManager.h"
+#include "ipc/Core/ReadTurns.h"
 #include "ipc/Core/Remotable.h"
 #include "ipc/Core/ServantManager.h"
 #include "ipc/Core/Session.h"
@@ -111,6 +112,9 @@ private:
     void WaitForFirstStop();
     // The lower messenger when it is the reader-thread kind, else null.
     CSynchronousMessenger* SynchronousMessenger();
+    // The recipient's next message; over a connection that shares its reads the waiting thread
+    // reads for itself while no other thread does.
+    opl::RetCodeFull WaitForReply(const SpRecipient& recipient, opl::CSimpleSmartPtrT<FMessage>* reply);
 
     std::atomic<int32_t> m_nState{SessionStarting};
     CCloseTask m_CloseTask; // started on the reader thread, joined by Stop
@@ -124,6 +128,7 @@ private:
     CSessionSignal m_Signal;
     std::atomic<bool> m_bStopped{false};
     std::atomic<bool> m_bStopDone{false};
+    std::atomic<FReadTurns*> m_pReadTurns{nullptr}; // the lower messenger's, once it has started
 };
 
 } // namespace oipc

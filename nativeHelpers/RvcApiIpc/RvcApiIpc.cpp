@@ -1,11 +1,8 @@
 #include "nativeHelpers/RvcApiIpc/RvcApiIpc.h"
 
 #include <cstdint>
-#include <exception>
 
-#include "ipc/Core/IpcException.h"
-#include "ipc/Core/IpcProxy.h"
-#include "ipc/Core/Session.h"
+#include "nativeHelpers/IpcService/RemoteCall.h"
 
 namespace {
 
@@ -15,19 +12,6 @@ namespace sharemark = com::olvane::client::drive::service::sharemark;
 
 constexpr const char* kMountExceptionText = "ipc exception from mount drive api %s, %s";
 constexpr const char* kSharemarkExceptionText = "ipc exception from sharemark activation %s, %s";
-
-// True while the session that a proxy call went over is still open, so that a failure of the
-// call was the agent's answer or a local fault rather than a lost or stopped session.
-template <class T>
-bool IsSessionOpen(T* service)
-{
-    const oipc::CIpcProxy* proxy = dynamic_cast<const oipc::CIpcProxy*>(service);
-    if (proxy == nullptr) {
-        return true;
-    }
-    const oipc::SpSession& session = proxy->GetSession();
-    return session.IsValid() && session->GetState() == oipc::FSession::SessionOpened;
-}
 
 const wchar_t* TextOf(const opl::CStrW& text)
 {
@@ -54,32 +38,15 @@ opl::RetCodeFull CRvcApiIpc::RemoteStep(GetterT<TService> getter, const char* ex
         *unanswered = true;
         return rc;
     }
-    try {
-        call(*service, rc);
-    } catch (const oipc::CIpcException& exception) {
-        rc.Set(O_E_FAILURE).AddInfo(exceptionText, exception.GetName(), exception.GetInfo());
-    } catch (const opl::RetCodeFull& thrown) {
-        rc = thrown;
-        *unanswered = !IsSessionOpen(static_cast<TService*>(service));
-    } catch (const std::exception&) {
-        opl::SetRetCodeFromCurrentException(rc);
-    }
+    odng::ipc::CallRemote(*service, exceptionText, call, rc, unanswered);
     return rc;
 }
 
 template <class FRepeat>
 void CRvcApiIpc::RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retried, FRepeat&& repeat)
 {
-    if (rc.Succeeded() || !unanswered) {
-        return;
-    }
-    m_IpcService.Disconnect().Resume();
-    if (retried == 0) {
-        opl::RetCodeFull again = repeat();
-        if (again.Succeeded()) {
-            rc = again;
-        }
-    }
+    odng::ipc::RepeatIfUnanswered(
+        rc, unanswered, retried, [this] { m_IpcService.Disconnect().Resume(); }, repeat);
 }
 
 opl::RetCodeFull CRvcApiIpc::IsClientRunning(int retried)

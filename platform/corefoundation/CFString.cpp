@@ -1,24 +1,20 @@
 #include "platform/corefoundation/CFString.h"
 
-#include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
-#include "platform/corefoundation/CFRuntime.h"
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 
-struct CFStringObject
-{
-    corefoundation::CObjectHeader header;
-    CFIndex length;
-    UniChar* units;
-};
+#include "platform/corefoundation/CFStringInternal.h"
 
 namespace {
 
 constexpr std::uint32_t kNoCodePoint = 0xFFFFFFFF;
 
 // Decodes one strict UTF-8 sequence at text[pos]; kNoCodePoint for an ill-formed one.
-std::uint32_t DecodeUtf8(const unsigned char* text, std::size_t& pos)
+std::uint32_t DecodeUtf8(const unsigned char* text, std::size_t size, std::size_t& pos)
 {
     const unsigned char lead = text[pos++];
     if (lead < 0x80)
@@ -47,7 +43,9 @@ std::uint32_t DecodeUtf8(const unsigned char* text, std::size_t& pos)
         return kNoCodePoint;
     }
     for (int i = 0; i < tail; ++i) {
-        const unsigned char byte = text[pos]; // the terminator ends a sequence as well
+        if (pos == size)
+            return kNoCodePoint;
+        const unsigned char byte = text[pos];
         if (byte < low || byte > high)
             return kNoCodePoint;
         low = 0x80;
@@ -58,9 +56,59 @@ std::uint32_t DecodeUtf8(const unsigned char* text, std::size_t& pos)
     return cp;
 }
 
+void AppendUtf16(std::vector<UniChar>& out, std::uint32_t cp)
+{
+    if (cp >= 0x10000) {
+        out.push_back(static_cast<UniChar>(0xD800 + ((cp - 0x10000) >> 10)));
+        out.push_back(static_cast<UniChar>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+        out.push_back(static_cast<UniChar>(cp));
+    }
+}
+
+bool DecodeUtf8Text(const unsigned char* bytes, std::size_t size, bool asciiOnly,
+                    std::vector<UniChar>& out)
+{
+    out.reserve(size);
+    for (std::size_t pos = 0; pos < size;) {
+        const std::uint32_t cp = DecodeUtf8(bytes, size, pos);
+        if (cp == kNoCodePoint || (asciiOnly && cp >= 0x80))
+            return false;
+        AppendUtf16(out, cp);
+    }
+    return true;
+}
+
+bool DecodeUtf32Le(const unsigned char* bytes, std::size_t size, std::vector<UniChar>& out)
+{
+    if (size % 4 != 0)
+        return false;
+    out.reserve(size / 4);
+    for (std::size_t pos = 0; pos < size; pos += 4) {
+        const std::uint32_t cp = std::uint32_t{bytes[pos]} | std::uint32_t{bytes[pos + 1]} << 8 |
+                                 std::uint32_t{bytes[pos + 2]} << 16 | std::uint32_t{bytes[pos + 3]} << 24;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        AppendUtf16(out, cp);
+    }
+    return true;
+}
+
+bool DecodeUtf16Le(const unsigned char* bytes, std::size_t size, std::vector<UniChar>& out)
+{
+    if (size % 2 != 0)
+        return false;
+    out.reserve(size / 2);
+    for (std::size_t pos = 0; pos < size; pos += 2)
+        out.push_back(static_cast<UniChar>(bytes[pos] | bytes[pos + 1] << 8));
+    return true;
+}
+
 void DestroyString(corefoundation::CObjectHeader* header) noexcept
 {
     auto* object = reinterpret_cast<CFStringObject*>(header);
+    if (object->changeable)
+        delete[] object->units;
     object->~CFStringObject();
     ::operator delete(object);
 }
@@ -116,48 +164,162 @@ char* PutUtf32Le(char* out, std::uint32_t cp)
     return out;
 }
 
+CFStringRef NewFromUnits(const std::vector<UniChar>& units)
+{
+    return corefoundation::NewString(units.data(), units.size());
+}
+
+// Simple case folding of one unit's code point; surrogates stay as they are.
+std::uint32_t Fold(UniChar unit)
+{
+    return unit >= 0xD800 && unit <= 0xDFFF ? unit : static_cast<std::uint32_t>(u_foldCase(unit, U_FOLD_CASE_DEFAULT));
+}
+
 } // namespace
+
+namespace corefoundation {
+
+CFStringRef NewString(const UniChar* units, std::size_t count)
+{
+    void* memory = ::operator new(sizeof(CFStringObject) + count * sizeof(UniChar), std::nothrow);
+    if (memory == nullptr)
+        return nullptr;
+    auto* object = new (memory) CFStringObject;
+    InitHeader(*object, DestroyString);
+    object->length = static_cast<CFIndex>(count);
+    object->units = reinterpret_cast<UniChar*>(object + 1);
+    object->changeable = false;
+    if (count != 0)
+        std::memcpy(object->units, units, count * sizeof(UniChar));
+    return object;
+}
+
+std::optional<std::string> ToUtf8(CFStringRef string)
+{
+    if (string == nullptr)
+        return std::nullopt;
+    std::size_t needed = 0;
+    if (!ForEachCodePoint(string, [&](std::uint32_t cp) { needed += Utf8Length(cp); }))
+        return std::nullopt;
+    std::string text(needed, '\0');
+    char* out = text.data();
+    ForEachCodePoint(string, [&](std::uint32_t cp) { out = PutUtf8(out, cp); });
+    return text;
+}
+
+CFStringRef NewStringFromUtf8(const std::string& text)
+{
+    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                                   static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
+}
+
+} // namespace corefoundation
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text,
                                       CFStringEncoding encoding)
 {
-    if (allocator != kCFAllocatorDefault || text == nullptr || encoding != kCFStringEncodingUTF8)
+    if (text == nullptr || (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII))
         return nullptr;
+    return CFStringCreateWithBytes(allocator, reinterpret_cast<const UInt8*>(text),
+                                   static_cast<CFIndex>(std::strlen(text)), encoding, false);
+}
 
-    // First pass: validate and count the UTF-16 units.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::size_t units = 0;
-    for (std::size_t pos = 0; bytes[pos] != 0;) {
-        const std::uint32_t cp = DecodeUtf8(bytes, pos);
-        if (cp == kNoCodePoint)
-            return nullptr;
-        units += cp >= 0x10000 ? 2 : 1;
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes, CFIndex byteCount,
+                                    CFStringEncoding encoding, Boolean /*isExternalRepresentation*/)
+{
+    if (allocator != kCFAllocatorDefault || byteCount < 0 || (bytes == nullptr && byteCount != 0))
+        return nullptr;
+    const auto size = static_cast<std::size_t>(byteCount);
+    std::vector<UniChar> units;
+    bool valid = false;
+    try {
+        switch (encoding) {
+        case kCFStringEncodingUTF8:
+        case kCFStringEncodingASCII:
+            valid = DecodeUtf8Text(bytes, size, encoding == kCFStringEncodingASCII, units);
+            break;
+        case kCFStringEncodingUTF16LE:
+            valid = DecodeUtf16Le(bytes, size, units);
+            break;
+        case kCFStringEncodingUTF32LE:
+            valid = DecodeUtf32Le(bytes, size, units);
+            break;
+        default:
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
+    return valid ? NewFromUnits(units) : nullptr;
+}
 
-    void* memory = ::operator new(sizeof(CFStringObject) + units * sizeof(UniChar), std::nothrow);
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef allocator, const UniChar* characters,
+                                         CFIndex count)
+{
+    if (allocator != kCFAllocatorDefault || count < 0 || (characters == nullptr && count != 0))
+        return nullptr;
+    return corefoundation::NewString(characters, static_cast<std::size_t>(count));
+}
+
+CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef allocator, CFIndex maxLength,
+                                             CFStringRef string)
+{
+    if (allocator != kCFAllocatorDefault || string == nullptr || maxLength < 0 ||
+        (maxLength != 0 && string->length > maxLength))
+        return nullptr;
+    void* memory = ::operator new(sizeof(CFStringObject), std::nothrow);
     if (memory == nullptr)
         return nullptr;
     auto* object = new (memory) CFStringObject;
-    corefoundation::InitHeader(*object, DestroyString);
-    object->length = static_cast<CFIndex>(units);
-    object->units = reinterpret_cast<UniChar*>(object + 1);
-
-    UniChar* out = object->units;
-    for (std::size_t pos = 0; bytes[pos] != 0;) {
-        const std::uint32_t cp = DecodeUtf8(bytes, pos);
-        if (cp >= 0x10000) {
-            *out++ = static_cast<UniChar>(0xD800 + ((cp - 0x10000) >> 10));
-            *out++ = static_cast<UniChar>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            *out++ = static_cast<UniChar>(cp);
-        }
+    object->units = new (std::nothrow) UniChar[static_cast<std::size_t>(string->length) + 1];
+    if (object->units == nullptr) {
+        ::operator delete(memory);
+        return nullptr;
     }
+    corefoundation::InitHeader(*object, DestroyString);
+    object->length = string->length;
+    object->changeable = true;
+    if (string->length != 0)
+        std::memcpy(object->units, string->units, static_cast<std::size_t>(string->length) * sizeof(UniChar));
     return object;
 }
 
 CFIndex CFStringGetLength(CFStringRef string)
 {
     return string == nullptr ? 0 : string->length;
+}
+
+void CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer)
+{
+    if (string == nullptr || buffer == nullptr || range.location < 0 || range.length < 0 ||
+        range.location > string->length || range.length > string->length - range.location)
+        return;
+    if (range.length != 0)
+        std::memcpy(buffer, string->units + range.location,
+                    static_cast<std::size_t>(range.length) * sizeof(UniChar));
+}
+
+const UniChar* CFStringGetCharactersPtr(CFStringRef string)
+{
+    return string == nullptr ? nullptr : string->units;
+}
+
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding)
+{
+    if (length < 0)
+        return 0;
+    switch (encoding) {
+    case kCFStringEncodingUTF8:
+        return 3 * length; // a pair of surrogates takes 4 bytes for 2 units
+    case kCFStringEncodingASCII:
+        return length;
+    case kCFStringEncodingUTF16LE:
+        return 2 * length;
+    case kCFStringEncodingUTF32LE:
+        return 4 * length;
+    default:
+        return 0;
+    }
 }
 
 Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
@@ -187,4 +349,67 @@ Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
     ForEachCodePoint(string, [&](std::uint32_t cp) { out = put(out, cp); });
     std::memset(out, 0, unitBytes);
     return true;
+}
+
+CFRange CFStringFind(CFStringRef string, CFStringRef toFind, CFStringCompareFlags options)
+{
+    const CFRange notFound{kCFNotFound, 0};
+    if (string == nullptr || toFind == nullptr || toFind->length == 0 || toFind->length > string->length)
+        return notFound;
+    const bool fold = (options & kCFCompareCaseInsensitive) != 0;
+    const CFIndex last = string->length - toFind->length;
+    for (CFIndex start = 0; start <= last; ++start) {
+        CFIndex i = 0;
+        for (; i < toFind->length; ++i) {
+            const UniChar a = string->units[start + i];
+            const UniChar b = toFind->units[i];
+            if (a != b && !(fold && Fold(a) == Fold(b)))
+                break;
+        }
+        if (i == toFind->length)
+            return CFRange{start, toFind->length};
+    }
+    return notFound;
+}
+
+void CFStringNormalize(CFMutableStringRef string, CFStringNormalizationForm form)
+{
+    if (string == nullptr || !string->changeable)
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* normalizer = nullptr;
+    switch (form) {
+    case kCFStringNormalizationFormD:
+        normalizer = unorm2_getNFDInstance(&status);
+        break;
+    case kCFStringNormalizationFormKD:
+        normalizer = unorm2_getNFKDInstance(&status);
+        break;
+    case kCFStringNormalizationFormC:
+        normalizer = unorm2_getNFCInstance(&status);
+        break;
+    case kCFStringNormalizationFormKC:
+        normalizer = unorm2_getNFKCInstance(&status);
+        break;
+    }
+    if (normalizer == nullptr || U_FAILURE(status))
+        return;
+    const auto* source = reinterpret_cast<const UChar*>(string->units);
+    const auto length = static_cast<int32_t>(string->length);
+    // A first call measures the result, a second one writes it.
+    const int32_t needed = unorm2_normalize(normalizer, source, length, nullptr, 0, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return;
+    auto* units = new (std::nothrow) UniChar[static_cast<std::size_t>(needed) + 1];
+    if (units == nullptr)
+        return;
+    status = U_ZERO_ERROR;
+    unorm2_normalize(normalizer, source, length, reinterpret_cast<UChar*>(units), needed + 1, &status);
+    if (U_FAILURE(status)) {
+        delete[] units;
+        return;
+    }
+    delete[] string->units;
+    string->units = units;
+    string->length = needed;
 }

@@ -1,0 +1,300 @@
+// The natives of com.olvane.client.filekit.File: plain file operations on numeric descriptors
+// that the Java side keeps, and on paths.
+
+#include <jni.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <new>
+#include <vector>
+
+#include "com.olvane.client.filekit/jni/common/Utils.h"
+#include "com.olvane.client.filekit/jni/linux/FileOps.h"
+#include "jnihelpers/Array.h"
+#include "jnihelpers/JniHelpers.h"
+#include "jnihelpers/Object.h"
+#include "opl/system/io/File.h"
+
+namespace {
+
+using filekit::RunNative;
+using opl::CStrW;
+using opl::RetCodeFull;
+using opl::system::io::CFile;
+
+constexpr const char* kBasicInfoClassName = "com/olvane/client/filekit/File$BasicFileInfo";
+constexpr const char* kBasicInfoCtorSing = "()V";
+// A descriptor value outside the int range names no open file: it reaches the system as one
+// that cannot be open (EBADF) rather than as the low 32 bits of itself.
+constexpr int kNoSuchFd = INT_MAX;
+// One read asks for at most what Linux hands out in one call, which also fits a Java array.
+constexpr long long kMaxRead = 0x7ffff000;
+
+int ToFd(jlong fd) noexcept
+{
+    if (fd == -1)
+        return -1;
+    return fd < 0 || fd > INT_MAX ? kNoSuchFd : static_cast<int>(fd);
+}
+
+// Lends the Java side's descriptor to a file object and takes it back on every path.
+class CLentFile
+{
+public:
+    explicit CLentFile(jlong fd) { m_file.Attach(ToFd(fd)); }
+    ~CLentFile() { (void)m_file.Detach(); }
+    CLentFile(const CLentFile&) = delete;
+    CLentFile& operator=(const CLentFile&) = delete;
+    CFile* operator->() noexcept { return &m_file; }
+
+private:
+    CFile m_file;
+};
+
+CStrW Path(JNIEnv* env, jstring path)
+{
+    return jnih::CJniHelper::JString2CStrW(env, path);
+}
+
+RetCodeFull SysFailure(int err)
+{
+    RetCodeFull rc;
+    rc.SetSysErr(err);
+    return rc;
+}
+
+// Writes every byte, repeating after a signal; a short write continues where it stopped.
+RetCodeFull WriteAll(CFile& file, const signed char* data, std::size_t size)
+{
+    RetCodeFull rc;
+    while (size > 0) {
+        std::size_t put = 0;
+        rc = file.BinaryWrite(data, size, &put);
+        if (rc.Failed()) {
+            if (rc.SysNum() == EINTR) {
+                rc.Resume();
+                continue;
+            }
+            return rc;
+        }
+        if (put == 0)
+            return rc.Set(O_E_DISK_FULL).AddInfo("write stored no byte of %zu", size);
+        data += put;
+        size -= put;
+    }
+    return rc;
+}
+
+// How much one read may bring: the count, or for a regular file no more than is left in it
+// (at least 1, so that its end still reads as the end).
+std::size_t ReadSize(int fd, long long count)
+{
+    long long want = count < kMaxRead ? count : kMaxRead;
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0) {
+            const long long left = st.st_size > at ? static_cast<long long>(st.st_size - at) : 0;
+            want = std::min(want, std::max(left, 1LL));
+        }
+    }
+    return static_cast<std::size_t>(want);
+}
+
+} // namespace
+
+extern "C" {
+
+JNIEXPORT jboolean JNICALL Java_com_olvane_client_filekit_File_existsN(JNIEnv* env, jobject, jstring path)
+{
+    bool exists = false;
+    RunNative(env, [&](RetCodeFull& rc) {
+        rc = CFile::ExistsW(Path(env, path));
+        exists = rc == O_S_OK;
+    });
+    return exists ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_mkdirN(JNIEnv* env, jobject, jstring path)
+{
+    RunNative(env, [&](RetCodeFull& rc) { rc = CFile::CreateDirectory(Path(env, path)); });
+}
+
+JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_renameToN(JNIEnv* env, jobject, jstring from, jstring to,
+                                                                     jboolean overwrite)
+{
+    RunNative(env, [&](RetCodeFull& rc) { rc = CFile::Move(Path(env, from), Path(env, to), overwrite ? 1 : 0); });
+}
+
+JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_copyToN(JNIEnv* env, jobject, jstring from, jstring to,
+                                                                   jboolean overwrite)
+{
+    RunNative(env, [&](RetCodeFull& rc) {
+        rc = filekit::CFileOps::CopyTo(Path(env, from), Path(env, to), overwrite == JNI_TRUE);
+    });
+}
+
+JNIEXPORT jlong JNICALL Java_com_olvane_client_filekit_File_openN(JNIEnv* env, jobject, jstring path, jlong access,
+                                                                  jlong action, jlong share)
+{
+    jlong fd = -1;
+    RunNative(env, [&](RetCodeFull& rc) {
+        CFile file;
+        rc = file.Open(Path(env, path), static_cast<long>(access), static_cast<long>(action),
+                       static_cast<long>(share), 0600);
+        if (rc.Failed())
+            return;
+        const int opened = file.Detach();
+        if (share == 4)
+            (void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) | O_NONBLOCK);
+        fd = opened;
+    });
+    return fd;
+}
+
+JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_closeN(JNIEnv*, jobject, jlong fd)
+{
+    if (fd != -1)
+        (void)::close(ToFd(fd));
+}
+
+JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_writeN(JNIEnv* env, jobject, jlong fd, jbyteArray data)
+{
+    RunNative(env, [&](RetCodeFull& rc) {
+        jnih::CByteArrayReadOnly view(env);
+        rc = view.Init(data);
+        if (rc.Failed())
+            return;
+        if (view.Elements().empty()) {
+            rc = O_E_INVALID_PARAMETER; // a write needs bytes
+            return;
+        }
+        CLentFile file(fd);
+        rc = WriteAll(*file.operator->(), view.Elements().data(), view.Elements().size());
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_seekN(JNIEnv* env, jobject, jlong fd, jlong offset,
+                                                                 jint origin)
+{
+    RunNative(env, [&](RetCodeFull& rc) {
+        static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+        if (origin < 1 || origin > 3) {
+            rc.Set(O_E_INVALID_PARAMETER).AddInfo("Invalid origin, value %d", static_cast<int>(origin));
+            return;
+        }
+        if (fd == -1)
+            return;
+        if (::lseek(ToFd(fd), static_cast<off_t>(offset), kWhence[origin - 1]) == -1)
+            rc = SysFailure(errno);
+    });
+}
+
+JNIEXPORT jlong JNICALL Java_com_olvane_client_filekit_File_getPositionN(JNIEnv*, jobject, jlong fd)
+{
+    if (fd == -1)
+        return -1;
+    return static_cast<jlong>(::lseek(ToFd(fd), 0, SEEK_CUR));
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_olvane_client_filekit_File_readBytesN(JNIEnv* env, jobject, jlong fd,
+                                                                            jlong count)
+{
+    jbyteArray result = nullptr;
+    RunNative(env, [&](RetCodeFull& rc) {
+        if (count <= 0) {
+            rc.Set(O_E_INVALID_PARAMETER).AddInfo("count %lld", static_cast<long long>(count));
+            return;
+        }
+        if (fd == -1) {
+            rc = O_E_NOT_OPEN;
+            return;
+        }
+        std::vector<signed char> buffer;
+        try {
+            buffer.resize(ReadSize(ToFd(fd), count));
+        } catch (const std::bad_alloc&) {
+            rc.Set(O_E_NOT_ENOUGH_MEMORY).AddInfo("count %lld", static_cast<long long>(count));
+            return;
+        }
+        std::size_t got = 0;
+        {
+            CLentFile file(fd);
+            do {
+                rc = file->BinaryRead(buffer.data(), buffer.size(), &got);
+            } while (rc.Failed() && rc.SysNum() == EINTR && (rc.Resume(), true));
+        }
+        if (rc.Failed())
+            return;
+        buffer.resize(got);
+        jnih::CByteArrayReadWrite view(env);
+        rc = view.NewArray(got);
+        if (rc.Succeeded())
+            rc = view.SetElements(std::move(buffer));
+        if (rc.Succeeded())
+            result = view.GetArray();
+        // The view's end copies the bytes into the array.
+    });
+    return result;
+}
+
+JNIEXPORT jlong JNICALL Java_com_olvane_client_filekit_File_getSizeN(JNIEnv*, jobject, jlong fd)
+{
+    struct stat st;
+    if (fd == -1 || ::fstat(ToFd(fd), &st) != 0)
+        return -1;
+    return static_cast<jlong>(st.st_size);
+}
+
+JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_truncateN(JNIEnv* env, jobject, jlong fd)
+{
+    RunNative(env, [&](RetCodeFull& rc) {
+        if (fd == -1) {
+            rc = O_E_NOT_OPEN;
+            return;
+        }
+        const int handle = ToFd(fd);
+        const off_t at = ::lseek(handle, 0, SEEK_CUR);
+        if (at == -1 || ::ftruncate(handle, at) != 0)
+            rc = SysFailure(errno);
+    });
+}
+
+JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_deleteN(JNIEnv* env, jobject, jstring path)
+{
+    RunNative(env, [&](RetCodeFull& rc) { rc = CFile::Delete(Path(env, path)); });
+}
+
+JNIEXPORT jobject JNICALL Java_com_olvane_client_filekit_File_getBasicFileInfoN(JNIEnv* env, jobject, jlong fd)
+{
+    jobject result = nullptr;
+    RunNative(env, [&](RetCodeFull& rc) {
+        filekit::BasicFileInfo_t info;
+        rc = filekit::CFileOps::GetBasicFileInformation(ToFd(fd), info);
+        if (rc.Failed())
+            return;
+        opl::CSimpleSmartPtrT<jnih::CObject> object;
+        rc = jnih::CObject::CreateNewInstance(object, env, kBasicInfoClassName, kBasicInfoCtorSing);
+        if (rc.Failed())
+            return;
+        if (rc.Succeeded())
+            rc = object->SetLongField("size", info.size);
+        if (rc.Succeeded())
+            rc = object->SetIntField("numberOfLinks", static_cast<int>(info.numberOfLinks));
+        if (rc.Succeeded())
+            rc = object->SetLongField("createTime", info.createTime);
+        if (rc.Succeeded())
+            rc = object->SetLongField("lastModified", info.lastModified);
+        if (rc.Succeeded())
+            rc = object->SetLongField("lastAccess", info.lastAccess);
+        if (rc.Succeeded())
+            result = object->Detach();
+    });
+    return result;
+}
+
+} // extern "C"

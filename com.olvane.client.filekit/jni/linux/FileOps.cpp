@@ -1,0 +1,240 @@
+#include "com.olvane.client.filekit/jni/linux/FileOps.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "opl/encode/StrConv.h"
+
+namespace filekit {
+
+using opl::CErrorPolicyStackFuncNamesOnly;
+using opl::CStrA;
+using opl::CStrW;
+using opl::RetCodeFull;
+using Sys2Pi = RetCodeFull::Sys2Pi;
+
+namespace {
+
+template <std::size_t N>
+RetCodeFull& SetErrno(RetCodeFull& rc, int err, const Sys2Pi (&table)[N])
+{
+    rc.SetSysErr(err);
+    return rc.Translate(opl::MakeStaticVectorT(table), O_E_FAILURE);
+}
+
+CStrA Utf8Path(const CStrW& path)
+{
+    CStrA narrow;
+    opl::CStrConv::UtfWToUtf8(path, narrow).ThrowIfFailed();
+    return narrow;
+}
+
+class CFd
+{
+public:
+    explicit CFd(int fd) noexcept : m_fd(fd) {}
+    ~CFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const noexcept { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// One range of bytes at the same offsets, by copy_file_range in large steps (in the kernel,
+// reflinks where the file system has them), or by pread and pwrite where it cannot serve the
+// pair of files. 0 or an errno.
+int CopyRange(int in, int out, off_t from, off_t to)
+{
+    constexpr std::size_t kStep = 1u << 30;
+    loff_t inAt = from;
+    loff_t outAt = from;
+    while (inAt < to) {
+        const auto want = static_cast<std::size_t>(std::min<loff_t>(to - inAt, kStep));
+        const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return 0; // the source got shorter meanwhile
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return errno;
+        break;
+    }
+    std::vector<char> buffer;
+    while (inAt < to) {
+        if (buffer.empty())
+            buffer.resize(1u << 20);
+        const auto want = static_cast<std::size_t>(std::min<loff_t>(to - inAt, static_cast<loff_t>(buffer.size())));
+        const ssize_t got = ::pread(in, buffer.data(), want, inAt);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(got - done), outAt);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return errno;
+            done += put;
+            outAt += put;
+        }
+        inAt += got;
+    }
+    return 0;
+}
+
+// The data of a file of the given size; its holes stay holes in the copy.
+int CopyData(int in, int out, off_t size)
+{
+    off_t at = 0;
+    while (at < size) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break; // only a hole is left
+            return CopyRange(in, out, at, size); // no hole support: everything is data
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size)
+            hole = size;
+        if (const int err = CopyRange(in, out, data, hole); err != 0)
+            return err;
+        at = hole;
+    }
+    return ::ftruncate(out, size) == 0 ? 0 : errno;
+}
+
+// Extended attributes that the target's file system cannot hold are left behind.
+int CopyXattrs(int in, int out)
+{
+    ssize_t size = ::flistxattr(in, nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP ? 0 : errno;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = ::flistxattr(in, names.data(), names.size());
+    if (size < 0)
+        return errno == ENOTSUP ? 0 : errno;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        const ssize_t length = ::fgetxattr(in, name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.resize(static_cast<std::size_t>(length));
+        const ssize_t got = ::fgetxattr(in, name, value.data(), value.size());
+        if (got < 0)
+            continue;
+        if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(got), 0) != 0 && errno != ENOTSUP &&
+            errno != EPERM)
+            return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+RetCodeFull CFileOps::CopyTo(const CStrW& from, const CStrW& to, bool overwrite)
+{
+    static const Sys2Pi s2pi[] = {{EACCES, O_E_ACCESS_DENIED}, {ENOENT, O_E_NOT_FOUND}, {EEXIST, O_E_NAME_EXISTS}};
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame(&CFileOps::CopyTo, "CFileOps::CopyTo", rc);
+    const CStrA source = Utf8Path(from);
+    const CStrA target = Utf8Path(to);
+    const auto fail = [&](int err) -> RetCodeFull& {
+        return SetErrno(rc, err, s2pi).AddInfoW(L"source: %ls, destination: %ls", from.Get(), to.Get());
+    };
+
+    CFd in(::open(source.Get(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
+        return fail(errno);
+    struct stat st;
+    if (::fstat(in.Get(), &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    // The target is emptied only once it is known not to be the source itself.
+    CFd out(::open(target.Get(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL), 0600));
+    if (out.Get() < 0)
+        return fail(errno);
+    struct stat targetSt;
+    if (::fstat(out.Get(), &targetSt) != 0)
+        return fail(errno);
+    if (targetSt.st_dev == st.st_dev && targetSt.st_ino == st.st_ino) {
+        rc.Set(O_E_INVALID_PARAMETER).AddInfo("source and destination are the same file");
+        return rc.AddInfoW(L"source: %ls, destination: %ls", from.Get(), to.Get());
+    }
+    if (::ftruncate(out.Get(), 0) != 0)
+        return fail(errno);
+    if (const int err = CopyData(in.Get(), out.Get(), st.st_size); err != 0)
+        return fail(err);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(out.Get(), st.st_mode & 07777) != 0 || ::futimens(out.Get(), times) != 0)
+        return fail(errno);
+    if (const int err = CopyXattrs(in.Get(), out.Get()); err != 0)
+        return fail(err);
+    return rc;
+}
+
+RetCodeFull CFileOps::GetBasicFileInformation(int fd, BasicFileInfo_t& info)
+{
+    static const Sys2Pi s2pi[] = {{EBADF, O_E_NOT_OPEN}, {EACCES, O_E_ACCESS_DENIED}, {ENOENT, O_E_NOT_FOUND}};
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame(&CFileOps::GetBasicFileInformation, "CFileOps::GetBasicFileInformation",
+                                         rc);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return SetErrno(rc, errno, s2pi).AddInfo("fstat failed.");
+    info.size = static_cast<long long>(st.st_size);
+    info.lastModified = TimeSpecToJavaTime(st.st_mtim);
+    info.lastAccess = TimeSpecToJavaTime(st.st_atim);
+    info.numberOfLinks = static_cast<unsigned int>(st.st_nlink);
+    info.createTime = 0;
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+        const timespec birth{static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
+        info.createTime = TimeSpecToJavaTime(birth);
+    }
+    return rc;
+}
+
+RetCodeFull CFileOps::ExchangeData(const CStrW& path1, const CStrW& path2)
+{
+    static const Sys2Pi s2pi[] = {{ENOTSUP, O_E_NOT_SUPPORTED}, {EACCES, O_E_ACCESS_DENIED}, {ENOENT, O_E_NOT_FOUND},
+                                  {EEXIST, O_E_NAME_EXISTS},   {EXDEV, O_E_NOT_SUPPORTED},  {EINVAL, O_E_NOT_SUPPORTED}};
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame("CFileOps::ExchangeData", rc);
+    const auto fail = [&](int err) -> RetCodeFull& {
+        return SetErrno(rc, err, s2pi).AddInfoW(L"path1: %ls, path2: %ls", path1.Get(), path2.Get());
+    };
+    // Links are followed, as for an exchange of contents; the directory entries are swapped.
+    std::unique_ptr<char, decltype(&std::free)> real1(::realpath(Utf8Path(path1).Get(), nullptr), &std::free);
+    if (!real1)
+        return fail(errno);
+    std::unique_ptr<char, decltype(&std::free)> real2(::realpath(Utf8Path(path2).Get(), nullptr), &std::free);
+    if (!real2)
+        return fail(errno);
+    if (::renameat2(AT_FDCWD, real1.get(), AT_FDCWD, real2.get(), RENAME_EXCHANGE) != 0)
+        return fail(errno);
+    return rc;
+}
+
+} // namespace filekit

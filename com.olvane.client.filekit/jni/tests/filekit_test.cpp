@@ -1,0 +1,484 @@
+// The natives of libclient.filekit called through a real JVM, as the Java client calls them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "jnihelpers/testkit/JvmFixture.h"
+
+namespace {
+
+using jnih::testkit::CJvmTest;
+namespace fs = std::filesystem;
+
+constexpr long long kNameExists = 0x100B;
+constexpr long long kNotFound = 0x100C;
+constexpr long long kNotOpen = 0x100D;
+constexpr long long kSharing = 0x100E;
+constexpr long long kAccessDenied = 0x100F;
+constexpr long long kInvalidParameter = 0x1004;
+constexpr long long kFailure = 0x1001;
+
+struct SThrown
+{
+    bool thrown = false;
+    long long code = 0;
+    long long sysErr = 0;
+    std::string dump;
+};
+
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class FileKit : public CJvmTest
+{
+protected:
+    void SetUp() override
+    {
+        CJvmTest::SetUp();
+        static const std::string loaded = jnih::testkit::LoadJniLibrary("client_filekit");
+        ASSERT_EQ(loaded, "");
+        m_file = env->FindClass("com/olvane/client/filekit/File");
+        m_special = env->FindClass("com/olvane/client/filekit/SpecialFileOps/MacSpecialFileOps");
+        ASSERT_NE(m_file, nullptr);
+        ASSERT_NE(m_special, nullptr);
+        std::string pattern = (fs::temp_directory_path() / "filekit-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+        CJvmTest::TearDown();
+    }
+
+    std::string In(const std::string& name) const { return m_dir + "/" + name; }
+
+    // The exception the last native threw, taken and cleared.
+    SThrown Thrown()
+    {
+        SThrown result;
+        jthrowable pending = env->ExceptionOccurred();
+        if (pending == nullptr)
+            return result;
+        env->ExceptionClear();
+        result.thrown = true;
+        jclass cls = env->FindClass("com/olvane/client/filekit/NativeRCException");
+        if (!env->IsInstanceOf(pending, cls)) {
+            env->Throw(pending);
+            result.dump = jnih::testkit::TakeException(env);
+            result.code = -1;
+            return result;
+        }
+        result.code = env->GetLongField(pending, env->GetFieldID(cls, "code", "J"));
+        result.sysErr = env->GetLongField(pending, env->GetFieldID(cls, "sysErr", "J"));
+        env->Throw(pending);
+        result.dump = jnih::testkit::TakeException(env);
+        return result;
+    }
+
+    jstring J(const char* text) { return text == nullptr ? nullptr : env->NewStringUTF(text); }
+    jstring J(const std::string& text) { return env->NewStringUTF(text.c_str()); }
+    jmethodID M(const char* name, const char* sig) { return env->GetStaticMethodID(m_file, name, sig); }
+
+    // Each call is followed by an exception check, as JNI asks; Thrown() then takes it.
+    template <class R>
+    R After(R result)
+    {
+        (void)env->ExceptionCheck();
+        return result;
+    }
+    template <class... A>
+    void Void(jclass cls, jmethodID method, A... args)
+    {
+        env->CallStaticVoidMethod(cls, method, args...);
+        (void)env->ExceptionCheck();
+    }
+
+    bool Exists(jstring path)
+    {
+        return After(env->CallStaticBooleanMethod(m_file, M("existsN", "(Ljava/lang/String;)Z"), path)) == JNI_TRUE;
+    }
+    void Mkdir(const std::string& path) { Void(m_file, M("mkdirN", "(Ljava/lang/String;)V"), J(path)); }
+    void Rename(const std::string& from, const std::string& to, bool overwrite)
+    {
+        Void(m_file, M("renameToN", "(Ljava/lang/String;Ljava/lang/String;Z)V"), J(from), J(to),
+             static_cast<jboolean>(overwrite));
+    }
+    void Copy(const std::string& from, const std::string& to, bool overwrite)
+    {
+        Void(m_file, M("copyToN", "(Ljava/lang/String;Ljava/lang/String;Z)V"), J(from), J(to),
+             static_cast<jboolean>(overwrite));
+    }
+    void Delete(const std::string& path) { Void(m_file, M("deleteN", "(Ljava/lang/String;)V"), J(path)); }
+    jlong Open(jstring path, jlong access, jlong action, jlong share)
+    {
+        return After(env->CallStaticLongMethod(m_file, M("openN", "(Ljava/lang/String;JJJ)J"), path, access, action, share));
+    }
+    jlong Open(const std::string& path, jlong access, jlong action, jlong share)
+    {
+        return Open(J(path), access, action, share);
+    }
+    void Close(jlong fd) { Void(m_file, M("closeN", "(J)V"), fd); }
+    void WriteBytes(jlong fd, jbyteArray data) { Void(m_file, M("writeN", "(J[B)V"), fd, data); }
+    void WriteText(jlong fd, const std::string& text) { WriteBytes(fd, Bytes(text)); }
+    void Seek(jlong fd, jlong offset, jint origin) { Void(m_file, M("seekN", "(JJI)V"), fd, offset, origin); }
+    jlong Position(jlong fd) { return After(env->CallStaticLongMethod(m_file, M("getPositionN", "(J)J"), fd)); }
+    jlong Size(jlong fd) { return After(env->CallStaticLongMethod(m_file, M("getSizeN", "(J)J"), fd)); }
+    void Truncate(jlong fd) { Void(m_file, M("truncateN", "(J)V"), fd); }
+    jbyteArray ReadBytes(jlong fd, jlong count)
+    {
+        return After(static_cast<jbyteArray>(env->CallStaticObjectMethod(m_file, M("readBytesN", "(JJ)[B"), fd, count)));
+    }
+    // The bytes read as text; "<null>" for no array.
+    std::string ReadText(jlong fd, jlong count)
+    {
+        jbyteArray array = ReadBytes(fd, count);
+        if (array == nullptr)
+            return "<null>";
+        std::string text(static_cast<std::size_t>(env->GetArrayLength(array)), '\0');
+        env->GetByteArrayRegion(array, 0, static_cast<jsize>(text.size()), reinterpret_cast<jbyte*>(text.data()));
+        return text;
+    }
+    jobject Info(jlong fd)
+    {
+        return After(env->CallStaticObjectMethod(
+            m_file, M("getBasicFileInfoN", "(J)Lcom/olvane/client/filekit/File$BasicFileInfo;"), fd));
+    }
+    void Exchange(const std::string& a, const std::string& b)
+    {
+        Void(m_special, env->GetStaticMethodID(m_special, "exchangeDataN", "(Ljava/lang/String;Ljava/lang/String;)V"),
+             J(a), J(b));
+    }
+    jbyteArray Bytes(const std::string& text)
+    {
+        jbyteArray array = env->NewByteArray(static_cast<jsize>(text.size()));
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(text.size()), reinterpret_cast<const jbyte*>(text.data()));
+        return array;
+    }
+
+    jclass m_file = nullptr;
+    jclass m_special = nullptr;
+    std::string m_dir;
+};
+
+TEST_F(FileKit, ExistsNeverThrows)
+{
+    Write(In("there"), "x");
+    struct SCase
+    {
+        const char* what;
+        jstring path;
+        bool expected;
+    };
+    const SCase cases[] = {
+        {"existing", J(In("there")), true},
+        {"missing", J(In("absent")), false},
+        {"empty", J(""), false},
+        {"null", nullptr, false},
+        {"lone surrogate", jnih::testkit::NewJString(env, u"/tmp\xD800"), false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Exists(c.path), c.expected);
+        EXPECT_FALSE(Thrown().thrown);
+    }
+}
+
+TEST_F(FileKit, PathOperations)
+{
+    Write(In("a"), "alpha");
+    Write(In("b"), "beta");
+    fs::create_directory(In("dir"));
+
+    struct SCase
+    {
+        const char* what;
+        std::function<void()> call;
+        long long code; // 0: nothing thrown
+    };
+    const std::vector<SCase> cases = {
+        {"mkdir of an existing directory", [&] { Mkdir(In("dir")); }, kNameExists},
+        {"mkdir below a missing one", [&] { Mkdir(In("none/sub")); }, kNotFound},
+        {"mkdir", [&] { Mkdir(In("made")); }, 0},
+        {"rename onto a file without overwrite", [&] { Rename(In("a"), In("b"), false); }, kNameExists},
+        {"copy onto a file without overwrite", [&] { Copy(In("a"), In("b"), false); }, kNameExists},
+        {"copy of a missing file", [&] { Copy(In("none"), In("c"), false); }, kNotFound},
+        {"copy onto itself", [&] { Copy(In("a"), In("a"), true); }, kInvalidParameter},
+        {"delete of a missing file", [&] { Delete(In("none")); }, kNotFound},
+        {"delete of a directory that is not empty", [&] { Delete(In("dir")); }, kFailure},
+    };
+    Write(In("dir/inside"), "x");
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call();
+        const SThrown thrown = Thrown();
+        EXPECT_EQ(thrown.code, c.code) << thrown.dump;
+    }
+    EXPECT_EQ(Read(In("a")), "alpha");
+    EXPECT_EQ(Read(In("b")), "beta");
+    EXPECT_TRUE(fs::is_directory(In("made")));
+    EXPECT_EQ(fs::status(In("made")).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    const SThrown missing = [&] {
+        Mkdir(In("none/sub"));
+        return Thrown();
+    }();
+    EXPECT_NE(missing.dump.find("path: " + In("none/sub")), std::string::npos) << missing.dump;
+    EXPECT_NE(missing.dump.find("Where: CFile::CreateDirectory"), std::string::npos) << missing.dump;
+}
+
+TEST_F(FileKit, RenameAndCopyWithOverwrite)
+{
+    Write(In("a"), "alpha");
+    Write(In("b"), "beta");
+    ::chmod(In("a").c_str(), 0640);
+    const timespec times[2] = {{1000, 0}, {1500, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, In("a").c_str(), times, 0), 0);
+
+    Copy(In("a"), In("b"), true);
+    EXPECT_FALSE(Thrown().thrown);
+    EXPECT_EQ(Read(In("b")), "alpha");
+    struct stat st;
+    ASSERT_EQ(::stat(In("b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
+
+    Copy(In("a"), In("fresh"), false);
+    EXPECT_FALSE(Thrown().thrown);
+    EXPECT_EQ(Read(In("fresh")), "alpha");
+
+    Write(In("b"), "beta");
+    Rename(In("b"), In("a"), true);
+    EXPECT_FALSE(Thrown().thrown);
+    EXPECT_EQ(Read(In("a")), "beta");
+    EXPECT_FALSE(fs::exists(In("b")));
+
+    Delete(In("fresh"));
+    EXPECT_FALSE(Thrown().thrown);
+    EXPECT_FALSE(fs::exists(In("fresh")));
+}
+
+TEST_F(FileKit, CopyKeepsDataAroundHoles)
+{
+    {
+        std::ofstream out(In("sparse"), std::ios::binary);
+        out << "head";
+        out.seekp(5 << 20);
+        out << "tail";
+    }
+    Copy(In("sparse"), In("copy"), false);
+    EXPECT_FALSE(Thrown().thrown);
+    EXPECT_EQ(fs::file_size(In("copy")), (5u << 20) + 4);
+    EXPECT_TRUE(Read(In("copy")) == Read(In("sparse")));
+}
+
+TEST_F(FileKit, OpenValues)
+{
+    // action 3 creates a missing file with mode 0600
+    jlong fd = Open(In("new"), 3, 3, 1);
+    EXPECT_FALSE(Thrown().thrown);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(In("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    WriteText(fd, "0123456789");
+    Close(fd);
+
+    // action 1 of a missing file
+    (void)Open(In("missing"), 1, 1, 1);
+    const SThrown missing = Thrown();
+    EXPECT_EQ(missing.code, kNotFound);
+    EXPECT_EQ(missing.sysErr, ENOENT);
+    EXPECT_NE(missing.dump.find("file: " + In("missing")), std::string::npos) << missing.dump;
+
+    // access 4 appends, action 4 empties
+    fd = Open(In("new"), 4, 1, 1);
+    WriteText(fd, "ab");
+    Close(fd);
+    EXPECT_EQ(Read(In("new")), "0123456789ab");
+    fd = Open(In("new"), 2, 4, 1);
+    Close(fd);
+    EXPECT_EQ(Read(In("new")), "");
+    EXPECT_FALSE(Thrown().thrown);
+
+    // share 4 fails at once while another descriptor holds the lock, whichever share took it
+    for (jlong holderShare : {0, 4}) {
+        SCOPED_TRACE(holderShare);
+        const jlong holder = Open(In("new"), 1, 1, holderShare);
+        ASSERT_GE(holder, 0);
+        (void)Open(In("new"), 1, 1, 4);
+        const SThrown locked = Thrown();
+        EXPECT_EQ(locked.code, kSharing) << locked.dump;
+        EXPECT_EQ(locked.sysErr, EAGAIN);
+        Close(holder);
+    }
+    const jlong free = Open(In("new"), 1, 1, 4);
+    EXPECT_GE(free, 0);
+    EXPECT_FALSE(Thrown().thrown);
+    EXPECT_NE(::fcntl(static_cast<int>(free), F_GETFL) & O_NONBLOCK, 0);
+    Close(free);
+}
+
+TEST_F(FileKit, ReadWriteSeekTruncate)
+{
+    const jlong fd = Open(In("f"), 3, 2, 1);
+    ASSERT_GE(fd, 0);
+    WriteText(fd, "hello world");
+    EXPECT_EQ(Size(fd), 11);
+    EXPECT_EQ(Position(fd), 11);
+    Seek(fd, 0, 1);
+    EXPECT_EQ(ReadText(fd, 5), "hello");
+    EXPECT_EQ(Position(fd), 5);
+    EXPECT_EQ(ReadText(fd, 100), " world");
+    EXPECT_EQ(ReadText(fd, 100), ""); // the end: an empty array, no exception
+    Seek(fd, -5, 3);
+    EXPECT_EQ(ReadText(fd, 2), "wo");
+    Seek(fd, 1, 2);
+    EXPECT_EQ(ReadText(fd, 1), "l");
+    EXPECT_FALSE(Thrown().thrown);
+
+    Seek(fd, 10, 1);
+    Truncate(fd);
+    EXPECT_EQ(Size(fd), 10);
+    EXPECT_FALSE(Thrown().thrown);
+
+    for (jint origin : {0, 4}) {
+        SCOPED_TRACE(origin);
+        Seek(fd, 3, origin);
+        const SThrown bad = Thrown();
+        EXPECT_EQ(bad.code, kInvalidParameter);
+        EXPECT_NE(bad.dump.find("Invalid origin, value " + std::to_string(origin)), std::string::npos) << bad.dump;
+        EXPECT_EQ(Position(fd), 10);
+    }
+    Close(fd);
+    Close(fd); // twice: nothing thrown
+    EXPECT_FALSE(Thrown().thrown);
+}
+
+TEST_F(FileKit, BadDescriptorsAndArguments)
+{
+    const jlong fd = Open(In("f"), 3, 2, 1);
+    ASSERT_GE(fd, 0);
+    struct SCase
+    {
+        const char* what;
+        std::function<void()> call;
+        long long code;
+        long long sysErr; // -1: not looked at
+    };
+    const jlong beyondInt = (1LL << 32) + fd; // its low 32 bits would name the open file
+    const std::vector<SCase> cases = {
+        {"write of no bytes", [&] { WriteBytes(fd, env->NewByteArray(0)); }, kInvalidParameter, -1},
+        {"write of a null array", [&] { WriteBytes(fd, nullptr); }, kInvalidParameter, -1},
+        {"write to -1", [&] { WriteText(-1, "x"); }, kAccessDenied, EBADF},
+        {"write beyond the int range", [&] { WriteText(beyondInt, "x"); }, kAccessDenied, EBADF},
+        {"read of 0 bytes", [&] { (void)ReadBytes(fd, 0); }, kInvalidParameter, -1},
+        {"read of -1 bytes", [&] { (void)ReadBytes(fd, -1); }, kInvalidParameter, -1},
+        {"read from -1", [&] { (void)ReadBytes(-1, 4); }, kNotOpen, -1},
+        {"truncate of -1", [&] { Truncate(-1); }, kNotOpen, -1},
+        {"info of -1", [&] { (void)Info(-1); }, kNotOpen, EBADF},
+        {"open of a null path", [&] { (void)Open(static_cast<jstring>(nullptr), 1, 1, 1); }, kNotFound, ENOENT},
+        {"seek of -1", [&] { Seek(-1, 5, 1); }, 0, -1},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call();
+        const SThrown thrown = Thrown();
+        EXPECT_EQ(thrown.code, c.code) << thrown.dump;
+        if (c.sysErr >= 0) {
+            EXPECT_EQ(thrown.sysErr, c.sysErr) << thrown.dump;
+        }
+    }
+    EXPECT_EQ(Position(-1), -1);
+    EXPECT_EQ(Size(-1), -1);
+    EXPECT_EQ(Size(fd), 0); // nothing reached the open file
+    EXPECT_FALSE(Thrown().thrown);
+    Close(fd);
+    (void)ReadBytes(fd, 4); // closed now
+    EXPECT_EQ(Thrown().code, kAccessDenied);
+}
+
+TEST_F(FileKit, BasicFileInfo)
+{
+    Write(In("f"), "0123456789");
+    ASSERT_EQ(::link(In("f").c_str(), In("g").c_str()), 0);
+    const timespec times[2] = {{2, 999000000}, {1, 500000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, In("f").c_str(), times, 0), 0);
+    const jlong fd = Open(In("f"), 1, 1, 1);
+    jobject info = Info(fd);
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(Thrown().thrown);
+    jclass cls = env->GetObjectClass(info);
+    const auto longField = [&](const char* name) { return env->GetLongField(info, env->GetFieldID(cls, name, "J")); };
+    EXPECT_EQ(longField("size"), 10);
+    EXPECT_EQ(longField("lastModified"), 1500);
+    EXPECT_EQ(longField("lastAccess"), 2999);
+    EXPECT_GE(longField("createTime"), 0);
+    EXPECT_EQ(env->GetIntField(info, env->GetFieldID(cls, "numberOfLinks", "I")), 2);
+    Close(fd);
+}
+
+TEST_F(FileKit, ExchangeData)
+{
+    Write(In("a"), "alpha");
+    Write(In("b"), "beta");
+    fs::create_symlink(In("b"), In("link"));
+    Exchange(In("a"), In("link"));
+    const SThrown none = Thrown();
+    EXPECT_FALSE(none.thrown) << none.dump;
+    EXPECT_EQ(Read(In("a")), "beta");
+    EXPECT_EQ(Read(In("b")), "alpha");
+    EXPECT_TRUE(fs::is_symlink(In("link")));
+
+    Exchange(In("a"), In("missing"));
+    const SThrown missing = Thrown();
+    EXPECT_EQ(missing.code, kNotFound);
+    EXPECT_NE(missing.dump.find("path1: " + In("a") + ", path2: " + In("missing")), std::string::npos) << missing.dump;
+    EXPECT_EQ(Read(In("a")), "beta");
+}
+
+TEST_F(FileKit, PositionsPastFourGiB)
+{
+    const jlong fd = Open(In("sparse"), 3, 2, 1);
+    ASSERT_GE(fd, 0);
+    const jlong far = (5LL << 30) + 3;
+    Seek(fd, far, 1);
+    EXPECT_EQ(Position(fd), far);
+    WriteText(fd, "z");
+    const SThrown written = Thrown();
+    if (written.thrown)
+        GTEST_SKIP() << "this file system keeps no file past 4 GiB: " << written.dump;
+    EXPECT_EQ(Size(fd), far + 1);
+    Seek(fd, -1, 3);
+    EXPECT_EQ(ReadText(fd, 10), "z");
+    Seek(fd, (4LL << 30) + 7, 1);
+    Truncate(fd);
+    EXPECT_EQ(Size(fd), (4LL << 30) + 7);
+    Seek(fd, -(1LL << 30), 2);
+    EXPECT_EQ(Position(fd), (3LL << 30) + 7);
+    EXPECT_FALSE(Thrown().thrown);
+    Close(fd);
+}
+
+} // namespace

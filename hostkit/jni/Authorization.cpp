@@ -1,0 +1,103 @@
+// The authorization natives of com.olvane.client.utils.HostKit: one authorization of the
+// process, the administrator right, and privileged runs of a tool.
+#include <jni.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostkit/jni/HostKitSupport.h"
+#include "platform/security/Security.h"
+
+JNIEXPORT AuthorizationRef authorizationRef = nullptr;
+JNIEXPORT AuthorizationFlags authFlags = kAuthorizationFlagDefaults;
+JNIEXPORT AuthorizationFlags myFlags =
+    kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize;
+JNIEXPORT AuthorizationItem authorizationItems = {"system.privilege.admin", 0, nullptr, 0};
+JNIEXPORT AuthorizationRights authorizationRights = {1, &authorizationItems};
+
+namespace {
+
+// The answer of a privileged run whose output was read to its end.
+constexpr jint kToolRunEnded = -1278;
+
+// The UTF-8 texts of the tool and of the first count arguments; nullopt for a null or
+// unconvertible text or a count outside the array.
+std::optional<std::vector<std::string>> ToolLine(JNIEnv* env, jstring tool, jobjectArray args, jint count)
+{
+    const jsize length = args != nullptr ? env->GetArrayLength(args) : 0;
+    if (count < 0 || count > length)
+        return std::nullopt;
+    std::vector<std::string> line;
+    std::optional<std::string> text = hostkit::Utf8Of(env, tool);
+    if (!text || text->empty())
+        return std::nullopt;
+    line.push_back(std::move(*text));
+    for (jint i = 0; i < count; ++i) {
+        auto arg = static_cast<jstring>(env->GetObjectArrayElement(args, i));
+        text = hostkit::Utf8Of(env, arg);
+        if (arg != nullptr)
+            env->DeleteLocalRef(arg);
+        if (!text)
+            return std::nullopt;
+        line.push_back(std::move(*text));
+    }
+    return line;
+}
+
+} // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationCreateN(JNIEnv*, jclass)
+{
+    // A new authorization replaces the old one, which is freed first.
+    if (authorizationRef != nullptr) {
+        (void)AuthorizationFree(authorizationRef, kAuthorizationFlagDefaults);
+        authorizationRef = nullptr;
+    }
+    const OSStatus status = AuthorizationCreate(nullptr, nullptr, authFlags, &authorizationRef);
+    if (status != errAuthorizationSuccess)
+        return status;
+    return AuthorizationCopyRights(authorizationRef, &authorizationRights, nullptr, myFlags, nullptr);
+}
+
+JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationFreeN(JNIEnv*, jclass)
+{
+    if (authorizationRef == nullptr)
+        return errAuthorizationInvalidRef;
+    const OSStatus status = AuthorizationFree(authorizationRef, kAuthorizationFlagDefaults);
+    authorizationRef = nullptr;
+    return status;
+}
+
+JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationExecuteWithPrivilegesN(
+    JNIEnv* env, jclass, jstring tool, jobjectArray args, jint count)
+{
+    if (authorizationRef == nullptr)
+        return errAuthorizationInvalidRef;
+    const std::optional<std::vector<std::string>> line = ToolLine(env, tool, args, count);
+    if (!line)
+        return errAuthorizationInvalidPointer;
+    std::vector<char*> arguments;
+    for (std::size_t i = 1; i < line->size(); ++i)
+        arguments.push_back(const_cast<char*>((*line)[i].c_str()));
+    arguments.push_back(nullptr);
+
+    platform::security::Tool run;
+    const OSStatus status = platform::security::ExecuteWithPrivileges(authorizationRef, (*line)[0].c_str(), authFlags,
+                                                                      arguments.data(), &run);
+    if (status != errAuthorizationSuccess)
+        return status;
+    if (run.output != nullptr) {
+        char piece[1024];
+        while (std::fread(piece, 1, sizeof piece, run.output) > 0) {
+        }
+        std::fclose(run.output);
+    }
+    (void)platform::security::WaitForTool(run.pid);
+    return kToolRunEnded;
+}
+
+} // extern "C"

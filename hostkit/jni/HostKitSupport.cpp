@@ -1,0 +1,100 @@
+#include "hostkit/jni/HostKitSupport.h"
+
+#include <vector>
+
+#include "jnihelpers/JniHelpers.h"
+#include "opl/encode/StrConv.h"
+
+JNIEXPORT int ThrowNativeException(JNIEnv* env, std::int64_t code, const char* message)
+{
+    if (env == nullptr)
+        return -1;
+    env->ExceptionClear();
+    jstring text = hostkit::NewJStringFromUtf8(env, message != nullptr ? message : "");
+    if (text == nullptr) {
+        env->ExceptionClear();
+        return 0;
+    }
+    (void)jnih::CJniHelper::TrowJavaNativeException(env, hostkit::kExceptionClass,
+                                                    static_cast<unsigned long>(code), text);
+    env->DeleteLocalRef(text);
+    return 0;
+}
+
+JNIEXPORT int ThrowOplRetCodeAsNativeException(JNIEnv* env, const opl::RetCodeFull& rc)
+{
+    opl::CStrA message;
+    try {
+        (void)opl::CStrConv::UtfWToUtf8(opl::CStrW(rc.Dump()), message);
+    } catch (const std::exception&) {
+    }
+    return ThrowNativeException(env, static_cast<std::int64_t>(rc.SysNum()),
+                                message.Get() != nullptr ? message.Get() : "");
+}
+
+extern "C" JNIEXPORT int GetJNIEnv(JavaVM* vm, JNIEnv** env, bool* attached)
+{
+    *attached = false;
+    jint status = vm->GetEnv(reinterpret_cast<void**>(env), JNI_VERSION_1_4);
+    if (status == JNI_EDETACHED) {
+        status = vm->AttachCurrentThread(reinterpret_cast<void**>(env), nullptr);
+        if (status == JNI_OK)
+            *attached = true;
+    }
+    return status;
+}
+
+namespace hostkit {
+
+CFStringRef NewCFString(JNIEnv* env, jstring text)
+{
+    if (text == nullptr)
+        return nullptr;
+    const jsize length = env->GetStringLength(text);
+    std::vector<jchar> units(static_cast<std::size_t>(length));
+    env->GetStringRegion(text, 0, length, units.data());
+    if (env->ExceptionCheck())
+        return nullptr;
+    return CFStringCreateWithCharacters(kCFAllocatorDefault, units.data(), length);
+}
+
+jstring NewJString(JNIEnv* env, CFStringRef text)
+{
+    if (text == nullptr)
+        return nullptr;
+    return env->NewString(CFStringGetCharactersPtr(text), static_cast<jsize>(CFStringGetLength(text)));
+}
+
+jstring NewJStringFromUtf8(JNIEnv* env, const std::string& text)
+{
+    CFStringRef string = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                                                 static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
+    jstring result = NewJString(env, string);
+    if (string != nullptr)
+        CFRelease(string);
+    return result;
+}
+
+std::optional<std::string> Utf8Of(JNIEnv* env, jstring text)
+{
+    CFStringRef string = NewCFString(env, text);
+    if (string == nullptr)
+        return std::nullopt;
+    const UniChar* units = CFStringGetCharactersPtr(string);
+    for (CFIndex i = 0; i < CFStringGetLength(string); ++i) {
+        if (units[i] == 0) { // a C string would end there
+            CFRelease(string);
+            return std::nullopt;
+        }
+    }
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    const bool ok = CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8);
+    CFRelease(string);
+    if (!ok)
+        return std::nullopt;
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return buffer;
+}
+
+} // namespace hostkit

@@ -1,0 +1,444 @@
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "HostKitTestSupport.h"
+#include "platform/corefoundation/CFString.h"
+
+namespace hostkittest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The opener and pkexec are never run by these tests: the library records instead.
+struct RecordingSetUp
+{
+    RecordingSetUp()
+    {
+        char pattern[] = "/tmp/hostkittest.XXXXXX";
+        dir = ::mkdtemp(pattern);
+        record = dir + "/record";
+        ::setenv("OD_PLATFORM_RECORD", record.c_str(), 1);
+        ::unsetenv("OD_PLATFORM_ANSWERS");
+    }
+    ~RecordingSetUp() { fs::remove_all(dir); }
+    std::string dir;
+    std::string record;
+    std::size_t read = 0;
+};
+
+RecordingSetUp& Recording()
+{
+    static RecordingSetUp setUp;
+    return setUp;
+}
+[[maybe_unused]] const bool kRecordingSet = (Recording(), true);
+
+} // namespace
+
+const std::string& RecordFile()
+{
+    return Recording().record;
+}
+
+std::vector<std::string> NewRecordLines()
+{
+    std::ifstream file(Recording().record);
+    std::stringstream all;
+    all << file.rdbuf();
+    const std::string text = all.str();
+    std::vector<std::string> lines;
+    std::size_t pos = Recording().read;
+    for (std::size_t end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+        lines.push_back(text.substr(pos, end - pos));
+    Recording().read = pos;
+    return lines;
+}
+
+void HostKitTest::SetUpTestSuite()
+{
+    ASSERT_EQ(jnih::testkit::LoadJniLibrary("client_utils_hostkit"), "");
+}
+
+jclass HostKitTest::Class(const char* name)
+{
+    jclass cls = env->FindClass(name);
+    EXPECT_NE(cls, nullptr) << name;
+    return cls;
+}
+
+jmethodID HostKitTest::Static(jclass cls, const char* name, const char* sig)
+{
+    jmethodID id = env->GetStaticMethodID(cls, name, sig);
+    EXPECT_NE(id, nullptr) << name;
+    return id;
+}
+
+jstring HostKitTest::J(const std::string& utf8)
+{
+    return env->NewStringUTF(utf8.c_str());
+}
+
+std::pair<std::string, jlong> HostKitTest::Describe(jthrowable thrown)
+{
+    jclass cls = Class("com/olvane/client/utils/ClientUtilsNativeException");
+    if (!env->IsInstanceOf(thrown, cls))
+        return {"another exception", 0};
+    const jlong code = env->CallLongMethod(thrown, env->GetMethodID(cls, "getCode", "()J"));
+    EXPECT_FALSE(env->ExceptionCheck());
+    auto message = static_cast<jstring>(
+        env->CallObjectMethod(thrown, env->GetMethodID(cls, "getMessage", "()Ljava/lang/String;")));
+    EXPECT_FALSE(env->ExceptionCheck());
+    return {Text(message), code};
+}
+
+std::string HostKitTest::Text(jstring s)
+{
+    if (s == nullptr)
+        return "<null>";
+    const std::u16string units = jnih::testkit::JStringUnits(env, s);
+    CFStringRef string = CFStringCreateWithCharacters(kCFAllocatorDefault, reinterpret_cast<const UniChar*>(units.data()),
+                                                      static_cast<CFIndex>(units.size()));
+    std::string text(4 * units.size() + 1, '\0');
+    const bool ok = CFStringGetCString(string, text.data(), static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8);
+    CFRelease(string);
+    return ok ? std::string(text.c_str()) : "<not UTF-16>";
+}
+
+namespace {
+
+class HostKit : public HostKitTest
+{
+protected:
+    void SetUp() override
+    {
+        HostKitTest::SetUp();
+        hostKit = Class("com/olvane/client/utils/HostKit");
+    }
+
+    template <class... TArgs>
+    jstring CallString(const char* name, const char* sig, TArgs... args)
+    {
+        return static_cast<jstring>(Obj(hostKit, Static(hostKit, name, sig), args...));
+    }
+    template <class... TArgs>
+    jint CallInt(const char* name, const char* sig, TArgs... args)
+    {
+        return Int(hostKit, Static(hostKit, name, sig), args...);
+    }
+    template <class... TArgs>
+    bool CallBool(const char* name, const char* sig, TArgs... args)
+    {
+        return Bool(hostKit, Static(hostKit, name, sig), args...);
+    }
+
+    jclass hostKit = nullptr;
+};
+
+TEST_F(HostKit, ProcessIdsAndNames)
+{
+    const jint pid = CallInt("getCurrentPidN", "()I");
+    EXPECT_EQ(pid, ::getpid());
+    EXPECT_EQ(Text(CallString("pidToProcessNameN", "(I)Ljava/lang/String;", pid)), "hostkit_tests");
+    EXPECT_TRUE(CallBool("isProcessRunningN", "(I)Z", pid));
+    for (const jint other : {0, -1, 0x7FFFFFF0}) {
+        EXPECT_FALSE(CallBool("isProcessRunningN", "(I)Z", other)) << other;
+        EXPECT_EQ(CallString("pidToProcessNameN", "(I)Ljava/lang/String;", other), nullptr) << other;
+    }
+}
+
+// HOME and TMPDIR in a fresh directory for one test.
+struct TempHome
+{
+    TempHome()
+    {
+        char pattern[] = "/tmp/hostkithome.XXXXXX";
+        root = ::mkdtemp(pattern);
+        for (const char* name : {"HOME", "TMPDIR"}) {
+            const char* old = std::getenv(name);
+            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        ::setenv("HOME", (root + "/home").c_str(), 1);
+        ::setenv("TMPDIR", root.c_str(), 1);
+        fs::create_directory(root + "/home");
+    }
+    ~TempHome()
+    {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        fs::remove_all(root);
+    }
+    std::string root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(HostKit, SpecialFolders)
+{
+    TempHome home;
+    const std::string h = home.root + "/home";
+    const struct
+    {
+        jint id;
+        bool create;
+        std::string path; // "<null>" when none
+    } cases[] = {
+        {0, false, "<null>"},
+        {17, true, "<null>"},
+        {-1, false, "<null>"},
+        {7, false, h},
+        {13, false, h + "/Library/Logs"},
+        {8, false, home.root},
+        {1, false, "<null>"},
+        {1, true, h + "/Documents"},
+        {1, false, h + "/Documents"},
+        {2, true, h + "/Library/Application Support"},
+        {16, true, h + "/.Trash"},
+        {6, true, "<null>"},
+        {11, true, "<null>"},
+        {12, false, "<null>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Text(CallString("getSpecialFolderPathN", "(IZ)Ljava/lang/String;", c.id,
+                                  c.create ? JNI_TRUE : JNI_FALSE)),
+                  c.path)
+            << c.id;
+    }
+    struct stat info{};
+    ASSERT_EQ(::stat((h + "/Documents").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const std::string file = h + "/keep.txt";
+    std::ofstream(file) << "x";
+    EXPECT_FALSE(CallBool("deleteToRecBinN", "(Ljava/lang/String;)Z", J(file)));
+    EXPECT_FALSE(CallBool("deleteToRecBinN", "(Ljava/lang/String;)Z", nullptr));
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(HostKit, PreferredLanguagesFollowTheEnvironment)
+{
+    const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::optional<std::string> saved[4];
+    for (int i = 0; i < 4; ++i) {
+        const char* old = std::getenv(names[i]);
+        saved[i] = old ? std::optional<std::string>(old) : std::nullopt;
+        ::unsetenv(names[i]);
+    }
+    const jmethodID languages = Static(hostKit, "getPreferredLanguagesN", "()[Ljava/lang/String;");
+    auto read = [&] {
+        auto array = static_cast<jobjectArray>(Obj(hostKit, languages));
+        std::vector<std::string> out;
+        for (jsize i = 0; array != nullptr && i < env->GetArrayLength(array); ++i)
+            out.push_back(Text(static_cast<jstring>(env->GetObjectArrayElement(array, i))));
+        return out;
+    };
+    ::setenv("LANGUAGE", "de_CH.UTF-8:fr", 1);
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    EXPECT_EQ(read(), (std::vector<std::string>{"de-CH", "fr"}));
+    ::unsetenv("LANGUAGE");
+    EXPECT_EQ(read(), (std::vector<std::string>{"en-US"}));
+    ::unsetenv("LANG");
+    EXPECT_EQ(read(), std::vector<std::string>{});
+    for (int i = 0; i < 4; ++i) {
+        if (saved[i])
+            ::setenv(names[i], saved[i]->c_str(), 1);
+    }
+}
+
+TEST_F(HostKit, NormalizesInEachForm)
+{
+    const struct
+    {
+        jint form;
+        std::u16string text;
+        std::u16string expected;
+    } cases[] = {
+        {2, u"e\u0301", u"\u00E9"},
+        {0, u"\u00E9", u"e\u0301"},
+        {7, u"\u00E9", u"e\u0301"},
+        {-1, u"\u00E9", u"e\u0301"},
+        {3, u"\uFB01", u"fi"},
+        {2, u"\uFB01", u"\uFB01"},
+        {1, u"\uFB01\u00E9", u"fie\u0301"},
+        {2, u"\U0001F600x", u"\U0001F600x"},
+        {2, u"", u""},
+    };
+    const jmethodID normalize = Static(hostKit, "normalizeUnicodeStringN", "(ILjava/lang/String;)Ljava/lang/String;");
+    for (const auto& c : cases) {
+        auto result = static_cast<jstring>(Obj(hostKit, normalize, c.form, J(c.text)));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(jnih::testkit::JStringUnits(env, result), c.expected) << c.form;
+    }
+    EXPECT_EQ(Obj(hostKit, normalize, 2, nullptr), nullptr);
+}
+
+TEST_F(HostKit, UnameStrings)
+{
+    jclass mac = Class("com/olvane/client/utils/HostKit$Mac");
+    const jmethodID uname = Static(mac, "getUnameStringsN", "(I)Ljava/lang/String;");
+    utsname names{};
+    ASSERT_EQ(::uname(&names), 0);
+    const char* const fields[] = {names.sysname, names.nodename, names.release, names.version, names.machine};
+    for (jint i = 0; i < 5; ++i)
+        EXPECT_EQ(Text(static_cast<jstring>(Obj(mac, uname, i))), fields[i]);
+    EXPECT_EQ(Obj(mac, uname, -1), nullptr);
+    EXPECT_EQ(Obj(mac, uname, 5), nullptr);
+}
+
+TEST_F(HostKit, OpensUrlsAndPathsThroughTheOpener)
+{
+    NewRecordLines();
+    const struct
+    {
+        std::u16string text;
+        bool opened;
+        const char* line; // nullptr: nothing reaches the opener
+    } cases[] = {
+        {u"/tmp/a b.txt", true, "open\tfile:///tmp/a%20b.txt"},
+        {u"http://example.com/x?y=1#z", true, "open\thttp://example.com/x?y=1#z"},
+        {u"mailto:someone@example.com", true, "open\tmailto:someone@example.com"},
+        {u"/Users/a/mailto_list.txt", false, nullptr}, // taken as a URL, which it is not
+        {u"http://example.com/a b", false, nullptr},
+        {u"/tmp/\u00E9t\u00E9;$(id)", true, "open\tfile:///tmp/%C3%A9t%C3%A9%3B%24%28id%29"},
+        {u"-x", true, nullptr}, // a file path: made absolute below the current directory
+    };
+    const jmethodID open = Static(hostKit, "openFileN", "(Ljava/lang/String;)Z");
+    for (const auto& c : cases) {
+        EXPECT_EQ(Bool(hostKit, open, J(c.text)), c.opened);
+        const std::vector<std::string> lines = NewRecordLines();
+        if (c.line != nullptr) {
+            EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        } else if (c.opened) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(lines[0].starts_with("open\tfile:///")) << lines[0];
+            EXPECT_TRUE(lines[0].ends_with("/-x")) << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+    EXPECT_FALSE(Bool(hostKit, open, nullptr));
+    const std::u16string lone(1, u'\xD800');
+    EXPECT_FALSE(Bool(hostKit, open, J(lone)));
+    EXPECT_TRUE(NewRecordLines().empty());
+}
+
+TEST_F(HostKit, AuthorizationLifecycle)
+{
+    NewRecordLines();
+    jclass stringClass = env->FindClass("java/lang/String");
+    auto strings = [&](std::vector<const char*> items) {
+        jobjectArray array = env->NewObjectArray(static_cast<jsize>(items.size()), stringClass, nullptr);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            env->SetObjectArrayElement(array, static_cast<jsize>(i), items[i] ? J(std::string(items[i])) : nullptr);
+        return array;
+    };
+    const jmethodID exec =
+        Static(hostKit, "authorizationExecuteWithPrivilegesN", "(Ljava/lang/String;[Ljava/lang/String;I)I");
+    auto run = [&](const char* tool, jobjectArray args, jint count) {
+        return Int(hostKit, exec, tool ? J(std::string(tool)) : nullptr, args, count);
+    };
+
+    EXPECT_EQ(run("/usr/sbin/tool", nullptr, 0), -60002); // no authorization yet
+    EXPECT_EQ(CallInt("authorizationFreeN", "()I"), -60002);
+    EXPECT_EQ(CallInt("authorizationCreateN", "()I"), 0);
+    EXPECT_EQ(NewRecordLines(), (std::vector<std::string>{"auth\tcreate", "auth\trights\tsystem.privilege.admin\t0x13"}));
+
+    jobjectArray args = strings({"--install", "a b;$(id)", "unused"});
+    EXPECT_EQ(run("/usr/sbin/tool", args, 2), -1278);
+    EXPECT_EQ(run("/usr/sbin/tool", args, 0), -1278);
+    EXPECT_EQ(run("/usr/sbin/tool", nullptr, 0), -1278);
+    EXPECT_EQ(NewRecordLines(), (std::vector<std::string>{"auth\texec\t/usr/sbin/tool\t--install\ta b;$(id)",
+                                                          "auth\texec\t/usr/sbin/tool", "auth\texec\t/usr/sbin/tool"}));
+
+    // Counts outside the array, null texts: refused before anything runs.
+    EXPECT_EQ(run("/usr/sbin/tool", args, 4), -60004);
+    EXPECT_EQ(run("/usr/sbin/tool", args, -1), -60004);
+    EXPECT_EQ(run("/usr/sbin/tool", nullptr, 1), -60004);
+    EXPECT_EQ(run(nullptr, args, 1), -60004);
+    EXPECT_EQ(run("/usr/sbin/tool", strings({"ok", nullptr}), 2), -60004);
+    EXPECT_TRUE(NewRecordLines().empty());
+
+    // A second creation frees the first authorization; a freed one is gone.
+    EXPECT_EQ(CallInt("authorizationCreateN", "()I"), 0);
+    EXPECT_EQ(CallInt("authorizationFreeN", "()I"), 0);
+    EXPECT_EQ(CallInt("authorizationFreeN", "()I"), -60002);
+    EXPECT_EQ(run("/usr/sbin/tool", nullptr, 0), -60002);
+    EXPECT_EQ(NewRecordLines(), (std::vector<std::string>{"auth\tfree", "auth\tcreate",
+                                                          "auth\trights\tsystem.privilege.admin\t0x13", "auth\tfree"}));
+}
+
+TEST_F(HostKit, ScriptedStatusesInAFreshVm)
+{
+    const std::string answers = fs::path(RecordFile()).parent_path() / "answers";
+    const std::string record = fs::path(RecordFile()).parent_path() / "scripted";
+    std::ofstream(answers) << "auth 0\nauth -60006\nopen 3\nauth 0\nauth -60002\n";
+    ::setenv("OD_PLATFORM_RECORD", record.c_str(), 1);
+    ::setenv("OD_PLATFORM_ANSWERS", answers.c_str(), 1);
+    const jnih::testkit::SJavaRun run = jnih::testkit::RunJavaProgram("hostkittest.Scripted");
+    ::setenv("OD_PLATFORM_RECORD", RecordFile().c_str(), 1);
+    ::unsetenv("OD_PLATFORM_ANSWERS");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("create=-60006 open=false exec=-1278 free=-60002"), std::string::npos) << run.output;
+    std::ifstream file(record);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "auth\tcreate\nauth\trights\tsystem.privilege.admin\t0x13\n"
+                          "open\thttps://example.invalid/doc\nauth\texec\t/usr/sbin/tool\tx\nauth\tfree\n");
+}
+
+// The exported helpers, reached as the hot-key code of the library reaches them.
+TEST_F(HostKit, ExportedExceptionAndEnvironmentHelpers)
+{
+    void* library = ::dlopen(jnih::testkit::JniLibraryFile("client_utils_hostkit").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    using ThrowFn = int (*)(JNIEnv*, std::int64_t, const char*);
+    using EnvFn = int (*)(JavaVM*, JNIEnv**, bool*);
+    auto throwNative = reinterpret_cast<ThrowFn>(::dlsym(library, "_Z20ThrowNativeExceptionP7JNIEnv_lPKc"));
+    auto getEnv = reinterpret_cast<EnvFn>(::dlsym(library, "GetJNIEnv"));
+    ASSERT_NE(throwNative, nullptr);
+    ASSERT_NE(getEnv, nullptr);
+
+    EXPECT_EQ(throwNative(nullptr, 1, "x"), -1);
+    env->ThrowNew(env->FindClass("java/lang/IllegalStateException"), "earlier");
+    EXPECT_EQ(throwNative(env, -5, "f\xC3\xA4il \xF0\x9F\x98\x80"), 0);
+    jthrowable thrown = env->ExceptionOccurred();
+    ASSERT_NE(thrown, nullptr);
+    env->ExceptionClear();
+    EXPECT_EQ(Describe(thrown), std::make_pair(std::string("f\xC3\xA4il \xF0\x9F\x98\x80"), jlong{-5}));
+    ::dlclose(library);
+
+    JNIEnv* here = nullptr;
+    bool attached = true;
+    EXPECT_EQ(getEnv(jnih::testkit::Jvm(), &here, &attached), 0);
+    EXPECT_EQ(here, env);
+    EXPECT_FALSE(attached);
+    std::thread([&] {
+        JNIEnv* threadEnv = nullptr;
+        bool first = false;
+        bool second = true;
+        EXPECT_EQ(getEnv(jnih::testkit::Jvm(), &threadEnv, &first), 0);
+        EXPECT_NE(threadEnv, nullptr);
+        EXPECT_EQ(getEnv(jnih::testkit::Jvm(), &threadEnv, &second), 0);
+        EXPECT_TRUE(first);
+        EXPECT_FALSE(second);
+        jnih::testkit::Jvm()->DetachCurrentThread();
+    }).join();
+}
+
+} // namespace
+
+} // namespace hostkittest

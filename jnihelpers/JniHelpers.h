@@ -1,0 +1,124 @@
+#pragma once
+// String conversion between Java strings and wide strings, class and method lookup, the
+// throwing of a library's own Java exception, and attaching native threads to the JVM.
+
+#include <jni.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "opl/errinfo/RetCode.h"
+#include "opl/types/Str.h"
+
+namespace jnih {
+
+// Destination of a wide-to-UTF-16 conversion: a buffer sized once for n units plus a
+// terminating 0. Both conversions count first and then write, so each allocates once.
+class CDestRawStrAdapterJchar
+{
+public:
+    using TUnit = jchar;
+
+    // Room for n units and the terminator; the units held so far are dropped.
+    void SetCapacity(std::size_t n);
+    // False (the unit is dropped) once n units are held or no room could be had.
+    bool Append(jchar unit) noexcept
+    {
+        if (m_length + 1 >= m_capacity)
+            return false;
+        m_pBuffer[m_length++] = unit;
+        m_pBuffer[m_length] = 0;
+        return true;
+    }
+
+    // Bulk writing: the caller fills up to n units of Buffer(), then sets how many it wrote.
+    jchar* Buffer() noexcept { return m_pBuffer; }
+    void SetLength(std::size_t units) noexcept
+    {
+        if (m_pBuffer == nullptr)
+            return;
+        m_length = units < m_capacity ? units : m_capacity - 1;
+        m_pBuffer[m_length] = 0;
+    }
+
+    const jchar* Get() const noexcept { return m_pBuffer; }
+    std::size_t Length() const noexcept { return m_length; }
+    bool AllocationFailed() const noexcept { return m_allocFailed; }
+
+private:
+    static constexpr std::size_t kInlineUnits = 256; // short strings need no allocation
+
+    jchar* m_pBuffer = nullptr;
+    std::size_t m_capacity = 0; // units including the terminator
+    std::size_t m_length = 0;
+    bool m_allocFailed = false;
+    std::unique_ptr<jchar[]> m_owned;
+    jchar m_inline[kInlineUnits];
+};
+
+class CJniHelper
+{
+public:
+    // The JNIEnv lookup that GetMethodIdGeneric uses (GetMethodID or GetStaticMethodID).
+    using TMethodGetter = jmethodID(JNICALL*)(JNIEnv*, jclass, const char*, const char*);
+
+    // Failed conversions give an empty string; nothing is reported.
+    static opl::CStrW JString2CStrW(JNIEnv* env, jstring s);
+    // A new local reference; null only when env is null.
+    static jstring CStrW2JString(JNIEnv* env, const opl::CStrW& s);
+
+    static opl::RetCodeFull FindClass(JNIEnv* env, const char* name, jclass& cls);
+    static opl::RetCodeFull GetMethodIdGeneric(JNIEnv* env, TMethodGetter getter, const char* className,
+                                               const char* name, const char* sig, jmethodID& id);
+    static opl::RetCodeFull GetMethodId(JNIEnv* env, const char* className, const char* name, const char* sig,
+                                        jmethodID& id);
+
+    // Throws a new className(long code, String message). A pending exception is cleared first,
+    // so the library's exception replaces it.
+    static opl::RetCodeFull TrowJavaNativeException(JNIEnv* env, const char* className, unsigned long code,
+                                                    jstring message);
+    static opl::RetCodeFull TrowJavaNativeException(JNIEnv* env, const char* className, unsigned long code,
+                                                    const wchar_t* message);
+
+    static constexpr const char* cpCtorName = "<init>";
+    static constexpr const char* cpCtorSig = "(JLjava/lang/String;)V";
+};
+
+// Keeps a pending exception aside while JNI calls run, and raises it again afterwards, so
+// that code which must not clear it can still call into the JVM.
+class CPendingExceptionStash
+{
+public:
+    explicit CPendingExceptionStash(JNIEnv* env) noexcept;
+    ~CPendingExceptionStash();
+    CPendingExceptionStash(const CPendingExceptionStash&) = delete;
+    CPendingExceptionStash& operator=(const CPendingExceptionStash&) = delete;
+
+private:
+    JNIEnv* m_pEnv;
+    jthrowable m_pending = nullptr;
+};
+
+// One callback from a native thread into Java: attaches the thread when it is not attached and
+// detaches it at the end of the scope only in that case.
+class CJniEnv
+{
+public:
+    CJniEnv() = default;
+    ~CJniEnv();
+    CJniEnv(const CJniEnv&) = delete;
+    CJniEnv& operator=(const CJniEnv&) = delete;
+
+    // O_S_OK when the thread was attached already, O_S_FALSE when it was attached now.
+    opl::RetCodeFull InitializeThread(JavaVM* vm);
+
+    JNIEnv* Env() const noexcept { return m_pEnv; }
+    bool AttachedHere() const noexcept { return m_attached; }
+
+private:
+    JavaVM* m_pVm = nullptr;
+    JNIEnv* m_pEnv = nullptr;
+    bool m_attached = false;
+};
+
+} // namespace jnih

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "jnihelpers/JniHelpers.h"
+#include "jnihelpers/testkit/JvmFixture.h"
+
+namespace {
+
+using jnih::CJniHelper;
+using jnih::testkit::CJvmTest;
+using jnih::testkit::JStringUnits;
+using jnih::testkit::NewJString;
+
+std::u16string LongMixed()
+{
+    std::u16string text;
+    while (text.size() < 4096)
+        text += u"ab\u00e9\u4e2d\U0001F600";
+    text.resize(4096);
+    if (text.back() >= 0xD800 && text.back() < 0xDC00)
+        text.back() = u'z';
+    return text;
+}
+
+std::wstring Widen(const std::u16string& units)
+{
+    std::wstring wide;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t u = units[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size()) {
+            wide += static_cast<wchar_t>(0x10000 + ((u & 0x3FF) << 10) + (units[++i] & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(u);
+        }
+    }
+    return wide;
+}
+
+struct SJavaToWide
+{
+    const char* what;
+    std::u16string units;
+    bool valid; // false: the conversion fails and gives an empty string
+};
+
+class StringConversion : public CJvmTest
+{
+};
+
+TEST_F(StringConversion, JavaToWideAndBack)
+{
+    const SJavaToWide cases[] = {
+        {"ASCII", u"plain text", true},
+        {"BMP", u"\u00e9t\u00e9 \u4e2d\u6587 \uffff", true},
+        {"pair", u"\xD83D\xDE00", true},
+        {"pair inside", u"a\xD83D\xDE00z", true},
+        {"empty", u"", true},
+        {"4096 mixed", LongMixed(), true},
+        {"lone high at end", u"ab\xD83D", false},
+        {"lone low", u"a\xDE00z", false},
+        {"high then letter", u"\xD83Dz", false},
+        {"high, high, low", u"\xD83D\xD83D\xDE00", false},
+        {"pair, then low", u"\xD83D\xDE00\xDE00", false},
+        {"lone low first", u"\xDE00" u"ab", false},
+    };
+    for (const SJavaToWide& c : cases) {
+        SCOPED_TRACE(c.what);
+        jstring s = NewJString(env, c.units);
+        const opl::CStrW wide = CJniHelper::JString2CStrW(env, s);
+        const std::wstring got(wide.Get(), wide.Length());
+        EXPECT_EQ(got, c.valid ? Widen(c.units) : L"");
+        if (c.valid) {
+            jstring back = CJniHelper::CStrW2JString(env, wide);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(JStringUnits(env, back), c.units);
+            env->DeleteLocalRef(back);
+        }
+        env->DeleteLocalRef(s);
+    }
+    EXPECT_EQ(Widen(u"\xD83D\xDE00"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
+}
+
+TEST_F(StringConversion, NullArgumentsGiveEmptyResults)
+{
+    EXPECT_EQ(CJniHelper::JString2CStrW(env, nullptr).Length(), 0u);
+    EXPECT_EQ(CJniHelper::JString2CStrW(nullptr, nullptr).Length(), 0u);
+    EXPECT_EQ(CJniHelper::CStrW2JString(nullptr, opl::CStrW(L"x")), nullptr);
+}
+
+TEST_F(StringConversion, WideToJavaEdges)
+{
+    struct SCase
+    {
+        const char* what;
+        std::wstring wide;
+        std::u16string units;
+    };
+    const SCase cases[] = {
+        {"beyond U+10FFFF", std::wstring{L'a', static_cast<wchar_t>(0x110000)}, u""},
+        {"negative unit", std::wstring{static_cast<wchar_t>(-1)}, u""},
+        {"surrogate value passes", std::wstring{static_cast<wchar_t>(0xD800), L'b'}, u"\xD800" u"b"},
+        {"U+10FFFF", std::wstring{static_cast<wchar_t>(0x10FFFF)}, u"\xDBFF\xDFFF"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        jstring s = CJniHelper::CStrW2JString(env, opl::CStrW(c.wide.c_str(), c.wide.size()));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(JStringUnits(env, s), c.units);
+        env->DeleteLocalRef(s);
+    }
+}
+
+TEST(CharAdapter, KeepsAllUnitsOfItsCapacity)
+{
+    jnih::CDestRawStrAdapterJchar adapter;
+    adapter.SetCapacity(3);
+    EXPECT_TRUE(adapter.Append('a'));
+    EXPECT_TRUE(adapter.Append('b'));
+    EXPECT_TRUE(adapter.Append('c'));
+    EXPECT_FALSE(adapter.Append('d'));
+    EXPECT_EQ(adapter.Length(), 3u);
+    EXPECT_EQ(adapter.Get()[3], 0);
+    adapter.SetCapacity(0);
+    EXPECT_FALSE(adapter.Append('a'));
+    EXPECT_EQ(adapter.Length(), 0u);
+}
+
+} // namespace

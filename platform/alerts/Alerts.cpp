@@ -1,0 +1,149 @@
+#include "platform/alerts/Alerts.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/spawn/Spawn.h"
+
+namespace platform::alerts {
+
+namespace {
+
+record::BackendSlotT<Backend> g_backend;
+
+bool DisplayPresent()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
+// The box shows the header (or message text) above the rest, as the Mac alert does.
+std::string BoxText(const std::string& first, const std::string& second)
+{
+    if (second.empty())
+        return first;
+    return first.empty() ? second : first + "\n\n" + second;
+}
+
+void ToStandardError(std::string_view kind, const std::string& first, const std::string& second)
+{
+    // One line whatever the texts hold.
+    const std::string line = std::string(kind) + ": " + record::EscapeField(first) + ": " +
+                             record::EscapeField(second) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+bool ToStringUtf8(CFStringRef string, std::string& out)
+{
+    if (string == nullptr)
+        return true;
+    const CFIndex size = 3 * CFStringGetLength(string) + 1;
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    if (!CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8))
+        return false;
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    out = std::move(buffer);
+    return true;
+}
+
+} // namespace
+
+std::string_view LevelWord(AlertLevel level)
+{
+    switch (level) {
+    case AlertLevel::Stop:
+        return "stop";
+    case AlertLevel::Note:
+        return "note";
+    case AlertLevel::Caution:
+        return "caution";
+    case AlertLevel::Plain:
+        return "plain";
+    }
+    return "plain";
+}
+
+void RealBackend::ShowAlert(AlertLevel level, const std::string& header, const std::string& message)
+{
+    if (DisplayPresent()) {
+        const char* kind = level == AlertLevel::Stop ? "--error" : "--info";
+        const int status = spawn::Run({m_program, kind, "--no-markup", "--title=" + header,
+                                       "--text=" + BoxText(header, message)});
+        if (status == 0 || status == 1) // OK, or closed
+            return;
+    }
+    ToStandardError(std::string("alert ") + std::string(LevelWord(level)), header, message);
+}
+
+int RealBackend::RunDialog(const std::string& messageText, const std::string& informativeText,
+                           const std::string& defaultButton,
+                           const std::optional<std::string>& alternateButton)
+{
+    if (DisplayPresent()) {
+        std::vector<std::string> argv{m_program};
+        if (alternateButton) {
+            argv.insert(argv.end(), {"--question", "--no-markup", "--ok-label=" + defaultButton,
+                                     "--cancel-label=" + *alternateButton});
+        } else {
+            argv.insert(argv.end(), {"--info", "--no-markup", "--ok-label=" + defaultButton});
+        }
+        argv.push_back("--title=" + messageText);
+        argv.push_back("--text=" + BoxText(messageText, informativeText));
+        const int status = spawn::Run(argv);
+        if (status == 0 || status == 1) // the default button, or the alternate one / closed
+            return !alternateButton || status == 0 ? 1 : 0;
+    }
+    ToStandardError("dialog", messageText, informativeText);
+    return 1;
+}
+
+void RecordingBackend::ShowAlert(AlertLevel level, const std::string& header, const std::string& message)
+{
+    m_recorder.Write("alert", {LevelWord(level), header, message});
+}
+
+int RecordingBackend::RunDialog(const std::string& messageText, const std::string& informativeText,
+                                const std::string& defaultButton,
+                                const std::optional<std::string>& alternateButton)
+{
+    m_recorder.Write("dialog", {messageText, informativeText, defaultButton,
+                                alternateButton ? std::string_view(*alternateButton) : std::string_view()});
+    return m_recorder.NextAnswerOr("dialog", 1) == 0 ? 0 : 1;
+}
+
+void SetBackend(Backend* backend)
+{
+    g_backend.Set(backend);
+}
+
+void ShowAlert(AlertLevel level, std::string_view header, std::string_view message)
+{
+    g_backend.Get<RealBackend, RecordingBackend>().ShowAlert(level, std::string(header),
+                                                             std::string(message));
+}
+
+void ShowAlert(AlertLevel level, CFStringRef header, CFStringRef message)
+{
+    std::string headerText;
+    std::string messageText;
+    if (ToStringUtf8(header, headerText) && ToStringUtf8(message, messageText))
+        ShowAlert(level, std::string_view(headerText), std::string_view(messageText));
+}
+
+int RunDialog(std::string_view messageText, std::string_view informativeText,
+              std::string_view defaultButton, std::optional<std::string_view> alternateButton)
+{
+    std::optional<std::string> alternate;
+    if (alternateButton)
+        alternate.emplace(*alternateButton);
+    return g_backend.Get<RealBackend, RecordingBackend>().RunDialog(
+        std::string(messageText), std::string(informativeText), std::string(defaultButton), alternate);
+}
+
+} // namespace platform::alerts

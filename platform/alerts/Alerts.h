@@ -1,0 +1,82 @@
+#pragma once
+
+// Stands in for the user-notification alert (CFUserNotificationDisplayAlert) and modal
+// message boxes (NSAlert): texts shown literally, each call blocking only its own thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/corefoundation/CFString.h"
+#include "platform/record/Record.h"
+
+namespace platform::alerts {
+
+// The alert levels, numbered as the user-notification flags number them.
+enum class AlertLevel : int
+{
+    Stop = 0,
+    Note = 1,
+    Caution = 2,
+    Plain = 3,
+};
+
+// "stop", "note", "caution" or "plain".
+std::string_view LevelWord(AlertLevel level);
+
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+    virtual void ShowAlert(AlertLevel level, const std::string& header, const std::string& message) = 0;
+    // 1 for the default button, 0 for the alternate one.
+    virtual int RunDialog(const std::string& messageText, const std::string& informativeText,
+                          const std::string& defaultButton,
+                          const std::optional<std::string>& alternateButton) = 0;
+};
+
+// zenity (by argument vector, --no-markup) when a display is present; otherwise, or when zenity
+// cannot be started or fails, one line on standard error, and a dialog answers 1.
+class RealBackend : public Backend
+{
+public:
+    explicit RealBackend(std::string program = "zenity") : m_program(std::move(program)) {}
+    void ShowAlert(AlertLevel level, const std::string& header, const std::string& message) override;
+    int RunDialog(const std::string& messageText, const std::string& informativeText,
+                  const std::string& defaultButton,
+                  const std::optional<std::string>& alternateButton) override;
+
+private:
+    std::string m_program;
+};
+
+// Writes "alert <level> <header> <message>" and "dialog <message> <informative> <button1>
+// <button2>" (an empty field for no alternate button); a dialog answers the next scripted
+// "dialog" answer, 1 without one.
+class RecordingBackend : public Backend
+{
+public:
+    explicit RecordingBackend(record::Recorder& recorder) : m_recorder(recorder) {}
+    void ShowAlert(AlertLevel level, const std::string& header, const std::string& message) override;
+    int RunDialog(const std::string& messageText, const std::string& informativeText,
+                  const std::string& defaultButton,
+                  const std::optional<std::string>& alternateButton) override;
+
+private:
+    record::Recorder& m_recorder;
+};
+
+// Installs a backend for this process (tests); null returns to the default choice.
+void SetBackend(Backend* backend);
+
+// Shows an alert with one default button and returns when it is dismissed.
+void ShowAlert(AlertLevel level, std::string_view header, std::string_view message);
+// The same with strings of the CoreFoundation layer; a null string is an empty text. Nothing is
+// shown when a string cannot be converted to UTF-8.
+void ShowAlert(AlertLevel level, CFStringRef header, CFStringRef message);
+
+// A modal box with one or two buttons; 1 for the default button, 0 for the alternate one.
+int RunDialog(std::string_view messageText, std::string_view informativeText,
+              std::string_view defaultButton, std::optional<std::string_view> alternateButton);
+
+} // namespace platform::alerts

@@ -1,0 +1,146 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Window.h"
+
+namespace {
+
+using appkit::CApplication;
+
+TEST(Application, PostToMainRunsAtOnceOnTheMainThread)
+{
+    CApplication& app = CApplication::Shared();
+    app.SetMainThreadToCurrent();
+    bool ran = false;
+    app.PostToMain([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(Application, TasksFromOtherThreadsRunOnTheMainLoop)
+{
+    CApplication& app = CApplication::Shared();
+    app.SetMainThreadToCurrent();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<std::thread::id> ranOn; // touched on the main thread only
+    std::thread poster([&] {
+        for (int i = 0; i < 3; ++i) {
+            app.PostToMain([&] { ranOn.push_back(std::this_thread::get_id()); });
+        }
+        app.PostToMain([&] { app.Terminate(); });
+    });
+    bool launched = false;
+    app.AddLaunchHook([&] { launched = true; });
+    app.RunMain(); // returns after the terminating task
+    poster.join();
+    EXPECT_TRUE(launched);
+    ASSERT_EQ(3u, ranOn.size());
+    for (const std::thread::id& id : ranOn) {
+        EXPECT_EQ(mainThread, id);
+    }
+    EXPECT_EQ(0u, app.RunPending());
+}
+
+// A loop that runs the queue each time it is woken, until it is told to quit.
+class CFakeLoop : public appkit::FMainLoop {
+public:
+    void Run() override
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        while (!m_bQuit) {
+            m_Woken.wait(lock, [this] { return m_bQuit || m_nWakes > 0; });
+            if (m_nWakes > 0) {
+                --m_nWakes;
+                lock.unlock();
+                CApplication::Shared().RunPending();
+                lock.lock();
+            }
+        }
+    }
+    void Quit() override
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_bQuit = true;
+        m_Woken.notify_all();
+    }
+    void Wake() override
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        ++m_nWakes;
+        m_Woken.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Woken;
+    int m_nWakes = 0;
+    bool m_bQuit = false;
+};
+
+TEST(Application, ARealLoopRunsTheQueueWhenWoken)
+{
+    CApplication& app = CApplication::Shared();
+    app.SetMainThreadToCurrent();
+    CFakeLoop loop;
+    app.SetMainLoop(&loop);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::thread::id ranOn;
+    std::thread poster([&] {
+        app.PostToMain([&] { ranOn = std::this_thread::get_id(); });
+        app.PostToMain([&] { app.Terminate(); });
+    });
+    app.RunMain();
+    poster.join();
+    app.SetMainLoop(nullptr);
+    EXPECT_EQ(mainThread, ranOn);
+}
+
+TEST(Application, RunPendingRunsWhatWasQueued)
+{
+    CApplication& app = CApplication::Shared();
+    app.SetMainThreadToCurrent();
+    int count = 0;
+    std::thread poster([&] { app.PostToMain([&] { ++count; }); });
+    poster.join();
+    EXPECT_EQ(1u, app.RunPending());
+    EXPECT_EQ(1, count);
+}
+
+TEST(Application, MainWindowFollowsTheWindows)
+{
+    CApplication& app = CApplication::Shared();
+    auto first = appkit::CWindow::Create(appkit::MakeRect(0, 0, 50, 50));
+    auto second = appkit::CWindow::Create(appkit::MakeRect(0, 0, 50, 50));
+    first->MakeKeyAndOrderFront();
+    second->MakeKeyAndOrderFront();
+    EXPECT_FALSE(first->IsMain());
+    EXPECT_EQ(second, app.MainWindow());
+    second->OrderOut();
+    EXPECT_EQ(nullptr, app.MainWindow());
+}
+
+TEST(Application, BundleInfoComesFromTheInfoFile)
+{
+    const std::string path = ::testing::TempDir() + "appkit-info.cfg";
+    {
+        std::ofstream file(path);
+        file << "// comment\nQWWindowTitle = Drive Options Test\nnoequals\n";
+    }
+    CApplication& app = CApplication::Shared();
+    app.SetBundleInfoPathForTests(path);
+    std::string value;
+    EXPECT_TRUE(app.MainBundleInfo("QWWindowTitle", &value));
+    EXPECT_EQ("Drive Options Test", value);
+    EXPECT_FALSE(app.MainBundleInfo("noequals", &value));
+    app.SetBundleInfoPathForTests(path + ".missing");
+    EXPECT_FALSE(app.MainBundleInfo("QWWindowTitle", &value));
+}
+
+} // namespace

@@ -1,0 +1,5 @@
+// A bundle executable for the bundle tests.
+extern "C" __attribute__((visibility("default"))) int BundleFixtureAnswer()
+{
+    return 42;
+}

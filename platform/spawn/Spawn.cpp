@@ -1,0 +1,71 @@
+#include "platform/spawn/Spawn.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace platform::spawn {
+
+Child Start(const std::vector<std::string>& argv, bool captureOutput)
+{
+    Child child;
+    if (argv.empty() || argv[0].empty())
+        return child;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (captureOutput) {
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return child;
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    }
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (captureOutput)
+        ::close(pipeFds[1]);
+    if (rc != 0) {
+        if (captureOutput)
+            ::close(pipeFds[0]);
+        return child;
+    }
+    child.pid = pid;
+    child.outputFd = captureOutput ? pipeFds[0] : -1;
+    return child;
+}
+
+int Wait(pid_t pid)
+{
+    if (pid <= 0)
+        return kNotStarted;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return kNotStarted;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return kNotStarted;
+}
+
+int Run(const std::vector<std::string>& argv)
+{
+    return Wait(Start(argv).pid);
+}
+
+} // namespace platform::spawn

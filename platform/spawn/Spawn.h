@@ -1,0 +1,33 @@
+#pragma once
+
+// Starting helper programs by argument vector (never through a shell) and waiting for them,
+// for the platform layers whose real backends are programs (opener, dialogs, privileges).
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::spawn {
+
+// The status Run answers when the program could not be started.
+inline constexpr int kNotStarted = 127;
+
+struct Child
+{
+    pid_t pid = -1;       // -1: not started
+    int outputFd = -1;    // read end of the child's standard output when asked for, else -1
+};
+
+// Starts argv[0] (looked up on PATH) with the argument vector. With captureOutput the child's
+// standard output goes to a pipe whose read end the caller owns and closes.
+Child Start(const std::vector<std::string>& argv, bool captureOutput = false);
+
+// Waits for the child (only that one) and answers its exit status, 128 + the signal number for
+// a child ended by a signal, kNotStarted for a child that was never started.
+int Wait(pid_t pid);
+
+// Start and Wait.
+int Run(const std::vector<std::string>& argv);
+
+} // namespace platform::spawn

@@ -1,0 +1,91 @@
+#include "safari-plugin/PluginThreads.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+namespace npmaem {
+
+namespace {
+
+struct CWorkerCount {
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0; // guarded by lock
+
+    void Add(int delta)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        running += delta;
+        if (running == 0) {
+            idle.notify_all();
+        }
+    }
+};
+
+// Never destroyed: workers may still end while the process exits.
+CWorkerCount& Workers()
+{
+    static CWorkerCount* const s_count = new CWorkerCount();
+    return *s_count;
+}
+
+struct CWorkerStart {
+    void* (*body)(void*);
+    void* record;
+};
+
+// Counted from before the thread is made to after its body, so a waiter never misses one.
+void* RunCounted(void* start)
+{
+    const CWorkerStart work = *static_cast<CWorkerStart*>(start);
+    delete static_cast<CWorkerStart*>(start);
+    work.body(work.record);
+    Workers().Add(-1);
+    return nullptr;
+}
+
+} // namespace
+
+opl::RetCodeFull StartDetachedWorker(void* (*body)(void*), void* record)
+{
+    opl::RetCodeFull rc;
+    pthread_attr_t attributes;
+    int error = ::pthread_attr_init(&attributes);
+    if (error != 0) {
+        rc.Set(O_E_FAILURE).AddInfo("Could not init thread attributes: syserr: %d", error);
+        return rc;
+    }
+    error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (error != 0) {
+        rc.Set(O_E_FAILURE).AddInfo("Could not set state: syserr: %d", error);
+    } else {
+        CWorkerStart* start = new (std::nothrow) CWorkerStart{body, record};
+        if (start == nullptr) {
+            rc.Set(O_E_NOT_ENOUGH_MEMORY);
+        } else {
+            Workers().Add(1);
+            pthread_t thread;
+            error = ::pthread_create(&thread, &attributes, RunCounted, start);
+            if (error != 0) {
+                Workers().Add(-1);
+                delete start;
+                rc.Set(O_E_FAILURE).AddInfo("Could not create thread: syserr: %d", error);
+            }
+        }
+    }
+    ::pthread_attr_destroy(&attributes);
+    return rc;
+}
+
+bool WaitForIdleWorkersForTests(int timeoutMs)
+{
+    CWorkerCount& workers = Workers();
+    std::unique_lock<std::mutex> guard(workers.lock);
+    return workers.idle.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return workers.running == 0; });
+}
+
+} // namespace npmaem

@@ -1,0 +1,128 @@
+#include "safari-plugin/ServiceIpcConnector.h"
+
+#include "nativeHelpers/IpcAddressBuilder/IpcAddressBuilder.h"
+#include "safari-plugin/PluginLog.h"
+
+namespace {
+
+struct CServiceAddress {
+    std::mutex lock;
+    opl::CStrW address; // guarded by lock; set once, when built is set
+    bool built = false; // guarded by lock
+};
+
+// Never destroyed: workers may still use it while the process exits.
+CServiceAddress& ServiceAddress()
+{
+    static CServiceAddress* const s_address = new CServiceAddress();
+    return *s_address;
+}
+
+} // namespace
+
+opl::RetCodeFull ServiceIpcConnector::GetIpcAddress(const opl::CStrW** address)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("ServiceIpcConnector::GetIpcAddress", rc);
+    CServiceAddress& service = ServiceAddress();
+    std::lock_guard<std::mutex> guard(service.lock);
+    if (!service.built) {
+        try {
+            opl::CStrW built;
+            rc = odng::ipc::CIpcAddressBuilder::GetIpcAdressForUserSession(L"odservice", &built);
+            if (rc.Succeeded()) {
+                service.address <<= built;
+                service.built = true;
+            }
+        }
+        OPL_CATCH_TO_RETCODE(rc)
+    }
+    // The text never changes once built, so the pointer stays valid without the lock.
+    *address = &service.address;
+    return rc;
+}
+
+opl::RetCodeFull ServiceIpcConnector::SetUpLocked()
+{
+    opl::RetCodeFull rc;
+    try {
+        if (m_pIpcRoot.IsNull()) {
+            rc = oipc::CIpcRoot::CreateIpcRoot(&m_pIpcRoot);
+        }
+        const opl::CStrW* address = nullptr;
+        if (rc.Succeeded() && m_pIpcClient.IsNull()) {
+            rc = GetIpcAddress(&address);
+            if (rc.Succeeded()) {
+                rc = m_pIpcRoot->ObtainClient(*address, &m_pIpcClient);
+            }
+        }
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    return rc;
+}
+
+opl::RetCodeFull ServiceIpcConnector::ConnectToServiceLocked()
+{
+    opl::RetCodeFull rc = SetUpLocked();
+    if (rc.Succeeded() && !m_pIpcClient->IsConnected()) {
+        m_pSharemarkService.Release();
+        rc = m_pIpcClient->Connect();
+    }
+    return rc;
+}
+
+opl::RetCodeFull ServiceIpcConnector::ConnectToService()
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("ServiceIpcConnector::ConnectToService", rc);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    rc = ConnectToServiceLocked();
+    return rc;
+}
+
+opl::RetCodeFull ServiceIpcConnector::GetSharemarkService(opl::CSimpleSmartPtrT<SharemarkService>* service)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("ServiceIpcConnector::GetSharemarkService", rc);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_pIpcClient.IsNull() || !m_pIpcClient->IsConnected()) {
+        rc = ConnectToServiceLocked();
+        if (rc.Failed()) {
+            return rc;
+        }
+    }
+    try {
+        if (m_pSharemarkService.IsNull()) {
+            rc = m_pIpcClient->GetObject<SharemarkService>(opl::CStrA("sharemark-service"), &m_pSharemarkService);
+        }
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    if (rc.Succeeded()) {
+        *service = m_pSharemarkService;
+    }
+    return rc;
+}
+
+opl::RetCodeFull ServiceIpcConnector::ForceReconnect()
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("ServiceIpcConnector::ForceReconnect", rc);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_pSharemarkService.Release();
+    const bool hadClient = m_pIpcClient.IsValid();
+    rc = SetUpLocked();
+    if (rc.Failed()) {
+        return rc;
+    }
+    if (hadClient) {
+        opl::RetCodeFull closed = m_pIpcClient->Close(kCloseTimeoutMs);
+        if (closed.Failed()) {
+            xlog(4, "Could not close ipc client: %ls", closed.Dump());
+        }
+    }
+    try {
+        rc = m_pIpcClient->Connect();
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    return rc;
+}

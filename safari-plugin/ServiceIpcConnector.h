@@ -1,0 +1,47 @@
+#pragma once
+// The plug-in's own connection to the drive service of the current user ("odservice"), for the
+// link service. Shared by every open-link worker and by the browser's thread; each operation
+// runs under the connector's lock, and the link service is handed out as a counted reference,
+// so a reconnect by another thread never frees a proxy in use.
+
+#include <mutex>
+
+#include "ipc/Core/IpcClient.h"
+#include "ipc/Core/IpcRoot.h"
+#include "nativeHelpers/ipc_generated/sharemark/sharemark_i.h"
+#include "opl/errinfo/RetCode.h"
+#include "opl/types/SmartPtr.h"
+#include "opl/types/Str.h"
+
+class ServiceIpcConnector {
+public:
+    typedef com::olvane::client::drive::service::sharemark::SharemarkService SharemarkService;
+
+    // The limit of every close of the client.
+    static constexpr long long kCloseTimeoutMs = 500000;
+
+    ServiceIpcConnector() = default;
+    ServiceIpcConnector(const ServiceIpcConnector&) = delete;
+    ServiceIpcConnector& operator=(const ServiceIpcConnector&) = delete;
+
+    // Makes root, address and client on first use; connects a client that is not connected
+    // (dropping the cached link service first). A connected client is left alone.
+    opl::RetCodeFull ConnectToService();
+    // The cached link service, fetched when none is cached; connects first when needed.
+    opl::RetCodeFull GetSharemarkService(opl::CSimpleSmartPtrT<SharemarkService>* service);
+    // Closes the client (a failed close is only logged) and connects it again; makes what is
+    // missing first. The cached link service is dropped in every case.
+    opl::RetCodeFull ForceReconnect();
+
+    // The process-wide "odservice" address of the current user, built until a build succeeds.
+    static opl::RetCodeFull GetIpcAddress(const opl::CStrW** address);
+
+private:
+    opl::RetCodeFull SetUpLocked();
+    opl::RetCodeFull ConnectToServiceLocked();
+
+    std::mutex m_Lock;
+    opl::CSimpleSmartPtrT<SharemarkService> m_pSharemarkService; // guarded by m_Lock
+    opl::CSimpleSmartPtrT<oipc::CIpcClient> m_pIpcClient;       // guarded by m_Lock
+    opl::CSimpleSmartPtrT<oipc::CIpcRoot> m_pIpcRoot;           // guarded by m_Lock
+};

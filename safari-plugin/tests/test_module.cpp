@@ -1,0 +1,36 @@
+// The test program as a deliverable: its module name, the logging's link check, and a /tmp of
+// its own, where the agent stand-in serves the user's real endpoint addresses.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "browser-support/testkit/PrivateTmp.h"
+#include "opl/system/log/Log.h"
+#include "safari-plugin/tests/PluginTestSupport.h"
+
+OPL_LOG_MODULE_NAME("npMaEmTest")
+OPL_LOG_AUTOREGISTER
+
+namespace npmaem::testing {
+
+namespace {
+
+bool s_private = false;
+std::string s_why;
+
+class PrivateTmpEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { s_private = bsupport::testkit::EnterPrivateTmp(&s_why); }
+};
+
+::testing::Environment* const s_environment = ::testing::AddGlobalTestEnvironment(new PrivateTmpEnvironment);
+
+} // namespace
+
+bool HasPrivateTmp(std::string* why)
+{
+    *why = s_why;
+    return s_private;
+}
+
+} // namespace npmaem::testing
