@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -29,6 +31,32 @@ int CountEntries(const char* folder)
         {
             if (entry->d_name[0] != '.')
                 ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Threads that can still run code (of the library): a joined thread may stay listed for a
+// moment while the kernel ends it, but it has given up the process's memory by then.
+int CountLiveThreads()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task"))
+    {
+        while (const dirent* entry = ::readdir(dir))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+            for (std::string line; std::getline(status, line);)
+            {
+                if (line.rfind("VmRSS:", 0) == 0)
+                {
+                    ++count;
+                    break;
+                }
+            }
         }
         ::closedir(dir);
     }
@@ -60,7 +88,7 @@ int Cycles(const char* path, int cycles, int first, int argc, char** argv)
     std::thread([] {}).join();
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
-        const int threadsBefore = CountEntries("/proc/self/task");
+        const int threadsBefore = CountLiveThreads();
         void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
         {
@@ -80,7 +108,7 @@ int Cycles(const char* path, int cycles, int first, int argc, char** argv)
             invoke(argv[i], &response);
             release(response);
         }
-        std::printf("cycle %d %d\n", threadsBefore, CountEntries("/proc/self/task"));
+        std::printf("cycle %d %d\n", threadsBefore, CountLiveThreads());
         ::dlclose(library);
     }
     return 0;
@@ -109,7 +137,7 @@ int main(int argc, char** argv)
     // A first thread of our own, so that a sanitizer's helper thread, made with the first thread
     // of a process and never ended, is counted before the calls too.
     std::thread([] {}).join();
-    const int threadsBefore = CountEntries("/proc/self/task");
+    const int threadsBefore = CountLiveThreads();
     const int fdsBefore = CountEntries("/proc/self/fd");
     for (int i = 2; i < argc; ++i)
     {
@@ -118,14 +146,14 @@ int main(int argc, char** argv)
         std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
         release(response);
     }
-    const int threadsRightAfter = CountEntries("/proc/self/task");
+    const int threadsRightAfter = CountLiveThreads();
     // Threads that signalled their end may still be on their way out; none may stay.
     int threadsSettled = threadsRightAfter;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (threadsSettled != threadsBefore && std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        threadsSettled = CountEntries("/proc/self/task");
+        threadsSettled = CountLiveThreads();
     }
     std::printf("threads %d %d %d\n", threadsBefore, threadsRightAfter, threadsSettled);
     std::printf("fds %d %d\n", fdsBefore, CountEntries("/proc/self/fd"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -348,11 +349,23 @@ TEST_F(Threads, PoolStartsEveryWorkerAndStopsThemInOrder) {
   EXPECT_TRUE(Eventually([&] { return CountOf(pool) == 1; }));
 }
 
+// Threads that can still run code of the process: a joined thread may stay listed for a
+// moment while the kernel ends it, but it has given up the process's memory by then.
 int CountThreads() {
   int count = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(dir)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
+      if (entry->d_name[0] == '.') {
+        continue;
+      }
+      std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+          ++count;
+          break;
+        }
+      }
     }
     closedir(dir);
   }
