@@ -25,6 +25,26 @@ void ReleaseLargeBuffers(std::string* request, std::string* response)
     ::malloc_trim(0);
 }
 
+// The response that make fills in, or the internal error when make throws (a cancellation of
+// the thread passes).
+template <class FMake>
+std::string_view ResponseOrInternalError(FMake&& make, const std::string& response)
+{
+    try
+    {
+        make();
+        return response;
+    }
+    catch (const abi::__forced_unwind&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        return kJsonRpcInternalErrorResponse;
+    }
+}
+
 } // namespace
 
 CChromeNativeMessagingProtocol::CChromeNativeMessagingProtocol(FILE* input, FILE* output,
@@ -109,35 +129,11 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::Loop()
             }
 
             // A failed request still has its response text; only a throw leaves none.
-            std::string_view answer;
-            try
-            {
-                m_handler->OnRequest(request, &response);
-                answer = response;
-            }
-            catch (const abi::__forced_unwind&)
-            {
-                throw;
-            }
-            catch (...)
-            {
-                answer = kJsonRpcInternalErrorResponse;
-            }
+            std::string_view answer =
+                ResponseOrInternalError([&] { m_handler->OnRequest(request, &response); }, response);
             if (answer.size() > kMaxResponseLength)
             {
-                try
-                {
-                    m_handler->ReplaceTooLongResponse(&response);
-                    answer = response;
-                }
-                catch (const abi::__forced_unwind&)
-                {
-                    throw;
-                }
-                catch (...)
-                {
-                    answer = kJsonRpcInternalErrorResponse;
-                }
+                answer = ResponseOrInternalError([&] { m_handler->ReplaceTooLongResponse(&response); }, response);
                 if (answer.size() > kMaxResponseLength)
                     answer = kJsonRpcInternalErrorResponse;
             }

@@ -494,6 +494,9 @@ TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
         return opl::RetCodeFull();
     };
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    // Fixed times stretched a thousandfold: an answer that waited in fixed steps would come long
+    // after the limits of the waits below; it must follow the end of the call.
+    const opl::Timeout::CScaledForTests stretched(100000);
     const long long id = Export(stack.Session(), calc);
     oipc::SpMessage call = NewCall(id, "slow");
     call->m_nRequestId = 50;
@@ -517,31 +520,6 @@ TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
     stack.peer->Socket().HangUp();
     ASSERT_TRUE(WaitUntil([&] { return stack.holder.Removed() == 1; }));
     EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
-}
-
-TEST_F(SessionTest, PeerCloseIsAnsweredAsSoonAsTheLastTaskEndsNotAtAFixedStep)
-{
-    // Fixed times stretched a thousandfold: an answer that waited for a fixed step would come
-    // long after the limit of the wait below.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
-    calc->onCall = [released](const char*) {
-        released.wait();
-        return opl::RetCodeFull();
-    };
-    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
-    const opl::Timeout::CScaledForTests stretched(100000);
-    stack.peer->Send(NewCall(Export(stack.Session(), calc), "slow"));
-    oipc::CMsgClose* close = nullptr;
-    oipc::SpMessage closeHeld = NewMessage(&close);
-    close->m_nTimeLimit = 500000;
-    stack.peer->Send(closeHeld);
-    ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionClosing; }));
-    release.set_value();
-    ASSERT_TRUE(stack.peer->WaitForCount(3));
-    EXPECT_EQ(oipc::MsgReturnValue, stack.peer->Received()[1]->m_eMessageType);
-    EXPECT_EQ(oipc::MsgClose, stack.peer->Received()[2]->m_eMessageType);
 }
 
 // The peer asks something just before this side closes, and answers the close at once: the
