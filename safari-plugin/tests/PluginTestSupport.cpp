@@ -70,7 +70,6 @@ void PluginStandinTest::SetUp()
     if (!HasPrivateTmp(&why)) {
         GTEST_SKIP() << "no private /tmp for the agent's sockets: " << why;
     }
-    opl::Timeout::SetFixedScaleForTests(1);
 }
 
 void PluginStandinTest::TearDown()
