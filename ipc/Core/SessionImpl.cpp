@@ -212,6 +212,9 @@ opl::RetCodeFull CSessionImpl::Stop()
     // pool. The servants go last, when nothing can reach them any more.
     opl::CSimpleSmartPtrT<CSessionImpl> hold;
     const bool held = TryHold(&hold);
+    if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
+        synchronous->ClaimReader();
+    }
     if (m_spLowerMessenger.IsValid()) {
         opl::RetCodeFull stopped = m_spLowerMessenger->Stop();
         RcHelper::MergeRetCodes(rc, stopped);

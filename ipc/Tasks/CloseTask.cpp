@@ -19,6 +19,8 @@ opl::RetCodeFull CCloseTask::Start(SpMessage message, FSession* session)
             rc = thread->Create(opl::CSimpleSmartPtrT<opl::FRunnableT<opl::CRunnableContext>>(runnable));
         }
         if (rc.Succeeded()) {
+            // The session's stop joins it.
+            thread->ClaimJoin();
             opl::CAutoLock lock(m_Lock);
             m_spThread = thread;
         }

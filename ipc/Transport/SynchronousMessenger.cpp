@@ -165,8 +165,16 @@ opl::RetCodeFull CSynchronousMessenger::IsContinueReading(bool* continueReading)
     return rc;
 }
 
+void CSynchronousMessenger::ClaimReader()
+{
+    if (m_spReaderThread.IsValid() && !IsReaderThread()) {
+        m_spReaderThread->ClaimJoin();
+    }
+}
+
 void CSynchronousMessenger::WaitForReaderEnd()
 {
+    ClaimReader();
     {
         opl::internal::CPlainLock lock(m_ReaderMutex);
         if (m_ReaderThreadId == std::this_thread::get_id()) {

@@ -86,6 +86,8 @@ public:
     // Returns at once on the reader thread itself and when no reader was started.
     void WaitForReaderEnd();
     bool IsReaderThread();
+    // For a caller that will wait for the reader: a reader that ends meanwhile stays joinable.
+    void ClaimReader();
 
 private:
     enum EReaderState { ReaderNotStarted, ReaderRunning, ReaderEnded };

@@ -36,8 +36,10 @@ class CFireRunnable final : public CFireRunnableEventsT<FRunnableT<CRunnableCont
 // stop event must make Run return) followed by a wait for the finish signal and a join.
 //
 // The system thread is joinable: whoever stops it from outside joins it, so that no code of the
-// thread runs after the stop (a library may be unloaded next). A thread nobody joined is joined
-// when the object goes (it is then past its run), or detached when that happens on itself.
+// thread runs after the stop (a library may be unloaded next). One who means to wait for a run
+// that may end by itself claims the join first (ClaimJoin); a thread that ends unclaimed
+// detaches itself, so that none is left behind unjoined. A thread still joinable when the
+// object goes is joined then (it is past its run), or detached when that happens on itself.
 //
 // m_StateMutex serialises Create, ActivateStop, Abort and the end of a run; the events those fire
 // run under it and must not wait for the run to end. The gate fields are guarded by m_GateMutex,
@@ -62,6 +64,8 @@ class CWorkerThread final : public FWorkerThread, public CRefCntBaseT<Interlocke
   RetCodeFull Join();
   // Hands the join of the system thread to the caller; false when nobody is to join it.
   bool TakeOverJoin(pthread_t* handle);
+  // Keeps the thread from detaching itself when its run ends: a Join will follow.
+  void ClaimJoin();
   ThreadIdType Tid() override { return ThreadIdType(m_Thread.load(std::memory_order_acquire)); }
 
   int IsCreated() const { return m_Created.load(std::memory_order_acquire); }
@@ -76,8 +80,8 @@ class CWorkerThread final : public FWorkerThread, public CRefCntBaseT<Interlocke
 
   static void* stThrProc(void* worker);
   RetCodeFull RunWorkerThread();
-  // Joins a system thread that nobody joined, or detaches it when called on that thread.
-  void ReapLocked();
+  // On the thread itself at its very end: detaches it unless someone claimed the join.
+  void DetachUnlessClaimed();
 
   CMutex m_StateMutex;
   std::atomic<pthread_t> m_Thread{0};
@@ -90,8 +94,11 @@ class CWorkerThread final : public FWorkerThread, public CRefCntBaseT<Interlocke
   bool m_GateOpen = false;  // guarded by m_GateMutex
   std::atomic<long> m_Running{0};
   internal::CPlainMutex m_JoinMutex;
+  internal::CMonotonicCondition m_JoinDone;
   pthread_t m_JoinHandle{};   // guarded by m_JoinMutex
-  bool m_bJoinable = false;   // guarded by m_JoinMutex: a system thread exists and nobody joined it
+  bool m_bJoinable = false;   // guarded by m_JoinMutex: a system thread exists, neither joined nor detached
+  bool m_bClaimed = false;    // guarded by m_JoinMutex: a join will follow
+  bool m_bJoining = false;    // guarded by m_JoinMutex: a join runs outside the mutex
 };
 
 }  // namespace opl
