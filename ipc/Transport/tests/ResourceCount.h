@@ -55,6 +55,20 @@ inline int CountLiveThreads()
     return count;
 }
 
+// The live threads are back to count within a few milliseconds: a thread that was joined may
+// still take the kernel that long to give up the process's memory, but one that was left to
+// end by itself may be anywhere in its code.
+inline bool LiveThreadsBackTo(int count)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (CountLiveThreads() <= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 struct CResourceCount {
     int threads = CountLiveThreads();
     int descriptors = CountEntries("/proc/self/fd");

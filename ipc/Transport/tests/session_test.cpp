@@ -63,7 +63,7 @@ protected:
         m_pStack.reset();
         // Stopping joins the session's threads: none may still be on its way out.
         if (m_bStoppedByStack) {
-            EXPECT_LE(CResourceCount().threads, m_Before.threads) << "threads still running after the stop";
+            EXPECT_TRUE(LiveThreadsBackTo(m_Before.threads)) << "threads still running after the stop";
         }
         EXPECT_TRUE(CResourceCount::ReturnsTo(m_Before)) << "threads or descriptors left behind";
         opl::Timeout::SetFixedScaleForTests(100);

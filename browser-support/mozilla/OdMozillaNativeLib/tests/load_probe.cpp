@@ -63,6 +63,19 @@ int CountLiveThreads()
     return count;
 }
 
+// The count right after the calls; a joined thread may take the kernel a millisecond or so to
+// give up the process's memory, so a count above expected is taken again a few times.
+int LiveThreadsRightAfter(int expected)
+{
+    int count = CountLiveThreads();
+    for (int attempt = 0; attempt < 5 && count > expected; ++attempt)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = CountLiveThreads();
+    }
+    return count;
+}
+
 [[noreturn]] void Leave(int status)
 {
     std::fflush(stdout);
@@ -108,7 +121,7 @@ int Cycles(const char* path, int cycles, int first, int argc, char** argv)
             invoke(argv[i], &response);
             release(response);
         }
-        std::printf("cycle %d %d\n", threadsBefore, CountLiveThreads());
+        std::printf("cycle %d %d\n", threadsBefore, LiveThreadsRightAfter(threadsBefore));
         ::dlclose(library);
     }
     return 0;
@@ -146,7 +159,7 @@ int main(int argc, char** argv)
         std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
         release(response);
     }
-    const int threadsRightAfter = CountLiveThreads();
+    const int threadsRightAfter = LiveThreadsRightAfter(threadsBefore);
     // Threads that signalled their end may still be on their way out; none may stay.
     int threadsSettled = threadsRightAfter;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
