@@ -72,7 +72,6 @@ void PluginStandinTest::SetUp()
     if (!HasPrivateTmp(&why)) {
         GTEST_SKIP() << "no private /tmp for the agent's sockets: " << why;
     }
-    opl::Timeout::SetFixedScaleForTests(1);
     platform::launchservices::SetBackend(&m_Opener);
     platform::alerts::SetBackend(&m_Alerts);
 }
