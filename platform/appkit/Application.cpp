@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/appkit/Window.h"
+#include "platform/record/Record.h"
 
 namespace appkit {
 
@@ -157,6 +158,11 @@ std::vector<std::shared_ptr<CWindow>> CApplication::Windows()
     }
     m_lstWindows.swap(alive);
     return windows;
+}
+
+platform::record::Recorder* CApplication::Recorder()
+{
+    return m_pRecorder != nullptr ? m_pRecorder : platform::record::ProcessRecorder();
 }
 
 std::shared_ptr<CWindow> CApplication::MainWindow()

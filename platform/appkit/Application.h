@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+namespace platform::record {
+class Recorder;
+}
+
 namespace appkit {
 
 class CMenu;
@@ -61,6 +65,11 @@ public:
     void SetBackend(FBackend* backend) { m_pBackend = backend; }
     void SetMainLoop(FMainLoop* loop);
 
+    // Where window dumps are recorded: the recorder a test installed, else the process's
+    // (OD_PLATFORM_RECORD), else none.
+    platform::record::Recorder* Recorder();
+    void SetRecorderForTests(platform::record::Recorder* recorder) { m_pRecorder = recorder; }
+
     // The windows made so far that still exist, in the order they were made.
     std::vector<std::shared_ptr<CWindow>> Windows();
     // The window that is main now, or null.
@@ -88,6 +97,7 @@ private:
     std::thread::id m_MainThread;
 
     FBackend* m_pBackend = nullptr;  // not owned
+    platform::record::Recorder* m_pRecorder = nullptr; // not owned
     FMainLoop* m_pMainLoop = nullptr; // not owned; guarded by m_QueueLock
     std::vector<std::function<void()>> m_lstLaunchHooks;
     std::vector<std::function<void()>> m_lstTerminateHooks;

@@ -2,6 +2,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Backend.h"
+#include "platform/record/Record.h"
 
 namespace appkit {
 
@@ -84,6 +85,15 @@ void CWindow::MakeKeyAndOrderFront()
     }
     if (!wasMain) {
         Send(DidBecomeMain);
+    }
+    RecordDump();
+}
+
+void CWindow::RecordDump() const
+{
+    if (platform::record::Recorder* recorder = CApplication::Shared().Recorder()) {
+        const std::string dump = Dump();
+        recorder->Write("window", {std::string_view(dump)});
     }
 }
 

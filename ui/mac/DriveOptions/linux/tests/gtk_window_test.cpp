@@ -64,7 +64,7 @@ TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
     std::ofstream(mount + "/report.doc") << std::string(1536, 'x');
     StartAgent(R"({"volumes": [{"serverUrl": "https://files.example/team", "mountPath": ")" + mount +
                R"("}], "nodes": {")" + mount +
-               R"(/report.doc": {"Flag13": true, "LockOwner": "bob", "LockTimeout": "in 2 hours",
+               R"(/report.doc": {"LockOwner": "bob", "LockTimeout": "in 2 hours",
                    "CreatedDate": "1 May 2026", "ModifiedDate": "2 May 2026", "Versioned": true}}})");
     {
         QWFileInfoWindowController controller;
@@ -97,6 +97,29 @@ TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
         struct stat shot {};
         EXPECT_EQ(0, ::stat(SCREENSHOT_PATH, &shot)) << "no screenshot at " SCREENSHOT_PATH;
         EXPECT_GT(shot.st_size, 0);
+
+        // A click on the real check box is the model's click: its state follows.
+        appkit::CButton& versioned = *controller.outlets().versionedNSButton;
+        ASSERT_EQ(1, versioned.State());
+        ASSERT_TRUE(versioned.IsEnabled());
+        double x = 0;
+        double y = versioned.Frame().MaxY();
+        for (const appkit::CView* view = &versioned; view->Superview() != nullptr; view = view->Superview()) {
+            x += view->Frame().origin.x;
+            if (view != &versioned) {
+                y += view->Frame().origin.y;
+            }
+        }
+        const int clickX = static_cast<int>(x) + 8;
+        const int clickY = static_cast<int>(content.size.height - y + versioned.Frame().size.height / 2);
+        Output("xdotool mousemove --window " + std::to_string(xid) + " " + std::to_string(clickX) + " " +
+               std::to_string(clickY) + " click 1 2>&1");
+        const auto clickDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (versioned.State() == 1 && std::chrono::steady_clock::now() < clickDeadline) {
+            backend->ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(0, versioned.State());
 
         // The real window's close button closes the model's window.
         controller.window()->PerformClose();
