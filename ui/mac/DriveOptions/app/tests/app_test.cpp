@@ -135,7 +135,8 @@ protected:
     void StartWith(const std::string& extra)
     {
         StartAgent(R"({"volumes": [{"serverUrl": "https://files.example/team", "mountPath": ")" + m_sMount +
-                   R"("}], "nodes": {")" + m_sMount + R"(/report.doc": {"Flag13": true}})" + extra + "}");
+                   R"("}], "nodes": {")" + m_sMount + R"(/report.doc": {"Flag13": true}, ")" + m_sMount +
+                   R"(": {"Flag13": false}})" + extra + "}");
     }
     std::string Service(const std::string& path) { return platform::services::FileServiceString(path); }
 
