@@ -54,20 +54,20 @@ std::vector<std::string> RequestOf(const std::string& argument)
 }
 
 // SIGTERM and SIGINT end the app through its terminate hooks, so the lock file goes too. Must
-// run before any other thread starts.
-void TerminateOnSignals()
+// run before any other thread starts; the thread is joined before the application goes.
+std::thread TerminateOnSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
+    return std::thread([signals] {
         int received = 0;
         while (sigwait(&signals, &received) != 0) {
         }
         appkit::CApplication::Shared().PostToMain([] { appkit::CApplication::Shared().Terminate(); });
-    }).detach();
+    });
 }
 
 } // namespace
@@ -133,7 +133,7 @@ void InitializeTranslation()
 
 int OptionsAppMain(int argc, char** argv)
 {
-    TerminateOnSignals();
+    std::thread signalThread = TerminateOnSignals();
     InitializeOplLogging();
     InitializeTranslation();
 
@@ -175,6 +175,9 @@ int OptionsAppMain(int argc, char** argv)
     });
     application.AddTerminateHook([&] { delegate.applicationWillTerminate(); });
     application.RunMain();
+    // Wakes the signal thread when it still waits (a finished one ignores this) and waits for it.
+    pthread_kill(signalThread.native_handle(), SIGTERM);
+    signalThread.join();
     return 0;
 }
 
