@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/Core/IpcException.h"
+#include "nativeHelpers/ipc_generated/odagent/odagent_w.h"
+#include "nativeHelpers/ipc_generated/sharemark/sharemark_w.h"
 #include "opl/types/RefCnt.h"
 #include "tools/agent-standin/AgentCore.h"
 #include "tools/agent-standin/StandinText.h"
@@ -26,14 +28,22 @@ typedef opl::CSimpleSmartPtrT<api::MountResult> SpMountResult;
 typedef opl::CSimpleSmartPtrT<pluginservice::NodeInfo> SpNodeInfo;
 typedef opl::CSimpleSmartPtrT<pluginservice::CommandContext> SpCommandContext;
 
-// One call that reached the stand-in: logged on arrival, then delayed, failed or dropped as the
-// scenario scripts it. A scripted result is left to the method, which knows its type.
+// One call that reached the stand-in: logged on arrival (its secret arguments as placeholders),
+// then delayed, failed or dropped as the scenario scripts it. A scripted result is left to the
+// method, which knows its type.
 class CCall {
 public:
-    CCall(CAgentCore& core, const CCallContext& context, const char* wireName, const json& args)
+    CCall(CAgentCore& core, const CCallContext& context, const char* wireName, json args)
         : m_sWireName(wireName)
     {
         const CMethodInfo* method = FindMethod(wireName);
+        if (method != nullptr) {
+            for (size_t position = 0; position < args.size(); ++position) {
+                if (method->IsSecret(position)) {
+                    args[position] = CCallLog::kSecret;
+                }
+            }
+        }
         core.GetLog().Call(context.endpoint != nullptr ? context.endpoint->GetName() : "-",
                            method != nullptr ? method->interfaceName : "?", wireName, args);
         m_Answer = core.GetScenario().Take(wireName);
@@ -80,23 +90,23 @@ public:
 
     const CAgentState::SpVolume& GetVolume() const { return m_spVolume; }
 
-    void setPassword(const opl::CStrW& /*password*/) override
+    void setPassword(const opl::CStrW& password) override
     {
-        CCall call(*m_spCore, m_Context, "setPassword_string", json::array({CCallLog::kSecret}));
+        CCall call(*m_spCore, m_Context, api::wire::Volume::setPassword, json::array({Arg(password)}));
         if (!call.Dropped()) {
             m_spCore->GetState().SetPasswordGiven(m_spVolume);
         }
     }
     void mount() override
     {
-        CCall call(*m_spCore, m_Context, "mount", json::array());
+        CCall call(*m_spCore, m_Context, api::wire::Volume::mount, json::array());
         if (!call.Dropped()) {
             m_spCore->GetState().SetMounted(m_spVolume, true);
         }
     }
     void unmount() override
     {
-        CCall call(*m_spCore, m_Context, "unmount", json::array());
+        CCall call(*m_spCore, m_Context, api::wire::Volume::unmount, json::array());
         // A busy volume stays mounted, as unmountDrive leaves it.
         if (!call.Dropped() && !Snapshot().busy) {
             m_spCore->GetState().SetMounted(m_spVolume, false);
@@ -104,35 +114,35 @@ public:
     }
     void forceUnmount() override
     {
-        CCall call(*m_spCore, m_Context, "forceUnmount", json::array());
+        CCall call(*m_spCore, m_Context, api::wire::Volume::forceUnmount, json::array());
         if (!call.Dropped()) {
             m_spCore->GetState().SetMounted(m_spVolume, false);
         }
     }
-    opl::CStrW getMountPath() override { return TextOf("getMountPath", &CAgentState::CVolume::mountPath); }
+    opl::CStrW getMountPath() override { return TextOf(api::wire::Volume::getMountPath, &CAgentState::CVolume::mountPath); }
     int getPendingOperations() override
     {
-        CCall call(*m_spCore, m_Context, "getPendingOperations", json::array());
+        CCall call(*m_spCore, m_Context, api::wire::Volume::getPendingOperations, json::array());
         if (call.Scripted()) {
             return call.Int();
         }
         return !call.Dropped() && Snapshot().busy ? 1 : 0;
     }
-    unsigned char isMounted() override { return FlagOf("isMounted", &CAgentState::CVolume::mounted); }
+    unsigned char isMounted() override { return FlagOf(api::wire::Volume::isMounted, &CAgentState::CVolume::mounted); }
     unsigned char isChangingConnectionState() override
     {
-        CCall call(*m_spCore, m_Context, "isChangingConnectionState", json::array());
+        CCall call(*m_spCore, m_Context, api::wire::Volume::isChangingConnectionState, json::array());
         return call.Scripted() ? call.Flag() : 0;
     }
-    opl::CStrW getName() override { return TextOf("getName", &CAgentState::CVolume::name); }
-    opl::CStrW getServerUrl() override { return TextOf("getServerUrl", &CAgentState::CVolume::serverUrl); }
-    opl::CStrW getUsername() override { return TextOf("getUsername", &CAgentState::CVolume::username); }
-    unsigned char isTemporary() override { return FlagOf("isTemporary", &CAgentState::CVolume::temporary); }
+    opl::CStrW getName() override { return TextOf(api::wire::Volume::getName, &CAgentState::CVolume::name); }
+    opl::CStrW getServerUrl() override { return TextOf(api::wire::Volume::getServerUrl, &CAgentState::CVolume::serverUrl); }
+    opl::CStrW getUsername() override { return TextOf(api::wire::Volume::getUsername, &CAgentState::CVolume::username); }
+    unsigned char isTemporary() override { return FlagOf(api::wire::Volume::isTemporary, &CAgentState::CVolume::temporary); }
     opl::CStrW getSharingLevel() override
     {
-        return TextOf("getSharingLevel", &CAgentState::CVolume::sharingLevel);
+        return TextOf(api::wire::Volume::getSharingLevel, &CAgentState::CVolume::sharingLevel);
     }
-    unsigned char isBusy() override { return FlagOf("isBusy", &CAgentState::CVolume::busy); }
+    unsigned char isBusy() override { return FlagOf(api::wire::Volume::isBusy, &CAgentState::CVolume::busy); }
 
 private:
     ~CVolumeObject() = default;
@@ -207,17 +217,17 @@ public:
 
     opl::CStrW getWorkDir() override
     {
-        CCall call(*m_spCore, m_Context, "getWorkDir", json::array());
+        CCall call(*m_spCore, m_Context, api::wire::MountResult::getWorkDir, json::array());
         return call.Scripted() ? call.Text() : Wide(m_Facts.workDir);
     }
     unsigned char wasReusedConnected() override
     {
-        CCall call(*m_spCore, m_Context, "wasReusedConnected", json::array());
+        CCall call(*m_spCore, m_Context, api::wire::MountResult::wasReusedConnected, json::array());
         return call.Scripted() ? call.Flag() : m_Facts.reused;
     }
     SpVolumeObject getVolume() override
     {
-        CCall call(*m_spCore, m_Context, "getVolume", json::array());
+        CCall call(*m_spCore, m_Context, api::wire::MountResult::getVolume, json::array());
         if (call.Scripted()) {
             return ScriptedVolume(*m_spCore, call.Result(), call.Where(), m_Context);
         }
@@ -225,12 +235,12 @@ public:
     }
     unsigned char isSuccess() override
     {
-        CCall call(*m_spCore, m_Context, "isSuccess", json::array());
+        CCall call(*m_spCore, m_Context, api::wire::MountResult::isSuccess, json::array());
         return call.Scripted() ? call.Flag() : m_Facts.success;
     }
     opl::CStrW getErrorMsg() override
     {
-        CCall call(*m_spCore, m_Context, "getErrorMsg", json::array());
+        CCall call(*m_spCore, m_Context, api::wire::MountResult::getErrorMsg, json::array());
         return call.Scripted() ? call.Text() : Wide(m_Facts.errorMsg);
     }
 
@@ -253,7 +263,7 @@ public:
                                 const opl::CStrW& text4, const opl::CStrW& text5, int number) override
     {
         const CCallContext& context = CurrentContext();
-        CCall call(*m_pCore, context, "createVolume_string_string_string_string_string_int",
+        CCall call(*m_pCore, context, api::wire::OlvaneDriveControl::createVolume,
                    json::array({Arg(text1), Arg(text2), Arg(text3), Arg(text4), Arg(text5), number}));
         if (call.Scripted()) {
             return ScriptedVolume(*m_pCore, call.Result(), call.Where(), context);
@@ -279,7 +289,7 @@ public:
     SpVolumeObject getVolume(const opl::CStrW& name) override
     {
         const CCallContext& context = CurrentContext();
-        CCall call(*m_pCore, context, "getVolume_string", json::array({Arg(name)}));
+        CCall call(*m_pCore, context, api::wire::OlvaneDriveControl::getVolume, json::array({Arg(name)}));
         if (call.Scripted()) {
             return ScriptedVolume(*m_pCore, call.Result(), call.Where(), context);
         }
@@ -291,7 +301,7 @@ public:
 
     unsigned char removeVolume(api::Volume* volume) override
     {
-        CCall call(*m_pCore, CurrentContext(), "removeVolume_com.olvane.client.drive.agent.services.api.Volume",
+        CCall call(*m_pCore, CurrentContext(), api::wire::OlvaneDriveControl::removeVolume,
                    json::array({VolumeArg(volume)}));
         if (call.Scripted()) {
             return call.Flag();
@@ -301,10 +311,10 @@ public:
     }
 
     opl::CStrW resolveLocalFilePathByUrl(const opl::CStrW& url, const opl::CStrW& userName,
-                                         const opl::CStrW& /*auth*/) override
+                                         const opl::CStrW& auth) override
     {
-        CCall call(*m_pCore, CurrentContext(), "resolveLocalFilePathByUrl_string_string_string",
-                   json::array({Arg(url), Arg(userName), CCallLog::kSecret}));
+        CCall call(*m_pCore, CurrentContext(), api::wire::OlvaneDriveControl::resolveLocalFilePathByUrl,
+                   json::array({Arg(url), Arg(userName), Arg(auth)}));
         if (call.Scripted()) {
             return call.Text();
         }
@@ -313,26 +323,26 @@ public:
 
     unsigned char isClientRunning() override
     {
-        CCall call(*m_pCore, CurrentContext(), "isClientRunning", json::array());
+        CCall call(*m_pCore, CurrentContext(), api::wire::OlvaneDriveControl::isClientRunning, json::array());
         return call.Scripted() ? call.Flag() : m_pCore->GetState().GetPreset().clientRunning;
     }
 
     unsigned char isMattachAvailable() override
     {
-        CCall call(*m_pCore, CurrentContext(), "isMattachAvailable", json::array());
+        CCall call(*m_pCore, CurrentContext(), api::wire::OlvaneDriveControl::isMattachAvailable, json::array());
         return call.Scripted() ? call.Flag() : m_pCore->GetState().GetPreset().mattachAvailable;
     }
 
     SpMountResult mountVolumeExt(const opl::CStrW& reserved1, const opl::CStrW& url, const opl::CStrW& userName,
                                  const opl::CStrW& reserved4, const opl::CStrW& mountPath,
                                  const opl::CStrW& sharingLevel, int options, const opl::CStrW& workDir,
-                                 const opl::CStrW& /*auth*/, const opl::CStrW& connectionState) override
+                                 const opl::CStrW& auth, const opl::CStrW& connectionState) override
     {
         const CCallContext& context = CurrentContext();
         CCall call(*m_pCore, context,
-                   "mountVolumeExt_string_string_string_string_string_string_int_string_string_string",
+                   api::wire::OlvaneDriveControl::mountVolumeExt,
                    json::array({Arg(reserved1), Arg(url), Arg(userName), Arg(reserved4), Arg(mountPath),
-                                Arg(sharingLevel), options, Arg(workDir), CCallLog::kSecret, Arg(connectionState)}));
+                                Arg(sharingLevel), options, Arg(workDir), Arg(auth), Arg(connectionState)}));
         if (call.Dropped() || (call.Scripted() && call.Result().is_null())) {
             return SpMountResult();
         }
@@ -367,17 +377,17 @@ public:
 
     unsigned char unmountDrive(const opl::CStrW& connectionName, const opl::CStrW& mountPath) override
     {
-        return Unmount("unmountDrive_string_string", connectionName, mountPath, false);
+        return Unmount(api::wire::OlvaneDriveControl::unmountDrive, connectionName, mountPath, false);
     }
 
     unsigned char forceUnmountDrive(const opl::CStrW& connectionName, const opl::CStrW& mountPath) override
     {
-        return Unmount("forceUnmountDrive_string_string", connectionName, mountPath, true);
+        return Unmount(api::wire::OlvaneDriveControl::forceUnmountDrive, connectionName, mountPath, true);
     }
 
     unsigned char isVolumeBusy(const opl::CStrW& connectionName, const opl::CStrW& mountPath) override
     {
-        CCall call(*m_pCore, CurrentContext(), "isVolumeBusy_string_string",
+        CCall call(*m_pCore, CurrentContext(), api::wire::OlvaneDriveControl::isVolumeBusy,
                    json::array({Arg(connectionName), Arg(mountPath)}));
         if (call.Scripted()) {
             return call.Flag();
@@ -387,7 +397,7 @@ public:
 
     int getDriveVersion() override
     {
-        CCall call(*m_pCore, CurrentContext(), "getDriveVersion", json::array());
+        CCall call(*m_pCore, CurrentContext(), api::wire::OlvaneDriveControl::getDriveVersion, json::array());
         return call.Scripted() ? call.Int() : m_pCore->GetState().GetPreset().driveVersion;
     }
 
@@ -416,7 +426,7 @@ public:
 
     int openDocument(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), "openDocument_string", json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), usersession::wire::UserSessionService::openDocument, json::array({Arg(path)}));
         if (call.Dropped()) {
             return 0;
         }
@@ -439,10 +449,10 @@ public:
     OPL_IMPLEMENT_REFCOUNT(CSharemark)
 
     opl::CStrW ActivateSharemark(const opl::CStrW& url, const opl::CStrW& userName,
-                                 const opl::CStrW& /*auth*/) override
+                                 const opl::CStrW& auth) override
     {
-        CCall call(*m_pCore, CurrentContext(), "ActivateSharemark_string_string_string",
-                   json::array({Arg(url), Arg(userName), CCallLog::kSecret}));
+        CCall call(*m_pCore, CurrentContext(), sharemark::wire::SharemarkService::ActivateSharemark,
+                   json::array({Arg(url), Arg(userName), Arg(auth)}));
         if (call.Dropped()) {
             return opl::CStrW();
         }
@@ -455,7 +465,7 @@ public:
 
     unsigned char OpenFile(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), "OpenFile_string", json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), sharemark::wire::SharemarkService::OpenFile, json::array({Arg(path)}));
         if (call.Dropped()) {
             return 0;
         }
@@ -514,7 +524,7 @@ public:
 
     SpDescriptorArray GetWebUILinks(const opl::CStrW& path) override
     {
-        CCall call(*m_spCore, m_Context, "GetWebUILinks_string", json::array({Arg(path)}));
+        CCall call(*m_spCore, m_Context, pluginservice::wire::DriveOptionsProvider::GetWebUILinks, json::array({Arg(path)}));
         if (call.Scripted()) {
             return DescriptorArrayFromJson(call.Result(), call.Where());
         }
@@ -530,7 +540,7 @@ public:
     }
     SpDescriptor GetCreateMarkattachUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor("GetCreateMarkattachUIDesc_string", path, [&](const pluginservice::NodeInfo&) {
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetCreateMarkattachUIDesc, path, [&](const pluginservice::NodeInfo&) {
             return m_spCore->GetState().GetPreset().mattachAvailable != 0
                        ? Control("Create Markattach", kCommandCreateMarkattach, path)
                        : SpDescriptor();
@@ -538,56 +548,56 @@ public:
     }
     SpDescriptor GetLockUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor("GetLockUIDesc_string", path, [&](const pluginservice::NodeInfo& node) {
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetLockUIDesc, path, [&](const pluginservice::NodeInfo& node) {
             return Control(node.LockOwner.IsEmpty() ? "Lock" : "Unlock", kCommandLock, path);
         });
     }
     SpDescriptor GetEnableVersioningUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor("GetEnableVersioningUIDesc_string", path, [&](const pluginservice::NodeInfo& node) {
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetEnableVersioningUIDesc, path, [&](const pluginservice::NodeInfo& node) {
             return node.Versioned == 0 ? Control("Enable versioning", kCommandEnableVersioning, path) : SpDescriptor();
         });
     }
     SpDescriptor GetDisableVersioningUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor("GetDisableVersioningUIDesc_string", path, [&](const pluginservice::NodeInfo& node) {
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetDisableVersioningUIDesc, path, [&](const pluginservice::NodeInfo& node) {
             return node.Versioned != 0 ? Control("Disable versioning", kCommandDisableVersioning, path)
                                        : SpDescriptor();
         });
     }
     SpDescriptor GetCheckOutUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor("GetCheckOutUIDesc_string", path, [&](const pluginservice::NodeInfo& node) {
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetCheckOutUIDesc, path, [&](const pluginservice::NodeInfo& node) {
             return node.Versioned != 0 && node.CheckedOut == 0 ? Control("Check out", kCommandCheckOut, path)
                                                                : SpDescriptor();
         });
     }
     SpDescriptor GetUndoCheckOutUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor("GetUndoCheckOutUIDesc_string", path, [&](const pluginservice::NodeInfo& node) {
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetUndoCheckOutUIDesc, path, [&](const pluginservice::NodeInfo& node) {
             return node.CheckedOut != 0 ? Control("Undo check-out", kCommandUndoCheckOut, path) : SpDescriptor();
         });
     }
     SpDescriptor GetCheckInUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor("GetCheckInUIDesc_string", path, [&](const pluginservice::NodeInfo& node) {
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetCheckInUIDesc, path, [&](const pluginservice::NodeInfo& node) {
             return node.CheckedOut != 0 ? Control("Check in", kCommandCheckIn, path) : SpDescriptor();
         });
     }
     SpDescriptor GetVersionListUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor("GetVersionListUIDesc_string", path, [&](const pluginservice::NodeInfo& node) {
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetVersionListUIDesc, path, [&](const pluginservice::NodeInfo& node) {
             return node.Versioned != 0 ? Control("Version history", kCommandVersionList, path) : SpDescriptor();
         });
     }
     SpDescriptor GetRefreshUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor("GetRefreshUIDesc_string", path,
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetRefreshUIDesc, path,
                           [&](const pluginservice::NodeInfo&) { return Control("Refresh", kCommandRefresh, path); });
     }
     unsigned char IsDriveOptionDisabled() override
     {
-        CCall call(*m_spCore, m_Context, "IsDriveOptionDisabled", json::array());
+        CCall call(*m_spCore, m_Context, pluginservice::wire::DriveOptionsProvider::IsDriveOptionDisabled, json::array());
         return call.Scripted() ? call.Flag() : m_spCore->GetState().GetPreset().driveOptionsDisabled;
     }
 
@@ -617,7 +627,7 @@ public:
 
     SpDescriptorArray queryContextMenu(const oipc::CArrayT<opl::CStrW>& paths) override
     {
-        CCall call(*m_pCore, CurrentContext(), "queryContextMenu_string[]", json::array({StringsToJson(&paths)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::queryContextMenu, json::array({StringsToJson(&paths)}));
         if (call.Scripted()) {
             return DescriptorArrayFromJson(call.Result(), call.Where());
         }
@@ -628,7 +638,7 @@ public:
     SpCommandContext invokeCommand(const pluginservice::CommandContext& context) override
     {
         CCall call(*m_pCore, CurrentContext(),
-                   "invokeCommand_com.olvane.client.drive.agent.services.pluginservice.CommandContext",
+                   pluginservice::wire::PluginService::invokeCommand,
                    json::array({CommandContextToJson(&context)}));
         if (call.Scripted()) {
             return CommandContextFromJson(call.Result(), call.Where());
@@ -648,21 +658,21 @@ public:
 
     int getRemoteAttributeTabSetting() override
     {
-        CCall call(*m_pCore, CurrentContext(), "getRemoteAttributeTabSetting", json::array());
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::getRemoteAttributeTabSetting, json::array());
         return call.Scripted() ? call.Int() : 0;
     }
 
     opl::CSimpleSmartPtrT<pluginservice::RemoteAttributesProvider> getRemoteAttributesProvider(
         const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), "getRemoteAttributesProvider_string", json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::getRemoteAttributesProvider, json::array({Arg(path)}));
         return opl::CSimpleSmartPtrT<pluginservice::RemoteAttributesProvider>();
     }
 
     opl::CSimpleSmartPtrT<pluginservice::DriveOptionsProvider> getOlvaneOptionProvider() override
     {
         const CCallContext& context = CurrentContext();
-        CCall call(*m_pCore, context, "getOlvaneOptionProvider", json::array());
+        CCall call(*m_pCore, context, pluginservice::wire::PluginService::getOlvaneOptionProvider, json::array());
         opl::CSimpleSmartPtrT<pluginservice::DriveOptionsProvider> provider;
         if (!call.Scripted() && !call.Dropped()) {
             provider = new COptionsProvider(m_pCore->shared_from_this(), context);
@@ -672,7 +682,7 @@ public:
 
     unsigned char IsNodeOnDrive(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), "IsNodeOnDrive_string", json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::IsNodeOnDrive, json::array({Arg(path)}));
         if (call.Scripted()) {
             return call.Flag();
         }
@@ -681,7 +691,7 @@ public:
 
     SpNodeInfo GetNodeInfo(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), "GetNodeInfo_string", json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::GetNodeInfo, json::array({Arg(path)}));
         if (call.Scripted()) {
             return NodeInfoFromJson(call.Result(), call.Where());
         }
@@ -690,7 +700,7 @@ public:
 
     opl::CSimpleSmartPtrT<pluginservice::InfoTip> GetNodeInfoTip(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), "GetNodeInfoTip_string", json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::GetNodeInfoTip, json::array({Arg(path)}));
         if (call.Scripted()) {
             return InfoTipFromJson(call.Result(), call.Where());
         }
@@ -708,7 +718,7 @@ public:
     void registerCloseListener(pluginservice::CloseListener* listener, const opl::CStrW& path) override
     {
         CCall call(*m_pCore, CurrentContext(),
-                   "registerCloseListener_com.olvane.client.drive.agent.services.pluginservice.CloseListener_string",
+                   pluginservice::wire::PluginService::registerCloseListener,
                    json::array({listener != nullptr ? json("<CloseListener>") : json(), Arg(path)}));
         if (!call.Dropped()) {
             m_pCore->GetState().SetCloseListener(CAgentState::SpCloseListener(listener), Utf8(path));
@@ -717,7 +727,7 @@ public:
 
     void unregisterCloseListener() override
     {
-        CCall call(*m_pCore, CurrentContext(), "unregisterCloseListener", json::array());
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::unregisterCloseListener, json::array());
         if (!call.Dropped()) {
             // The proxy goes here, outside the state's lock; its release reaches the peer.
             CAgentState::SpCloseListener gone = m_pCore->GetState().TakeCloseListener();
@@ -726,7 +736,7 @@ public:
 
     unsigned char IsVersioningAllowed(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), "IsVersioningAllowed_string", json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::IsVersioningAllowed, json::array({Arg(path)}));
         if (call.Scripted()) {
             return call.Flag();
         }
