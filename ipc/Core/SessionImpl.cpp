@@ -177,6 +177,10 @@ opl::RetCodeFull CSessionImpl::Start()
         m_spThreadPoolManager->Stop().Resume();
         return rc;
     }
+    FReadTurns* turns = dynamic_cast<FReadTurns*>(static_cast<CMessenger*>(m_spLowerMessenger));
+    if (turns != nullptr && turns->SharesReading()) {
+        m_pReadTurns.store(turns);
+    }
     SetState(SessionHandshaking);
     return rc;
 }
@@ -296,7 +300,7 @@ opl::RetCodeFull CSessionImpl::SendReceive(opl::CSimpleSmartPtrT<FMessage> reque
     try {
         rc = Send(request);
         if (rc.Succeeded()) {
-            rc = recipient->WaitForResponse(reply);
+            rc = WaitForReply(recipient, reply);
         }
         if (rc.Succeeded()) {
             rc = PerformCallBacks(recipient, reply);
@@ -325,10 +329,56 @@ opl::RetCodeFull CSessionImpl::PerformCallBacks(SpRecipient recipient, opl::CSim
         }
         task.Release();
         if (rc.Succeeded()) {
-            rc = recipient->WaitForResponse(reply);
+            rc = WaitForReply(recipient, reply);
         }
     }
     return rc;
+}
+
+opl::RetCodeFull CSessionImpl::WaitForReply(const SpRecipient& recipient, opl::CSimpleSmartPtrT<FMessage>* reply)
+{
+    FReadTurns* turns = m_pReadTurns.load();
+    if (turns == nullptr) {
+        return recipient->WaitForResponse(reply);
+    }
+    CRecipient* waiter = recipient;
+    // Listed from the first turn to the last; a listed waiter keeps the reader thread from
+    // reading, so it leaves the list before it waits the usual way.
+    class CListed {
+    public:
+        CListed(FReadTurns* turns, CRecipient* waiter) : m_pTurns(turns), m_pWaiter(waiter)
+        {
+            m_pTurns->BeginWaiting(m_pWaiter);
+        }
+        ~CListed() { Leave(); }
+        void Leave()
+        {
+            if (m_pTurns != nullptr) {
+                m_pTurns->EndWaiting(m_pWaiter);
+                m_pTurns = nullptr;
+            }
+        }
+
+    private:
+        FReadTurns* m_pTurns;
+        CRecipient* m_pWaiter;
+    } listed(turns, waiter);
+    for (;;) {
+        if (waiter->TryTake(reply)) {
+            return opl::RetCodeFull();
+        }
+        const FReadTurns::ETurn turn = turns->ReadTurn(waiter);
+        if (turn == FReadTurns::TurnClosed) {
+            break;
+        }
+        if (turn == FReadTurns::TurnBusy && !waiter->WaitForMessageOrNudge()) {
+            break;
+        }
+    }
+    listed.Leave();
+    // No more turns (stopped, or the connection is ending): the usual wait, which hands out
+    // what has arrived and then reports the stop.
+    return recipient->WaitForResponse(reply);
 }
 
 opl::RetCodeFull CSessionImpl::Handshake()

@@ -10,6 +10,7 @@
 #include "ipc/Core/InterfaceTypeInfo.h"
 #include "ipc/Core/NamedObjectsManager.h"
 #include "ipc/Core/ProxyManager.h"
+#include "ipc/Core/ReadTurns.h"
 #include "ipc/Core/Remotable.h"
 #include "ipc/Core/ServantManager.h"
 #include "ipc/Core/Session.h"
@@ -103,6 +104,9 @@ private:
     // A reference for the length of an operation, or false when the session is being destroyed.
     bool TryHold(opl::CSimpleSmartPtrT<CSessionImpl>* hold);
     bool MayPassBeforeOpen(const FMessage* message, ESessionState state) const;
+    // The recipient's next message; over a connection that shares its reads the waiting thread
+    // reads for itself while no other thread does.
+    opl::RetCodeFull WaitForReply(const SpRecipient& recipient, opl::CSimpleSmartPtrT<FMessage>* reply);
 
     std::atomic<int32_t> m_nState{SessionStarting};
     CCloseTask m_CloseTask; // used on the reader thread only
@@ -115,6 +119,7 @@ private:
     FSessionHolder* m_pSessionHolder = nullptr;
     CSessionSignal m_Signal;
     std::atomic<bool> m_bStopped{false};
+    std::atomic<FReadTurns*> m_pReadTurns{nullptr}; // the lower messenger's, once it has started
 };
 
 } // namespace oipc

@@ -83,13 +83,19 @@ opl::RetCodeFull CThreadPoolManager::PushTask(opl::CSimpleSmartPtrT<CTask> task)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CThreadPoolManager::PushTask", rc);
+    bool queued = false;
     {
         opl::CAutoLock lock(m_QueueLock);
         if (!m_bStopping.load()) {
             m_Tasks.push_back(task);
-            m_TaskSemaphore.Increment();
-            return rc;
+            queued = true;
         }
+    }
+    if (queued) {
+        // Outside the queue lock, which the woken worker takes at once. Every count follows
+        // its task into the queue, so a worker that passed the semaphore always finds one.
+        m_TaskSemaphore.Increment();
+        return rc;
     }
     task.Release();
     return rc;

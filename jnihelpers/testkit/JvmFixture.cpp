@@ -53,9 +53,19 @@ namespace jnih::testkit {
 
 namespace {
 
-std::mutex g_outputLock;
-std::string g_partialLine;
-std::vector<std::string> g_warnings;
+struct SJvmOutput
+{
+    std::mutex lock;
+    std::string partialLine;
+    std::vector<std::string> warnings;
+};
+
+// Never destroyed: JVM threads may still print while the process runs its exit handlers.
+SJvmOutput& Output()
+{
+    static SJvmOutput* const output = new SJvmOutput;
+    return *output;
+}
 
 // Everything the JVM prints passes here: warnings are kept, all of it goes on to stderr.
 jint JNICALL OnJvmPrint(FILE* stream, const char* format, va_list args)
@@ -66,14 +76,15 @@ jint JNICALL OnJvmPrint(FILE* stream, const char* format, va_list args)
         return n;
     const std::string text(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
     std::fputs(text.c_str(), stream != nullptr ? stream : stderr);
-    std::lock_guard<std::mutex> lock(g_outputLock);
-    g_partialLine += text;
+    SJvmOutput& output = Output();
+    std::lock_guard<std::mutex> lock(output.lock);
+    output.partialLine += text;
     std::size_t end;
-    while ((end = g_partialLine.find('\n')) != std::string::npos) {
-        std::string line = g_partialLine.substr(0, end);
-        g_partialLine.erase(0, end + 1);
+    while ((end = output.partialLine.find('\n')) != std::string::npos) {
+        std::string line = output.partialLine.substr(0, end);
+        output.partialLine.erase(0, end + 1);
         if (line.rfind("WARNING", 0) == 0)
-            g_warnings.push_back(std::move(line));
+            output.warnings.push_back(std::move(line));
     }
     return n;
 }
@@ -199,8 +210,8 @@ JNIEnv* Env()
 
 std::vector<std::string> JvmWarnings()
 {
-    std::lock_guard<std::mutex> lock(g_outputLock);
-    return g_warnings;
+    std::lock_guard<std::mutex> lock(Output().lock);
+    return Output().warnings;
 }
 
 std::string JniLibraryFile(const std::string& target)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -327,6 +328,44 @@ TEST_F(SessionTest, PeerHangUpEndsEveryWaitingCallAtOnce)
     EXPECT_TRUE(silent.session->IsIdle());
     const opl::RetCodeFull late = silent.session->SendReceive(NewCall(1, "late"), nullptr);
     EXPECT_EQ(O_E_FAILURE, late.Num());
+}
+
+// A caller that reads the connection for itself leaves the report of its end to the reader
+// thread: the report stops the worker pool, which a worker that waits for an answer could not.
+TEST_F(SessionTest, AnEndMetByAWaitingCallerIsReportedByTheReaderThread)
+{
+    class CThreadHolder final : public oipc::FSessionHolder {
+    public:
+        void RemoveSession(oipc::FSession* /*session*/) override
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Threads.push_back(std::this_thread::get_id());
+        }
+        std::vector<std::thread::id> Threads()
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            return m_Threads;
+        }
+
+    private:
+        std::mutex m_Mutex;
+        std::vector<std::thread::id> m_Threads; // guarded by m_Mutex
+    } holder;
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    stack.session->SetSessionHolder(&holder);
+    std::promise<std::thread::id> callerThread;
+    auto caller = std::async(std::launch::async, [&stack, &callerThread] {
+        callerThread.set_value(std::this_thread::get_id());
+        oipc::SpMessage reply;
+        return stack.session->SendReceive(NewCall(1, "wait"), &reply);
+    });
+    ASSERT_TRUE(stack.peer->WaitForCount(2));
+    stack.peer->Socket().HangUp();
+    EXPECT_EQ(O_E_WAIT_TIMEOUT, caller.get().Num());
+    ASSERT_TRUE(WaitUntil([&] { return holder.Threads().size() == 1; }));
+    EXPECT_NE(callerThread.get_future().get(), holder.Threads()[0]);
+    EXPECT_EQ(FSession::SessionConnectionLost, stack.session->GetState());
+    stack.session->SetSessionHolder(nullptr);
 }
 
 TEST_F(SessionTest, StopWakesAWaitingCallAtOnce)
