@@ -88,6 +88,15 @@ std::unique_ptr<CGtkBackend> CGtkBackend::Create()
     if (!gtk_init_check(nullptr, nullptr)) {
         return nullptr;
     }
+    // The model's frames are Cocoa-sized: let buttons and check boxes fit into them.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "button { min-height: 0; padding: 1px 6px; }"
+                                    "checkbutton { min-height: 0; padding: 0; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     return std::unique_ptr<CGtkBackend>(new CGtkBackend());
 }
 

@@ -43,7 +43,7 @@ protected:
     }
     std::string Node(const std::string& name, const std::string& fields) const
     {
-        return "\"" + m_sMount + "/" + name + "\": {\"Flag13\": true" + (fields.empty() ? "" : ", " + fields) + "}";
+        return "\"" + m_sMount + "/" + name + "\": {" + fields + "}";
     }
 
     // The dump with the temporary directory written as "<dir>".

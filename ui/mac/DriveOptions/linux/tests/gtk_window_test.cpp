@@ -64,7 +64,7 @@ TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
     std::ofstream(mount + "/report.doc") << std::string(1536, 'x');
     StartAgent(R"({"volumes": [{"serverUrl": "https://files.example/team", "mountPath": ")" + mount +
                R"("}], "nodes": {")" + mount +
-               R"(/report.doc": {"Flag13": true, "LockOwner": "bob", "LockTimeout": "in 2 hours",
+               R"(/report.doc": {"LockOwner": "bob", "LockTimeout": "in 2 hours",
                    "CreatedDate": "1 May 2026", "ModifiedDate": "2 May 2026", "Versioned": true}}})");
     {
         QWFileInfoWindowController controller;
