@@ -9,11 +9,17 @@ if(OPL_WERROR)
   list(APPEND OPL_WARNINGS -Werror)
 endif()
 
+# Sanitizer builds compile at -O1 (after the build type's -O2, so it wins): they build much
+# faster and still find what they find at -O2.
 if(OPL_SANITIZE)
   string(REPLACE ";" "," _opl_san "${OPL_SANITIZE}")
-  add_compile_options(-fsanitize=${_opl_san} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+  add_compile_options(-fsanitize=${_opl_san} -fno-omit-frame-pointer -fno-sanitize-recover=all -g -O1)
   add_link_options(-fsanitize=${_opl_san})
 endif()
+
+# Test executables that run threads of their own opt in with THREADS (see opl_add_gtest): the
+# ThreadSanitizer build builds only `threaded_tests` and runs only the tests labelled "threads".
+add_custom_target(threaded_tests)
 
 # opl_add_library(<name> SOURCES <files...> [DEPS <targets...>] [BASE])
 # A static library of one component. BASE marks a part of the base library:
@@ -29,10 +35,25 @@ function(opl_add_library name)
   endif()
 endfunction()
 
-# opl_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
-# One GoogleTest executable, registered with CTest as one test.
+# opl_add_executable(<name> SOURCES <files...> [LIBS <targets...>] [EXCLUDE_FROM_ALL])
+# A program of one component (a deliverable, a tool, a benchmark, a test's helper program).
+function(opl_add_executable name)
+  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "" "SOURCES;LIBS" ${ARGN})
+  set(exclude "")
+  if(ARG_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${name} ${exclude} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${OPL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+endfunction()
+
+# opl_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [THREADS])
+# One GoogleTest executable, registered with CTest as one test. THREADS: the tests run threads
+# (of the code under test or their own), so they also run in the ThreadSanitizer build.
 function(opl_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${OPL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -42,10 +63,32 @@ function(opl_add_gtest name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_THREADS)
+    set_tests_properties(${name} PROPERTIES LABELS threads)
+    add_dependencies(threaded_tests ${name})
+  endif()
 endfunction()
 
-# Adds every folder below the given top folders that holds a CMakeLists.txt,
-# except test folders (their component adds them) and fixture data.
+# Adds <dir>/tests (relative to the project) after its component <dir>, unless the component
+# added it itself. The tests see the component's variables, as if the component had added them.
+function(_opl_add_folder_tests _opl_folder)
+  set(_opl_source ${PROJECT_SOURCE_DIR}/${_opl_folder})
+  get_property(_opl_added DIRECTORY ${_opl_source} PROPERTY SUBDIRECTORIES)
+  if(NOT EXISTS ${_opl_source}/tests/CMakeLists.txt OR ${_opl_source}/tests IN_LIST _opl_added)
+    return()
+  endif()
+  get_property(_opl_names DIRECTORY ${_opl_source} PROPERTY VARIABLES)
+  foreach(_opl_name IN LISTS _opl_names)
+    if(NOT _opl_name MATCHES "^(_opl_|CMAKE_CURRENT_|CMAKE_PARENT_LIST_FILE$|ARG)")
+      get_directory_property(_opl_value DIRECTORY ${_opl_source} DEFINITION ${_opl_name})
+      set(${_opl_name} "${_opl_value}")
+    endif()
+  endforeach()
+  add_subdirectory(${_opl_source}/tests ${CMAKE_BINARY_DIR}/${_opl_folder}/tests)
+endfunction()
+
+# Adds every folder below the given top folders that holds a CMakeLists.txt, then its tests/
+# folder, except test folders and fixture data.
 function(opl_add_component_folders)
   foreach(top IN LISTS ARGN)
     if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${top})
@@ -60,6 +103,7 @@ function(opl_add_component_folders)
         continue()
       endif()
       add_subdirectory(${dir})
+      _opl_add_folder_tests(${dir})
     endforeach()
   endforeach()
 endfunction()
@@ -79,7 +123,7 @@ if(OPL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "OPL_FUZZ needs clang")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(fuzz_all)
 endif()

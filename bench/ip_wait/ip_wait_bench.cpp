@@ -4,14 +4,10 @@
 // runs from just before that command starts.
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <jni.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <sched.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,59 +18,17 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/testsupport/PrivateNetwork.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using WaitNative = jboolean (*)(JNIEnv*, jclass, jint);
 
-bool WriteProcFile(const char* path, const char* text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
-    ::close(fd);
-    return ok;
-}
-
-bool EnterPrivateNetwork()
-{
-    if (::unshare(CLONE_NEWNET) == 0)
-        return true;
-    const unsigned uid = ::getuid();
-    const unsigned gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return false;
-    char map[64];
-    std::snprintf(map, sizeof map, "0 %u 1", uid);
-    if (!WriteProcFile("/proc/self/uid_map", map))
-        return false;
-    WriteProcFile("/proc/self/setgroups", "deny");
-    std::snprintf(map, sizeof map, "0 %u 1", gid);
-    return WriteProcFile("/proc/self/gid_map", map);
-}
-
-const char* IpTool()
-{
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-        if (::access(path, X_OK) == 0)
-            return path;
-    }
-    return nullptr;
-}
-
 bool AddAddress(const char* ip, int n)
 {
-    const std::string address = "10.79." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1) + "/32";
-    const char* argv[] = {"ip", "addr", "add", address.c_str(), "dev", "lo", nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, ip, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return platform::testsupport::AddLoopbackAddress(
+        ip, "10.79." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1) + "/32");
 }
 
 int OpenAddressSocket()
@@ -107,9 +61,9 @@ void Print(const char* name, std::vector<double> values)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
-    const char* ip = IpTool();
+    const char* ip = platform::testsupport::IpTool();
     // Only a process without threads may enter a namespace, so this comes before the JVM.
-    if (ip == nullptr || !EnterPrivateNetwork()) {
+    if (ip == nullptr || !platform::testsupport::EnterPrivateNetwork()) {
         std::printf("skipped: %s\n", ip == nullptr ? "no ip tool" : "no private network namespace can be made here");
         return 0;
     }

@@ -24,9 +24,7 @@ CSessionImpl::~CSessionImpl()
     m_spThreadPoolManager->SetIdleObserver(nullptr);
     if (m_spLowerMessenger.IsValid()) {
         m_spLowerMessenger->Stop().Resume();
-        CSynchronousMessenger* synchronous = dynamic_cast<CSynchronousMessenger*>(
-            static_cast<CMessenger*>(m_spLowerMessenger));
-        if (synchronous != nullptr) {
+        if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
             synchronous->WaitForReaderEnd();
         }
     }
@@ -35,6 +33,11 @@ CSessionImpl::~CSessionImpl()
         m_RecipientManager.Stop().Resume();
         m_spThreadPoolManager->Stop().Resume();
     }
+}
+
+CSynchronousMessenger* CSessionImpl::SynchronousMessenger()
+{
+    return dynamic_cast<CSynchronousMessenger*>(static_cast<CMessenger*>(m_spLowerMessenger));
 }
 
 bool CSessionImpl::TryHold(opl::CSimpleSmartPtrT<CSessionImpl>* hold)
@@ -127,6 +130,12 @@ opl::RetCodeFull CSessionImpl::SendProlog(opl::CSimpleSmartPtrT<FMessage> messag
     case SessionHandshaking:
         allowed = type == MsgHandshake || type == MsgHandshakeResponse;
         break;
+    case SessionClosed:
+        // This side's close waits until the session is idle: a request of the peer that came
+        // before the peer answered that close still gets its answer, or the peer waits in vain.
+        allowed = message->m_nReplyToId != 0 &&
+                  (type == MsgSendObject || type == MsgReturnValue || type == MsgException);
+        break;
     default:
         allowed = false;
         break;
@@ -150,6 +159,11 @@ opl::RetCodeFull CSessionImpl::Send(opl::CSimpleSmartPtrT<FMessage> message)
         return rc;
     }
     rc = m_spLowerMessenger->Send(message);
+    if (rc.Failed()) {
+        // A write that fails means the connection is gone: the caller learns so now, not only
+        // once the reader has seen the end of the stream (which then stops the session).
+        CompareAndSetState(SessionOpened, SessionConnectionLost);
+    }
     return rc;
 }
 
@@ -177,6 +191,10 @@ opl::RetCodeFull CSessionImpl::Start()
         m_spThreadPoolManager->Stop().Resume();
         return rc;
     }
+    FReadTurns* turns = dynamic_cast<FReadTurns*>(static_cast<CMessenger*>(m_spLowerMessenger));
+    if (turns != nullptr && turns->SharesReading()) {
+        m_pReadTurns.store(turns);
+    }
     SetState(SessionHandshaking);
     return rc;
 }
@@ -186,6 +204,7 @@ opl::RetCodeFull CSessionImpl::Stop()
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::Stop", rc);
     if (m_bStopped.exchange(true)) {
+        WaitForFirstStop();
         return rc;
     }
     // Every step runs: the reader first, so nothing new arrives; then the waiting calls, which
@@ -193,9 +212,16 @@ opl::RetCodeFull CSessionImpl::Stop()
     // pool. The servants go last, when nothing can reach them any more.
     opl::CSimpleSmartPtrT<CSessionImpl> hold;
     const bool held = TryHold(&hold);
+    if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
+        synchronous->ClaimReader();
+    }
     if (m_spLowerMessenger.IsValid()) {
         opl::RetCodeFull stopped = m_spLowerMessenger->Stop();
         RcHelper::MergeRetCodes(rc, stopped);
+    }
+    // Also when the messenger's own wait for the reader ran out: it ends once the channel is shut.
+    if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
+        synchronous->WaitForReaderEnd();
     }
     opl::RetCodeFull recipients = m_RecipientManager.Stop();
     RcHelper::MergeRetCodes(rc, recipients);
@@ -205,8 +231,32 @@ opl::RetCodeFull CSessionImpl::Stop()
     if (held) {
         m_ServantManager.Clear();
     }
+    // An answer to the peer's Close still under way ends now that its wait is over.
+    m_Signal.Pulse();
+    m_CloseTask.Join();
+    m_bStopDone.store(true);
     m_Signal.Pulse();
     return rc;
+}
+
+void CSessionImpl::WaitForFirstStop()
+{
+    // The reader and the workers are what the first stop waits for: they must not wait for it.
+    CSynchronousMessenger* synchronous = SynchronousMessenger();
+    if ((synchronous != nullptr && synchronous->IsReaderThread()) || m_spThreadPoolManager->IsWorkerThread()) {
+        return;
+    }
+    for (;;) {
+        const std::uint64_t seen = m_Signal.Generation();
+        if (m_bStopDone.load()) {
+            break;
+        }
+        m_Signal.WaitForPulse(seen, CSessionSignal::DeadlineAfter(kOpenWaitMs));
+    }
+    // A stop made on the reader thread could not join that thread.
+    if (synchronous != nullptr) {
+        synchronous->WaitForReaderEnd();
+    }
 }
 
 opl::RetCodeFull CSessionImpl::Received(opl::CSimpleSmartPtrT<FMessage> message)
@@ -296,7 +346,7 @@ opl::RetCodeFull CSessionImpl::SendReceive(opl::CSimpleSmartPtrT<FMessage> reque
     try {
         rc = Send(request);
         if (rc.Succeeded()) {
-            rc = recipient->WaitForResponse(reply);
+            rc = WaitForReply(recipient, reply);
         }
         if (rc.Succeeded()) {
             rc = PerformCallBacks(recipient, reply);
@@ -325,10 +375,56 @@ opl::RetCodeFull CSessionImpl::PerformCallBacks(SpRecipient recipient, opl::CSim
         }
         task.Release();
         if (rc.Succeeded()) {
-            rc = recipient->WaitForResponse(reply);
+            rc = WaitForReply(recipient, reply);
         }
     }
     return rc;
+}
+
+opl::RetCodeFull CSessionImpl::WaitForReply(const SpRecipient& recipient, opl::CSimpleSmartPtrT<FMessage>* reply)
+{
+    FReadTurns* turns = m_pReadTurns.load();
+    if (turns == nullptr) {
+        return recipient->WaitForResponse(reply);
+    }
+    CRecipient* waiter = recipient;
+    // Listed from the first turn to the last; a listed waiter keeps the reader thread from
+    // reading, so it leaves the list before it waits the usual way.
+    class CListed {
+    public:
+        CListed(FReadTurns* turns, CRecipient* waiter) : m_pTurns(turns), m_pWaiter(waiter)
+        {
+            m_pTurns->BeginWaiting(m_pWaiter);
+        }
+        ~CListed() { Leave(); }
+        void Leave()
+        {
+            if (m_pTurns != nullptr) {
+                m_pTurns->EndWaiting(m_pWaiter);
+                m_pTurns = nullptr;
+            }
+        }
+
+    private:
+        FReadTurns* m_pTurns;
+        CRecipient* m_pWaiter;
+    } listed(turns, waiter);
+    for (;;) {
+        if (waiter->TryTake(reply)) {
+            return opl::RetCodeFull();
+        }
+        const FReadTurns::ETurn turn = turns->ReadTurn(waiter);
+        if (turn == FReadTurns::TurnClosed) {
+            break;
+        }
+        if (turn == FReadTurns::TurnBusy && !waiter->WaitForMessageOrNudge()) {
+            break;
+        }
+    }
+    listed.Leave();
+    // No more turns (stopped, or the connection is ending): the usual wait, which hands out
+    // what has arrived and then reports the stop.
+    return recipient->WaitForResponse(reply);
 }
 
 opl::RetCodeFull CSessionImpl::Handshake()

@@ -1,6 +1,7 @@
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,6 +38,38 @@ CLocalSocketChannel::~CLocalSocketChannel()
 
 opl::RetCodeFull CLocalSocketChannel::Read(void* buffer, int size, int* count)
 {
+    return ReadOnce(buffer, size, count, true);
+}
+
+opl::RetCodeFull CLocalSocketChannel::ReadWithoutLossReport(void* buffer, int size, int* count)
+{
+    return ReadOnce(buffer, size, count, false);
+}
+
+opl::RetCodeFull CLocalSocketChannel::WaitReadable(int timeoutMs, bool* readable)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CLocalSocketChannel::WaitReadable", rc);
+    // Under its lock the descriptor cannot be closed and reused; Close shuts the socket down
+    // before it takes the lock, which ends the poll.
+    opl::CAutoLock lock(m_PollLock);
+    const int descriptor = m_nDescriptor.load();
+    if (descriptor == -1) {
+        *readable = true;
+        return rc;
+    }
+    pollfd watched = {descriptor, POLLIN, 0};
+    int result = 0;
+    do {
+        result = ::poll(&watched, 1, timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    // A failed poll also counts as readable: the read that follows reports the error.
+    *readable = result != 0;
+    return rc;
+}
+
+opl::RetCodeFull CLocalSocketChannel::ReadOnce(void* buffer, int size, int* count, bool reportLoss)
+{
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CLocalSocketChannel::Read", rc);
     ssize_t result = -1;
@@ -58,7 +91,7 @@ opl::RetCodeFull CLocalSocketChannel::Read(void* buffer, int size, int* count)
     } else {
         rc.Set(O_E_FAILURE).AddInfo("Read failed, error %s", CErrnoText(error).Get());
     }
-    if (m_pConnectionLostHandler != nullptr) {
+    if (reportLoss && m_pConnectionLostHandler != nullptr) {
         m_pConnectionLostHandler->ConnectionLost();
     }
     return rc;
@@ -102,6 +135,7 @@ opl::RetCodeFull CLocalSocketChannel::Close()
     ::shutdown(descriptor, SHUT_RDWR);
     opl::CAutoLock readLock(m_ReadLock);
     opl::CAutoLock writeLock(m_WriteLock);
+    opl::CAutoLock pollLock(m_PollLock);
     opl::CAutoLock descriptorLock(m_DescriptorLock);
     m_nDescriptor.store(-1);
     if (::close(descriptor) != 0) {

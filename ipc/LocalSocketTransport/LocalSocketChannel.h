@@ -36,6 +36,10 @@ public:
     // One read; an interrupted read is repeated. End of stream or an error calls the
     // connection-lost handler on the reading thread, with no lock of the channel held.
     opl::RetCodeFull Read(void* buffer, int size, int* count) override;
+    opl::RetCodeFull ReadWithoutLossReport(void* buffer, int size, int* count) override;
+    bool CanWaitReadable() override { return true; }
+    // A poll for input; a closed channel counts as readable, so that the read reports it.
+    opl::RetCodeFull WaitReadable(int timeoutMs, bool* readable) override;
     // One send that never raises SIGPIPE; an interrupted send is repeated.
     opl::RetCodeFull Write(void* buffer, int size, int* count) override;
     // Runs once: shuts the socket down (waking a blocked reader or writer), waits until no read
@@ -48,10 +52,13 @@ public:
 private:
     ~CLocalSocketChannel();
 
+    opl::RetCodeFull ReadOnce(void* buffer, int size, int* count, bool reportLoss);
+
     std::atomic<int> m_nDescriptor;                     // -1 once closed
     FConnectionLostHandler* m_pConnectionLostHandler = nullptr;
     opl::CMutex m_ReadLock;                             // held for one read()
     opl::CMutex m_WriteLock;                            // held for one send()
+    opl::CMutex m_PollLock;                             // held for one poll()
     // Held by Shutdown while it uses the descriptor and by Close while it closes it, so that a
     // shutdown never meets a descriptor number that was closed and reused.
     opl::CMutex m_DescriptorLock;

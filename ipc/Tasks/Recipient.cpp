@@ -56,6 +56,51 @@ opl::RetCodeFull CRecipient::MessageReceived(opl::CSimpleSmartPtrT<FMessage> mes
     return opl::RetCodeFull();
 }
 
+bool CRecipient::TryTake(opl::CSimpleSmartPtrT<FMessage>* response)
+{
+    opl::CSimpleSmartPtrT<FMessage> taken;
+    {
+        opl::internal::CPlainLock lock(m_Mutex);
+        if (m_Messages.empty()) {
+            return false;
+        }
+        taken <<= m_Messages.front();
+        m_Messages.pop_front();
+    }
+    if (response != nullptr) {
+        *response <<= taken;
+    }
+    return true;
+}
+
+bool CRecipient::WaitForMessageOrNudge()
+{
+    opl::internal::CPlainLock lock(m_Mutex);
+    for (;;) {
+        if (!m_Messages.empty() || m_bNudged) {
+            m_bNudged = false;
+            return true;
+        }
+        if (m_bStopped) {
+            return false;
+        }
+        m_Arrived.WaitUntil(m_Mutex, opl::internal::MonotonicDeadline(opl::Timeout::Fixed(kWaitSliceMs)));
+    }
+}
+
+bool CRecipient::HasMessage()
+{
+    opl::internal::CPlainLock lock(m_Mutex);
+    return !m_Messages.empty();
+}
+
+void CRecipient::Nudge()
+{
+    opl::internal::CPlainLock lock(m_Mutex);
+    m_bNudged = true;
+    m_Arrived.Broadcast();
+}
+
 void CRecipient::Stop()
 {
     opl::internal::CPlainLock lock(m_Mutex);

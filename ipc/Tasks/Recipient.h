@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 
+#include "ipc/Core/ReadTurns.h"
 #include "ipc/Messages/Message.h"
 #include "ipc/Tasks/IdleObserver.h"
 #include "opl/errinfo/RetCode.h"
@@ -15,7 +16,7 @@
 
 namespace oipc {
 
-class CRecipient final : public opl::FObject, public opl::CRefCntBaseT<opl::Interlocked> {
+class CRecipient final : public opl::FObject, public FReadWaiter, public opl::CRefCntBaseT<opl::Interlocked> {
 public:
     // The interval at which a waiting call wakes to see whether it was stopped; the answer and
     // the stop themselves wake it at once.
@@ -38,6 +39,14 @@ public:
     opl::RetCodeFull MessageReceived(opl::CSimpleSmartPtrT<FMessage> message);
     void Stop();
 
+    // For a waiter that takes turns at reading: takes the oldest message without waiting.
+    bool TryTake(opl::CSimpleSmartPtrT<FMessage>* response);
+    // Blocks until a message is there or a nudge came (which it consumes); false when
+    // stopped with nothing queued.
+    bool WaitForMessageOrNudge();
+    bool HasMessage() override;
+    void Nudge() override;
+
 private:
     ~CRecipient() = default;
 
@@ -48,6 +57,7 @@ private:
     opl::internal::CMonotonicCondition m_Arrived;
     std::deque<opl::CSimpleSmartPtrT<FMessage>> m_Messages; // guarded by m_Mutex
     bool m_bStopped = false;                                 // guarded by m_Mutex
+    bool m_bNudged = false;                                  // guarded by m_Mutex
 };
 
 typedef opl::CSimpleSmartPtrT<CRecipient> SpRecipient;

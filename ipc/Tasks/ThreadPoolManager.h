@@ -2,8 +2,10 @@
 // A session's worker pool: a first-in-first-out queue of tasks and the workers that run them.
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "ipc/Tasks/IdleObserver.h"
 #include "ipc/Tasks/Task.h"
@@ -19,7 +21,7 @@ namespace oipc {
 
 class CThreadPoolManager final : public opl::FObject, public opl::CRefCntBaseT<opl::Interlocked> {
 public:
-    // The pause of a worker after a failed turn.
+    // The pause of a worker after a failed turn; Stop ends it early.
     static constexpr opl::Timeout::Type kFailurePauseMs = 1000;
 
     // The body of one worker; holds its manager, so a manager lives as long as its workers.
@@ -78,9 +80,12 @@ public:
     // task taken is already counted as processing: the caller lowers the count when done.
     opl::RetCodeFull PopTask(opl::CSimpleSmartPtrT<CTask>* task, unsigned int limitMs);
     bool IsStopping();
+    // The calling thread is one of this pool's workers.
+    bool IsWorkerThread() const;
     void IncrementProcessingThreads();
     void DecrementProcessingThreads();
     void WorkerThreadFailed(opl::RetCodeFull failure);
+    void PauseAfterFailure();
 
 private:
     ~CThreadPoolManager();
@@ -95,6 +100,8 @@ private:
     std::unique_ptr<CIpcWorkerRunnableCreator> m_pCreator;
     int m_nThreadCount = 0;
     FIdleObserver* m_pIdleObserver = nullptr; // guarded by m_ProcessingLock
+    std::mutex m_PauseLock;                   // pairs with m_PauseEnds, which Stop signals
+    std::condition_variable m_PauseEnds;
 };
 
 typedef opl::CSimpleSmartPtrT<CThreadPoolManager> SpThreadPoolManager;

@@ -17,6 +17,23 @@ public:
     // end of the stream, and the lost connection is reported the usual way.
     virtual void Shutdown() = 0;
 
+    // Channels that can wait for input without reading it let threads other than the reader
+    // thread take turns at reading; the two calls below are used only when this is true.
+    virtual bool CanWaitReadable() { return false; }
+    // Waits until a read would not block, or an end or error is pending (*readable true), or
+    // timeoutMs have passed (-1: no limit; *readable false).
+    virtual opl::RetCodeFull WaitReadable(int /*timeoutMs*/, bool* readable)
+    {
+        *readable = true;
+        return opl::RetCodeFull();
+    }
+    // As Read, but an end of stream or an error is only answered, not reported as a lost
+    // connection: the reader thread finds and reports it.
+    virtual opl::RetCodeFull ReadWithoutLossReport(void* buffer, int size, int* count)
+    {
+        return Read(buffer, size, count);
+    }
+
 protected:
     FDataChannel() = default;
     ~FDataChannel() = default;

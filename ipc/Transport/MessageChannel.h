@@ -16,6 +16,21 @@ public:
     // Ends the connection (see FDataChannel::Shutdown); used when the stream cannot be trusted.
     virtual void Shutdown() = 0;
 
+    // See FDataChannel::CanWaitReadable.
+    virtual bool CanWaitReadable() { return false; }
+    virtual opl::RetCodeFull WaitReadable(int /*timeoutMs*/, bool* readable)
+    {
+        *readable = true;
+        return opl::RetCodeFull();
+    }
+    // As ReadMessage, for a thread other than the reader thread: a lost connection is not
+    // reported; *lost tells it instead.
+    virtual opl::RetCodeFull ReadMessageWithoutLossReport(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost)
+    {
+        *lost = false;
+        return ReadMessage(message);
+    }
+
 protected:
     FMessageChannel() = default;
     ~FMessageChannel() = default;

@@ -83,6 +83,11 @@ opl::RetCodeFull CSerializeMessageChannel::WriteFully(CBufferSerCtx* buffer)
 
 opl::RetCodeFull CSerializeMessageChannel::ReadFully(int size, CBufferSerCtx* buffer)
 {
+    return ReadFullyFrom(size, buffer, nullptr);
+}
+
+opl::RetCodeFull CSerializeMessageChannel::ReadFullyFrom(int size, CBufferSerCtx* buffer, bool* lost)
+{
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::ReadFully", rc);
     if (!m_spDataChannel.IsValid()) {
@@ -97,7 +102,12 @@ opl::RetCodeFull CSerializeMessageChannel::ReadFully(int size, CBufferSerCtx* bu
     int received = 0;
     while (rc.Succeeded() && size > 0) {
         int count = 0;
-        rc = m_spDataChannel->Read(buffer->GetData(received), size, &count);
+        if (lost != nullptr) {
+            rc = m_spDataChannel->ReadWithoutLossReport(buffer->GetData(received), size, &count);
+            *lost = rc.Failed();
+        } else {
+            rc = m_spDataChannel->Read(buffer->GetData(received), size, &count);
+        }
         if (rc.Succeeded()) {
             buffer->GrowData(count);
             received += count;
@@ -109,10 +119,22 @@ opl::RetCodeFull CSerializeMessageChannel::ReadFully(int size, CBufferSerCtx* bu
 
 opl::RetCodeFull CSerializeMessageChannel::ReadMessage(opl::CSimpleSmartPtrT<FMessage>* message)
 {
+    return ReadMessageFrom(message, nullptr);
+}
+
+opl::RetCodeFull CSerializeMessageChannel::ReadMessageWithoutLossReport(opl::CSimpleSmartPtrT<FMessage>* message,
+                                                                        bool* lost)
+{
+    *lost = false;
+    return ReadMessageFrom(message, lost);
+}
+
+opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost)
+{
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::ReadMessage", rc);
     CBufferSerCtx buffer;
-    rc = ReadFully(static_cast<int>(CMessageHeader::GetHeaderSize()), &buffer);
+    rc = ReadFullyFrom(static_cast<int>(CMessageHeader::GetHeaderSize()), &buffer, lost);
     if (rc.Failed()) {
         return rc;
     }
@@ -123,7 +145,7 @@ opl::RetCodeFull CSerializeMessageChannel::ReadMessage(opl::CSimpleSmartPtrT<FMe
         m_spDataChannel->Shutdown();
         return rc;
     }
-    rc = ReadFully(header.m_nBodyLength, &buffer);
+    rc = ReadFullyFrom(header.m_nBodyLength, &buffer, lost);
     if (rc.Failed()) {
         return rc;
     }
@@ -154,6 +176,16 @@ opl::RetCodeFull CSerializeMessageChannel::Close()
     }
     rc = m_spDataChannel->Close();
     return rc;
+}
+
+bool CSerializeMessageChannel::CanWaitReadable()
+{
+    return m_spDataChannel.IsValid() && m_spDataChannel->CanWaitReadable();
+}
+
+opl::RetCodeFull CSerializeMessageChannel::WaitReadable(int timeoutMs, bool* readable)
+{
+    return m_spDataChannel->WaitReadable(timeoutMs, readable);
 }
 
 void CSerializeMessageChannel::Shutdown()

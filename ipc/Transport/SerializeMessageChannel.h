@@ -29,12 +29,20 @@ public:
     opl::RetCodeFull WriteMessage(opl::CSimpleSmartPtrT<FMessage> message) override;
     opl::RetCodeFull Close() override;
     void Shutdown() override;
+    bool CanWaitReadable() override;
+    opl::RetCodeFull WaitReadable(int timeoutMs, bool* readable) override;
+    // Called by one thread at a time, as ReadMessage.
+    opl::RetCodeFull ReadMessageWithoutLossReport(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost) override;
 
     opl::RetCodeFull WriteFully(CBufferSerCtx* buffer);
     opl::RetCodeFull ReadFully(int size, CBufferSerCtx* buffer);
 
 private:
     ~CSerializeMessageChannel() = default;
+
+    // *lost (when given) is set when the data channel failed, which then was not reported.
+    opl::RetCodeFull ReadMessageFrom(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost);
+    opl::RetCodeFull ReadFullyFrom(int size, CBufferSerCtx* buffer, bool* lost);
 
     opl::CSimpleSmartPtrT<FDataChannel> m_spDataChannel;
     // Held across all writes of one frame, so that a partial write is completed before any

@@ -24,43 +24,27 @@ opl::RetCodeFull CSynchronousMessenger::CSynchronousReaderRunnable::Run(const op
         return rc;
     }
     messenger->ReaderRunBegins();
-    opl::CSimpleSmartPtrT<FMessage> message;
-    bool continueReading = true;
-    messenger->IsContinueReading(&continueReading).Resume();
-    for (;;) {
-        if (!continueReading) {
-            CTransportLog::Info("CSynchronousReaderRunnable::Run", "Message reader thread stopped reading and is ending.");
-            break;
-        }
-        opl::RetCodeFull pass;
-        bool threw = false;
-        try {
-            pass = m_spChannel->ReadMessage(&message);
-            if (pass.Succeeded()) {
-                pass = messenger->Received(message);
-            }
-        } catch (const opl::RetCodeFull& thrown) {
-            pass = thrown;
-            threw = true;
-        } catch (const std::exception&) {
-            opl::SetRetCodeFromCurrentException(pass);
-            threw = true;
-        }
-        if (threw) {
-            // A frame may be half read: end the connection, so that the lost connection is
-            // reported and the loop ends, instead of dying silently.
-            m_spChannel->Shutdown();
-        }
-        message.Release();
-        pass.Resume();
+    if (messenger->SharesReading()) {
+        messenger->RunSharedReader();
+    } else {
+        bool continueReading = true;
         messenger->IsContinueReading(&continueReading).Resume();
+        for (;;) {
+            if (!continueReading) {
+                CTransportLog::Info("CSynchronousReaderRunnable::Run",
+                                    "Message reader thread stopped reading and is ending.");
+                break;
+            }
+            messenger->DeliverFrame(true);
+            messenger->IsContinueReading(&continueReading).Resume();
+        }
     }
     messenger->ReaderRunEnds();
     return rc;
 }
 
 CSynchronousMessenger::CSynchronousMessenger(opl::CSimpleSmartPtrT<FMessageChannel> channel)
-    : m_spChannel(channel)
+    : m_spChannel(channel), m_bSharesReading(channel.IsValid() && channel->CanWaitReadable())
 {
     opl::CAutoLock lock(m_Mutex);
     m_bContinueReading = false;
@@ -114,6 +98,10 @@ opl::RetCodeFull CSynchronousMessenger::Start()
             opl::internal::CPlainLock lock(m_ReaderMutex);
             m_eReaderState = ReaderRunning;
         }
+        {
+            opl::internal::CPlainLock lock(m_TurnMutex);
+            m_bTurnsOpen = true;
+        }
         rc = m_spReaderThread->Start();
     }
     if (rc.Failed()) {
@@ -122,6 +110,7 @@ opl::RetCodeFull CSynchronousMessenger::Start()
             opl::CAutoLock lock(m_Mutex);
             m_bContinueReading = false;
         }
+        CloseTurns();
         if (m_spReaderThread.IsValid() && m_spReaderThread->IsCreated()) {
             m_spReaderThread->Abort().Resume();
         }
@@ -156,6 +145,8 @@ opl::RetCodeFull CSynchronousMessenger::Stop()
     opl::RetCodeFull closed = m_spChannel->Close();
     CTransportLog::Info("CSynchronousMessenger::Stop", "Message channel closed.");
     RcHelper::MergeRetCodes(rc, closed);
+    // After the close, so that no turn taken from here on finds the old descriptor.
+    CloseTurns();
     CTransportLog::Info("CSynchronousMessenger::Stop", "Calling reader thread stop.");
     opl::RetCodeFull stopped = m_spReaderThread->Stop();
     CTransportLog::Info("CSynchronousMessenger::Stop", "Reader thread stopped.");
@@ -174,15 +165,189 @@ opl::RetCodeFull CSynchronousMessenger::IsContinueReading(bool* continueReading)
     return rc;
 }
 
+void CSynchronousMessenger::ClaimReader()
+{
+    if (m_spReaderThread.IsValid() && !IsReaderThread()) {
+        m_spReaderThread->ClaimJoin();
+    }
+}
+
 void CSynchronousMessenger::WaitForReaderEnd()
 {
+    ClaimReader();
+    {
+        opl::internal::CPlainLock lock(m_ReaderMutex);
+        if (m_ReaderThreadId == std::this_thread::get_id()) {
+            return;
+        }
+        while (m_eReaderState == ReaderRunning) {
+            m_ReaderChanged.Wait(m_ReaderMutex);
+        }
+    }
+    // Past its loop the reader only leaves; joined, so that none of its code runs any more.
+    if (m_spReaderThread.IsValid()) {
+        m_spReaderThread->Join().Resume();
+    }
+}
+
+bool CSynchronousMessenger::IsReaderThread()
+{
     opl::internal::CPlainLock lock(m_ReaderMutex);
-    if (m_ReaderThreadId == std::this_thread::get_id()) {
+    return m_ReaderThreadId == std::this_thread::get_id();
+}
+
+bool CSynchronousMessenger::DeliverFrame(bool onReaderThread)
+{
+    opl::CSimpleSmartPtrT<FMessage> message;
+    opl::RetCodeFull pass;
+    bool lost = false;
+    bool threw = false;
+    try {
+        if (onReaderThread) {
+            pass = m_spChannel->ReadMessage(&message);
+        } else {
+            pass = m_spChannel->ReadMessageWithoutLossReport(&message, &lost);
+        }
+        if (pass.Succeeded()) {
+            pass = Received(message);
+        }
+    } catch (const opl::RetCodeFull& thrown) {
+        pass = thrown;
+        threw = true;
+    } catch (const std::exception&) {
+        opl::SetRetCodeFromCurrentException(pass);
+        threw = true;
+    }
+    if (threw || lost) {
+        // A frame may be half read: end the connection, so that the lost connection is
+        // reported (by the reader thread) and reading ends, instead of dying silently.
+        m_spChannel->Shutdown();
+    }
+    message.Release();
+    pass.Resume();
+    return threw || lost;
+}
+
+void CSynchronousMessenger::RunSharedReader()
+{
+    bool continueReading = true;
+    IsContinueReading(&continueReading).Resume();
+    for (;;) {
+        if (!continueReading) {
+            CTransportLog::Info("CSynchronousReaderRunnable::Run", "Message reader thread stopped reading and is ending.");
+            break;
+        }
+        if (TakeTurnForReader()) {
+            DeliverFrame(true);
+            ReleaseTurn(nullptr, false);
+        }
+        IsContinueReading(&continueReading).Resume();
+    }
+}
+
+bool CSynchronousMessenger::ReaderMayRead() const
+{
+    // Waiting threads read for themselves; after one of them met the end, the reader thread
+    // must read on to find and report it.
+    return !m_bTurnHeld && (m_bTurnsFailed || m_lstWaiters.empty());
+}
+
+bool CSynchronousMessenger::TakeTurnForReader()
+{
+    std::uint64_t seen = 0;
+    {
+        opl::internal::CPlainLock lock(m_TurnMutex);
+        while (m_bTurnsOpen && !ReaderMayRead()) {
+            m_TurnChanged.Wait(m_TurnMutex);
+        }
+        if (!m_bTurnsOpen) {
+            return false;
+        }
+        seen = m_nTurnGeneration;
+    }
+    // Without the turn: a waiting thread may start to read meanwhile.
+    bool readable = false;
+    m_spChannel->WaitReadable(-1, &readable).Resume();
+    opl::internal::CPlainLock lock(m_TurnMutex);
+    // When another thread read meanwhile, what the poll saw may be gone: poll again.
+    if (!m_bTurnsOpen || !ReaderMayRead() || seen != m_nTurnGeneration || !readable) {
+        return false;
+    }
+    m_bTurnHeld = true;
+    ++m_nTurnGeneration;
+    return true;
+}
+
+void CSynchronousMessenger::ReleaseTurn(FReadWaiter* waiter, bool failed)
+{
+    opl::internal::CPlainLock lock(m_TurnMutex);
+    m_bTurnHeld = false;
+    if (failed) {
+        m_bTurnsFailed = true;
+        for (FReadWaiter* listed : m_lstWaiters) {
+            listed->Nudge();
+        }
+    } else if (waiter == nullptr && !m_lstWaiters.empty()) {
+        // A waiting thread came while the reader thread read. (A waiter that gives the turn
+        // back tries again itself, and nudges the next one when it leaves.)
+        m_lstWaiters.front()->Nudge();
+    }
+    m_TurnChanged.Signal();
+}
+
+void CSynchronousMessenger::CloseTurns()
+{
+    opl::internal::CPlainLock lock(m_TurnMutex);
+    m_bTurnsOpen = false;
+    for (FReadWaiter* listed : m_lstWaiters) {
+        listed->Nudge();
+    }
+    m_TurnChanged.Broadcast();
+}
+
+void CSynchronousMessenger::BeginWaiting(FReadWaiter* waiter)
+{
+    opl::internal::CPlainLock lock(m_TurnMutex);
+    m_lstWaiters.push_back(waiter);
+}
+
+void CSynchronousMessenger::EndWaiting(FReadWaiter* waiter)
+{
+    opl::internal::CPlainLock lock(m_TurnMutex);
+    for (auto at = m_lstWaiters.begin(); at != m_lstWaiters.end(); ++at) {
+        if (*at == waiter) {
+            m_lstWaiters.erase(at);
+            break;
+        }
+    }
+    if (m_bTurnHeld) {
+        // Whoever reads hands the turn on.
         return;
     }
-    while (m_eReaderState == ReaderRunning) {
-        m_ReaderChanged.Wait(m_ReaderMutex);
+    if (!m_lstWaiters.empty()) {
+        m_lstWaiters.front()->Nudge();
+    } else {
+        m_TurnChanged.Signal();
     }
+}
+
+FReadTurns::ETurn CSynchronousMessenger::ReadTurn(FReadWaiter* waiter)
+{
+    {
+        opl::internal::CPlainLock lock(m_TurnMutex);
+        if (!m_bTurnsOpen || m_bTurnsFailed) {
+            return TurnClosed;
+        }
+        if (m_bTurnHeld) {
+            return TurnBusy;
+        }
+        m_bTurnHeld = true;
+        ++m_nTurnGeneration;
+    }
+    // Looked at only now: a message handed over before the turn was taken is seen here.
+    const bool failed = !waiter->HasMessage() && DeliverFrame(false);
+    ReleaseTurn(waiter, failed);
+    return failed ? TurnClosed : TurnTaken;
 }
 
 void CSynchronousMessenger::ReaderRunBegins()

@@ -1,10 +1,15 @@
 #pragma once
-// The bottom of the messenger stack: writes on the sending thread itself and reads every
-// incoming frame on one reader thread of its own, handing each message to the upper messenger.
+// The bottom of the messenger stack: writes on the sending thread itself and reads incoming
+// frames on one reader thread of its own, handing each message to the upper messenger. Over a
+// channel that can wait for input, a thread waiting for an answer may take a turn at reading
+// instead (see FReadTurns); the reader thread then reads only while no such thread does.
 
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "ipc/Core/Messenger.h"
+#include "ipc/Core/ReadTurns.h"
 #include "ipc/Messages/Message.h"
 #include "ipc/Transport/MessageChannel.h"
 #include "opl/errinfo/RetCode.h"
@@ -16,7 +21,9 @@
 
 namespace oipc {
 
-class CSynchronousMessenger final : public CMessenger, public opl::CRefCntBaseT<opl::Interlocked> {
+class CSynchronousMessenger final : public CMessenger,
+                                    public FReadTurns,
+                                    public opl::CRefCntBaseT<opl::Interlocked> {
 public:
     // The reader loop. It holds the messenger for the whole of its run, so the messenger cannot
     // go away under it; the reference is dropped when the run ends.
@@ -62,10 +69,25 @@ public:
 
     opl::RetCodeFull IsContinueReading(bool* continueReading);
 
-    // Blocks, without a limit, until the reader has left its loop and will touch neither this
-    // messenger's upper layer nor the channel's handler again. Returns at once on the reader
-    // thread itself and when no reader was started.
+    bool SharesReading() override { return m_bSharesReading; }
+    void BeginWaiting(FReadWaiter* waiter) override;
+    void EndWaiting(FReadWaiter* waiter) override;
+    ETurn ReadTurn(FReadWaiter* waiter) override;
+
+    // Reads one frame and hands it up. On the reader thread a lost connection is reported as
+    // always; on another thread it is not, and true is answered. Any failure that leaves the
+    // stream out of step shuts the channel down.
+    bool DeliverFrame(bool onReaderThread);
+    // The reader thread's loop over a channel whose reads are shared.
+    void RunSharedReader();
+
+    // Blocks, without a limit, until the reader has left its loop and its thread has exited, so
+    // that it touches neither this messenger's upper layer nor the channel's handler again.
+    // Returns at once on the reader thread itself and when no reader was started.
     void WaitForReaderEnd();
+    bool IsReaderThread();
+    // For a caller that will wait for the reader: a reader that ends meanwhile stays joinable.
+    void ClaimReader();
 
 private:
     enum EReaderState { ReaderNotStarted, ReaderRunning, ReaderEnded };
@@ -74,6 +96,13 @@ private:
 
     void ReaderRunBegins();
     void ReaderRunEnds();
+
+    // Waits until the reader thread may read and input is there, and takes the turn; false
+    // when it should look at its stop flag first.
+    bool TakeTurnForReader();
+    bool ReaderMayRead() const;
+    void ReleaseTurn(FReadWaiter* waiter, bool failed);
+    void CloseTurns();
 
     opl::CSimpleSmartPtrT<opl::CWorkerThread> m_spReaderThread; // set by Start before the reader exists
     bool m_bContinueReading = false;                            // guarded by m_Mutex
@@ -85,6 +114,16 @@ private:
     opl::internal::CMonotonicCondition m_ReaderChanged;
     EReaderState m_eReaderState = ReaderNotStarted;
     std::thread::id m_ReaderThreadId;
+
+    // The turns at reading; all but the first guarded by m_TurnMutex.
+    const bool m_bSharesReading;
+    opl::internal::CPlainMutex m_TurnMutex;
+    opl::internal::CMonotonicCondition m_TurnChanged; // the reader thread waits on it
+    bool m_bTurnsOpen = false;                        // from Start to Stop
+    bool m_bTurnHeld = false;
+    bool m_bTurnsFailed = false;                      // a waiter met a lost connection
+    std::uint64_t m_nTurnGeneration = 0;              // counts the turns taken
+    std::vector<FReadWaiter*> m_lstWaiters;           // in the order they came
 };
 
 } // namespace oipc

@@ -32,6 +32,15 @@
     "called_from_lib:libjimage.so\n"                                                                                   \
     "race:libjvm.so\n"                                                                                                 \
     "signal:libjvm.so\n"
+// A java program may show GTK windows or tray icons; fontconfig and the toolkit's libraries
+// are not built for TSan and share their caches in ways it cannot see.
+#define OPL_TOOLKIT_TSAN_SUPPRESSIONS                                                                                 \
+    "called_from_lib:libfontconfig.so\n"                                                                               \
+    "race:libfontconfig.so\n"                                                                                          \
+    "race:libgtk-3.so\n"                                                                                               \
+    "race:libgdk-3.so\n"                                                                                               \
+    "race:libpango-1.0.so\n"                                                                                           \
+    "race:libcairo.so\n"
 #define OPL_JVM_ASAN_OPTIONS "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:allow_user_segv_handler=1"
 
 extern "C" {
@@ -53,9 +62,19 @@ namespace jnih::testkit {
 
 namespace {
 
-std::mutex g_outputLock;
-std::string g_partialLine;
-std::vector<std::string> g_warnings;
+struct SJvmOutput
+{
+    std::mutex lock;
+    std::string partialLine;
+    std::vector<std::string> warnings;
+};
+
+// Never destroyed: JVM threads may still print while the process runs its exit handlers.
+SJvmOutput& Output()
+{
+    static SJvmOutput* const output = new SJvmOutput;
+    return *output;
+}
 
 // Everything the JVM prints passes here: warnings are kept, all of it goes on to stderr.
 jint JNICALL OnJvmPrint(FILE* stream, const char* format, va_list args)
@@ -66,14 +85,15 @@ jint JNICALL OnJvmPrint(FILE* stream, const char* format, va_list args)
         return n;
     const std::string text(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
     std::fputs(text.c_str(), stream != nullptr ? stream : stderr);
-    std::lock_guard<std::mutex> lock(g_outputLock);
-    g_partialLine += text;
+    SJvmOutput& output = Output();
+    std::lock_guard<std::mutex> lock(output.lock);
+    output.partialLine += text;
     std::size_t end;
-    while ((end = g_partialLine.find('\n')) != std::string::npos) {
-        std::string line = g_partialLine.substr(0, end);
-        g_partialLine.erase(0, end + 1);
+    while ((end = output.partialLine.find('\n')) != std::string::npos) {
+        std::string line = output.partialLine.substr(0, end);
+        output.partialLine.erase(0, end + 1);
         if (line.rfind("WARNING", 0) == 0)
-            g_warnings.push_back(std::move(line));
+            output.warnings.push_back(std::move(line));
     }
     return n;
 }
@@ -199,8 +219,8 @@ JNIEnv* Env()
 
 std::vector<std::string> JvmWarnings()
 {
-    std::lock_guard<std::mutex> lock(g_outputLock);
-    return g_warnings;
+    std::lock_guard<std::mutex> lock(Output().lock);
+    return Output().warnings;
 }
 
 std::string JniLibraryFile(const std::string& target)
@@ -292,7 +312,8 @@ std::string RunMain(const std::string& className, const std::vector<std::string>
 }
 
 SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::string>& args,
-                        const std::vector<std::string>& jvmOptions, int timeoutMs)
+                        const std::vector<std::string>& jvmOptions, int timeoutMs,
+                        const std::vector<std::string>& environment)
 {
     SJavaRun run;
     // The shell only joins standard error to the output and preloads for java alone (the shell
@@ -309,6 +330,7 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
     argv.insert(argv.end(), args.begin(), args.end());
 
     bsupport::testkit::SChildOptions options;
+    options.environment = environment;
     // A JNI library of a sanitizer build needs its runtime loaded before the java program.
     const std::string runtime = SanitizerRuntime();
     if (!runtime.empty()) {
@@ -318,7 +340,7 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
         options.environment.push_back("ASAN_OPTIONS=" + EnvOr("ASAN_OPTIONS", "") +
                                       ":detect_leaks=0:verify_asan_link_order=0:" OPL_JVM_ASAN_OPTIONS);
         options.environment.push_back("TSAN_OPTIONS=" + EnvOr("TSAN_OPTIONS", "") + " suppressions=" +
-                                      WriteSuppressions("tsan", OPL_JVM_TSAN_SUPPRESSIONS));
+                                      WriteSuppressions("tsan", OPL_JVM_TSAN_SUPPRESSIONS OPL_TOOLKIT_TSAN_SUPPRESSIONS));
     }
     bsupport::testkit::CChildProcess child;
     std::string why;

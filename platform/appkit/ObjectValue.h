@@ -10,8 +10,18 @@ namespace appkit {
 class CObjectValue {
 public:
     CObjectValue() = default;
-    static CObjectValue Number(long long number) { return CObjectValue(Value(number)); }
-    static CObjectValue Text(std::string text) { return CObjectValue(Value(std::move(text))); }
+    static CObjectValue Number(long long number)
+    {
+        CObjectValue value;
+        value.m_Value.emplace<long long>(number);
+        return value;
+    }
+    static CObjectValue Text(std::string text)
+    {
+        CObjectValue value;
+        value.m_Value.emplace<std::string>(std::move(text));
+        return value;
+    }
 
     bool IsNil() const { return std::holds_alternative<std::monostate>(m_Value); }
     bool IsNumber() const { return std::holds_alternative<long long>(m_Value); }
@@ -23,10 +33,7 @@ public:
     std::string Description() const;
 
 private:
-    typedef std::variant<std::monostate, long long, std::string> Value;
-    explicit CObjectValue(Value value) : m_Value(std::move(value)) {}
-
-    Value m_Value;
+    std::variant<std::monostate, long long, std::string> m_Value;
 };
 
 class CFormatter {

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "HostKitTestSupport.h"
+#include "platform/testsupport/PrivateNetwork.h"
 
 extern char** environ;
 
@@ -74,62 +74,13 @@ TEST_F(NetUtils, CanonicalNames)
     EXPECT_NE(TakeNativeException().first.find("The host name is null"), std::string::npos);
 }
 
-bool WriteProcFile(const char* path, const char* text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
-    ::close(fd);
-    return ok;
-}
-
-// A network namespace of our own, through a user namespace when we lack the privilege; only a
-// process without threads can do this.
-bool EnterPrivateNetwork()
-{
-    if (::unshare(CLONE_NEWNET) == 0)
-        return true;
-    const unsigned uid = ::getuid();
-    const unsigned gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return false;
-    char map[64];
-    std::snprintf(map, sizeof map, "0 %u 1", uid);
-    if (!WriteProcFile("/proc/self/uid_map", map))
-        return false;
-    WriteProcFile("/proc/self/setgroups", "deny");
-    std::snprintf(map, sizeof map, "0 %u 1", gid);
-    return WriteProcFile("/proc/self/gid_map", map);
-}
-
-const char* IpTool()
-{
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-        if (::access(path, X_OK) == 0)
-            return path;
-    }
-    return nullptr;
-}
-
-int RunIp(const char* ip, const std::string& address)
-{
-    const char* argv[] = {"ip", "addr", "add", address.c_str(), "dev", "lo", nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, ip, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Runs only in the child that the test below starts, before any thread or JVM exists.
 TEST(NetUtilsNamespace, DISABLED_Child)
 {
     if (std::getenv("HOSTKIT_NETNS_CHILD") == nullptr)
         GTEST_SKIP();
-    const char* ip = IpTool();
-    if (ip == nullptr || !EnterPrivateNetwork()) {
+    const char* ip = platform::testsupport::IpTool();
+    if (ip == nullptr || !platform::testsupport::EnterPrivateNetwork()) {
         std::fprintf(stderr, "%s\n", ip == nullptr ? "no ip tool" : "network namespaces are not permitted here");
         std::_Exit(kCannotRun);
     }
@@ -158,7 +109,7 @@ TEST(NetUtilsNamespace, DISABLED_Child)
         jnih::testkit::Jvm()->DetachCurrentThread();
     });
     for (int i = 1; !released && i < 200; ++i) {
-        ASSERT_EQ(RunIp(ip, "10.78.0." + std::to_string(i) + "/24"), 0);
+        ASSERT_TRUE(platform::testsupport::AddLoopbackAddress(ip, "10.78.0." + std::to_string(i) + "/24"));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     waiter.join();

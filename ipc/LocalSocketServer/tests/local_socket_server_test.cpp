@@ -48,16 +48,13 @@ class LocalSocketTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The fixed waits of the framework (the peer's 500 ms close steps, the 15 s slices)
-        // shrink to a hundredth.
-        opl::Timeout::SetFixedScaleForTests(1);
         // A sanitizer's runtime starts a thread of its own with the first thread it sees.
         static const bool s_bWarmedUp = [] {
             std::thread([] {}).join();
             return true;
         }();
         (void)s_bWarmedUp;
-        m_nThreads = sockettest::ThreadCount();
+        m_nThreads = sockettest::BaselineThreadCount();
         m_nDescriptors = sockettest::DescriptorCount();
         ASSERT_EQ(CIpcRoot::CreateIpcRoot(&m_spRoot), O_S_OK);
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,10 +58,13 @@ void AnswerCalls(CScriptedPeer& peer, const oipc::SpMessage& message)
 
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override { opl::Timeout::SetFixedScaleForTests(5); }
     void TearDown() override
     {
         m_pStack.reset();
+        // Stopping joins the session's threads: none may still be on its way out.
+        if (m_bStoppedByStack) {
+            EXPECT_TRUE(LiveThreadsBackTo(m_Before.threads)) << "threads still running after the stop";
+        }
         EXPECT_TRUE(CResourceCount::ReturnsTo(m_Before)) << "threads or descriptors left behind";
         opl::Timeout::SetFixedScaleForTests(100);
     }
@@ -80,6 +84,7 @@ protected:
 
     CResourceCount m_Before;
     std::unique_ptr<CStack> m_pStack;
+    bool m_bStoppedByStack = true;
 };
 
 TEST_F(SessionTest, HandshakeOffersVersionOneAndOpens)
@@ -119,7 +124,11 @@ TEST_F(SessionTest, HandshakeFailuresLeaveTheSessionUnopened)
     for (const HandshakeCase& c : cases) {
         SCOPED_TRACE(c.name);
         CStack& stack = Open(c.script, false);
-        const opl::RetCodeFull rc = stack.session->Handshake();
+        opl::RetCodeFull rc;
+        {
+            const opl::Timeout::CScaledForTests shortened(5); // the handshake's limit runs out
+            rc = stack.session->Handshake();
+        }
         EXPECT_EQ(c.code, rc.Num());
         EXPECT_NE(std::string::npos, DumpOf(rc).find(c.info)) << DumpOf(rc);
         EXPECT_EQ(FSession::SessionHandshaking, stack.session->GetState());
@@ -151,6 +160,7 @@ TEST_F(SessionTest, StartTwiceFails)
 TEST_F(SessionTest, SendBeforeStartWaitsForTheOpenWaitAndIsRefused)
 {
     m_pStack = std::make_unique<CStack>();
+    const opl::Timeout::CScaledForTests shortened(5); // the open wait runs out
     const opl::RetCodeFull rc = m_pStack->session->Send(NewMessage<oipc::CMsgGetObject>());
     EXPECT_EQ(O_E_FAILURE, rc.Num());
     EXPECT_NE(std::string::npos, DumpOf(rc).find("Session not opened."));
@@ -184,6 +194,7 @@ TEST_F(SessionTest, SendRuleFollowsTheState)
             stack.session->SetState(row.state);
             oipc::SpMessage message;
             ASSERT_TRUE(oipc::CMessageFactory::CreateMessage(type, &message).Succeeded());
+            const opl::Timeout::CScaledForTests shortened(5); // the open wait of SessionStarting runs out
             const opl::RetCodeFull rc = stack.session->Send(message);
             if (row.allowed.count(type) != 0) {
                 EXPECT_TRUE(rc.Succeeded()) << DumpOf(rc);
@@ -306,7 +317,6 @@ TEST_F(SessionTest, TwentyCallersAtOnceEachGetTheirOwnAnswer)
 TEST_F(SessionTest, PeerHangUpEndsEveryWaitingCallAtOnce)
 {
     // Slices as written (15 s): the callers must be woken by the loss, not by a slice end.
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& silent = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
     std::vector<std::future<opl::RetCodeFull>> callers;
     for (int i = 0; i < 5; ++i) {
@@ -329,9 +339,46 @@ TEST_F(SessionTest, PeerHangUpEndsEveryWaitingCallAtOnce)
     EXPECT_EQ(O_E_FAILURE, late.Num());
 }
 
+// A caller that reads the connection for itself leaves the report of its end to the reader
+// thread: the report stops the worker pool, which a worker that waits for an answer could not.
+TEST_F(SessionTest, AnEndMetByAWaitingCallerIsReportedByTheReaderThread)
+{
+    class CThreadHolder final : public oipc::FSessionHolder {
+    public:
+        void RemoveSession(oipc::FSession* /*session*/) override
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Threads.push_back(std::this_thread::get_id());
+        }
+        std::vector<std::thread::id> Threads()
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            return m_Threads;
+        }
+
+    private:
+        std::mutex m_Mutex;
+        std::vector<std::thread::id> m_Threads; // guarded by m_Mutex
+    } holder;
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    stack.session->SetSessionHolder(&holder);
+    std::promise<std::thread::id> callerThread;
+    auto caller = std::async(std::launch::async, [&stack, &callerThread] {
+        callerThread.set_value(std::this_thread::get_id());
+        oipc::SpMessage reply;
+        return stack.session->SendReceive(NewCall(1, "wait"), &reply);
+    });
+    ASSERT_TRUE(stack.peer->WaitForCount(2));
+    stack.peer->Socket().HangUp();
+    EXPECT_EQ(O_E_WAIT_TIMEOUT, caller.get().Num());
+    ASSERT_TRUE(WaitUntil([&] { return holder.Threads().size() == 1; }));
+    EXPECT_NE(callerThread.get_future().get(), holder.Threads()[0]);
+    EXPECT_EQ(FSession::SessionConnectionLost, stack.session->GetState());
+    stack.session->SetSessionHolder(nullptr);
+}
+
 TEST_F(SessionTest, StopWakesAWaitingCallAtOnce)
 {
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
     auto caller = std::async(std::launch::async, [&stack] {
         oipc::SpMessage reply;
@@ -347,7 +394,6 @@ TEST_F(SessionTest, StopWakesAWaitingCallAtOnce)
 
 TEST_F(SessionTest, CloseAnsweredAtOnceEndsWithoutWaitingForTheLimit)
 {
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
         AnswerHandshake(peer, m);
         if (m->m_eMessageType == oipc::MsgClose) {
@@ -370,7 +416,6 @@ TEST_F(SessionTest, CloseAnsweredAtOnceEndsWithoutWaitingForTheLimit)
 
 TEST_F(SessionTest, CloseEndsAtOnceWhenTheConnectionIsLost)
 {
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
         AnswerHandshake(peer, m);
         if (m->m_eMessageType == oipc::MsgClose) {
@@ -449,6 +494,9 @@ TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
         return opl::RetCodeFull();
     };
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    // Fixed times stretched a thousandfold: an answer that waited in fixed steps would come long
+    // after the limits of the waits below; it must follow the end of the call.
+    const opl::Timeout::CScaledForTests stretched(100000);
     const long long id = Export(stack.Session(), calc);
     oipc::SpMessage call = NewCall(id, "slow");
     call->m_nRequestId = 50;
@@ -472,6 +520,57 @@ TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
     stack.peer->Socket().HangUp();
     ASSERT_TRUE(WaitUntil([&] { return stack.holder.Removed() == 1; }));
     EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
+}
+
+// The peer asks something just before this side closes, and answers the close at once: the
+// request still gets its answer, also when it is finished only after the peer's answer came.
+TEST_F(SessionTest, RequestOfThePeerFromBeforeOurCloseIsStillAnswered)
+{
+    struct Case {
+        const char* name;
+        bool heldUntilClosed; // the answer is made only once the peer has answered the close
+    };
+    const Case cases[] = {{"held", true}, {"racing", false}};
+    for (const Case& c : cases) {
+        for (int round = 0; round < (c.heldUntilClosed ? 1 : 25); ++round) {
+            SCOPED_TRACE(testing::Message() << c.name << " round " << round);
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+            calc->onCall = [released](const char*) {
+                released.wait();
+                return opl::RetCodeFull();
+            };
+            CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+                AnswerHandshake(peer, m);
+                if (m->m_eMessageType == oipc::MsgClose) {
+                    peer.Send(NewMessage<oipc::CMsgClose>());
+                }
+            });
+            oipc::SpMessage call = NewCall(Export(stack.Session(), calc), "ask");
+            call->m_nRequestId = 70;
+            stack.peer->Send(call);
+            if (!c.heldUntilClosed) {
+                release.set_value();
+            }
+            auto closing = std::async(std::launch::async, [&stack] {
+                return oipc::CCloseCall::Call(500000, stack.Session());
+            });
+            if (c.heldUntilClosed) {
+                ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionClosed; }));
+                release.set_value();
+            }
+            ASSERT_EQ(std::future_status::ready, closing.wait_for(10s));
+            EXPECT_TRUE(closing.get().Succeeded());
+            ASSERT_TRUE(stack.peer->WaitForCount(3)) << "the request of the peer went unanswered";
+            std::set<std::pair<int, long long>> answers; // type, reply-to
+            for (const oipc::SpMessage& m : stack.peer->Received()) {
+                answers.insert({m->m_eMessageType, m->m_nReplyToId});
+            }
+            EXPECT_EQ(1u, answers.count({oipc::MsgReturnValue, 70}));
+            m_pStack.reset();
+        }
+    }
 }
 
 TEST_F(SessionTest, PeerCloseOnABusySessionIsAnsweredAtItsTimeLimit)
@@ -670,6 +769,7 @@ TEST_F(SessionTest, SessionDroppedWithoutStopLeavesNothingRunning)
 {
     CStack& stack = Open();
     stack.session.Release(); // the stack's destructor finds no session to stop
+    m_bStoppedByStack = false; // the last reference may go on the reader, which then ends by itself
 }
 
 } // namespace

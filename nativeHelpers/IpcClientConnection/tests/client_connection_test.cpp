@@ -240,12 +240,10 @@ class ClientConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The framework's fixed waits shrink to a hundredth.
-        opl::Timeout::SetFixedScaleForTests(1);
         // A sanitizer's runtime starts a thread of its own with the first thread of the
         // program; let that happen before the count.
         std::thread([] {}).join();
-        m_nThreads = sockettest::ThreadCount();
+        m_nThreads = sockettest::BaselineThreadCount();
         m_nDescriptors = sockettest::DescriptorCount();
     }
     void TearDown() override

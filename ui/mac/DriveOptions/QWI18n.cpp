@@ -6,6 +6,7 @@
 #include "opl/encode/linux/CFStringConv.h"
 #include "platform/appkit/Application.h"
 #include "ui/mac/DriveOptions/I18nDefaultText.h"
+#include "ui/mac/DriveOptions/I18nLoader.h"
 
 namespace {
 
@@ -18,17 +19,83 @@ std::string Utf8Of(const opl::CStrW& text)
     return std::string(utf8.Get() != nullptr ? utf8.Get() : "", utf8.Length());
 }
 
+I18n::FI18nMacNonOpl& Translator()
+{
+    static I18n::CI18nNull none; // before the start-up installed one
+    I18n::FI18nMac* translator = I18n::CI18nInstHolder::GetInstance();
+    return translator != nullptr ? *translator : none;
+}
+
 // The translator's formatting into a new CoreFoundation string; 0 or more on success.
 int Print2(CFStringRef* out, const wchar_t* format, va_list args)
 {
-    opl::CStrW text;
-    if (driveoptions::FormatDefaultText(format, args, text).Failed()) {
-        return -1;
+    return Translator().Print2(out, format, args);
+}
+
+// A setting, strictly UTF-8, into its wide field; an unset one leaves the field empty.
+opl::RetCodeFull ConvertSetting(const std::optional<std::string>& setting, opl::CStrW& field)
+{
+    opl::RetCodeFull rc;
+    if (!setting.has_value()) {
+        return rc;
     }
-    return opl::CCFStringConv::CStrW2CFString(text, out).Succeeded() ? 0 : -1;
+    CFStringRef text = CFStringCreateWithCString(nullptr, setting->c_str(), kCFStringEncodingUTF8);
+    if (text == nullptr) {
+        return rc.Set(O_E_INVALID_PARAMETER).AddInfo("A setting is no valid UTF-8 text");
+    }
+    rc = opl::CCFStringConv::CFString2CStrW(text, field);
+    CFRelease(text);
+    return rc;
+}
+
+// A new CoreFoundation string of a UTF-8 text; null when it is none.
+CFStringRef NewCFString(const std::string& text)
+{
+    return CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
 }
 
 } // namespace
+
+bool QWI18n::I18nInit(const I18nInitArgs& args, CI18nError* error)
+{
+    opl::RetCodeFull rc;
+    I18n::CI18nInitArgs native;
+    native.instanceId = args.instanceId;
+    native.failEditionNotPresent = args.failEditionNotPresent;
+    const std::pair<const std::optional<std::string>*, opl::CStrW*> settings[] = {
+        {&args.libraryPath, &native.libraryPath},
+        {&args.masterLangFile, &native.masterLangFile},
+        {&args.masterPlatformLangFile, &native.masterPlatformLangFile},
+        {&args.editionLangFile, &native.editionLangFile},
+        {&args.editionPlatformLangFile, &native.editionPlatformLangFile},
+        {&args.launguageId, &native.languageId},
+        {&args.logPath, &native.logPath},
+        {&args.logConfig, &native.logConfig},
+    };
+    for (const auto& setting : settings) {
+        rc = ConvertSetting(*setting.first, *setting.second);
+        if (rc.Failed()) {
+            break;
+        }
+    }
+    if (rc.Succeeded()) {
+        rc = I18n::I18nInit(native);
+    }
+    sharedInstance();
+    if (rc.Succeeded()) {
+        return true;
+    }
+    OPL_LOG_RC(I18n::CLogInternalProvider, opl::system::log::SevError, rc);
+    if (error != nullptr) {
+        error->domain = "I18n.opl.RetCode";
+        error->code = static_cast<int>(rc.Num().Value());
+        error->failureReason = Utf8Of(opl::CStrW(rc.Dump()));
+    }
+    if (I18n::CI18nInstHolder::GetInstance() == nullptr) {
+        I18n::CI18nInstHolder::GetInstance() = new I18n::CI18nNull();
+    }
+    return false;
+}
 
 QWI18n* QWI18n::sharedInstance()
 {
@@ -187,6 +254,27 @@ bool QWI18n::translateApp()
     }
     for (const std::shared_ptr<appkit::CWindow>& window : app.Windows()) {
         done = translateWindow(*window) && done;
+    }
+    return done;
+}
+
+bool QWI18n::loadLangFiles(const std::string& master, const std::string& platformMaster, const std::string& edition,
+                           const std::string& platformEdition, const std::string& language,
+                           bool failIfEditionNotPresent)
+{
+    CFStringRef texts[5] = {NewCFString(master), NewCFString(platformMaster), NewCFString(edition),
+                            NewCFString(platformEdition), NewCFString(language)};
+    bool done = true;
+    for (CFStringRef text : texts) {
+        done = done && text != nullptr;
+    }
+    if (done) {
+        done = Translator().LoadLangFiles(texts[0], texts[1], texts[2], texts[3], texts[4], failIfEditionNotPresent) == 0;
+    }
+    for (CFStringRef text : texts) {
+        if (text != nullptr) {
+            CFRelease(text);
+        }
     }
     return done;
 }

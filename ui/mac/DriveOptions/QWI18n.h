@@ -4,6 +4,7 @@
 // process-wide translator. Main thread only.
 
 #include <cstdarg>
+#include <optional>
 #include <string>
 
 #include "platform/appkit/Alert.h"
@@ -11,8 +12,33 @@
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 
+// The settings that main hands to the loader; an unset text leaves its field empty.
+struct I18nInitArgs {
+    unsigned int instanceId = 0;
+    std::optional<std::string> libraryPath;
+    std::optional<std::string> masterLangFile;
+    std::optional<std::string> masterPlatformLangFile;
+    std::optional<std::string> editionLangFile;
+    std::optional<std::string> editionPlatformLangFile;
+    std::optional<std::string> launguageId;
+    std::optional<std::string> logPath;
+    std::optional<std::string> logConfig;
+    bool failEditionNotPresent = false;
+};
+
+// A failed initialisation: the domain "I18n.opl.RetCode", the 16-bit result code and the
+// result's dump as the failure reason.
+struct CI18nError {
+    std::string domain;
+    int code = 0;
+    std::string failureReason;
+};
+
 class QWI18n {
 public:
+    // Loads the library and installs its translator, or the null translator when it cannot;
+    // a failure is logged once in the namespace "I18n" and described in *error (may be null).
+    static bool I18nInit(const I18nInitArgs& args, CI18nError* error);
     // The one instance, made on first use.
     static QWI18n* sharedInstance();
 
@@ -47,6 +73,9 @@ public:
     bool translateAlert(appkit::CAlert& alert);
     // The main menu and every window of the application.
     bool translateApp();
+    // Reloads the translator's language files.
+    bool loadLangFiles(const std::string& master, const std::string& platformMaster, const std::string& edition,
+                       const std::string& platformEdition, const std::string& language, bool failIfEditionNotPresent);
 
     QWI18n(const QWI18n&) = delete;
     QWI18n& operator=(const QWI18n&) = delete;

@@ -59,8 +59,16 @@ void QWWebUILinksView::setButtons(const std::vector<std::shared_ptr<QWWebUILinkO
         AddSubview(button);
         button->SetTarget(m_pMainController);
         button->SetAction("openWebUILink:");
-        // The model's cursor pass: the button now knows where it is shown.
-        button->resetCursorRects();
     }
+    resetButtonCursorRects();
     SetNeedsDisplay(true);
+}
+
+void QWWebUILinksView::resetButtonCursorRects()
+{
+    for (const std::shared_ptr<appkit::CView>& view : Subviews()) {
+        if (auto* button = dynamic_cast<QWLinkButton*>(view.get())) {
+            button->resetCursorRects();
+        }
+    }
 }

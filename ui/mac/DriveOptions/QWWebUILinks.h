@@ -56,6 +56,9 @@ public:
     // with its top edge kept. Null entries are skipped.
     void setButtons(const std::vector<std::shared_ptr<QWWebUILinkObject>>& links);
 
+    // Computes every button's cursor rectangle anew, after the view or its superviews moved.
+    void resetButtonCursorRects();
+
     // Receives the buttons' "openWebUILink:"; not retained.
     appkit::CActionTarget* mainController() const { return m_pMainController; }
     void setMainController(appkit::CActionTarget* controller) { m_pMainController = controller; }

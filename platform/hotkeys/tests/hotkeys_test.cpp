@@ -1,0 +1,156 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib defines None, Bool and Status as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "platform/hotkeys/HotKeys.h"
+#include "platform/hotkeys/X11HotKeys.h"
+#include "platform/testsupport/Xvfb.h"
+
+namespace {
+
+namespace hk = platform::hotkeys;
+
+TEST(HotKeys, ModifierAndKeyTables)
+{
+    EXPECT_EQ(hk::CocoaToCarbon(hk::kCocoaCommand | hk::kCocoaShift), 0x300u);
+    EXPECT_EQ(hk::CocoaToCarbon(0x40000 | 0x80000 | 0x1 | 0x10000), 0x1800u);
+    EXPECT_EQ(hk::CocoaToCarbon(0), 0u);
+    EXPECT_EQ(hk::KeysymOfCarbonKey(0x00), static_cast<unsigned long>(XK_a));
+    EXPECT_EQ(hk::KeysymOfCarbonKey(0x28), static_cast<unsigned long>(XK_k));
+    EXPECT_EQ(hk::KeysymOfCarbonKey(0x31), static_cast<unsigned long>(XK_space));
+    EXPECT_EQ(hk::KeysymOfCarbonKey(0x7A), static_cast<unsigned long>(XK_F1));
+    EXPECT_EQ(hk::KeysymOfCarbonKey(0x5C), static_cast<unsigned long>(XK_KP_9));
+    EXPECT_EQ(hk::KeysymOfCarbonKey(0x34), 0u); // no such key
+    EXPECT_EQ(hk::KeysymOfCarbonKey(0xFFFF), 0u);
+}
+
+TEST(HotKeys, FakeBackendRecordsAndFires)
+{
+    platform::record::Recorder recorder;
+    hk::FakeBackend fake(recorder);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> fired;
+    fake.SetReleaseCallback([&](std::uint32_t id, std::uint32_t flags) { fired.emplace_back(id, flags); });
+    fake.Refuse(7);
+    EXPECT_TRUE(fake.Register(40, 0x300, 1));
+    EXPECT_FALSE(fake.Register(7, 0x100, 2));
+    fake.Unregister(1);
+    fake.Fire(1, 0x100000);
+    EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"hotkey\tregister\t40\t768\t1", "hotkey\tregister\t7\t256\t2",
+                                                          "hotkey\tunregister\t1"}));
+    EXPECT_EQ(fired, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 0x100000}}));
+}
+
+// Sets DISPLAY for one test.
+struct DisplayVariable
+{
+    explicit DisplayVariable(const std::string& value)
+    {
+        if (const char* old = std::getenv("DISPLAY"))
+            saved = old;
+        ::setenv("DISPLAY", value.c_str(), 1);
+    }
+    ~DisplayVariable()
+    {
+        if (saved)
+            ::setenv("DISPLAY", saved->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+    std::optional<std::string> saved;
+};
+
+// Releases seen by the callback; Wait gives up after generous seconds (only a hang).
+struct Releases
+{
+    void Add(std::uint32_t id, std::uint32_t flags)
+    {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(id, flags);
+        changed.notify_all();
+    }
+    bool WaitFor(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
+};
+
+void PressAndRelease(Display* display, std::vector<KeySym> modifiers, KeySym key, int repeats = 1)
+{
+    for (KeySym m : modifiers)
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, m), True, 0);
+    for (int i = 0; i < repeats; ++i) // held down: the server repeats presses, one release at the end
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 0);
+    for (KeySym m : modifiers)
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, m), False, 0);
+    XSync(display, False);
+}
+
+TEST(HotKeysX11, GrabsDeliverOneReleaseAndRefuseTakenCombinations)
+{
+    platform::testsupport::Xvfb server;
+    if (!server.Running())
+        GTEST_SKIP() << "no X server for this test: " << server.Why();
+    DisplayVariable display(server.Display());
+    Display* other = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    {
+        Releases releases;
+        hk::X11Backend backend;
+        backend.SetReleaseCallback([&](std::uint32_t id, std::uint32_t flags) { releases.Add(id, flags); });
+
+        // control+shift+K (Carbon key 0x28) and command+F5.
+        ASSERT_TRUE(backend.Register(0x28, hk::kControlKey | hk::kShiftKey, 1));
+        ASSERT_TRUE(backend.Register(0x60, hk::kCmdKey, 2));
+        EXPECT_FALSE(backend.Register(0x34, hk::kCmdKey, 3)); // outside the table
+
+        // Another client holds option+A: the grab is refused, and the other grabs still work.
+        XGrabKey(other, XKeysymToKeycode(other, XK_a), Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(other, False);
+        EXPECT_FALSE(backend.Register(0x00, hk::kOptionKey, 4));
+
+        PressAndRelease(other, {XK_Control_L, XK_Shift_L}, XK_k, 3);
+        ASSERT_TRUE(releases.WaitFor(1));
+        PressAndRelease(other, {XK_Super_L}, XK_F5);
+        ASSERT_TRUE(releases.WaitFor(2));
+        PressAndRelease(other, {}, XK_k); // k alone is not registered
+        backend.Unregister(1);
+        PressAndRelease(other, {XK_Control_L, XK_Shift_L}, XK_k);
+        PressAndRelease(other, {XK_Super_L}, XK_F5); // a marker: once it arrives, the rest has
+        ASSERT_TRUE(releases.WaitFor(3));
+        std::lock_guard lock(releases.mutex);
+        EXPECT_EQ(releases.seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                                     {1, hk::kCocoaControl | hk::kCocoaShift},
+                                     {2, hk::kCocoaCommand},
+                                     {2, hk::kCocoaCommand},
+                                 }));
+    }
+    XCloseDisplay(other);
+}
+
+TEST(HotKeysX11, WithoutADisplayRegistrationsAreRefused)
+{
+    DisplayVariable display(":65000");
+    hk::X11Backend backend;
+    EXPECT_FALSE(backend.Register(0x28, hk::kCmdKey, 1));
+    backend.Unregister(1);
+    EXPECT_FALSE(backend.Register(0x28, hk::kCmdKey, 2));
+}
+
+} // namespace
