@@ -10,6 +10,7 @@
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
+#include "platform/services/tests/RecordingService.h"
 
 namespace {
 
@@ -38,31 +39,17 @@ protected:
             CJvmTest::TearDown();
     }
 
-    // An options app in this process that records what it gets and answers `answer`.
     void Serve(bool answer = true)
     {
         std::string why;
-        ASSERT_TRUE(services::RegisterServicesProvider(
-            services::kDriveOptionsService,
-            [this, answer](const std::string& text) {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_received.push_back(text);
-                return answer;
-            },
-            &why))
-            << why;
+        ASSERT_TRUE(m_service.Serve(answer, &why)) << why;
     }
 
-    std::vector<std::string> Received()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_received;
-    }
+    std::vector<std::string> Received() { return m_service.Received(); }
 
     bool Open(jobjectArray paths) { return wbtest::CallBool(env, kApplication, "openDriveOptionsForPaths", kOpen, paths); }
 
-    std::mutex m_lock;
-    std::vector<std::string> m_received;
+    services::testing::CRecordingService m_service;
 };
 
 TEST_F(HandOff, PathsReachTheOptionsAppExactly)
@@ -81,7 +68,7 @@ TEST_F(HandOff, PathsReachTheOptionsAppExactly)
         {{u"/first", u"/second"}, "file://localhost/second", "/second"}, // the last path is sent
     };
     for (const Case& c : cases) {
-        m_received.clear();
+        m_service.Clear();
         EXPECT_TRUE(Open(wbtest::Strings(env, c.paths)));
         ASSERT_EQ(Received(), std::vector<std::string>{c.sent});
         std::string decoded;
@@ -89,7 +76,7 @@ TEST_F(HandOff, PathsReachTheOptionsAppExactly)
         EXPECT_EQ(decoded, c.path);
     }
     // No path: the request carries no string, which the options app refuses.
-    m_received.clear();
+    m_service.Clear();
     EXPECT_TRUE(Open(wbtest::Strings(env, {})));
     EXPECT_EQ(Received(), std::vector<std::string>{""});
 }
