@@ -98,7 +98,7 @@ TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
         EXPECT_EQ(0, ::stat(SCREENSHOT_PATH, &shot)) << "no screenshot at " SCREENSHOT_PATH;
         EXPECT_GT(shot.st_size, 0);
 
-        // A click on the real check box is the model's click: its state follows.
+        // A click on the real check box is the model's click.
         appkit::CButton& versioned = *controller.outlets().versionedNSButton;
         ASSERT_EQ(1, versioned.State());
         ASSERT_TRUE(versioned.IsEnabled());
@@ -114,12 +114,25 @@ TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
         const int clickY = static_cast<int>(content.size.height - y + versioned.Frame().size.height / 2);
         Output("xdotool mousemove --window " + std::to_string(xid) + " " + std::to_string(clickX) + " " +
                std::to_string(clickY) + " click 1 2>&1");
+        // Clearing the box sends the disable-versioning command; the refresh that follows sets
+        // the box from the agent's node information again.
+        const auto sentDisable = [this] {
+            std::ifstream log(m_Dir.Path("calls.log"));
+            for (std::string line; std::getline(log, line);) {
+                if (line.find(" invokeCommand_") != std::string::npos &&
+                    line.find("\"CommandId\":4") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
         const auto clickDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (versioned.State() == 1 && std::chrono::steady_clock::now() < clickDeadline) {
+        while (!sentDisable() && std::chrono::steady_clock::now() < clickDeadline) {
             backend->ProcessEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_EQ(0, versioned.State());
+        EXPECT_TRUE(sentDisable());
+        EXPECT_EQ(1, versioned.State());
 
         // The real window's close button closes the model's window.
         controller.window()->PerformClose();
