@@ -408,9 +408,7 @@ TEST(MozillaLibraryFile, HasItsSonameAndLoadsNothingOfTheProject)
         EXPECT_TRUE(needed.rfind("libc.so", 0) == 0 || needed.rfind("libstdc++", 0) == 0 ||
                     needed.rfind("libgcc_s", 0) == 0 || needed.rfind("libm.so", 0) == 0 ||
                     needed.rfind("ld-linux", 0) == 0 || needed.rfind("libasan", 0) == 0 ||
-                    needed.rfind("libubsan", 0) == 0 || needed.rfind("libtsan", 0) == 0 ||
-                    // A system library that the less optimised sanitizer builds keep referenced.
-                    needed.rfind("libicu", 0) == 0)
+                    needed.rfind("libubsan", 0) == 0 || needed.rfind("libtsan", 0) == 0)
             << "needs " << needed;
     }
 }
