@@ -10,6 +10,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/gtk/GtkAlertBackend.h"
+#include "ui/mac/DriveOptions/linux/tests/GtkTestBackend.h"
 #include "platform/record/Record.h"
 #include "tools/agent-standin/StandinText.h"
 #include "ui/mac/DriveOptions/CommandContextHelper.h"
@@ -59,19 +60,11 @@ gboolean ClickAlternate(gpointer data)
 
 TEST(GtkMessageBox, AnsweredInARealDialogModalToTheWindow)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "GLib's reader-writer locks trip ThreadSanitizer's own checks inside gtk_init; the "
-                    "message boxes are covered by the headless tests";
-#endif
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no X display: run under xvfb-run (package xvfb)";
-    }
-    std::unique_ptr<appkit::gtk::CGtkBackend> backend = appkit::gtk::CGtkBackend::Create();
+    std::string why;
+    std::unique_ptr<appkit::gtk::CGtkBackend> backend = driveoptionstest::InstalledGtkBackend(&why);
     if (!backend) {
-        GTEST_SKIP() << "GTK cannot open the display " << std::getenv("DISPLAY");
+        GTEST_SKIP() << why;
     }
-    backend->Install();
-    appkit::CApplication::Shared().SetMainThreadToCurrent();
     {
         QWFileInfoWindowController controller;
         controller.window()->MakeKeyAndOrderFront();

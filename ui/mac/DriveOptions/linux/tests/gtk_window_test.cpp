@@ -16,6 +16,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/gtk/GtkBackend.h"
+#include "ui/mac/DriveOptions/linux/tests/GtkTestBackend.h"
 #include "ui/mac/DriveOptions/QWFileInfoWindowController.h"
 #include "ui/mac/DriveOptions/tests/AgentFixture.h"
 
@@ -45,19 +46,11 @@ class GtkWindowTest : public driveoptionstest::AgentTest {};
 
 TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "GLib's reader-writer locks trip ThreadSanitizer's own checks inside gtk_init; the "
-                    "window's threading is covered by the headless tests";
-#endif
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no X display: run under xvfb-run (package xvfb)";
-    }
-    std::unique_ptr<appkit::gtk::CGtkBackend> backend = appkit::gtk::CGtkBackend::Create();
+    std::string why;
+    std::unique_ptr<appkit::gtk::CGtkBackend> backend = driveoptionstest::InstalledGtkBackend(&why);
     if (!backend) {
-        GTEST_SKIP() << "GTK cannot open the display " << std::getenv("DISPLAY");
+        GTEST_SKIP() << why;
     }
-    backend->Install();
-    appkit::CApplication::Shared().SetMainThreadToCurrent();
 
     const std::string mount = m_Dir.Path("team");
     std::filesystem::create_directories(mount);
