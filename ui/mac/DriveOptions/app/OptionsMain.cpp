@@ -13,7 +13,9 @@
 #include "nativeHelpers/configuration/BaseConfiguration.h"
 #include "nativeHelpers/linux/ConfigurationNonOpl/ConfigurationNonOpl.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/gtk/GtkAlertBackend.h"
 #include "platform/appkit/gtk/GtkBackend.h"
+#include "platform/record/Record.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "ui/mac/DriveOptions/DriveOptionsLog.h"
@@ -147,6 +149,20 @@ int OptionsAppMain(int argc, char** argv)
         gtk->Install();
     }
     QWContextServicesAppDelegate delegate;
+    // With a display the app's alerts and message boxes are its own dialogs, modal to the file
+    // info window; a recording run keeps the recorded ones.
+    platform::alerts::RealBackend otherThreadAlerts;
+    std::unique_ptr<appkit::gtk::CGtkAlertBackend> gtkAlerts;
+    if (gtk && platform::record::ProcessRecorder() == nullptr) {
+        gtkAlerts = std::make_unique<appkit::gtk::CGtkAlertBackend>(
+            *gtk,
+            [&delegate]() -> appkit::CWindow* {
+                QWFileInfoWindowController* controller = delegate.windowController();
+                return controller != nullptr ? controller->window().get() : nullptr;
+            },
+            otherThreadAlerts);
+        platform::alerts::SetBackend(gtkAlerts.get());
+    }
     application.AddLaunchHook([&] {
         switch (delegate.takeSingleInstanceLock()) {
         case -1:
@@ -175,6 +191,7 @@ int OptionsAppMain(int argc, char** argv)
     });
     application.AddTerminateHook([&] { delegate.applicationWillTerminate(); });
     application.RunMain();
+    platform::alerts::SetBackend(nullptr);
     // Wakes the signal thread when it still waits (a finished one ignores this) and waits for it.
     pthread_kill(signalThread.native_handle(), SIGTERM);
     signalThread.join();
