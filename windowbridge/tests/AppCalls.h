@@ -63,4 +63,26 @@ inline jobjectArray Strings(JNIEnv* env, const std::vector<std::u16string>& text
     return array;
 }
 
+// The fixture of the binder's tests: a JVM frame with the library loaded, or a skip with the
+// reason when what the test needs is missing.
+class CBridgeTest : public jnih::testkit::CJvmTest
+{
+protected:
+    // Call first in SetUp and return when Ready() is false afterwards.
+    void EnterBridge(bool (*available)(std::string*), const char* without)
+    {
+        std::string why;
+        if (!available(&why))
+            GTEST_SKIP() << without << why;
+        CJvmTest::SetUp();
+        ASSERT_EQ(jnih::testkit::LoadJniLibrary("windowbridge"), "");
+    }
+    bool Ready() { return !IsSkipped() && !HasFatalFailure(); }
+    void TearDown() override
+    {
+        if (env != nullptr)
+            CJvmTest::TearDown();
+    }
+};
+
 } // namespace wbtest

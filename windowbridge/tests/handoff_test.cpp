@@ -19,15 +19,13 @@ using wbtest::kApplication;
 
 constexpr char kOpen[] = "([Ljava/lang/String;)Z";
 
-class HandOff : public jnih::testkit::CJvmTest {
+class HandOff : public wbtest::CBridgeTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!wbtest::PrivateTmp(&why))
-            GTEST_SKIP() << "no private /tmp for the options app's socket: " << why;
-        CJvmTest::SetUp();
-        ASSERT_EQ(jnih::testkit::LoadJniLibrary("windowbridge"), "");
+        EnterBridge(wbtest::PrivateTmp, "no private /tmp for the options app's socket: ");
+        if (!Ready())
+            return;
         ::unsetenv("OD_OPTIONS_APP");
     }
     void TearDown() override
@@ -35,8 +33,7 @@ protected:
         services::StopRequestServer();
         ::unsetenv("OD_OPTIONS_APP");
         ::unsetenv("OD_FAKE_RECORD");
-        if (env != nullptr)
-            CJvmTest::TearDown();
+        CBridgeTest::TearDown();
     }
 
     void Serve(bool answer = true)

@@ -43,15 +43,13 @@ pid_t ServingPid()
     return ::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : -1;
 }
 
-class OptionsApp : public jnih::testkit::CJvmTest {
+class OptionsApp : public wbtest::CBridgeTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!wbtest::PrivateTmp(&why))
-            GTEST_SKIP() << "no private /tmp for the options app's socket: " << why;
-        CJvmTest::SetUp();
-        ASSERT_EQ(jnih::testkit::LoadJniLibrary("windowbridge"), "");
+        EnterBridge(wbtest::PrivateTmp, "no private /tmp for the options app's socket: ");
+        if (!Ready())
+            return;
     }
     void TearDown() override
     {
@@ -64,8 +62,7 @@ protected:
         m_standin.reset();
         for (const auto& [name, value] : m_saved)
             value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
-        if (env != nullptr)
-            CJvmTest::TearDown();
+        CBridgeTest::TearDown();
     }
 
     void SetEnv(const std::string& name, const std::string& value)

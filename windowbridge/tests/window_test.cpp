@@ -36,15 +36,13 @@ bool WaitFor(const std::function<bool()>& condition)
     return true;
 }
 
-class XWindows : public jnih::testkit::CJvmTest {
+class XWindows : public wbtest::CBridgeTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!wbtest::OwnDisplay(&why))
-            GTEST_SKIP() << "no X server for the window tests: " << why;
-        CJvmTest::SetUp();
-        ASSERT_EQ(jnih::testkit::LoadJniLibrary("windowbridge"), "");
+        EnterBridge(wbtest::OwnDisplay, "no X server for the window tests: ");
+        if (!Ready())
+            return;
         void* library = ::dlopen(jnih::testkit::JniLibraryFile("windowbridge").c_str(), RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(library, nullptr);
         m_windowOf = reinterpret_cast<WindowOfFn>(::dlsym(library, "GetWindowFromComponent"));
@@ -61,7 +59,7 @@ protected:
             wbtest::CallVoid(env, kFrames, "dispose", "(Ljava/awt/Frame;)V", frame);
         if (m_x != nullptr)
             XCloseDisplay(m_x);
-        CJvmTest::TearDown();
+        CBridgeTest::TearDown();
     }
 
     // A shown frame and its top-level X window, mapped.
