@@ -9,11 +9,17 @@ if(OPL_WERROR)
   list(APPEND OPL_WARNINGS -Werror)
 endif()
 
+# Sanitizer builds compile at -O1 (after the build type's -O2, so it wins): they build much
+# faster and still find what they find at -O2.
 if(OPL_SANITIZE)
   string(REPLACE ";" "," _opl_san "${OPL_SANITIZE}")
-  add_compile_options(-fsanitize=${_opl_san} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+  add_compile_options(-fsanitize=${_opl_san} -fno-omit-frame-pointer -fno-sanitize-recover=all -g -O1)
   add_link_options(-fsanitize=${_opl_san})
 endif()
+
+# Test executables that run threads of their own opt in with THREADS (see opl_add_gtest): the
+# ThreadSanitizer build builds only `threaded_tests` and runs only the tests labelled "threads".
+add_custom_target(threaded_tests)
 
 # opl_add_library(<name> SOURCES <files...> [DEPS <targets...>] [BASE])
 # A static library of one component. BASE marks a part of the base library:
@@ -29,10 +35,11 @@ function(opl_add_library name)
   endif()
 endfunction()
 
-# opl_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
-# One GoogleTest executable, registered with CTest as one test.
+# opl_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [THREADS])
+# One GoogleTest executable, registered with CTest as one test. THREADS: the tests run threads
+# (of the code under test or their own), so they also run in the ThreadSanitizer build.
 function(opl_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${OPL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -42,6 +49,10 @@ function(opl_add_gtest name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_THREADS)
+    set_tests_properties(${name} PROPERTIES LABELS threads)
+    add_dependencies(threaded_tests ${name})
+  endif()
 endfunction()
 
 # Adds every folder below the given top folders that holds a CMakeLists.txt,
@@ -79,7 +90,7 @@ if(OPL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "OPL_FUZZ needs clang")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(fuzz_all)
 endif()

@@ -47,11 +47,8 @@ RetCodeFull CObject::Attach(JNIEnv* env, jobject object, jclass cls)
         m_class = cls;
     else
         rc = InitJavaClass(object);
-    if (rc.Failed()) {
-        m_object = nullptr;
-        m_class = nullptr;
-        m_pEnv = nullptr;
-    }
+    if (rc.Failed())
+        (void)Detach(); // the object stays the caller's
     return rc;
 }
 
@@ -66,12 +63,18 @@ RetCodeFull CObject::InitJavaClass(jobject object)
     jclass cls = m_pEnv->GetObjectClass(object);
     if (cls == nullptr)
         return rc.Set(O_E_NOT_FOUND).AddInfo("Class %s not found.", "of the object");
+    if (m_ownsClass)
+        m_pEnv->DeleteLocalRef(m_class);
     m_class = cls;
+    m_ownsClass = true;
     return rc;
 }
 
 jobject CObject::Detach() noexcept
 {
+    if (m_ownsClass && m_pEnv != nullptr && m_class != nullptr)
+        m_pEnv->DeleteLocalRef(m_class);
+    m_ownsClass = false;
     jobject object = m_object;
     m_object = nullptr;
     m_class = nullptr;
@@ -138,10 +141,7 @@ RetCodeFull CObject::GetClassName(CStrW& name)
     rc = classObject.Attach(m_pEnv, m_class, nullptr);
     if (rc.Succeeded())
         rc = classObject.CallStringMethod("getName", "()Ljava/lang/String;", &name);
-    jclass classOfClass = classObject.Class();
     (void)classObject.Detach(); // the class reference stays this wrapper's
-    if (classOfClass != nullptr)
-        m_pEnv->DeleteLocalRef(classOfClass);
     return rc;
 }
 
@@ -317,11 +317,13 @@ RetCodeFull CObject::CreateNewInstance(opl::CSimpleSmartPtrT<T>& out, JNIEnv* en
         if (wrapper == nullptr) {
             rc = O_E_NOT_ENOUGH_MEMORY;
         } else {
+            // The wrapper takes a class reference of its own, which it releases with itself.
             opl::CSimpleSmartPtrT<T> held(wrapper);
-            rc = held->Attach(env, object, cls);
+            rc = held->Attach(env, object, nullptr);
             if (rc.Succeeded()) {
+                env->DeleteLocalRef(cls);
                 out = held;
-                return rc; // the class reference now belongs to the wrapper's frame
+                return rc;
             }
         }
     }

@@ -29,7 +29,8 @@ public:
     CObject(const CObject&) = delete;
     CObject& operator=(const CObject&) = delete;
 
-    // The wrapper owns the object's local reference from now on; a null class is looked up.
+    // The wrapper owns the object's local reference from now on; a null class is looked up
+    // (and that class reference released with the wrapper); a given class stays the caller's.
     opl::RetCodeFull Attach(JNIEnv* env, jobject object, jclass cls);
     opl::RetCodeFull InitJavaClass(jobject object);
     bool IsValid() const noexcept { return m_object != nullptr && m_class != nullptr && m_pEnv != nullptr; }
@@ -86,6 +87,7 @@ private:
 
     jobject m_object = nullptr;
     jclass m_class = nullptr;
+    bool m_ownsClass = false; // looked up by the wrapper, so released with it
     JNIEnv* m_pEnv = nullptr;
     std::unordered_map<std::string, jfieldID> m_fieldIds;
     std::unordered_map<std::string, jmethodID> m_methodIds;

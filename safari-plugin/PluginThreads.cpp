@@ -81,7 +81,7 @@ opl::RetCodeFull StartDetachedWorker(void* (*body)(void*), void* record)
     return rc;
 }
 
-bool WaitForIdleWorkersForTests(int timeoutMs)
+bool WaitForIdleWorkers(int timeoutMs)
 {
     CWorkerCount& workers = Workers();
     std::unique_lock<std::mutex> guard(workers.lock);

@@ -9,7 +9,7 @@ namespace npmaem {
 // attributes or the thread cannot be made. The record is the caller's to free on failure.
 opl::RetCodeFull StartDetachedWorker(void* (*body)(void*), void* record);
 
-// Test-only: waits until no worker runs, at most timeoutMs; false when some still run.
-bool WaitForIdleWorkersForTests(int timeoutMs);
+// Waits until no worker runs, at most timeoutMs; false when some still run.
+bool WaitForIdleWorkers(int timeoutMs);
 
 } // namespace npmaem

@@ -126,3 +126,15 @@ opl::RetCodeFull ServiceIpcConnector::ForceReconnect()
     OPL_CATCH_TO_RETCODE(rc)
     return rc;
 }
+
+opl::RetCodeFull ServiceIpcConnector::Disconnect()
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("ServiceIpcConnector::Disconnect", rc);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_pSharemarkService.Release();
+    if (m_pIpcClient.IsValid()) {
+        rc = m_pIpcClient->Close(kCloseTimeoutMs);
+    }
+    return rc;
+}

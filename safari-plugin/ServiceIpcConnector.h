@@ -33,6 +33,9 @@ public:
     // missing first. The cached link service is dropped in every case.
     opl::RetCodeFull ForceReconnect();
 
+    // Drops the cached link service and closes the client; the next use connects again.
+    opl::RetCodeFull Disconnect();
+
     // The process-wide "odservice" address of the current user, built until a build succeeds.
     static opl::RetCodeFull GetIpcAddress(const opl::CStrW** address);
 

@@ -1,9 +1,9 @@
-// The agent requests that one refresh of the file info window makes, one after another, through
-// CIpcMainService against the agent stand-in in this process: the drive-running query, the node
-// information, the close-listener calls and every section's descriptors, each fetching its
-// root object anew (nothing is cached). Beside it, in the same run, the same number of remote
+// One refresh of the file info window (updateControls of its controller: the node information
+// and every section's descriptors, each section fetching its root object anew through
+// CIpcMainService, nothing cached), against the agent stand-in in this process, for a node
+// that makes the most requests (24). Beside it, in the same run, the same number of remote
 // calls on one proxy fetched once (the plain IPC round trip). Prints the median of each and
-// their ratio.
+// their ratio; the model's layout pass is part of the refresh.
 
 #include <unistd.h>
 
@@ -18,72 +18,28 @@
 #include <vector>
 
 #include "opl/system/log/Log.h"
-#include "opl/types/RefCnt.h"
+#include "platform/appkit/Application.h"
 #include "tools/agent-standin/AgentStandin.h"
 #include "ui/mac/DriveOptions/IpcMainService.h"
+#include "ui/mac/DriveOptions/QWFileInfoWindowController.h"
 
 OPL_LOG_MODULE_NAME("OptionsRefreshBench")
 OPL_LOG_AUTOREGISTER
 
 namespace {
 
-namespace pluginservice = com::olvane::client::drive::agent::services::pluginservice;
-
-const wchar_t* const kPath = L"/Volumes/team/report.doc";
+const std::string kPath = "/Volumes/team/report.doc";
 
 // A versioned, checked-out node: the refresh asks for the most descriptors.
 const char* const kScenario = R"({
   "volumes": [{"serverUrl": "https://files.example/team", "mountPath": "/Volumes/team"}],
   "nodes": {"/Volumes/team/report.doc": {"Versioned": true, "CheckedOut": true, "LockOwner": "bob"}}})";
 
-class CListener final : public pluginservice::CloseListener, public opl::CRefCntBaseT<opl::Interlocked> {
-public:
-    OPL_IMPLEMENT_REFCOUNT(CListener)
-    void closeDialogRequest() override {}
-};
-
-// The requests of one refresh; counts them into *requests. False when one failed.
-bool Refresh(pluginservice::CloseListener* listener, int* requests)
-{
-    CIpcMainService& main = *CIpcMainService::GetInstance();
-    const opl::CStrW path(kPath);
-    int count = 0;
-    bool ok = CIpcMainService::IsDriverRunning();
-    count += 2;
-    opl::CSimpleSmartPtrT<CIpcMainService::PluginService> plugin;
-    opl::CSimpleSmartPtrT<CIpcMainService::DriveOptionsProvider> provider;
-    ok = ok && main.GetPluginService(plugin).Succeeded();
-    ok = ok && plugin->GetNodeInfo(path).IsValid();
-    plugin->unregisterCloseListener();
-    plugin->registerCloseListener(listener, path);
-    count += 4;
-    // Each section fetches the provider anew: a root request and getOlvaneOptionProvider.
-    auto section = [&](const std::function<void(CIpcMainService::DriveOptionsProvider&)>& ask, int calls) {
-        ok = ok && main.GetOlvaneOptionProvider(provider).Succeeded();
-        if (ok) {
-            ask(*provider);
-        }
-        count += 2 + calls;
-    };
-    section([&](auto& p) { p.GetCreateMarkattachUIDesc(path); }, 1);
-    section([&](auto& p) { p.GetLockUIDesc(path); }, 1);
-    ok = ok && main.GetPluginService(plugin).Succeeded() && plugin->IsVersioningAllowed(path) != 0;
-    count += 2;
-    section(
-        [&](auto& p) {
-            p.GetEnableVersioningUIDesc(path);
-            p.GetDisableVersioningUIDesc(path);
-            p.GetCheckOutUIDesc(path);
-            p.GetUndoCheckOutUIDesc(path);
-            p.GetCheckInUIDesc(path);
-            p.GetVersionListUIDesc(path);
-        },
-        6);
-    section([&](auto& p) { p.GetWebUILinks(path); }, 1);
-    section([&](auto& p) { p.GetRefreshUIDesc(path); }, 1);
-    *requests = count;
-    return ok;
-}
+// The requests of one refresh: the node information (plug-in service fetch and call), the
+// Markattach, lock, refresh and link sections (provider fetch: two requests, and one call each),
+// and the versioning section (plug-in service fetch and IsVersioningAllowed, provider fetch, and
+// six descriptor calls for a versioned, checked-out node).
+constexpr int kRefreshRequests = 2 + 4 * 3 + 2 + 2 + 6;
 
 double MedianMicros(int rounds, const std::function<bool()>& work)
 {
@@ -124,10 +80,19 @@ int main(int argc, char** argv)
         }
         CIpcMainService::SetAddressForTests(options.agentAddress.Get());
 
-        opl::CSimpleSmartPtrT<CListener> listener(new CListener());
-        int requests = 0;
-        MedianMicros(20, [&] { return Refresh(listener, &requests); }); // warm-up
-        const double refresh = MedianMicros(rounds, [&] { return Refresh(listener, &requests); });
+        appkit::CApplication::Shared().SetMainThreadToCurrent();
+        QWFileInfoWindowController controller;
+        if (controller.initializeByPath(std::string(kPath.begin(), kPath.end())) != 0) {
+            std::fprintf(stderr, "the window could not be filled\n");
+            return 1;
+        }
+        const int requests = kRefreshRequests;
+        auto refresh = [&] {
+            controller.updateControls();
+            return controller.nodeInfo().IsValid() && controller.outlets().webUILinksTable->Subviews().size() == 2;
+        };
+        MedianMicros(20, refresh); // warm-up
+        const double refreshed = MedianMicros(rounds, refresh);
 
         opl::CSimpleSmartPtrT<CIpcMainService::OlvaneDriveControl> control;
         if (CIpcMainService::GetInstance()->GetDriveControl(control).Failed()) {
@@ -143,9 +108,10 @@ int main(int argc, char** argv)
         MedianMicros(20, plain);
         const double raw = MedianMicros(rounds, plain);
 
-        std::printf("refresh through CIpcMainService (%d requests): %10.1f us (median of %d)\n", requests, refresh, rounds);
-        std::printf("%d plain round trips on one proxy (baseline):  %10.1f us\n", requests, raw);
-        std::printf("ratio: %.2f (goal: within 2)\n", refresh / raw);
+        std::printf("file-info refresh (%d requests through CIpcMainService): %10.1f us (median of %d)\n", requests,
+                    refreshed, rounds);
+        std::printf("%d plain round trips on one proxy (baseline):          %10.1f us\n", requests, raw);
+        std::printf("ratio: %.2f (goal: within 2)\n", refreshed / raw);
 
         control.Release();
         CIpcMainService::DestroyInstanceForTests();

@@ -24,11 +24,14 @@ std::string Write(const nlohmann::json& json)
     throw std::out_of_range("JSON value is not of the requested type");
 }
 
-// Nesting depth of a text, counting brackets outside strings. Exact for valid JSON; for other
-// text any answer will do, since the parser refuses it anyway.
-bool NestsDeeperThan(std::string_view text, int limit)
+// Whether a text nests deeper than maxDepth or holds more than maxValues values, counting
+// brackets and separators outside strings (each value but the first follows a '[', ',' or ':',
+// so their count bounds the values). Exact enough for valid JSON; for other text any answer
+// will do, since the parser refuses it anyway.
+bool ExceedsLimits(std::string_view text, int maxDepth, long maxValues)
 {
     int depth = 0;
+    long values = 1;
     bool inString = false;
     bool escaped = false;
     for (char c : text)
@@ -46,11 +49,13 @@ bool NestsDeeperThan(std::string_view text, int limit)
             inString = true;
         else if (c == '[' || c == '{')
         {
-            if (++depth > limit)
+            if (++depth > maxDepth || ++values > maxValues)
                 return true;
         }
         else if (c == ']' || c == '}')
             --depth;
+        else if ((c == ',' || c == ':') && ++values > maxValues)
+            return true;
     }
     return false;
 }
@@ -138,7 +143,7 @@ Value::Type Value::type() const
 bool Value::parse(std::string_view text)
 {
     m_json = nlohmann::json(nlohmann::json::value_t::discarded);
-    if (NestsDeeperThan(text, kMaxParseDepth))
+    if (ExceedsLimits(text, kMaxParseDepth, kMaxParseValues))
         return false;
     // Without exceptions a refused text comes back discarded; the lexer refuses ill-formed UTF-8,
     // lone surrogate escapes and numbers beyond double range.

@@ -26,6 +26,9 @@ class Object;
 // Deepest nesting of arrays and objects that a parsed text may have; deeper texts are refused
 // before any value is built, since copying and writing values recurse.
 inline constexpr int kMaxParseDepth = 200;
+// Most values (and object members) a parsed text may hold; a text with more is refused before
+// any value is built, since each value costs far more memory than its text.
+inline constexpr long kMaxParseValues = 10000;
 
 // One JSON value, or unset (a default-constructed value that nothing was put into yet).
 // Whole numbers are kept as 64-bit integers so that they are written without a fraction.
@@ -73,8 +76,8 @@ public:
     }
 
     // Replaces the value by the one standard JSON text holds. A text that is not JSON, is not
-    // valid UTF-8, holds a number out of range or nests deeper than kMaxParseDepth leaves the
-    // value unset and answers false.
+    // valid UTF-8, holds a number out of range, nests deeper than kMaxParseDepth or holds more
+    // than kMaxParseValues values leaves the value unset and answers false.
     bool parse(std::string_view text);
 
     // Compact text form in UTF-8, object members in byte order of their keys; "null" while unset.

@@ -10,6 +10,7 @@ constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kUnspecifiedServantFailure = -32097;
+constexpr int kInternalError = -32603;
 
 const char kJsonRpcVersion[] = "2.0";
 
@@ -97,6 +98,7 @@ opl::RetCodeFull CJsonRpcMessageHandler::OnRequest(const std::string& request, s
                                               "CJsonRpcMessageHandler::OnRequest", rc);
     try
     {
+        m_lastId = jsonxx::Null{};
         JsonRpcError error;
         jsonxx::Object responseObject;
         jsonxx::Value parsed;
@@ -149,6 +151,17 @@ opl::RetCodeFull CJsonRpcMessageHandler::OnRequest(const std::string& request, s
 
 void CJsonRpcMessageHandler::OnTerminate(const opl::RetCodeFull& /*reason*/)
 {
+}
+
+void CJsonRpcMessageHandler::ReplaceTooLongResponse(std::string* response)
+{
+    JsonRpcError error;
+    error.Set(kInternalError, nullptr, nullptr);
+    jsonxx::Object replacement;
+    replacement.import("error", error.Get());
+    replacement.import("id", m_lastId);
+    replacement.import("jsonrpc", kJsonRpcVersion);
+    *response = replacement.json();
 }
 
 opl::RetCodeFull CJsonRpcMessageHandler::ProcessOneRequest(const jsonxx::Object& request,
@@ -204,5 +217,6 @@ opl::RetCodeFull CJsonRpcMessageHandler::ProcessOneRequest(const jsonxx::Object&
     }
     response->import("id", id);
     response->import("jsonrpc", kJsonRpcVersion);
+    m_lastId = id;
     return rc;
 }

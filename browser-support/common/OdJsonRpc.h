@@ -56,6 +56,9 @@ class FJsonRpcMessageHandler {
 public:
     virtual opl::RetCodeFull OnRequest(const std::string& request, std::string* response) = 0;
     virtual void OnTerminate(const opl::RetCodeFull& reason) = 0;
+    // Replaces the response of the request answered last, which is too long to be sent, with
+    // the internal error; a handler that knows that request's id puts it in. May throw.
+    virtual void ReplaceTooLongResponse(std::string* response) { *response = kJsonRpcInternalErrorResponse; }
 
 protected:
     ~FJsonRpcMessageHandler() = default;
@@ -78,6 +81,9 @@ public:
     opl::RetCodeFull OnRequest(const std::string& request, std::string* response) override;
 
     void OnTerminate(const opl::RetCodeFull& reason) override;
+    // The internal error with the id of the request answered last, so the page can tell which
+    // of its requests failed.
+    void ReplaceTooLongResponse(std::string* response) override;
 
     // Checks one request object, calls its servant and fills *response in every case.
     opl::RetCodeFull ProcessOneRequest(const jsonxx::Object& request, jsonxx::Object* response,
@@ -85,4 +91,5 @@ public:
 
 private:
     std::map<std::string, opl::CSimpleSmartPtrT<FJsonRpcServant>> m_servants;
+    jsonxx::Value m_lastId = jsonxx::Null{}; // the id of the request answered last; null when it had none
 };

@@ -105,6 +105,11 @@ opl::RetCodeFull CIpcClient::Close(long long timeoutMs)
         if (!session.IsValid()) {
             return rc;
         }
+        // The peer may hang up during the close exchange; its reader is joined in the stop.
+        if (CSynchronousMessenger* messenger =
+                dynamic_cast<CSynchronousMessenger*>(static_cast<CMessenger*>(session->GetLowerMessenger()))) {
+            messenger->ClaimReader();
+        }
         if (session->GetState() == FSession::SessionOpened) {
             opl::RetCodeFull closed = CCloseCall::Call(timeoutMs, session);
             RcHelper::MergeRetCodes(rc, closed);

@@ -47,9 +47,7 @@ CSessionImpl::~CSessionImpl()
     m_spThreadPoolManager->SetStandByHook(nullptr);
     if (m_spLowerMessenger.IsValid()) {
         m_spLowerMessenger->Stop().Resume();
-        CSynchronousMessenger* synchronous = dynamic_cast<CSynchronousMessenger*>(
-            static_cast<CMessenger*>(m_spLowerMessenger));
-        if (synchronous != nullptr) {
+        if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
             synchronous->WaitForReaderEnd();
         }
     }
@@ -58,6 +56,11 @@ CSessionImpl::~CSessionImpl()
         m_RecipientManager.Stop().Resume();
         m_spThreadPoolManager->Stop().Resume();
     }
+}
+
+CSynchronousMessenger* CSessionImpl::SynchronousMessenger()
+{
+    return dynamic_cast<CSynchronousMessenger*>(static_cast<CMessenger*>(m_spLowerMessenger));
 }
 
 bool CSessionImpl::TryHold(opl::CSimpleSmartPtrT<CSessionImpl>* hold)
@@ -150,6 +153,12 @@ opl::RetCodeFull CSessionImpl::SendProlog(opl::CSimpleSmartPtrT<FMessage> messag
     case SessionHandshaking:
         allowed = type == MsgHandshake || type == MsgHandshakeResponse;
         break;
+    case SessionClosed:
+        // This side's close waits until the session is idle: a request of the peer that came
+        // before the peer answered that close still gets its answer, or the peer waits in vain.
+        allowed = message->m_nReplyToId != 0 &&
+                  (type == MsgSendObject || type == MsgReturnValue || type == MsgException);
+        break;
     default:
         allowed = false;
         break;
@@ -173,6 +182,11 @@ opl::RetCodeFull CSessionImpl::Send(opl::CSimpleSmartPtrT<FMessage> message)
         return rc;
     }
     rc = m_spLowerMessenger->Send(message);
+    if (rc.Failed()) {
+        // A write that fails means the connection is gone: the caller learns so now, not only
+        // once the reader has seen the end of the stream (which then stops the session).
+        CompareAndSetState(SessionOpened, SessionConnectionLost);
+    }
     return rc;
 }
 
@@ -214,6 +228,7 @@ opl::RetCodeFull CSessionImpl::Stop()
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::Stop", rc);
     if (m_bStopped.exchange(true)) {
+        WaitForFirstStop();
         return rc;
     }
     // Every step runs: the reader first, so nothing new arrives; then the waiting calls, which
@@ -221,9 +236,16 @@ opl::RetCodeFull CSessionImpl::Stop()
     // pool. The servants go last, when nothing can reach them any more.
     opl::CSimpleSmartPtrT<CSessionImpl> hold;
     const bool held = TryHold(&hold);
+    if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
+        synchronous->ClaimReader();
+    }
     if (m_spLowerMessenger.IsValid()) {
         opl::RetCodeFull stopped = m_spLowerMessenger->Stop();
         RcHelper::MergeRetCodes(rc, stopped);
+    }
+    // Also when the messenger's own wait for the reader ran out: it ends once the channel is shut.
+    if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
+        synchronous->WaitForReaderEnd();
     }
     opl::RetCodeFull recipients = m_RecipientManager.Stop();
     RcHelper::MergeRetCodes(rc, recipients);
@@ -233,8 +255,32 @@ opl::RetCodeFull CSessionImpl::Stop()
     if (held) {
         m_ServantManager.Clear();
     }
+    // An answer to the peer's Close still under way ends now that its wait is over.
+    m_Signal.Pulse();
+    m_CloseTask.Join();
+    m_bStopDone.store(true);
     m_Signal.Pulse();
     return rc;
+}
+
+void CSessionImpl::WaitForFirstStop()
+{
+    // The reader and the workers are what the first stop waits for: they must not wait for it.
+    CSynchronousMessenger* synchronous = SynchronousMessenger();
+    if ((synchronous != nullptr && synchronous->IsReaderThread()) || m_spThreadPoolManager->IsWorkerThread()) {
+        return;
+    }
+    for (;;) {
+        const std::uint64_t seen = m_Signal.Generation();
+        if (m_bStopDone.load()) {
+            break;
+        }
+        m_Signal.WaitForPulse(seen, CSessionSignal::DeadlineAfter(kOpenWaitMs));
+    }
+    // A stop made on the reader thread could not join that thread.
+    if (synchronous != nullptr) {
+        synchronous->WaitForReaderEnd();
+    }
 }
 
 opl::RetCodeFull CSessionImpl::Received(opl::CSimpleSmartPtrT<FMessage> message)

@@ -30,6 +30,8 @@
 
 namespace oipc {
 
+class CSynchronousMessenger;
+
 // Threads: callers (Send, SendReceive, Handshake, the close call), the reader thread
 // (Received, ConnectionLost), the pool workers and the close thread. The session takes no lock
 // of its own: the state is one atomic value, the tables and the pool guard themselves, and
@@ -59,7 +61,9 @@ public:
     // failure both are stopped again and the state stays SessionStarting.
     opl::RetCodeFull Start() override;
     // Stops the reader thread, the waiting calls and the worker pool, then empties the servant
-    // table and the task queue. Only the first call does the work; the state is not changed.
+    // table and the task queue; every thread it stops is joined, except the calling one. Only
+    // the first call does the work; a later one, unless made on the reader or a worker, returns
+    // once the first is done and the reader has exited. The state is not changed.
     opl::RetCodeFull Stop() override;
     ESessionState GetState() override;
     void SetState(ESessionState state) override;
@@ -98,6 +102,7 @@ public:
     bool StandBy(opl::CSimpleSmartPtrT<CTask>* task) override;
     void KickStandBy() override;
     CSessionSignal& GetSessionSignal() override { return m_Signal; }
+    bool HasStopped() override { return m_bStopped.load(); }
 
 private:
     // Stops the messenger and waits for the reader thread to end (not on the reader thread),
@@ -107,12 +112,15 @@ private:
     // A reference for the length of an operation, or false when the session is being destroyed.
     bool TryHold(opl::CSimpleSmartPtrT<CSessionImpl>* hold);
     bool MayPassBeforeOpen(const FMessage* message, ESessionState state) const;
+    void WaitForFirstStop();
+    // The lower messenger when it is the reader-thread kind, else null.
+    CSynchronousMessenger* SynchronousMessenger();
     // The recipient's next message; over a connection that shares its reads the waiting thread
     // reads for itself while no other thread does.
     opl::RetCodeFull WaitForReply(const SpRecipient& recipient, opl::CSimpleSmartPtrT<FMessage>* reply);
 
     std::atomic<int32_t> m_nState{SessionStarting};
-    CCloseTask m_CloseTask; // used on the reader thread only
+    CCloseTask m_CloseTask; // started on the reader thread, joined by Stop
     CServantManager m_ServantManager;
     CProxyManager m_ProxyManager;
     CRecipientManager m_RecipientManager;
@@ -122,6 +130,7 @@ private:
     FSessionHolder* m_pSessionHolder = nullptr;
     CSessionSignal m_Signal;
     std::atomic<bool> m_bStopped{false};
+    std::atomic<bool> m_bStopDone{false};
     std::atomic<FReadTurns*> m_pReadTurns{nullptr}; // the lower messenger's, once it has started
 };
 

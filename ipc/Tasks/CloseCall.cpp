@@ -1,10 +1,7 @@
 #include "ipc/Tasks/CloseCall.h"
 
 #include "ipc/Messages/Messages.h"
-#include "ipc/Serialize/PlatformLib.h"
 #include "ipc/Tasks/SessionSignal.h"
-#include "opl/system/ipc/Timeout.h"
-#include "opl/system/ipc/unix/PosixSync.h"
 
 namespace oipc {
 
@@ -33,23 +30,7 @@ opl::RetCodeFull CCloseCall::Call(long long timeoutMs, FSession* session)
     if (rc.Failed()) {
         return rc;
     }
-    FSessionSignalSource* source = dynamic_cast<FSessionSignalSource*>(session);
-    if (source != nullptr) {
-        CSessionSignal& signal = source->GetSessionSignal();
-        const timespec deadline = CSessionSignal::DeadlineAfter(timeoutMs);
-        for (;;) {
-            const std::uint64_t seen = signal.Generation();
-            if (CloseDone(session) || opl::internal::DeadlinePassed(deadline)) {
-                break;
-            }
-            signal.WaitForPulse(seen, deadline);
-        }
-    } else {
-        // A session without a signal can only be watched in steps.
-        for (long long waited = 0; waited < timeoutMs && !CloseDone(session); waited += 500) {
-            PlatformLib::Sleep(opl::Timeout::Fixed(500));
-        }
-    }
+    CSessionSignal::WaitFor(session, timeoutMs, [session] { return CloseDone(session); });
     session->SetState(FSession::SessionClosed);
     return rc;
 }

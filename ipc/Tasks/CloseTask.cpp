@@ -1,7 +1,8 @@
 #include "ipc/Tasks/CloseTask.h"
 
 #include "ipc/Messages/Messages.h"
-#include "ipc/Serialize/PlatformLib.h"
+#include "ipc/Tasks/SessionSignal.h"
+#include "opl/system/ipc/AutoLock.h"
 
 namespace oipc {
 
@@ -10,27 +11,46 @@ opl::RetCodeFull CCloseTask::Start(SpMessage message, FSession* session)
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CCloseTask::Start", rc);
     opl::CSimpleSmartPtrT<CCloseTaskRunnable> runnable;
+    opl::CSimpleSmartPtrT<opl::CWorkerThread> thread;
     try {
-        rc = opl::CWorkerThread::CreateInstance(&m_spThread);
+        rc = opl::CWorkerThread::CreateInstance(&thread);
         if (rc.Succeeded()) {
             runnable = new CCloseTaskRunnable(message, session);
-            rc = m_spThread->Create(opl::CSimpleSmartPtrT<opl::FRunnableT<opl::CRunnableContext>>(runnable));
+            rc = thread->Create(opl::CSimpleSmartPtrT<opl::FRunnableT<opl::CRunnableContext>>(runnable));
         }
         if (rc.Succeeded()) {
-            rc = m_spThread->Start();
+            // The session's stop joins it.
+            thread->ClaimJoin();
+            opl::CAutoLock lock(m_Lock);
+            m_spThread = thread;
+        }
+        if (rc.Succeeded()) {
+            rc = thread->Start();
         }
     }
     OPL_CATCH_TO_RETCODE(rc)
     if (rc.Failed()) {
         // The thread never passed its gate: it must not keep the session alive.
-        if (m_spThread.IsValid() && m_spThread->IsCreated()) {
-            m_spThread->Abort().Resume();
+        if (thread.IsValid() && thread->IsCreated()) {
+            thread->Abort().Resume();
         }
         if (runnable.IsValid()) {
             runnable->DropSession();
         }
     }
     return rc;
+}
+
+void CCloseTask::Join()
+{
+    opl::CSimpleSmartPtrT<opl::CWorkerThread> thread;
+    {
+        opl::CAutoLock lock(m_Lock);
+        thread = m_spThread;
+    }
+    if (thread.IsValid()) {
+        thread->Join().Resume();
+    }
 }
 
 opl::RetCodeFull CCloseTask::CCloseTaskRunnable::Run(const opl::CRunnableContext& /*context*/)
@@ -44,10 +64,10 @@ opl::RetCodeFull CCloseTask::CCloseTaskRunnable::Run(const opl::CRunnableContext
     }
     session->SetState(FSession::SessionClosing);
     const CMsgClose* received = static_cast<const CMsgClose*>(static_cast<FMessage*>(m_spMessage));
-    const long long limit = received->m_nTimeLimit;
-    for (long long waited = 0; waited < limit && !session->IsIdle(); waited += kIdleStepMs) {
-        PlatformLib::Sleep(opl::Timeout::Fixed(kIdleStepMs));
-    }
+    FSession* watched = session;
+    CSessionSignal::WaitFor(watched, received->m_nTimeLimit, [watched] {
+        return watched->IsIdle() || watched->GetState() != FSession::SessionClosing;
+    });
     CMsgClose* answer = new CMsgClose();
     SpMessage held(answer);
     answer->m_nTimeLimit = 0;

@@ -1,11 +1,12 @@
 #pragma once
 // The answer to a Close of the peer, on a thread of its own: it waits until the session is
-// idle or the peer's time limit has passed, then answers with a Close.
+// idle, has left the closing state or the peer's time limit has passed, then answers with a
+// Close. The wait follows the session's signal, so the answer leaves as soon as the last task ends.
 
 #include "ipc/Core/Session.h"
 #include "ipc/Messages/Message.h"
 #include "opl/errinfo/RetCode.h"
-#include "opl/system/ipc/Timeout.h"
+#include "opl/system/ipc/Mutex.h"
 #include "opl/system/utils/WorkerThread.h"
 #include "opl/types/RefCnt.h"
 #include "opl/types/SmartPtr.h"
@@ -14,9 +15,6 @@ namespace oipc {
 
 class CCloseTask {
 public:
-    // The step in which the answering thread looks whether the session has become idle.
-    static constexpr opl::Timeout::Type kIdleStepMs = 500;
-
     class CCloseTaskRunnable final : public opl::FRunnableT<opl::CRunnableContext>,
                                      public opl::CRefCntBaseT<opl::Interlocked> {
     public:
@@ -48,9 +46,13 @@ public:
 
     // Starts a new answering thread for the received Close; called on the reader thread only.
     opl::RetCodeFull Start(SpMessage message, FSession* session);
+    // Waits for the latest answering thread to exit (not on that thread); for the session's
+    // stop, once nothing can hold the answer back any more.
+    void Join();
 
 private:
-    opl::CSimpleSmartPtrT<opl::CWorkerThread> m_spThread; // the latest answering thread; reader thread only
+    opl::CMutex m_Lock;                                   // guards m_spThread
+    opl::CSimpleSmartPtrT<opl::CWorkerThread> m_spThread; // the latest answering thread
 };
 
 } // namespace oipc

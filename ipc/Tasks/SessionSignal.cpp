@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "ipc/Core/Session.h"
+#include "ipc/Serialize/PlatformLib.h"
+
 namespace oipc {
 
 std::uint64_t CSessionSignal::Generation()
@@ -37,6 +40,27 @@ timespec CSessionSignal::DeadlineAfter(long long limitMs)
         limitMs = static_cast<long long>(UINT32_MAX);
     }
     return opl::internal::MonotonicDeadline(static_cast<opl::Timeout::Type>(limitMs));
+}
+
+void CSessionSignal::WaitFor(FSession* session, long long limitMs, const std::function<bool()>& done)
+{
+    FSessionSignalSource* source = dynamic_cast<FSessionSignalSource*>(session);
+    if (source == nullptr) {
+        // A session without a signal can only be watched in steps.
+        for (long long waited = 0; waited < limitMs && !done(); waited += 500) {
+            PlatformLib::Sleep(opl::Timeout::Fixed(500));
+        }
+        return;
+    }
+    CSessionSignal& signal = source->GetSessionSignal();
+    const timespec deadline = DeadlineAfter(limitMs);
+    for (;;) {
+        const std::uint64_t seen = signal.Generation();
+        if (done() || source->HasStopped() || opl::internal::DeadlinePassed(deadline)) {
+            return;
+        }
+        signal.WaitForPulse(seen, deadline);
+    }
 }
 
 } // namespace oipc

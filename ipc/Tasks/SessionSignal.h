@@ -7,11 +7,14 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "opl/system/ipc/Timeout.h"
 #include "opl/system/ipc/unix/PosixSync.h"
 
 namespace oipc {
+
+class FSession;
 
 class CSessionSignal {
 public:
@@ -28,6 +31,10 @@ public:
     // A monotonic deadline limitMs from now; limits beyond the wait type are cut to its maximum.
     static timespec DeadlineAfter(long long limitMs);
 
+    // Blocks until done() holds, the session stops or limitMs have passed: on the signal of a
+    // session that has one, in steps of 500 ms otherwise.
+    static void WaitFor(FSession* session, long long limitMs, const std::function<bool()>& done);
+
 private:
     opl::internal::CPlainMutex m_Mutex;
     opl::internal::CMonotonicCondition m_Changed;
@@ -38,6 +45,8 @@ private:
 class FSessionSignalSource {
 public:
     virtual CSessionSignal& GetSessionSignal() = 0;
+    // The session has begun to stop: nothing a waiter waits for can come any more.
+    virtual bool HasStopped() = 0;
 
 protected:
     FSessionSignalSource() = default;

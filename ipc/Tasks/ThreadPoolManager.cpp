@@ -1,11 +1,16 @@
 #include "ipc/Tasks/ThreadPoolManager.h"
 
+#include <chrono>
 #include <exception>
 
-#include "ipc/Serialize/PlatformLib.h"
 #include "opl/system/ipc/AutoLock.h"
 
 namespace oipc {
+
+namespace {
+// The pool whose worker the current thread is.
+thread_local const CThreadPoolManager* tls_pWorkerOf = nullptr;
+} // namespace
 
 CThreadPoolManager::CThreadPoolManager() : m_TaskSemaphore(0), m_pCreator(new CIpcWorkerRunnableCreator(this)) {}
 
@@ -53,6 +58,8 @@ opl::RetCodeFull CThreadPoolManager::Stop()
             for (int i = 0; i < m_nThreadCount; ++i) {
                 m_TaskSemaphore.Increment();
             }
+            std::lock_guard<std::mutex> pause(m_PauseLock);
+            m_PauseEnds.notify_all();
         }
         pool = m_spThreadPool;
         dropped.swap(m_Tasks);
@@ -154,6 +161,11 @@ bool CThreadPoolManager::HasQueuedTask()
     return !m_Tasks.empty();
 }
 
+bool CThreadPoolManager::IsWorkerThread() const
+{
+    return tls_pWorkerOf == this;
+}
+
 bool CThreadPoolManager::IsStopping()
 {
     opl::CAutoLock lock(m_QueueLock);
@@ -177,6 +189,13 @@ void CThreadPoolManager::DecrementProcessingThreads()
 
 void CThreadPoolManager::WorkerThreadFailed(opl::RetCodeFull /*failure*/) {}
 
+void CThreadPoolManager::PauseAfterFailure()
+{
+    std::unique_lock<std::mutex> lock(m_PauseLock);
+    m_PauseEnds.wait_for(lock, std::chrono::milliseconds(opl::Timeout::Fixed(kFailurePauseMs)),
+                         [this] { return m_bStopping.load(); });
+}
+
 opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnableCreator::CreateInstance(
     opl::CSimpleSmartPtrT<opl::FRunnableT<opl::CRunnableInPoolContext>>* runnable)
 {
@@ -194,6 +213,7 @@ opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnabl
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcWorkerRunnable::Run", rc);
     CThreadPoolManager* manager = m_spManager;
+    tls_pWorkerOf = manager;
     while (!manager->IsStopping()) {
         opl::RetCodeFull turn;
         opl::CSimpleSmartPtrT<CTask> task;
@@ -219,10 +239,11 @@ opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnabl
         }
         if (turn.Failed()) {
             manager->WorkerThreadFailed(turn);
-            PlatformLib::Sleep(opl::Timeout::Fixed(kFailurePauseMs));
+            manager->PauseAfterFailure();
             turn.Resume();
         }
     }
+    tls_pWorkerOf = nullptr;
     return rc;
 }
 

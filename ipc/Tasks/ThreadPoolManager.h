@@ -2,8 +2,10 @@
 // A session's worker pool: a first-in-first-out queue of tasks and the workers that run them.
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "ipc/Tasks/IdleObserver.h"
 #include "ipc/Tasks/Task.h"
@@ -34,7 +36,7 @@ protected:
 
 class CThreadPoolManager final : public opl::FObject, public opl::CRefCntBaseT<opl::Interlocked> {
 public:
-    // The pause of a worker after a failed turn.
+    // The pause of a worker after a failed turn; Stop ends it early.
     static constexpr opl::Timeout::Type kFailurePauseMs = 1000;
 
     // The body of one worker; holds its manager, so a manager lives as long as its workers.
@@ -98,9 +100,12 @@ public:
     // task taken is already counted as processing: the caller lowers the count when done.
     opl::RetCodeFull PopTask(opl::CSimpleSmartPtrT<CTask>* task, unsigned int limitMs);
     bool IsStopping();
+    // The calling thread is one of this pool's workers.
+    bool IsWorkerThread() const;
     void IncrementProcessingThreads();
     void DecrementProcessingThreads();
     void WorkerThreadFailed(opl::RetCodeFull failure);
+    void PauseAfterFailure();
 
 private:
     ~CThreadPoolManager();
@@ -116,6 +121,8 @@ private:
     int m_nThreadCount = 0;
     FIdleObserver* m_pIdleObserver = nullptr; // guarded by m_ProcessingLock
     std::atomic<FStandByHook*> m_pStandByHook{nullptr};
+    std::mutex m_PauseLock;                   // pairs with m_PauseEnds, which Stop signals
+    std::condition_variable m_PauseEnds;
 };
 
 typedef opl::CSimpleSmartPtrT<CThreadPoolManager> SpThreadPoolManager;

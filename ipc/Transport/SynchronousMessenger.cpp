@@ -179,15 +179,35 @@ opl::RetCodeFull CSynchronousMessenger::IsContinueReading(bool* continueReading)
     return rc;
 }
 
+void CSynchronousMessenger::ClaimReader()
+{
+    if (m_spReaderThread.IsValid() && !IsReaderThread()) {
+        m_spReaderThread->ClaimJoin();
+    }
+}
+
 void CSynchronousMessenger::WaitForReaderEnd()
 {
+    ClaimReader();
+    {
+        opl::internal::CPlainLock lock(m_ReaderMutex);
+        if (m_ReaderThreadId == std::this_thread::get_id()) {
+            return;
+        }
+        while (m_eReaderState == ReaderRunning) {
+            m_ReaderChanged.Wait(m_ReaderMutex);
+        }
+    }
+    // Past its loop the reader only leaves; joined, so that none of its code runs any more.
+    if (m_spReaderThread.IsValid()) {
+        m_spReaderThread->Join().Resume();
+    }
+}
+
+bool CSynchronousMessenger::IsReaderThread()
+{
     opl::internal::CPlainLock lock(m_ReaderMutex);
-    if (m_ReaderThreadId == std::this_thread::get_id()) {
-        return;
-    }
-    while (m_eReaderState == ReaderRunning) {
-        m_ReaderChanged.Wait(m_ReaderMutex);
-    }
+    return m_ReaderThreadId == std::this_thread::get_id();
 }
 
 bool CSynchronousMessenger::DeliverFrame(bool onReaderThread)

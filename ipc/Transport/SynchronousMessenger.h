@@ -83,10 +83,13 @@ public:
     // The reader thread's loop over a channel whose reads are shared.
     void RunSharedReader();
 
-    // Blocks, without a limit, until the reader has left its loop and will touch neither this
-    // messenger's upper layer nor the channel's handler again. Returns at once on the reader
-    // thread itself and when no reader was started.
+    // Blocks, without a limit, until the reader has left its loop and its thread has exited, so
+    // that it touches neither this messenger's upper layer nor the channel's handler again.
+    // Returns at once on the reader thread itself and when no reader was started.
     void WaitForReaderEnd();
+    bool IsReaderThread();
+    // For a caller that will wait for the reader: a reader that ends meanwhile stays joinable.
+    void ClaimReader();
 
 private:
     enum EReaderState { ReaderNotStarted, ReaderRunning, ReaderEnded };

@@ -32,6 +32,15 @@
     "called_from_lib:libjimage.so\n"                                                                                   \
     "race:libjvm.so\n"                                                                                                 \
     "signal:libjvm.so\n"
+// A java program may show GTK windows or tray icons; fontconfig and the toolkit's libraries
+// are not built for TSan and share their caches in ways it cannot see.
+#define OPL_TOOLKIT_TSAN_SUPPRESSIONS                                                                                 \
+    "called_from_lib:libfontconfig.so\n"                                                                               \
+    "race:libfontconfig.so\n"                                                                                          \
+    "race:libgtk-3.so\n"                                                                                               \
+    "race:libgdk-3.so\n"                                                                                               \
+    "race:libpango-1.0.so\n"                                                                                           \
+    "race:libcairo.so\n"
 #define OPL_JVM_ASAN_OPTIONS "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:allow_user_segv_handler=1"
 
 extern "C" {
@@ -303,7 +312,8 @@ std::string RunMain(const std::string& className, const std::vector<std::string>
 }
 
 SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::string>& args,
-                        const std::vector<std::string>& jvmOptions, int timeoutMs)
+                        const std::vector<std::string>& jvmOptions, int timeoutMs,
+                        const std::vector<std::string>& environment)
 {
     SJavaRun run;
     // The shell only joins standard error to the output and preloads for java alone (the shell
@@ -320,6 +330,7 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
     argv.insert(argv.end(), args.begin(), args.end());
 
     bsupport::testkit::SChildOptions options;
+    options.environment = environment;
     // A JNI library of a sanitizer build needs its runtime loaded before the java program.
     const std::string runtime = SanitizerRuntime();
     if (!runtime.empty()) {
@@ -329,7 +340,7 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
         options.environment.push_back("ASAN_OPTIONS=" + EnvOr("ASAN_OPTIONS", "") +
                                       ":detect_leaks=0:verify_asan_link_order=0:" OPL_JVM_ASAN_OPTIONS);
         options.environment.push_back("TSAN_OPTIONS=" + EnvOr("TSAN_OPTIONS", "") + " suppressions=" +
-                                      WriteSuppressions("tsan", OPL_JVM_TSAN_SUPPRESSIONS));
+                                      WriteSuppressions("tsan", OPL_JVM_TSAN_SUPPRESSIONS OPL_TOOLKIT_TSAN_SUPPRESSIONS));
     }
     bsupport::testkit::CChildProcess child;
     std::string why;

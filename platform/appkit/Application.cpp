@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/appkit/Window.h"
+#include "platform/record/Record.h"
 
 namespace appkit {
 
@@ -61,17 +62,40 @@ void CApplication::PostToMain(std::function<void()> task)
         task();
         return;
     }
+    FMainLoop* loop = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
         m_lstQueue.push_back(std::move(task));
+        loop = m_pMainLoop;
     }
     m_QueueChanged.notify_all();
+    if (loop != nullptr) {
+        loop->Wake();
+    }
+}
+
+void CApplication::SetMainLoop(FMainLoop* loop)
+{
+    std::lock_guard<std::mutex> guard(m_QueueLock);
+    m_pMainLoop = loop;
 }
 
 void CApplication::RunMain()
 {
     for (const std::function<void()>& hook : m_lstLaunchHooks) {
         hook();
+    }
+    FMainLoop* loop = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_QueueLock);
+        loop = m_pMainLoop;
+    }
+    if (loop != nullptr) {
+        RunPending();
+        loop->Run();
+        std::lock_guard<std::mutex> guard(m_QueueLock);
+        m_bTerminating = false;
+        return;
     }
     for (;;) {
         std::function<void()> task;
@@ -110,11 +134,16 @@ void CApplication::Terminate()
             hook();
         }
     }
+    FMainLoop* loop = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
         m_bTerminating = true;
+        loop = m_pMainLoop;
     }
     m_QueueChanged.notify_all();
+    if (loop != nullptr) {
+        loop->Quit();
+    }
 }
 
 std::vector<std::shared_ptr<CWindow>> CApplication::Windows()
@@ -129,6 +158,11 @@ std::vector<std::shared_ptr<CWindow>> CApplication::Windows()
     }
     m_lstWindows.swap(alive);
     return windows;
+}
+
+platform::record::Recorder* CApplication::Recorder()
+{
+    return m_pRecorder != nullptr ? m_pRecorder : platform::record::ProcessRecorder();
 }
 
 std::shared_ptr<CWindow> CApplication::MainWindow()

@@ -13,10 +13,26 @@
 #include <thread>
 #include <vector>
 
+namespace platform::record {
+class Recorder;
+}
+
 namespace appkit {
 
 class CMenu;
 class CWindow;
+class FBackend;
+
+// A real toolkit's event loop that the main queue runs on (see Backend.h).
+class FMainLoop {
+public:
+    virtual ~FMainLoop() = default;
+    // Runs until Quit; the application's queued tasks run when Wake asks for them.
+    virtual void Run() = 0;
+    virtual void Quit() = 0;
+    // From any thread: have the loop call CApplication::RunPending on the main thread soon.
+    virtual void Wake() = 0;
+};
 
 // Threads: PostToMain and IsMainThread from any thread; everything else on the main thread.
 // m_QueueLock guards m_lstQueue, m_bTerminating and m_MainThread.
@@ -42,6 +58,17 @@ public:
 
     void AddLaunchHook(std::function<void()> hook) { m_lstLaunchHooks.push_back(std::move(hook)); }
     void AddTerminateHook(std::function<void()> hook) { m_lstTerminateHooks.push_back(std::move(hook)); }
+
+    // The rendering backend that new windows get, and the loop that RunMain runs on; both
+    // null (headless) by default. Set them before windows are made and before RunMain.
+    FBackend* Backend() const { return m_pBackend; }
+    void SetBackend(FBackend* backend) { m_pBackend = backend; }
+    void SetMainLoop(FMainLoop* loop);
+
+    // Where window dumps are recorded: the recorder a test installed, else the process's
+    // (OD_PLATFORM_RECORD), else none.
+    platform::record::Recorder* Recorder();
+    void SetRecorderForTests(platform::record::Recorder* recorder) { m_pRecorder = recorder; }
 
     // The windows made so far that still exist, in the order they were made.
     std::vector<std::shared_ptr<CWindow>> Windows();
@@ -69,6 +96,9 @@ private:
     bool m_bTerminating = false;
     std::thread::id m_MainThread;
 
+    FBackend* m_pBackend = nullptr;  // not owned
+    platform::record::Recorder* m_pRecorder = nullptr; // not owned
+    FMainLoop* m_pMainLoop = nullptr; // not owned; guarded by m_QueueLock
     std::vector<std::function<void()>> m_lstLaunchHooks;
     std::vector<std::function<void()>> m_lstTerminateHooks;
     bool m_bTerminated = false;

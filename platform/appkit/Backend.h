@@ -16,6 +16,8 @@ public:
     // A frame, text, flag or the subviews of view (or the window's own title or frame) changed.
     virtual void ViewChanged(CWindow& window, CView& view) = 0;
     virtual void WindowChanged(CWindow& window) = 0;
+    // The model window is being destroyed.
+    virtual void WindowGone(CWindow& window) = 0;
 };
 
 } // namespace appkit

@@ -29,6 +29,12 @@ std::string CMenuItem::DumpLine() const
     if (!m_sAction.empty()) {
         line += " action=" + m_sAction;
     }
+    for (const auto& [name, path] : {std::pair{" image=", &m_sImage}, std::pair{" onImage=", &m_sOnStateImage},
+                                     std::pair{" offImage=", &m_sOffStateImage}}) {
+        if (!path->empty()) {
+            line += name + QuoteText(*path);
+        }
+    }
     return line;
 }
 

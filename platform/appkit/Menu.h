@@ -1,6 +1,7 @@
 #pragma once
 // Menus and menu items of the widget model. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,10 +32,25 @@ public:
     const std::string& Action() const { return m_sAction; }
     void SetAction(std::string action) { m_sAction = std::move(action); }
 
+    // Image files (empty: none): the item's own image and those of its on and off states.
+    const std::string& Image() const { return m_sImage; }
+    void SetImage(std::string path) { m_sImage = std::move(path); }
+    const std::string& OnStateImage() const { return m_sOnStateImage; }
+    void SetOnStateImage(std::string path) { m_sOnStateImage = std::move(path); }
+    const std::string& OffStateImage() const { return m_sOffStateImage; }
+    void SetOffStateImage(std::string path) { m_sOffStateImage = std::move(path); }
+    // What a click on the item does where no view is its sender (a status item's menu).
+    const std::function<void(CMenuItem&)>& ClickHandler() const { return m_fnClick; }
+    void SetClickHandler(std::function<void(CMenuItem&)> handler) { m_fnClick = std::move(handler); }
+
     std::string DumpLine() const;
 
 private:
     std::string m_sTitle;
+    std::string m_sImage;
+    std::string m_sOnStateImage;
+    std::string m_sOffStateImage;
+    std::function<void(CMenuItem&)> m_fnClick;
     bool m_bSeparator = false;
     std::shared_ptr<CMenu> m_spSubmenu;
     int m_nState = 0;
@@ -53,6 +69,8 @@ public:
     const std::vector<std::shared_ptr<CMenuItem>>& Items() const { return m_lstItems; }
     void AddItem(std::shared_ptr<CMenuItem> item) { m_lstItems.push_back(std::move(item)); }
     void RemoveAllItems() { m_lstItems.clear(); }
+    bool AutoenablesItems() const { return m_bAutoenables; }
+    void SetAutoenablesItems(bool on) { m_bAutoenables = on; }
 
     // One line for the menu, then its items (and their submenus) indented by depth.
     void DumpTree(std::string& out, int depth) const;
@@ -60,6 +78,7 @@ public:
 private:
     std::string m_sTitle;
     std::vector<std::shared_ptr<CMenuItem>> m_lstItems;
+    bool m_bAutoenables = true;
 };
 
 } // namespace appkit

@@ -2,6 +2,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Backend.h"
+#include "platform/record/Record.h"
 
 namespace appkit {
 
@@ -9,6 +10,7 @@ std::shared_ptr<CWindow> CWindow::Create(const CRect& frame, const std::string& 
 {
     std::shared_ptr<CWindow> window(new CWindow(frame, title));
     CApplication::Shared().AddWindow(window);
+    window->SetBackend(CApplication::Shared().Backend());
     return window;
 }
 
@@ -19,6 +21,9 @@ CWindow::CWindow(const CRect& frame, std::string title) : m_sTitle(std::move(tit
 
 CWindow::~CWindow()
 {
+    if (m_pBackend != nullptr) {
+        m_pBackend->WindowGone(*this);
+    }
     if (m_spContentView) {
         m_spContentView->m_pWindow = nullptr;
     }
@@ -80,6 +85,15 @@ void CWindow::MakeKeyAndOrderFront()
     }
     if (!wasMain) {
         Send(DidBecomeMain);
+    }
+    RecordDump();
+}
+
+void CWindow::RecordDump() const
+{
+    if (platform::record::Recorder* recorder = CApplication::Shared().Recorder()) {
+        const std::string dump = Dump();
+        recorder->Write("window", {std::string_view(dump)});
     }
 }
 

@@ -55,6 +55,9 @@ public:
 
     // "Window <title> <frame> visible=0|1 main=0|1", then the content view tree at depth 1.
     std::string Dump() const;
+    // With recording active (OD_PLATFORM_RECORD, or a recorder a test installed), writes the
+    // line "window" with the dump; done when the window is shown and after a layout pass.
+    void RecordDump() const;
 
 private:
     CWindow(const CRect& frame, std::string title);

@@ -8,6 +8,8 @@
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginSingleton.h"
 #include "safari-plugin/PluginThreads.h"
+#include "safari-plugin/ServiceIpcConnector.h"
+#include "platform/processinfo/ProcessInfo.h"
 
 namespace npmaem::testing {
 
@@ -70,7 +72,8 @@ void PluginStandinTest::SetUp()
     if (!HasPrivateTmp(&why)) {
         GTEST_SKIP() << "no private /tmp for the agent's sockets: " << why;
     }
-    opl::Timeout::SetFixedScaleForTests(1);
+    platform::launchservices::SetBackend(&m_Opener);
+    platform::alerts::SetBackend(&m_Alerts);
 }
 
 void PluginStandinTest::TearDown()
@@ -78,7 +81,11 @@ void PluginStandinTest::TearDown()
     WaitForWorkers();
     // The next test starts from closed connections, whatever this one left.
     TSingleton<CPluginIpcService>::Instance().Disconnect().Resume();
+    TSingleton<ServiceIpcConnector>::Instance().Disconnect().Resume();
     StopStandin();
+    platform::processinfo::SetProcessNameForTesting(std::nullopt);
+    platform::launchservices::SetBackend(nullptr);
+    platform::alerts::SetBackend(nullptr);
     opl::Timeout::SetFixedScaleForTests(100);
 }
 
@@ -105,7 +112,7 @@ void PluginStandinTest::StopStandin()
 
 void PluginStandinTest::WaitForWorkers()
 {
-    ASSERT_TRUE(WaitForIdleWorkersForTests(60000)) << "a worker hangs";
+    ASSERT_TRUE(WaitForIdleWorkers(60000)) << "a worker hangs";
 }
 
 std::string PluginStandinTest::CallLogText() const

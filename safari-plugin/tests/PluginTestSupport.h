@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "opl/system/io/tests/TempDir.h"
+#include "platform/alerts/Alerts.h"
+#include "platform/launchservices/LaunchServices.h"
+#include "platform/record/Record.h"
 #include "tools/agent-standin/AgentStandin.h"
 
 namespace npmaem::testing {
@@ -28,6 +31,7 @@ private:
     static void Sink(int priority, bool forwarded, const char* format, va_list args);
 };
 
+// Opens and alerts of the plug-in are recorded (into m_Desktop), never shown or run.
 class PluginStandinTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -47,6 +51,9 @@ protected:
 
     opl::testing::CTempDir m_Dir;
     std::unique_ptr<agentstandin::CAgentStandin> m_pStandin;
+    platform::record::Recorder m_Desktop;
+    platform::launchservices::RecordingBackend m_Opener{m_Desktop};
+    platform::alerts::RecordingBackend m_Alerts{m_Desktop};
     std::string m_sCallLog;
     int m_nStarts = 0;
 };

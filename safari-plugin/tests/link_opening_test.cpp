@@ -29,29 +29,7 @@ const std::string kPlan = "https://files.example/team/plan.txt";
 const std::string kPlanFile = "open\tfile:///Volumes/team/plan.txt";
 const std::string kRefused = "alert\tnote\tError opening sharemark\tOnly http and https links can be opened.";
 
-class LinkOpeningTest : public PluginStandinTest {
-protected:
-    void SetUp() override
-    {
-        PluginStandinTest::SetUp();
-        m_pOpener = std::make_unique<platform::launchservices::RecordingBackend>(m_Recorder);
-        m_pAlerts = std::make_unique<platform::alerts::RecordingBackend>(m_Recorder);
-        platform::launchservices::SetBackend(m_pOpener.get());
-        platform::alerts::SetBackend(m_pAlerts.get());
-    }
-    void TearDown() override
-    {
-        PluginStandinTest::TearDown();
-        TSingleton<ServiceIpcConnector>::Instance().ForceReconnect().Resume();
-        platform::processinfo::SetProcessNameForTesting(std::nullopt);
-        platform::launchservices::SetBackend(nullptr);
-        platform::alerts::SetBackend(nullptr);
-    }
-
-    platform::record::Recorder m_Recorder;
-    std::unique_ptr<platform::launchservices::RecordingBackend> m_pOpener;
-    std::unique_ptr<platform::alerts::RecordingBackend> m_pAlerts;
-};
+using LinkOpeningTest = PluginStandinTest;
 
 struct OpenCase {
     const char* name;
@@ -132,11 +110,11 @@ TEST_P(LinkOpeningCaseTest, OpensAndAlertsAsExpected)
         platform::processinfo::SetProcessNameForTesting("WebKit (Safari Internet plug-in)");
     }
     for (const std::string& answer : c.openerAnswers) {
-        m_Recorder.AddAnswer("open", answer);
+        m_Desktop.AddAnswer("open", answer);
     }
     EXPECT_TRUE(StartOpen(c.action, c.url));
     WaitForWorkers();
-    EXPECT_EQ(c.lines, m_Recorder.Lines());
+    EXPECT_EQ(c.lines, m_Desktop.Lines());
     EXPECT_EQ(c.activations, CallsOf(kActivate));
     EXPECT_EQ(c.fileOpens, CallsOf(kOpenFile));
 }
@@ -178,7 +156,7 @@ TEST_F(LinkOpeningTest, MalformedTextsStartNothing)
     // A missing link is the empty one: the worker starts and says so.
     EXPECT_TRUE(ConnectAndOpenApp(nullptr, nullptr, nullptr));
     WaitForWorkers();
-    EXPECT_EQ((std::vector<std::string>{"alert\tnote\tError\tUrl can not be null."}), m_Recorder.Lines());
+    EXPECT_EQ((std::vector<std::string>{"alert\tnote\tError\tUrl can not be null."}), m_Desktop.Lines());
 }
 
 // Two workers open at once while a third thread forces the connector to reconnect.
@@ -196,7 +174,7 @@ TEST_F(LinkOpeningTest, WorkersOpenWhileAnotherThreadReconnects)
     reconnect.join();
     WaitForWorkers();
     // A worker whose call was cut twice by the reconnects opens the link itself instead.
-    const std::vector<std::string> lines = m_Recorder.Lines();
+    const std::vector<std::string> lines = m_Desktop.Lines();
     auto opened = [&lines](const std::string& file, const std::string& link) {
         return std::count(lines.begin(), lines.end(), file) + std::count(lines.begin(), lines.end(), link);
     };

@@ -43,7 +43,9 @@ TEST(PluginModule, ExportsOnlyItsEntryPoints)
     for (const char* name : {"browser", "xlog", "MountDrive", "UnmountDrive", "ForceUnmountDrive", "IsDriveBusy",
                              "GetClientVersion", "IsMattachAvailable", "IsServiceReady", "IsMountDriveAvailable",
                              "ConnectAndOpenApp", "ConnectAndOpenAppOrOpenNatively", "OpenByShellExecute",
-                             "IsClientRunning", "IsSafariPluginProcess", "DisplayErrorMessage"}) {
+                             "IsClientRunning", "IsSafariPluginProcess", "DisplayErrorMessage", "NP_Initialize",
+                             "NP_GetEntryPoints", "NP_Shutdown", "NP_GetMIMEDescription", "NPP_GetMIMEDescription",
+                             "newCStringFromNPVariant"}) {
         EXPECT_EQ(1u, names.erase(name)) << name;
     }
     for (const std::string& name : names) {

@@ -8,6 +8,15 @@
 #include "opl/system/log/Log.h"
 #include "safari-plugin/tests/PluginTestSupport.h"
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer does not see that glibc frees the thread-local block of an ended thread of the
+// dlopen'd module only after that thread is gone, and reports the free as a race.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:_dl_deallocate_tls\n";
+}
+#endif
+
 OPL_LOG_MODULE_NAME("npMaEmTest")
 OPL_LOG_AUTOREGISTER
 

@@ -484,6 +484,8 @@ SpNodeInfo NodeInfoOf(CAgentCore& core, const std::string& path)
     info = pluginservice::NodeInfo::CreateInstance();
     info->Path = Wide(path);
     info->Url = Wide(node->volume.serverUrl + PercentEncode(node->relative));
+    // A node on a mounted volume is available: the drive options apply to it.
+    info->Flag13 = 1;
     if (!node->fields.is_null()) {
         ApplyNodeInfoFields(*info, node->fields, "nodes." + path);
     }

@@ -1,6 +1,7 @@
 #include "browser-support/chromium/OdNativeMessaging/OdNativeMsgProtocol.h"
 
 #include <cxxabi.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,38 @@ namespace {
 
 // Request texts are read in steps of this size, so memory follows the bytes that arrived.
 constexpr std::int32_t kReadChunk = 64 * 1024;
+
+// After a frame above this size its buffers go, and the heap gives the pages it kept back to
+// the system: a host runs as long as its browser, and would otherwise stay at its peak.
+constexpr std::int32_t kReleaseAbove = 1024 * 1024;
+
+void ReleaseLargeBuffers(std::string* request, std::string* response)
+{
+    std::string().swap(*request);
+    std::string().swap(*response);
+    request->reserve(255);
+    ::malloc_trim(0);
+}
+
+// The response that make fills in, or the internal error when make throws (a cancellation of
+// the thread passes).
+template <class FMake>
+std::string_view ResponseOrInternalError(FMake&& make, const std::string& response)
+{
+    try
+    {
+        make();
+        return response;
+    }
+    catch (const abi::__forced_unwind&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        return kJsonRpcInternalErrorResponse;
+    }
+}
 
 } // namespace
 
@@ -96,22 +129,14 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::Loop()
             }
 
             // A failed request still has its response text; only a throw leaves none.
-            std::string_view answer;
-            try
-            {
-                m_handler->OnRequest(request, &response);
-                answer = response;
-            }
-            catch (const abi::__forced_unwind&)
-            {
-                throw;
-            }
-            catch (...)
-            {
-                answer = kJsonRpcInternalErrorResponse;
-            }
+            std::string_view answer =
+                ResponseOrInternalError([&] { m_handler->OnRequest(request, &response); }, response);
             if (answer.size() > kMaxResponseLength)
-                answer = kJsonRpcInternalErrorResponse;
+            {
+                answer = ResponseOrInternalError([&] { m_handler->ReplaceTooLongResponse(&response); }, response);
+                if (answer.size() > kMaxResponseLength)
+                    answer = kJsonRpcInternalErrorResponse;
+            }
 
             const std::uint32_t answerLength = static_cast<std::uint32_t>(answer.size());
             rc = WriteData(m_output, &answerLength, sizeof answerLength);
@@ -119,6 +144,8 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::Loop()
                 rc = WriteData(m_output, answer.data(), static_cast<int>(answer.size()));
             if (rc.Succeeded() && std::fflush(m_output) != 0)
                 rc.Set(O_E_UNEXPECTED_CLOSE);
+            if (length > kReleaseAbove || response.size() > static_cast<std::size_t>(kReleaseAbove))
+                ReleaseLargeBuffers(&request, &response);
         }
     }
     OPL_CATCH_TO_RETCODE(rc)

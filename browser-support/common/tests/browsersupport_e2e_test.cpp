@@ -42,7 +42,6 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        opl::Timeout::SetFixedScaleForTests(1);
         m_pAgent = std::make_unique<CFakeAgent>();
         m_pHandler = std::make_unique<CJsonRpcMessageHandler>();
         m_pHandler->RegisterServant(new CBrowserSupportServant(new CBrowserSupport()), "BrowserSupport");

@@ -66,7 +66,6 @@ std::string Result(const std::string& result)
 
 class StandinBridgeTest : public ::testing::Test {
 protected:
-    void SetUp() override { opl::Timeout::SetFixedScaleForTests(1); }
     void TearDown() override
     {
         m_pHandler.reset();

@@ -15,6 +15,15 @@ std::string Nested(int depth, const std::string& inner)
     return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
 }
 
+// An array of count zeros: count + 1 values with the array itself.
+std::string Numbers(long count)
+{
+    std::string s = "[";
+    for (long i = 0; i < count; ++i)
+        s += i == 0 ? "0" : ",0";
+    return s + "]";
+}
+
 struct RoundTrip {
     const char* name;
     std::string text;
@@ -83,6 +92,18 @@ INSTANTIATE_TEST_SUITE_P(
                       return s;
                   }(),
                   ""},
+        RoundTrip{"ValuesAtLimit", Numbers(jsonxx::kMaxParseValues - 1), Numbers(jsonxx::kMaxParseValues - 1)},
+        RoundTrip{"ValuesOverLimit", Numbers(jsonxx::kMaxParseValues), ""},
+        RoundTrip{"MembersOverLimit", [] {
+                      std::string s = "{";
+                      for (long i = 0; i < jsonxx::kMaxParseValues / 2; ++i)
+                          s += "\"" + std::to_string(i) + "\":0,";
+                      s.back() = '}';
+                      return s;
+                  }(),
+                  ""},
+        RoundTrip{"SeparatorsInStringsDoNotCount", "[\"" + std::string(30000, ',') + "\"]",
+                  "[\"" + std::string(30000, ',') + "\"]"},
         RoundTrip{"OverlongNul", "\"\xc0\x80\"", ""},
         RoundTrip{"OverlongThreeBytes", "\"\xe0\x80\xaf\"", ""},
         RoundTrip{"EncodedSurrogate", "\"\xed\xa0\x80\"", ""},

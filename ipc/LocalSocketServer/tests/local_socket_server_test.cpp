@@ -48,9 +48,6 @@ class LocalSocketTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The fixed waits of the framework (the peer's 500 ms close steps, the 15 s slices)
-        // shrink to a hundredth.
-        opl::Timeout::SetFixedScaleForTests(1);
         // A sanitizer's runtime starts a thread of its own with the first thread it sees.
         static const bool s_bWarmedUp = [] {
             std::thread([] {}).join();

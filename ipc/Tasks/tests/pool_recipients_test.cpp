@@ -59,7 +59,6 @@ oipc::SpTask Probe(std::function<opl::RetCodeFull()> body)
 
 class PoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { opl::Timeout::SetFixedScaleForTests(5); }
     void TearDown() override
     {
         if (pool.IsValid()) {

@@ -78,7 +78,6 @@ class MessengerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        opl::Timeout::SetFixedScaleForTests(5);
         {
             std::lock_guard<std::mutex> lock(g_LinesMutex);
             g_Lines.clear();

@@ -58,10 +58,13 @@ void AnswerCalls(CScriptedPeer& peer, const oipc::SpMessage& message)
 
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override { opl::Timeout::SetFixedScaleForTests(5); }
     void TearDown() override
     {
         m_pStack.reset();
+        // Stopping joins the session's threads: none may still be on its way out.
+        if (m_bStoppedByStack) {
+            EXPECT_TRUE(LiveThreadsBackTo(m_Before.threads)) << "threads still running after the stop";
+        }
         EXPECT_TRUE(CResourceCount::ReturnsTo(m_Before)) << "threads or descriptors left behind";
         opl::Timeout::SetFixedScaleForTests(100);
     }
@@ -81,6 +84,7 @@ protected:
 
     CResourceCount m_Before;
     std::unique_ptr<CStack> m_pStack;
+    bool m_bStoppedByStack = true;
 };
 
 TEST_F(SessionTest, HandshakeOffersVersionOneAndOpens)
@@ -120,7 +124,11 @@ TEST_F(SessionTest, HandshakeFailuresLeaveTheSessionUnopened)
     for (const HandshakeCase& c : cases) {
         SCOPED_TRACE(c.name);
         CStack& stack = Open(c.script, false);
-        const opl::RetCodeFull rc = stack.session->Handshake();
+        opl::RetCodeFull rc;
+        {
+            const opl::Timeout::CScaledForTests shortened(5); // the handshake's limit runs out
+            rc = stack.session->Handshake();
+        }
         EXPECT_EQ(c.code, rc.Num());
         EXPECT_NE(std::string::npos, DumpOf(rc).find(c.info)) << DumpOf(rc);
         EXPECT_EQ(FSession::SessionHandshaking, stack.session->GetState());
@@ -152,6 +160,7 @@ TEST_F(SessionTest, StartTwiceFails)
 TEST_F(SessionTest, SendBeforeStartWaitsForTheOpenWaitAndIsRefused)
 {
     m_pStack = std::make_unique<CStack>();
+    const opl::Timeout::CScaledForTests shortened(5); // the open wait runs out
     const opl::RetCodeFull rc = m_pStack->session->Send(NewMessage<oipc::CMsgGetObject>());
     EXPECT_EQ(O_E_FAILURE, rc.Num());
     EXPECT_NE(std::string::npos, DumpOf(rc).find("Session not opened."));
@@ -185,6 +194,7 @@ TEST_F(SessionTest, SendRuleFollowsTheState)
             stack.session->SetState(row.state);
             oipc::SpMessage message;
             ASSERT_TRUE(oipc::CMessageFactory::CreateMessage(type, &message).Succeeded());
+            const opl::Timeout::CScaledForTests shortened(5); // the open wait of SessionStarting runs out
             const opl::RetCodeFull rc = stack.session->Send(message);
             if (row.allowed.count(type) != 0) {
                 EXPECT_TRUE(rc.Succeeded()) << DumpOf(rc);
@@ -307,7 +317,6 @@ TEST_F(SessionTest, TwentyCallersAtOnceEachGetTheirOwnAnswer)
 TEST_F(SessionTest, PeerHangUpEndsEveryWaitingCallAtOnce)
 {
     // Slices as written (15 s): the callers must be woken by the loss, not by a slice end.
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& silent = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
     std::vector<std::future<opl::RetCodeFull>> callers;
     for (int i = 0; i < 5; ++i) {
@@ -370,7 +379,6 @@ TEST_F(SessionTest, AnEndMetByAWaitingCallerIsReportedByTheReaderThread)
 
 TEST_F(SessionTest, StopWakesAWaitingCallAtOnce)
 {
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
     auto caller = std::async(std::launch::async, [&stack] {
         oipc::SpMessage reply;
@@ -386,7 +394,6 @@ TEST_F(SessionTest, StopWakesAWaitingCallAtOnce)
 
 TEST_F(SessionTest, CloseAnsweredAtOnceEndsWithoutWaitingForTheLimit)
 {
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
         AnswerHandshake(peer, m);
         if (m->m_eMessageType == oipc::MsgClose) {
@@ -409,7 +416,6 @@ TEST_F(SessionTest, CloseAnsweredAtOnceEndsWithoutWaitingForTheLimit)
 
 TEST_F(SessionTest, CloseEndsAtOnceWhenTheConnectionIsLost)
 {
-    opl::Timeout::SetFixedScaleForTests(100);
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
         AnswerHandshake(peer, m);
         if (m->m_eMessageType == oipc::MsgClose) {
@@ -488,6 +494,9 @@ TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
         return opl::RetCodeFull();
     };
     CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    // Fixed times stretched a thousandfold: an answer that waited in fixed steps would come long
+    // after the limits of the waits below; it must follow the end of the call.
+    const opl::Timeout::CScaledForTests stretched(100000);
     const long long id = Export(stack.Session(), calc);
     oipc::SpMessage call = NewCall(id, "slow");
     call->m_nRequestId = 50;
@@ -511,6 +520,57 @@ TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
     stack.peer->Socket().HangUp();
     ASSERT_TRUE(WaitUntil([&] { return stack.holder.Removed() == 1; }));
     EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
+}
+
+// The peer asks something just before this side closes, and answers the close at once: the
+// request still gets its answer, also when it is finished only after the peer's answer came.
+TEST_F(SessionTest, RequestOfThePeerFromBeforeOurCloseIsStillAnswered)
+{
+    struct Case {
+        const char* name;
+        bool heldUntilClosed; // the answer is made only once the peer has answered the close
+    };
+    const Case cases[] = {{"held", true}, {"racing", false}};
+    for (const Case& c : cases) {
+        for (int round = 0; round < (c.heldUntilClosed ? 1 : 25); ++round) {
+            SCOPED_TRACE(testing::Message() << c.name << " round " << round);
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+            calc->onCall = [released](const char*) {
+                released.wait();
+                return opl::RetCodeFull();
+            };
+            CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+                AnswerHandshake(peer, m);
+                if (m->m_eMessageType == oipc::MsgClose) {
+                    peer.Send(NewMessage<oipc::CMsgClose>());
+                }
+            });
+            oipc::SpMessage call = NewCall(Export(stack.Session(), calc), "ask");
+            call->m_nRequestId = 70;
+            stack.peer->Send(call);
+            if (!c.heldUntilClosed) {
+                release.set_value();
+            }
+            auto closing = std::async(std::launch::async, [&stack] {
+                return oipc::CCloseCall::Call(500000, stack.Session());
+            });
+            if (c.heldUntilClosed) {
+                ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionClosed; }));
+                release.set_value();
+            }
+            ASSERT_EQ(std::future_status::ready, closing.wait_for(10s));
+            EXPECT_TRUE(closing.get().Succeeded());
+            ASSERT_TRUE(stack.peer->WaitForCount(3)) << "the request of the peer went unanswered";
+            std::set<std::pair<int, long long>> answers; // type, reply-to
+            for (const oipc::SpMessage& m : stack.peer->Received()) {
+                answers.insert({m->m_eMessageType, m->m_nReplyToId});
+            }
+            EXPECT_EQ(1u, answers.count({oipc::MsgReturnValue, 70}));
+            m_pStack.reset();
+        }
+    }
 }
 
 TEST_F(SessionTest, PeerCloseOnABusySessionIsAnsweredAtItsTimeLimit)
@@ -772,6 +832,7 @@ TEST_F(SessionTest, SessionDroppedWithoutStopLeavesNothingRunning)
 {
     CStack& stack = Open();
     stack.session.Release(); // the stack's destructor finds no session to stop
+    m_bStoppedByStack = false; // the last reference may go on the reader, which then ends by itself
 }
 
 } // namespace

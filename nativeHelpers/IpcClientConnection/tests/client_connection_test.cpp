@@ -240,8 +240,6 @@ class ClientConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The framework's fixed waits shrink to a hundredth.
-        opl::Timeout::SetFixedScaleForTests(1);
         // A sanitizer's runtime starts a thread of its own with the first thread of the
         // program; let that happen before the count.
         std::thread([] {}).join();

@@ -46,16 +46,6 @@ using sockettest::Narrow;
 // every connection of both endpoints before its answer can leave.
 enum EAction { kAnswer, kThrow, kDrop };
 
-// A peer that hangs up at once makes the framework's reader report the lost connection to the
-// client while the thread that saw the handshake fail may already be destroying that client.
-// ThreadSanitizer reports that race of the framework, so the tests that count hung-up
-// connections run only in the other builds; an absent endpoint serves the rest.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kCountHangUps = false;
-#else
-inline constexpr bool kCountHangUps = true;
-#endif
-
 // The class and message of the exception replies.
 inline constexpr const char* kExceptionClass = "com.olvane.client.FakeException";
 inline constexpr const char* kExceptionMessage = "refused by the fake";

@@ -21,7 +21,6 @@ class IpcServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        opl::Timeout::SetFixedScaleForTests(1);
         m_pAgent = std::make_unique<CFakeAgent>();
         m_pHolder = std::make_unique<CIpcService>();
         const RetCodeFull rc = m_pHolder->Init();
@@ -133,9 +132,6 @@ TEST_F(IpcServiceTest, AFailedGetterLeavesTheCallersPointerAndNamesItself)
 
 TEST_F(IpcServiceTest, AGetterConnectsAndReconnectsOnceWhenThePeerHangsUp)
 {
-    if (!fakeagent::kCountHangUps) {
-        GTEST_SKIP() << "hung-up connections are not counted under ThreadSanitizer";
-    }
     m_pAgent->HangUpAgent(true);
     CSimpleSmartPtrT<CIpcService::OlvaneDriveControl> control;
     EXPECT_TRUE(m_pHolder->GetOlvaneDriveControlService(&control).Failed());

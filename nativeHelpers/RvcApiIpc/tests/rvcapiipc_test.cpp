@@ -43,7 +43,6 @@ class RvcApiIpcTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        opl::Timeout::SetFixedScaleForTests(1);
         m_pAgent = std::make_unique<CFakeAgent>();
         m_pFacade = std::make_unique<CRvcApiIpc>();
     }
@@ -211,9 +210,6 @@ TEST_F(RvcApiIpcTest, ClientRunningWithTheServiceAbsentIsFalse)
 
 TEST_F(RvcApiIpcTest, ClientRunningWithAServiceThatHangsUpTriesTwice)
 {
-    if (!fakeagent::kCountHangUps) {
-        GTEST_SKIP() << "hung-up connections are not counted under ThreadSanitizer";
-    }
     m_pAgent->HangUpService(true);
     EXPECT_EQ(O_S_FALSE, m_pFacade->IsClientRunning(0).Num());
     // Each attempt's getter connects and reconnects once.
@@ -236,9 +232,6 @@ TEST_F(RvcApiIpcTest, ServiceReadyWithTheAgentAbsentFailsAtOnce)
 
 TEST_F(RvcApiIpcTest, ServiceReadyWithAnAgentThatHangsUpDoesNotRepeat)
 {
-    if (!fakeagent::kCountHangUps) {
-        GTEST_SKIP() << "hung-up connections are not counted under ThreadSanitizer";
-    }
     m_pAgent->HangUpAgent(true);
     EXPECT_TRUE(m_pFacade->IsServiceReady().Failed());
     // Only the getter's own reconnect.
@@ -443,9 +436,6 @@ TEST_P(OperationTest, NoEndpointFailsWithoutACall)
 
 TEST_P(OperationTest, APeerThatHangsUpIsTriedInTwoAttempts)
 {
-    if (!fakeagent::kCountHangUps) {
-        GTEST_SKIP() << "hung-up connections are not counted under ThreadSanitizer";
-    }
     const OperationCase& c = GetParam();
     if (c.agentEndpoint) {
         m_pAgent->HangUpAgent(true);

@@ -16,6 +16,17 @@ struct Timeout {
   // Test-only: Fixed then answers ms * percent / 100 (at least 1 ms for a non-zero limit).
   // 100, the default, leaves every limit as written.
   static void SetFixedScaleForTests(unsigned percent) noexcept;
+
+  // Test-only: the scale for as long as it lives, then 100 again. Meant for the one wait that a
+  // test expects to run out: a wait that must succeed keeps its written limit, which a loaded
+  // machine meets with room to spare.
+  class CScaledForTests {
+   public:
+    explicit CScaledForTests(unsigned percent) noexcept { SetFixedScaleForTests(percent); }
+    ~CScaledForTests() { SetFixedScaleForTests(100); }
+    CScaledForTests(const CScaledForTests&) = delete;
+    CScaledForTests& operator=(const CScaledForTests&) = delete;
+  };
 };
 
 }  // namespace opl

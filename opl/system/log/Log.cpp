@@ -14,9 +14,11 @@ CLog::CLog(const char* name) : CLogInfo(name)
   m_cfg->AddLogNamespace(GetNamespaceName(), &m_severity);
 }
 
-// The configuration was finished before this log, so it is destroyed after it.
+// The configuration was finished before this log, so it is destroyed after it. A log goes
+// only at exit: from then on nothing may write through it or any other.
 CLog::~CLog()
 {
+  CLogShutdown::MarkShutDown();
   if (m_cfg != nullptr) {
     m_cfg->RemLogNamespace(GetNamespaceName());
   }

@@ -1,6 +1,7 @@
 #include "opl/system/log/LogMsg.h"
 
 #include <mutex>
+#include <new>
 
 #include "opl/encode/StrConv.h"
 #include "opl/system/ipc/AutoLock.h"
@@ -10,12 +11,14 @@ namespace opl::system::log {
 
 namespace {
 
-// The executable's file name, looked up once per process id (a fork gets its own).
+// The executable's file name, looked up once per process id (a fork gets its own). The name
+// lives in storage that is never destroyed, so a message written during exit still finds it.
 void CachedImageName(int pid, CStrA& image)
 {
   static std::mutex mutex;
   static int cachedPid = -1;
-  static CStrA cachedName;
+  alignas(CStrA) static unsigned char storage[sizeof(CStrA)];
+  static CStrA& cachedName = *::new (storage) CStrA();
   std::lock_guard<std::mutex> lock(mutex);
   if (cachedPid != pid) {
     cachedName.Empty();

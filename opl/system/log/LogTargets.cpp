@@ -341,17 +341,21 @@ RetCodeFull CLogTargetXmlFile::StartNewFile(CFile& file)
   return O_S_OK;
 }
 
-RetCodeFull CLogTargetXmlFile::SeekToEntryEnd(CFile& file)
+RetCodeFull CLogTargetXmlFile::SeekToEntryEnd(CFile& file, long long* position)
 {
   RetCodeFull rc;
   CErrorPolicyStackFuncNamesOnly ep_("CLogTargetXmlFile::SeekToEntryEnd", rc);
   constexpr int kFooterLength = static_cast<int>(sizeof kXmlFooter - 1);
-  if (file.GetSize() >= kFooterLength && file.Seek(-kFooterLength, SeekEnd).Succeeded()) {
+  // From the 64-bit size: the file's int position cannot tell sizes from 2 GiB on.
+  const long long size = file.GetSize();
+  *position = size;
+  if (size >= kFooterLength && file.Seek(-kFooterLength, SeekEnd).Succeeded()) {
     char tail[kFooterLength] = {};
     size_t got = 0;
     if (file.BinaryRead(tail, sizeof tail, &got).Succeeded() && got == sizeof tail &&
         std::memcmp(tail, kXmlFooter, sizeof tail) == 0) {
       rc = file.Seek(-kFooterLength, SeekEnd);
+      *position = size - kFooterLength;
       return rc;
     }
   }
@@ -371,8 +375,9 @@ RetCodeFull CLogTargetXmlFile::Open(CFile& file)
       StartNewFile(file);
       return rc;
     }
-    rc = SeekToEntryEnd(file);
-    if (rc.Succeeded() && Reached(file.GetPos(), MaxLogSizeBytes().load(std::memory_order_relaxed))) {
+    long long position = 0;
+    rc = SeekToEntryEnd(file, &position);
+    if (rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
       rc = BackupLogFile(file);
       BuildInfoWritten() = 0;
     }

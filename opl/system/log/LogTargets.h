@@ -104,8 +104,9 @@ class CLogTargetXmlFile : public FLogTarget {
 
  private:
   RetCodeFull StartNewFile(io::CFile& file);
-  // Moves to the closing tag when the file really ends with it, else to the end.
-  RetCodeFull SeekToEntryEnd(io::CFile& file);
+  // Moves to the closing tag when the file really ends with it, else to the end; position
+  // receives where the next entry starts.
+  RetCodeFull SeekToEntryEnd(io::CFile& file, long long* position);
 
   CStrA m_scratch;
   CMutex m_mutex;

@@ -124,6 +124,12 @@ RetCodeFull CThreadPool::Stop() {
   CErrorPolicyStackFuncNamesOnly frame("CThreadPool::Stop", rc);
   CAutoLockT<CMutex> lock(m_Mutex);
   if (m_Workers.empty()) {
+    // Workers that were told to end by other means may have left already; they are joined all
+    // the same.
+    std::list<pthread_t> ended;
+    ended.swap(m_Ended);
+    lock.Unlock();
+    JoinAll(ended);
     rc.Set(O_E_UNEXPECTED_CALL);
     return rc;
   }
@@ -148,7 +154,27 @@ RetCodeFull CThreadPool::Stop() {
   if (!m_Workers.empty()) {
     rc.Set(O_E_WAIT_TIMEOUT);
   }
+  std::list<pthread_t> ended;
+  ended.swap(m_Ended);
+  lock.Unlock();
+  // Those that left are past their runs; joined, so that none is still on its way out when
+  // Stop returns.
+  JoinAll(ended);
   return rc;
+}
+
+CThreadPool::~CThreadPool() {
+  JoinAll(m_Ended);
+}
+
+void CThreadPool::JoinAll(const std::list<pthread_t>& threads) {
+  for (const pthread_t thread : threads) {
+    if (pthread_equal(thread, pthread_self())) {
+      pthread_detach(thread);
+    } else {
+      pthread_join(thread, nullptr);
+    }
+  }
 }
 
 void CThreadPool::UnregisterThread(FWorkerThread* thread) {
@@ -156,6 +182,12 @@ void CThreadPool::UnregisterThread(FWorkerThread* thread) {
   const auto tid = thread->Tid();
   for (auto it = m_Workers.begin(); it != m_Workers.end(); ++it) {
     if (system::utils::CPlatformSysInfo::IsThreadIdEqual((*it)->Tid(), tid)) {
+      // The pool joins it: the worker object may be kept by others for longer.
+      pthread_t handle{};
+      CWorkerThread* worker = dynamic_cast<CWorkerThread*>(static_cast<FWorkerThread*>(*it));
+      if (worker != nullptr && worker->TakeOverJoin(&handle)) {
+        m_Ended.push_back(handle);
+      }
       m_Workers.erase(it);
       return;
     }

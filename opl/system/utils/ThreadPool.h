@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <list>
 
 #include "opl/errinfo/RetCode.h"
@@ -61,7 +63,7 @@ class CThreadPool final : public FThreadPoolStopper,
 
   RetCodeFull Start(int n, FRunnableCreatorT<PoolRunnable>* creator);
   // Fires every worker's stop events, then waits for the list to empty in 25 passes of 200 ms
-  // waits per worker.
+  // waits per worker, and joins the workers that left.
   RetCodeFull Stop() override;
   FThreadPoolStopper* GetThreadPoolStopper() override { return this; }
   void UnregisterThread(FWorkerThread* thread);
@@ -72,11 +74,14 @@ class CThreadPool final : public FThreadPoolStopper,
   class CRunnableImpl;
 
   CThreadPool() = default;
-  ~CThreadPool() = default;
+  ~CThreadPool();
 
   void AbortAll();
+  // Joins each thread, or detaches it when it is the calling one.
+  static void JoinAll(const std::list<pthread_t>& threads);
 
   std::list<CSimpleSmartPtrT<FWorkerThread>> m_Workers;
+  std::list<pthread_t> m_Ended;  // the system threads of workers that left m_Workers, not yet joined
   CMutex m_Mutex;
 };
 

@@ -31,13 +31,19 @@ class CFireRunnable final : public CFireRunnableEventsT<FRunnableT<CRunnableCont
   ~CFireRunnable() = default;
 };
 
-// One detached system thread running one runnable. The thread is created suspended at a start
-// gate, so the creator can finish its bookkeeping before Run begins; Stop is cooperative (the
-// runnable's stop event must make Run return) followed by a wait for the finish signal.
+// One system thread running one runnable. The thread is created suspended at a start gate, so
+// the creator can finish its bookkeeping before Run begins; Stop is cooperative (the runnable's
+// stop event must make Run return) followed by a wait for the finish signal and a join.
+//
+// The system thread is joinable: whoever stops it from outside joins it, so that no code of the
+// thread runs after the stop (a library may be unloaded next). One who means to wait for a run
+// that may end by itself claims the join first (ClaimJoin); a thread that ends unclaimed
+// detaches itself, so that none is left behind unjoined. A thread still joinable when the
+// object goes is joined then (it is past its run), or detached when that happens on itself.
 //
 // m_StateMutex serialises Create, ActivateStop, Abort and the end of a run; the events those fire
-// run under it and must not wait for the run to end. The gate fields are guarded by m_GateMutex.
-// Flags and the handle are atomics that readers take without a lock.
+// run under it and must not wait for the run to end. The gate fields are guarded by m_GateMutex,
+// the join fields by m_JoinMutex. Flags and the handle are atomics that readers take without a lock.
 class CWorkerThread final : public FWorkerThread, public CRefCntBaseT<Interlocked> {
  public:
   using ThreadIdType = system::utils::CPlatformSysInfo::ThreadIdType;
@@ -47,12 +53,19 @@ class CWorkerThread final : public FWorkerThread, public CRefCntBaseT<Interlocke
   RetCodeFull Create(CSimpleSmartPtrT<FRunnableT<CRunnableContext>> runnable) override;
   RetCodeFull Start() override;
   RetCodeFull Resume();
-  // ActivateStop, then a wait of up to 5000 ms for the end of the run.
+  // ActivateStop, then a wait of up to 5000 ms for the end of the run and the join of the thread.
   RetCodeFull Stop() override;
   RetCodeFull ActivateStop() override;
   RetCodeFull WaitForStop(Timeout::Type ms) override;
   RetCodeFull Abort() override;
   RetCodeFull Cancel();
+  // Waits for the system thread to exit; call it once the run has ended or is known to end.
+  // Joins at most once; O_E_UNEXPECTED_CALL on the thread itself, success when there is none.
+  RetCodeFull Join();
+  // Hands the join of the system thread to the caller; false when nobody is to join it.
+  bool TakeOverJoin(pthread_t* handle);
+  // Keeps the thread from detaching itself when its run ends: a Join will follow.
+  void ClaimJoin();
   ThreadIdType Tid() override { return ThreadIdType(m_Thread.load(std::memory_order_acquire)); }
 
   int IsCreated() const { return m_Created.load(std::memory_order_acquire); }
@@ -63,10 +76,12 @@ class CWorkerThread final : public FWorkerThread, public CRefCntBaseT<Interlocke
 
  private:
   CWorkerThread() = default;
-  ~CWorkerThread() = default;
+  ~CWorkerThread();
 
   static void* stThrProc(void* worker);
   RetCodeFull RunWorkerThread();
+  // On the thread itself at its very end: detaches it unless someone claimed the join.
+  void DetachUnlessClaimed();
 
   CMutex m_StateMutex;
   std::atomic<pthread_t> m_Thread{0};
@@ -78,6 +93,12 @@ class CWorkerThread final : public FWorkerThread, public CRefCntBaseT<Interlocke
   internal::CMonotonicCondition m_Gate;
   bool m_GateOpen = false;  // guarded by m_GateMutex
   std::atomic<long> m_Running{0};
+  internal::CPlainMutex m_JoinMutex;
+  internal::CMonotonicCondition m_JoinDone;
+  pthread_t m_JoinHandle{};   // guarded by m_JoinMutex
+  bool m_bJoinable = false;   // guarded by m_JoinMutex: a system thread exists, neither joined nor detached
+  bool m_bClaimed = false;    // guarded by m_JoinMutex: a join will follow
+  bool m_bJoining = false;    // guarded by m_JoinMutex: a join runs outside the mutex
 };
 
 }  // namespace opl

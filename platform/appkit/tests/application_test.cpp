@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -44,6 +46,60 @@ TEST(Application, TasksFromOtherThreadsRunOnTheMainLoop)
         EXPECT_EQ(mainThread, id);
     }
     EXPECT_EQ(0u, app.RunPending());
+}
+
+// A loop that runs the queue each time it is woken, until it is told to quit.
+class CFakeLoop : public appkit::FMainLoop {
+public:
+    void Run() override
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        while (!m_bQuit) {
+            m_Woken.wait(lock, [this] { return m_bQuit || m_nWakes > 0; });
+            if (m_nWakes > 0) {
+                --m_nWakes;
+                lock.unlock();
+                CApplication::Shared().RunPending();
+                lock.lock();
+            }
+        }
+    }
+    void Quit() override
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_bQuit = true;
+        m_Woken.notify_all();
+    }
+    void Wake() override
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        ++m_nWakes;
+        m_Woken.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Woken;
+    int m_nWakes = 0;
+    bool m_bQuit = false;
+};
+
+TEST(Application, ARealLoopRunsTheQueueWhenWoken)
+{
+    CApplication& app = CApplication::Shared();
+    app.SetMainThreadToCurrent();
+    CFakeLoop loop;
+    app.SetMainLoop(&loop);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::thread::id ranOn;
+    std::thread poster([&] {
+        app.PostToMain([&] { ranOn = std::this_thread::get_id(); });
+        app.PostToMain([&] { app.Terminate(); });
+    });
+    app.RunMain();
+    poster.join();
+    app.SetMainLoop(nullptr);
+    EXPECT_EQ(mainThread, ranOn);
 }
 
 TEST(Application, RunPendingRunsWhatWasQueued)

@@ -156,12 +156,6 @@ private:
 
 class StandinTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // The framework's fixed waits (the 1000 ms pause after a failed task, the 15 s slices)
-        // shrink to a hundredth.
-        opl::Timeout::SetFixedScaleForTests(1);
-    }
     void TearDown() override
     {
         m_spStandin.reset();

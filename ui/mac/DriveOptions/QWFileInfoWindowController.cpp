@@ -547,6 +547,7 @@ void QWFileInfoWindowController::updateSize()
     updateWindowSize(m_lstMainViews);
     // The model's cursor pass after a layout: the link buttons may have moved.
     m_Outlets.webUILinksTable->resetButtonCursorRects();
+    m_Outlets.window->RecordDump();
 }
 
 void QWFileInfoWindowController::updateTextFieldSize(appkit::CTextField& field)

@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +170,56 @@ TEST_F(HostProgram, ReaderThatWentAwayEndsTheRunWithZeroNotWithASignal)
     ASSERT_TRUE(m_host.Wait(kTimeoutMs, &status));
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), or -1.
+long StatusKib(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+    {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+// Memory follows the frame, not what the text holds: a request of 16 MiB with 8 million
+// values is refused before a value is built, one with a 15 MiB string is answered, and the
+// host gives the memory back afterwards.
+TEST_F(HostProgram, LargeRequestsStayWithinASmallMultipleOfTheFrameAndAreGivenBack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep freed memory and add their own, so the resident size "
+                    "says nothing about the program's";
+#endif
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const std::string head = R"({"jsonrpc":"2.0","id":7,"method":"BrowserSupport.IsDriveBusy","params":)";
+    EXPECT_EQ(Ask(head + R"(["a","/b"]})")["id"], 7);
+    const long resting = StatusKib(m_host.Pid(), "VmRSS");
+    ASSERT_GT(resting, 0);
+
+    std::string numbers = head + "[";
+    for (int i = 0; i < 8000000 - 1; ++i)
+        numbers += "1,";
+    numbers += "1]}";
+    ASSERT_LT(numbers.size(), 16u << 20);
+    const json refused = Ask(numbers);
+    EXPECT_EQ(refused["error"]["code"], -32700) << refused.dump();
+    numbers = std::string();
+
+    const json answered = Ask(head + R"(["a",")" + std::string(15u << 20, 'x') + R"("]})");
+    EXPECT_EQ(answered["id"], 7) << answered.dump().substr(0, 200);
+    // The answer to a later request shows that the host is done with the large one.
+    EXPECT_EQ(Ask(head + R"(["a","/b"]})")["id"], 7);
+    const long peak = StatusKib(m_host.Pid(), "VmHWM");
+    const long after = StatusKib(m_host.Pid(), "VmRSS");
+    std::printf("resting %ld KiB, peak %ld KiB, after %ld KiB\n", resting, peak, after);
+    // The wide copy of a string alone takes four times its UTF-8 text.
+    EXPECT_LT(peak - resting, 12 * 16 * 1024) << "peak above twelve frames";
+    EXPECT_LT(after - resting, 4 * 1024) << "memory of the large requests kept";
+    std::string rest;
+    EXPECT_EQ(WEXITSTATUS(Finish(&rest)), 0);
 }
 
 // The same program with the agent stand-in serving the user's endpoints in the private /tmp.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "browser-support/chromium/OdNativeMessaging/tests/allocation_probe.h"
+#include "opl/types/RefCnt.h"
 
 namespace {
 
@@ -249,6 +250,32 @@ TEST_F(NativeMessagingLoop, ResponseAboveTheCapIsReplacedByAnInternalError)
     };
     const LoopRun run = Run(Frame("big") + Frame("next"), handler);
     EXPECT_EQ(Frames(run.output), (std::vector<std::string>{std::string(kJsonRpcInternalErrorResponse), "next"}));
+}
+
+// A servant whose result alone is above the cap.
+class CHugeResultServant final : public FJsonRpcServant, public opl::CRefCntBaseT<opl::Interlocked> {
+public:
+    OPL_IMPLEMENT_REFCOUNT(CHugeResultServant)
+    opl::RetCodeFull Invoke(JsonRpcInvokeContext& context, const std::string&, const jsonxx::Value&) override
+    {
+        context.result->import(std::string(CChromeNativeMessagingProtocol::kMaxResponseLength, 'x'));
+        return opl::RetCodeFull();
+    }
+
+private:
+    ~CHugeResultServant() = default;
+};
+
+TEST_F(NativeMessagingLoop, ResponseAboveTheCapKeepsTheIdOfItsRequest)
+{
+    CJsonRpcMessageHandler handler;
+    handler.RegisterServant(new CHugeResultServant(), "Huge");
+    const LoopRun run = Run(Frame(R"({"jsonrpc":"2.0","id":"req-42","method":"Huge.get","params":[]})") +
+                                Frame(R"({"jsonrpc":"2.0","id":7,"method":"Huge.get","params":[]})"),
+                            handler);
+    const std::string internal = R"({"error":{"code":-32603,"message":"Internal error: Internal JSON-RPC context.error."},)";
+    EXPECT_EQ(Frames(run.output), (std::vector<std::string>{internal + R"("id":"req-42","jsonrpc":"2.0"})",
+                                                             internal + R"("id":7,"jsonrpc":"2.0"})"}));
 }
 
 TEST_F(NativeMessagingLoop, HandlerThatThrowsGetsAnInternalErrorAndTheLoopGoesOn)

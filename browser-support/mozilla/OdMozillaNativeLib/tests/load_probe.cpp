@@ -5,6 +5,8 @@
 //     threads <before> <right after the calls> <after at most 5 s>
 //     fds <before> <after>
 //     unloaded yes|no
+// With "--cycles=N" before the requests it loads, calls and unloads N times in a row instead,
+// and prints per cycle "cycle <threads before the load> <threads right after the calls>".
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -13,6 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -32,6 +37,45 @@ int CountEntries(const char* folder)
     return count;
 }
 
+// Threads that can still run code (of the library): a joined thread may stay listed for a
+// moment while the kernel ends it, but it has given up the process's memory by then.
+int CountLiveThreads()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task"))
+    {
+        while (const dirent* entry = ::readdir(dir))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+            for (std::string line; std::getline(status, line);)
+            {
+                if (line.rfind("VmRSS:", 0) == 0)
+                {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// The count right after the calls; a joined thread may take the kernel a millisecond or so to
+// give up the process's memory, so a count above expected is taken again a few times.
+int LiveThreadsRightAfter(int expected)
+{
+    int count = CountLiveThreads();
+    for (int attempt = 0; attempt < 5 && count > expected; ++attempt)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = CountLiveThreads();
+    }
+    return count;
+}
+
 [[noreturn]] void Leave(int status)
 {
     std::fflush(stdout);
@@ -47,18 +91,54 @@ int CountEntries(const char* folder)
 
 } // namespace
 
+using PfnInvocation = void (*)(const char*, void**);
+using PfnRelease = void (*)(void*);
+
+// Load, the requests, unload, as often as asked: a thread of the library still on its way out
+// when the unload comes would crash the process.
+int Cycles(const char* path, int cycles, int first, int argc, char** argv)
+{
+    std::thread([] {}).join();
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        const int threadsBefore = CountLiveThreads();
+        void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+        {
+            std::printf("error %s\n", ::dlerror());
+            return 1;
+        }
+        const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
+        const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
+        if (invoke == nullptr || release == nullptr)
+        {
+            std::printf("error missing export\n");
+            return 1;
+        }
+        for (int i = first; i < argc; ++i)
+        {
+            void* response = nullptr;
+            invoke(argv[i], &response);
+            release(response);
+        }
+        std::printf("cycle %d %d\n", threadsBefore, LiveThreadsRightAfter(threadsBefore));
+        ::dlclose(library);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
         Leave(2);
+    if (argc > 2 && std::strncmp(argv[2], "--cycles=", 9) == 0)
+        Leave(Cycles(argv[1], std::atoi(argv[2] + 9), 3, argc, argv));
     void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
     {
         std::printf("error %s\n", ::dlerror());
         Leave(1);
     }
-    using PfnInvocation = void (*)(const char*, void**);
-    using PfnRelease = void (*)(void*);
     const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
     const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
     if (invoke == nullptr || release == nullptr)
@@ -70,7 +150,7 @@ int main(int argc, char** argv)
     // A first thread of our own, so that a sanitizer's helper thread, made with the first thread
     // of a process and never ended, is counted before the calls too.
     std::thread([] {}).join();
-    const int threadsBefore = CountEntries("/proc/self/task");
+    const int threadsBefore = CountLiveThreads();
     const int fdsBefore = CountEntries("/proc/self/fd");
     for (int i = 2; i < argc; ++i)
     {
@@ -79,14 +159,14 @@ int main(int argc, char** argv)
         std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
         release(response);
     }
-    const int threadsRightAfter = CountEntries("/proc/self/task");
+    const int threadsRightAfter = LiveThreadsRightAfter(threadsBefore);
     // Threads that signalled their end may still be on their way out; none may stay.
     int threadsSettled = threadsRightAfter;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (threadsSettled != threadsBefore && std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        threadsSettled = CountEntries("/proc/self/task");
+        threadsSettled = CountLiveThreads();
     }
     std::printf("threads %d %d %d\n", threadsBefore, threadsRightAfter, threadsSettled);
     std::printf("fds %d %d\n", fdsBefore, CountEntries("/proc/self/fd"));

@@ -323,14 +323,53 @@ TEST(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndUnloads)
     ASSERT_EQ(lines.count("threads"), 1u);
     const std::vector<int> threads = Counts(lines.find("threads")->second);
     ASSERT_EQ(threads.size(), 3u);
+    EXPECT_EQ(threads[1], threads[0]) << "IPC threads were still ending when the last call returned";
     EXPECT_EQ(threads[2], threads[0]) << "IPC threads outlived the calls";
     const std::vector<int> fds = Counts(lines.find("fds")->second);
     ASSERT_EQ(fds.size(), 2u);
     EXPECT_EQ(fds[1], fds[0]) << "descriptors outlived the calls";
     ASSERT_EQ(lines.count("unloaded"), 1u);
     EXPECT_EQ(lines.find("unloaded")->second, "yes");
-    if (threads[1] != threads[0])
-        std::printf("note: %d thread(s) were still ending when the last call returned\n", threads[1] - threads[0]);
+}
+
+// Several callers at once, each loading, calling and unloading in a loop: every IPC thread of
+// a call is gone when the call returns, so no unload meets one still on its way out.
+TEST(MozillaLibraryProbe, UnloadRightAfterEachCallIsSafe)
+{
+    if (!PrivateTmpEnvironment::s_private)
+        GTEST_SKIP() << "no private /tmp for the agent's sockets: " << PrivateTmpEnvironment::s_why;
+    char pattern[] = "/tmp/odmnl-cycles-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    CAgentStandinProcess standin(ODMNL_STANDIN_PATH, pattern);
+    std::string why;
+    ASSERT_TRUE(standin.Start("{}", &why)) << why;
+    constexpr int kProbes = 4;
+    constexpr int kCycles = 8;
+    std::vector<std::thread> probes;
+    std::vector<std::multimap<std::string, std::string>> lines(kProbes);
+    for (int i = 0; i < kProbes; ++i)
+    {
+        probes.emplace_back([&lines, i] {
+            lines[i] = RunProbe({"--cycles=" + std::to_string(kCycles),
+                                 R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.IsDriveBusy","params":["a","/b"]})"});
+        });
+    }
+    for (std::thread& probe : probes)
+        probe.join();
+    standin.Stop();
+    for (int i = 0; i < kProbes; ++i)
+    {
+        SCOPED_TRACE(testing::Message() << "probe " << i);
+        EXPECT_EQ(lines[i].count("cycle"), static_cast<std::size_t>(kCycles));
+        const auto [from, to] = lines[i].equal_range("cycle");
+        for (auto line = from; line != to; ++line)
+        {
+            const std::vector<int> counts = Counts(line->second);
+            ASSERT_EQ(counts.size(), 2u);
+            EXPECT_EQ(counts[1], counts[0]) << "threads of the call were still there when it returned";
+        }
+    }
+    EXPECT_EQ(standin.CountLines("odagent connect"), static_cast<std::size_t>(kProbes * kCycles));
 }
 
 // Checks on the file itself; these need no private /tmp.

@@ -95,10 +95,16 @@ TEST_F(DynamicLibraryTest, MissingSymbolNamesIt)
   CDynamicLibrary library;
   library.Init(path.Get(), nullptr, 0);
   void* address = reinterpret_cast<void*>(1);
-  RetCodeFull rc = library.GetSymbolAddress("opl_no_such_symbol", &address);
-  EXPECT_EQ(rc, O_E_FAILURE);
-  EXPECT_NE(Dump(rc).find("  Cannot find procedure opl_no_such_symbol\n"), std::string::npos) << Dump(rc);
-  EXPECT_EQ(address, reinterpret_cast<void*>(1));
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {{"opl_no_such_symbol", "opl_no_such_symbol"}, {nullptr, "(null)"}};
+  for (const auto& c : cases) {
+    RetCodeFull rc = library.GetSymbolAddress(c.name, &address);
+    EXPECT_EQ(rc, O_E_FAILURE);
+    EXPECT_NE(Dump(rc).find(std::string("  Cannot find procedure ") + c.shown + "\n"), std::string::npos) << Dump(rc);
+    EXPECT_EQ(address, reinterpret_cast<void*>(1));
+  }
 }
 
 TEST_F(DynamicLibraryTest, DestroyingUnloadsUnlessToldNever)

@@ -83,6 +83,12 @@ RetCodeFull CDynamicLibraryPlatformApi::GetSymbolAddress(void* handle, const cha
 {
   RetCodeFull rc;
   CErrorPolicyStackFuncNamesOnly ep_("CDynamicLibraryPlatformApi::GetSymbolAddress", rc);
+  if (name == nullptr) {
+    // dlsym must not be given a null name; no symbol has none.
+    rc = O_E_FAILURE;
+    rc.AddInfo("Cannot find procedure %s", "(null)");
+    return rc;
+  }
   ::dlerror();
   void* found = ::dlsym(handle, name);
   if (found == nullptr) {

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,38 @@ TEST(LogShutdownTest, StatementsAfterExitWriteNothing)
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "^quiet after shutdown$");
+}
+
+// Statements in static destructors that run while the logging's statics are being destroyed
+// write whole entries or none: never one with an empty namespace or program name read from a
+// destroyed object (which the address sanitizer would also report).
+TEST(LogShutdownTest, StaticDestructorsLogWholeEntriesOrNone)
+{
+  opl::testing::CTempDir dir;
+  const std::string command = std::string(OPL_LOG_EXIT_PROBE) + " '" + dir.Path() + "' 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, n);
+  }
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  const std::string log = ReadFile(dir.Path("opl_ExitLog.log"));
+  ASSERT_NE(log.find("early"), std::string::npos) << log;
+  // Each entry: a header line ending in "(<namespace>::<function>)", the text, a separator.
+  std::istringstream lines(log);
+  std::string header;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[Error]", 0) == 0) {
+      header = line;
+    } else if (line == "early" || line.rfind("late ", 0) == 0) {
+      EXPECT_NE(header.find(" opl_log_exit_probe\t"), std::string::npos) << "program name missing: " << header;
+      const bool named = header.find("(second::") != std::string::npos || header.find("(logtest::") != std::string::npos;
+      EXPECT_TRUE(named) << "namespace missing: " << header;
+    }
+  }
 }
 
 }  // namespace

@@ -311,6 +311,33 @@ TEST_F(FileTargetTest, XmlStaysWellFormedOverManyEntriesAndRotation)
   EXPECT_EQ(CountOf(ReadFile(XmlLog()), "<log "), 1u);
 }
 
+// A limit of 2 GiB and more: the size test must not read a 32-bit position. A sparse file of
+// 3 GiB takes no room on the disk.
+TEST_F(FileTargetTest, FilesAboveALimitBeyondTwoGibibytesAreRotated)
+{
+  constexpr off_t kThreeGiB = off_t{3} << 30;
+  CLogTargetTextFile text;
+  CLogTargetXmlFile xml;
+  struct Case {
+    FLogTarget* target;
+    std::string path;
+  };
+  const Case cases[] = {{&text, TextLog()}, {&xml, XmlLog()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    c.target->Enabled() = 1;
+    c.target->SetLogPath(Wide(m_dir.Path()));
+    c.target->MaxLogSizeBytes() = 2500000000ull;
+    WriteFile(c.path, "");
+    ASSERT_EQ(::truncate(c.path.c_str(), kThreeGiB), 0);
+    ASSERT_EQ(WriteTo(*c.target, "after rotation"), O_S_OK);
+    ASSERT_TRUE(std::filesystem::exists(c.path + ".bak")) << "not rotated";
+    EXPECT_EQ(std::filesystem::file_size(c.path + ".bak"), static_cast<std::uintmax_t>(kThreeGiB));
+    EXPECT_LT(std::filesystem::file_size(c.path), 4096u);
+    std::filesystem::remove(c.path + ".bak");
+  }
+}
+
 TEST_F(FileTargetTest, XmlClosingTagIsRewrittenOnlyWhenItIsThere)
 {
   CLogTargetXmlFile target;

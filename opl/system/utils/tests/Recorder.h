@@ -44,7 +44,19 @@ class CRecorderT final : public FRunnableT<tContext>, public CRefCntBaseT<Interl
   RetCodeFull OnStopEx(FWorkerThread*) override { return Note("OnStopEx"); }
   RetCodeFull OnFinishEx(FWorkerThread*) override { return Note("OnFinishEx"); }
 
+  // Threads that ran a recorder and have finished their exit: a thread-local object's
+  // destructor runs as the thread exits, before anyone waiting in a join wakes.
+  static std::atomic<int>& ExitedThreads() {
+    static std::atomic<int> exited{0};
+    return exited;
+  }
+
   RetCodeFull Run(const tContext& context) override {
+    struct CCountsExit {
+      ~CCountsExit() { ++ExitedThreads(); }
+    };
+    static thread_local CCountsExit countsExit;
+    (void)countsExit;
     Note("Run");
     Remember(context);
     ++m_nRunsEntered;

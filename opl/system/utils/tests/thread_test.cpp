@@ -89,10 +89,10 @@ std::wstring InfoOf(const RetCodeFull& rc) {
   return open == std::wstring::npos || close == std::wstring::npos ? dump : dump.substr(open + 2, close - open - 2);
 }
 
-// Fixed limits (5000 ms stop, 25 x 200 ms passes) shortened to 2 %.
+// Fixed limits (5000 ms stop, 25 x 200 ms passes) are shortened only where a test expects them
+// to run out.
 class Threads : public ::testing::Test {
  protected:
-  void SetUp() override { opl::Timeout::SetFixedScaleForTests(2); }
   void TearDown() override { opl::Timeout::SetFixedScaleForTests(100); }
 
   static CSimpleSmartPtrT<CWorkerThread> NewWorker() {
@@ -177,7 +177,11 @@ TEST_F(Threads, MisuseIsRefused) {
   EXPECT_TRUE(other->Log().empty());
 
   // Never started: the stop waits its (shortened) 5000 ms and the thread stays at its gate.
-  RetCodeFull stopped = worker->Stop();
+  RetCodeFull stopped;
+  {
+    const opl::Timeout::CScaledForTests shortened(2);
+    stopped = worker->Stop();
+  }
   EXPECT_TRUE(stopped == O_E_WAIT_TIMEOUT);
   EXPECT_EQ(worker->IsSuspended(), 1);
   EXPECT_TRUE(worker->Abort() == O_S_OK);
@@ -342,6 +346,45 @@ TEST_F(Threads, PoolStartsEveryWorkerAndStopsThemInOrder) {
   EXPECT_TRUE(Eventually([&] { return CountOf(pool) == 1; }));
 }
 
+// A stopped thread is joined, not merely told to end: every thread has finished its exit when
+// Stop returns (a library may be unloaded right after). The recorders count threads whose exit
+// has run its thread-local destructors, which a join waits for.
+TEST_F(Threads, StopReturnsOnlyOnceTheSystemThreadsHaveExited) {
+  std::atomic<int>& plainExited = Plain::ExitedThreads();
+  std::atomic<int>& pooledExited = Pooled::ExitedThreads();
+  for (int round = 0; round < 20; ++round) {
+    CSimpleSmartPtrT<CWorkerThread> worker = NewWorker();
+    CSimpleSmartPtrT<Plain> runnable(new Plain(ERun::kUntilStopped));
+    ASSERT_TRUE(worker->Create(runnable.operator Plain*()) == O_S_OK);
+    ASSERT_TRUE(worker->Start() == O_S_OK);
+    ASSERT_TRUE(Eventually([&] { return runnable->RunsEntered() == 1; }));
+    const int plainBefore = plainExited.load();
+    ASSERT_TRUE(worker->Stop() == O_S_OK);
+    ASSERT_EQ(plainExited.load(), plainBefore + 1) << "worker, round " << round;
+
+    CSimpleSmartPtrT<CThreadPool> pool = NewPool();
+    CCreator creator(std::vector<ERun>(3, ERun::kUntilStopped));
+    ASSERT_TRUE(pool->Start(3, &creator) == O_S_OK);
+    ASSERT_TRUE(Eventually([&] {
+      return std::all_of(creator.m_Made.begin(), creator.m_Made.end(), [](auto& r) { return r->RunsEntered() == 1; });
+    }));
+    int pooledBefore = pooledExited.load();
+    ASSERT_TRUE(pool->Stop() == O_S_OK);
+    ASSERT_EQ(pooledExited.load(), pooledBefore + 3) << "pool, round " << round;
+
+    // Workers that ended by themselves before the pool was stopped are joined by that Stop.
+    CCreator quick(std::vector<ERun>(3, ERun::kReturnAtOnce));
+    pooledBefore = pooledExited.load();
+    ASSERT_TRUE(pool->Start(3, &quick) == O_S_OK);
+    ASSERT_TRUE(Eventually([&] {
+      return std::all_of(quick.m_Made.begin(), quick.m_Made.end(), [](auto& r) { return Finished(r->Log()); });
+    }));
+    const RetCodeFull stopped = pool->Stop();
+    ASSERT_TRUE(stopped == O_E_UNEXPECTED_CALL || stopped == O_S_OK);
+    ASSERT_EQ(pooledExited.load(), pooledBefore + 3) << "ended pool, round " << round;
+  }
+}
+
 TEST_F(Threads, PoolWithoutWorkersHasNothingToStop) {
   CSimpleSmartPtrT<CThreadPool> pool = NewPool();
   CCreator creator({});
@@ -374,7 +417,11 @@ TEST_F(Threads, StuckWorkerStaysListedAfterTheStopPasses) {
   ASSERT_TRUE(pool->Start(2, &creator) == O_S_OK);
   ASSERT_TRUE(Eventually([&] { return creator.m_Made[0]->RunsEntered() == 1 && creator.m_Made[1]->RunsEntered() == 1; }));
 
-  RetCodeFull rc = pool->Stop();
+  RetCodeFull rc;
+  {
+    const opl::Timeout::CScaledForTests shortened(2);  // the passes run out
+    rc = pool->Stop();
+  }
   EXPECT_TRUE(rc == O_E_WAIT_TIMEOUT);
   EXPECT_EQ(InfoOf(rc), L"  Where: CThreadPool::Stop\n");
   EXPECT_TRUE(Finished(creator.m_Made[0]->Log()));

@@ -38,12 +38,19 @@ RetCodeFull CWorkerThread::Create(CSimpleSmartPtrT<FRunnableT<CRunnableContext>>
 
   // The new thread's reference to this object is taken here, before the creator can drop its own.
   AddRef();
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread{};
-  const int err = pthread_create(&thread, &attr, &CWorkerThread::stThrProc, this);
-  pthread_attr_destroy(&attr);
+  int err = 0;
+  // The system thread of an earlier run is past that run; it must not be left unjoined.
+  Join().Resume();
+  {
+    internal::CPlainLock join(m_JoinMutex);
+    err = pthread_create(&thread, nullptr, &CWorkerThread::stThrProc, this);
+    if (err == 0) {
+      m_JoinHandle = thread;
+      m_bJoinable = true;
+      m_bClaimed = false;
+    }
+  }
   if (err != 0) {
     Release();
     rc.SetSysErr(err);
@@ -92,14 +99,92 @@ RetCodeFull CWorkerThread::Resume() {
 RetCodeFull CWorkerThread::Stop() {
   RetCodeFull rc;
   CErrorPolicyStackFuncNamesOnly frame("CWorkerThread::Stop", rc);
+  const pthread_t thread = m_Thread.load(std::memory_order_acquire);
+  if (thread == 0 || !pthread_equal(thread, pthread_self())) {
+    ClaimJoin();  // a run that ends meanwhile stays joinable for the join below
+  }
   rc = ActivateStop();
   if (rc == O_S_OK) {
     rc = WaitForStop(Timeout::Fixed(5000));
-    if (rc == O_E_UNEXPECTED_CALL) {
+    if (rc == O_S_OK) {
+      rc = Join();
+    } else if (rc == O_E_UNEXPECTED_CALL) {
       rc.Resume();  // called by the worker itself: it cannot wait for its own end
     }
   }
   return rc;
+}
+
+RetCodeFull CWorkerThread::Join() {
+  RetCodeFull rc;
+  CErrorPolicyStackFuncNamesOnly frame("CWorkerThread::Join", rc);
+  pthread_t thread{};
+  {
+    internal::CPlainLock lock(m_JoinMutex);
+    // A join under way elsewhere ends when the thread has: wait for it.
+    while (m_bJoining) {
+      m_JoinDone.Wait(m_JoinMutex);
+    }
+    if (!m_bJoinable) {
+      return rc;
+    }
+    if (pthread_equal(m_JoinHandle, pthread_self())) {
+      rc.Set(O_E_UNEXPECTED_CALL);
+      rc.AddInfo("Must be called from other thread context.");
+      return rc;
+    }
+    thread = m_JoinHandle;
+    m_bJoinable = false;
+    m_bJoining = true;
+  }
+  // Outside the mutex: the ending thread takes it to see whether it is claimed.
+  const int err = pthread_join(thread, nullptr);
+  {
+    internal::CPlainLock lock(m_JoinMutex);
+    m_bJoining = false;
+    m_JoinDone.Broadcast();
+  }
+  if (err != 0) {
+    rc.SetSysErr(err);
+    rc.AddInfo(": pthread_join()");
+  }
+  return rc;
+}
+
+void CWorkerThread::ClaimJoin() {
+  internal::CPlainLock lock(m_JoinMutex);
+  if (m_bJoinable) {
+    m_bClaimed = true;
+  }
+}
+
+void CWorkerThread::DetachUnlessClaimed() {
+  internal::CPlainLock lock(m_JoinMutex);
+  if (m_bJoinable && !m_bClaimed && pthread_equal(m_JoinHandle, pthread_self())) {
+    pthread_detach(m_JoinHandle);
+    m_bJoinable = false;
+  }
+}
+
+bool CWorkerThread::TakeOverJoin(pthread_t* handle) {
+  internal::CPlainLock lock(m_JoinMutex);
+  if (!m_bJoinable) {
+    return false;
+  }
+  *handle = m_JoinHandle;
+  m_bJoinable = false;
+  return true;
+}
+
+CWorkerThread::~CWorkerThread() {
+  // The thread's own reference is gone, so it is past its run: a join waits only for its exit.
+  if (!Join().Succeeded()) {
+    internal::CPlainLock lock(m_JoinMutex);
+    if (m_bJoinable) {
+      pthread_detach(m_JoinHandle);  // the last reference went on the thread itself
+      m_bJoinable = false;
+    }
+  }
 }
 
 RetCodeFull CWorkerThread::ActivateStop() {
@@ -155,6 +240,11 @@ void* CWorkerThread::stThrProc(void* worker) {
   // Adopts the reference taken by Create; released also when the thread is cancelled.
   CSimpleSmartPtrT<CWorkerThread> self;
   self.Attach(static_cast<CWorkerThread*>(worker));
+  // Last of all, also when cancelled: a thread that nobody means to join is detached.
+  struct CDetachAtEnd {
+    CWorkerThread* thread;
+    ~CDetachAtEnd() { thread->DetachUnlessClaimed(); }
+  } detach{self};
   self->RunWorkerThread();
   return nullptr;
 }

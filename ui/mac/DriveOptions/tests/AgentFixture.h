@@ -24,7 +24,6 @@ class AgentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        opl::Timeout::SetFixedScaleForTests(1);
         m_sAddress = "localsocket://" + m_Dir.Path("agent");
         CIpcMainService::SetAddressForTests(agentstandin::Wide(m_sAddress).Get());
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/appkit/Application.h"
+#include "platform/record/Record.h"
 #include "platform/textmeasure/TextMeasure.h"
 #include "tools/agent-standin/StandinText.h"
 #include "ui/mac/DriveOptions/CommandContextHelper.h"
@@ -42,7 +43,7 @@ protected:
     }
     std::string Node(const std::string& name, const std::string& fields) const
     {
-        return "\"" + m_sMount + "/" + name + "\": {\"Flag13\": true" + (fields.empty() ? "" : ", " + fields) + "}";
+        return "\"" + m_sMount + "/" + name + "\": {" + fields + "}";
     }
 
     // The dump with the temporary directory written as "<dir>".
@@ -262,6 +263,70 @@ TEST_F(FileInfoTest, OnlyLaterActivationsRefresh)
     controller.window()->OrderOut();
     controller.window()->MakeKeyAndOrderFront();
     EXPECT_EQ(2u, CallsOf("GetNodeInfo_string"));
+}
+
+TEST_F(FileInfoTest, ALongUrlWrapsAndTheWindowGrowsDownwards)
+{
+    const std::string longName = std::string(60, 'a') + "/" + std::string(40, 'b');
+    std::filesystem::create_directories(m_sMount + "/" + std::string(60, 'a'));
+    std::ofstream(m_sMount + "/" + longName) << "x";
+    StartWith(Node("report.doc", "") + ", " + Node(longName, ""));
+    QWFileInfoWindowController controller;
+    ASSERT_EQ(0, controller.initializeByPath(m_sMount + "/report.doc"));
+    const appkit::CRect shortFrame = controller.window()->Frame();
+    ASSERT_EQ(0, controller.initializeByPath(m_sMount + "/" + longName));
+    const appkit::CRect longFrame = controller.window()->Frame();
+    // "https://files.example/team/" and 101 more characters at 7 points each in 310: three lines.
+    EXPECT_EQ(3 * 14 + 8, controller.outlets().fileURLNSTextField->Superview()->Frame().size.height);
+    EXPECT_EQ(shortFrame.MaxY(), longFrame.MaxY());
+    EXPECT_GT(longFrame.size.height, shortFrame.size.height);
+}
+
+TEST_F(FileInfoTest, BadAnswersOfTheAgent)
+{
+    const struct {
+        const char* name;
+        std::string methods;
+        int code;
+        size_t links;
+    } cases[] = {
+        {"dropMidRefresh", R"("GetLockUIDesc_string": {"drop": true})", 690, 0},
+        {"linksWithoutLabelOrCommand", R"("GetWebUILinks_string": {"result": [{"Label": "Only text"}, {}]})", 0, 2},
+        {"emptyLinkArray", R"("GetWebUILinks_string": {"result": []})", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopAgent();
+        CIpcMainService::DestroyInstanceForTests();
+        StartWith(Node("report.doc", ""), c.methods);
+        QWFileInfoWindowController controller;
+        controller.window()->MakeKeyAndOrderFront();
+        EXPECT_EQ(c.code, controller.initializeByPath(m_sMount + "/report.doc"));
+        EXPECT_EQ(c.code == 0, controller.window()->IsVisible());
+        if (c.code == 0) {
+            EXPECT_EQ(c.links, controller.outlets().webUILinksTable->Subviews().size());
+            EXPECT_EQ(45.0 * static_cast<double>(c.links), controller.outlets().webUILinksTable->Frame().size.height);
+        }
+    }
+}
+
+TEST_F(FileInfoTest, RecordingWritesTheWindowAfterLayoutAndShow)
+{
+    platform::record::Recorder recorder;
+    appkit::CApplication::Shared().SetRecorderForTests(&recorder);
+    StartWith(Node("report.doc", ""));
+    {
+        QWFileInfoWindowController controller;
+        ASSERT_EQ(0, controller.initializeByPath(m_sMount + "/report.doc"));
+        controller.window()->MakeKeyAndOrderFront();
+        const std::vector<std::string> lines = recorder.Lines();
+        // The layout pass (its resize runs one more, nested), then the show.
+        ASSERT_EQ(3u, lines.size());
+        EXPECT_EQ(0u, lines[0].find("window\tWindow \"Drive Options\" "));
+        EXPECT_NE(std::string::npos, lines[1].find("visible=0"));
+        EXPECT_NE(std::string::npos, lines[2].find("visible=1 main=1\\n  View"));
+    }
+    appkit::CApplication::Shared().SetRecorderForTests(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,129 @@
+#include "MenuBadge/jni/PopupItems.h"
+
+#include <new>
+
+#include "jnihelpers/Object.h"
+
+namespace menubadge {
+
+using opl::CErrorPolicyStackFuncNamesOnly;
+using opl::RetCodeFull;
+
+namespace {
+
+constexpr const char* kResourceSig = "Lcom/olvane/client/drive/menubadge/MenuBadgeResourceId;";
+
+// A Java tree nested deeper than this is refused rather than followed down the native stack.
+constexpr int kMaxDepth = 64;
+
+RetCodeFull ImageField(jnih::CObject& item, const char* name, PopupMenuResourceDesc& descriptor)
+{
+    descriptor.present = false;
+    jobject resource = nullptr;
+    RetCodeFull rc = item.GetObjectField(name, kResourceSig, resource);
+    if (rc.Succeeded() && resource != nullptr) {
+        rc = JavaResourceToResourceDescriptor(item.Env(), resource, descriptor);
+        item.Env()->DeleteLocalRef(resource);
+    }
+    return rc;
+}
+
+RetCodeFull ItemsAt(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescriptor>& items, int depth);
+
+RetCodeFull ItemAt(JNIEnv* env, jobject item, PopupMenuItemDescriptor& descriptor, int depth)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame("::JavaPopupItemToItemDescriptor", rc);
+    if (env == nullptr || item == nullptr)
+        return rc = O_E_INVALID_PARAMETER;
+    if (depth > kMaxDepth)
+        return rc.Set(O_E_INVALID_PARAMETER).AddInfo("popup tree deeper than %d levels", kMaxDepth);
+    // The wrapper deletes its own reference; the caller's stays the caller's.
+    jnih::CObject wrapper(env, env->NewLocalRef(item));
+    if (!wrapper.IsValid())
+        return rc = O_E_INVALID_PARAMETER;
+    rc = wrapper.GetStringField("text", descriptor.text);
+    if (rc.Succeeded())
+        rc = wrapper.GetIntField("state", descriptor.state);
+    if (rc.Succeeded())
+        rc = wrapper.GetIntField("commandId", descriptor.commandId);
+    if (rc.Succeeded())
+        rc = wrapper.GetIntField("type", descriptor.type);
+    if (rc.Succeeded()) {
+        jobject subMenu = nullptr;
+        rc = wrapper.GetObjectField("subMenu", "Ljava/util/Vector;", subMenu);
+        if (rc.Succeeded() && subMenu != nullptr) {
+            rc = ItemsAt(env, subMenu, descriptor.subItems, depth + 1);
+            env->DeleteLocalRef(subMenu);
+        }
+    }
+    if (rc.Succeeded())
+        rc = ImageField(wrapper, "bitmap", descriptor.bitmap);
+    if (rc.Succeeded())
+        rc = ImageField(wrapper, "checkedBitmap", descriptor.checkedBitmap);
+    if (rc.Succeeded())
+        rc = ImageField(wrapper, "uncheckeBitmap", descriptor.uncheckedBitmap);
+    return rc;
+}
+
+RetCodeFull ItemsAt(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescriptor>& items, int depth)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame("::JavaPopupItemsToPopupItems", rc);
+    if (env == nullptr)
+        return rc.Set(O_E_INVALID_PARAMETER).AddInfo("pEnv must be valid.");
+    if (vector == nullptr)
+        return rc;
+    jnih::CVector wrapper(env, env->NewLocalRef(vector));
+    int size = 0;
+    rc = wrapper.GetSize(size);
+    if (rc.Failed())
+        return rc;
+    try {
+        items.assign(static_cast<std::size_t>(size < 0 ? 0 : size), PopupMenuItemDescriptor());
+    } catch (const std::bad_alloc&) {
+        return rc = O_E_NOT_ENOUGH_MEMORY;
+    }
+    for (int i = 0; i < size && rc.Succeeded(); ++i) {
+        jobject element = nullptr;
+        rc = wrapper.GetElementAt(i, element);
+        if (rc.Succeeded()) {
+            if (element == nullptr)
+                rc.Set(O_E_INVALID_PARAMETER).AddInfo("popup item %d is null", i);
+            else
+                rc = ItemAt(env, element, items[static_cast<std::size_t>(i)], depth);
+        }
+        if (element != nullptr)
+            env->DeleteLocalRef(element);
+    }
+    return rc;
+}
+
+} // namespace
+
+RetCodeFull JavaPopupItemToItemDescriptor(JNIEnv* env, jobject item, PopupMenuItemDescriptor& descriptor)
+{
+    return ItemAt(env, item, descriptor, 0);
+}
+
+RetCodeFull JavaPopupItemsToPopupItems(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescriptor>& items)
+{
+    return ItemsAt(env, vector, items, 0);
+}
+
+RetCodeFull JavaResourceToResourceDescriptor(JNIEnv* env, jobject resource, PopupMenuResourceDesc& descriptor)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame(&JavaResourceToResourceDescriptor, "::JavaResourceToResourceDescriptor", rc);
+    if (env == nullptr || resource == nullptr)
+        return rc = O_E_INVALID_PARAMETER;
+    jnih::CObject wrapper(env, env->NewLocalRef(resource));
+    rc = wrapper.GetStringField("resource", descriptor.resource);
+    if (rc.Succeeded())
+        rc = wrapper.GetIntField("index", descriptor.index);
+    if (rc.Succeeded())
+        descriptor.present = true;
+    return rc;
+}
+
+} // namespace menubadge

@@ -1,0 +1,324 @@
+#include "platform/appkit/StatusBar.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/appkit/View.h"
+#include "platform/record/Record.h"
+
+namespace appkit {
+
+namespace {
+
+// The layer's UI thread: it runs GLib's default main loop (the one GTK serves) for the life of
+// the process.
+class CUiThread {
+public:
+    static CUiThread& Get()
+    {
+        static CUiThread* thread = new CUiThread(); // never destroyed: it runs to process exit
+        return *thread;
+    }
+
+    bool OnThread() const { return std::this_thread::get_id() == m_id; }
+
+    // The tasks pass through a queue of our own: GLib's locks are invisible to the race
+    // detector, so the hand-over must not rest on them.
+    void Run(const std::function<void()>& work)
+    {
+        if (OnThread()) {
+            work();
+            return;
+        }
+        STask task{&work, nullptr, false};
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_queue.push_back(&task);
+        }
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            [](gpointer data) -> gboolean {
+                static_cast<CUiThread*>(data)->Drain();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_done.wait(lock, [&] { return task.finished; });
+        if (task.error) {
+            std::rethrow_exception(task.error);
+        }
+    }
+
+private:
+    CUiThread()
+    {
+        std::promise<std::thread::id> started;
+        std::future<std::thread::id> id = started.get_future();
+        std::thread([this, &started] {
+            GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+            started.set_value(std::this_thread::get_id());
+            g_main_loop_run(loop);
+        }).detach();
+        m_id = id.get();
+    }
+
+    struct STask {
+        const std::function<void()>* work;
+        std::exception_ptr error;
+        bool finished;
+    };
+
+    void Drain()
+    {
+        for (;;) {
+            STask* task = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_queue.empty()) {
+                    return;
+                }
+                task = m_queue.front();
+                m_queue.pop_front();
+            }
+            std::exception_ptr error;
+            try {
+                (*task->work)();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                task->error = error;
+                task->finished = true;
+            }
+            m_done.notify_all();
+        }
+    }
+
+    std::thread::id m_id;
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    std::deque<STask*> m_queue;
+};
+
+std::string ImageText(const std::shared_ptr<CImage>& image)
+{
+    return image ? QuoteText(image->Path()) : "none";
+}
+
+} // namespace
+
+std::shared_ptr<CImage> ImageFromFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+        return nullptr;
+    }
+    return std::make_shared<CImage>(path);
+}
+
+void CStatusItem::SetImage(std::shared_ptr<CImage> image)
+{
+    CStatusBar& bar = CStatusBar::SystemStatusBar();
+    bar.Run([&] {
+        m_image = std::move(image);
+        bar.Changed(this);
+    });
+}
+
+void CStatusItem::SetToolTip(std::string toolTip)
+{
+    CStatusBar& bar = CStatusBar::SystemStatusBar();
+    bar.Run([&] {
+        m_toolTip = std::move(toolTip);
+        bar.Changed(this);
+    });
+}
+
+void CStatusItem::SetHighlightMode(bool on)
+{
+    CStatusBar& bar = CStatusBar::SystemStatusBar();
+    bar.Run([&] {
+        m_highlight = on;
+        bar.Changed(this);
+    });
+}
+
+void CStatusItem::SetMenu(std::shared_ptr<CMenu> menu)
+{
+    CStatusBar& bar = CStatusBar::SystemStatusBar();
+    bar.Run([&] {
+        m_menu = std::move(menu);
+        bar.Changed(this);
+    });
+}
+
+std::shared_ptr<CMenu> CStatusItem::Menu() const
+{
+    std::shared_ptr<CMenu> menu;
+    CStatusBar::SystemStatusBar().Run([&] { menu = m_menu; });
+    return menu;
+}
+
+CStatusBar& CStatusBar::SystemStatusBar()
+{
+    static CStatusBar* bar = new CStatusBar(); // lives as long as its UI thread
+    return *bar;
+}
+
+CStatusBar::CStatusBar()
+{
+    Run([this] {
+        const char* display = std::getenv("DISPLAY");
+        if (display != nullptr && *display != '\0') {
+            m_backend = MakeGtkStatusBackend();
+        }
+    });
+}
+
+void CStatusBar::Run(const std::function<void()>& work)
+{
+    CUiThread::Get().Run(work);
+}
+
+bool CStatusBar::HasDisplay()
+{
+    bool has = false;
+    Run([&] { has = m_backend != nullptr; });
+    return has;
+}
+
+std::shared_ptr<CStatusItem> CStatusBar::StatusItemWithLength(double length)
+{
+    std::shared_ptr<CStatusItem> item(new CStatusItem(length));
+    Run([&] {
+        m_items.push_back(item);
+        Changed(item.get());
+    });
+    return item;
+}
+
+void CStatusBar::RemoveStatusItem(const std::shared_ptr<CStatusItem>& item)
+{
+    Run([&] {
+        for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+            if (*it == item) {
+                if (m_backend) {
+                    m_backend->ItemRemoved(*item);
+                }
+                m_items.erase(it);
+                Changed(nullptr);
+                return;
+            }
+        }
+    });
+}
+
+namespace {
+
+CMenuItem* FindTag(const CMenu& menu, int tag)
+{
+    for (const std::shared_ptr<CMenuItem>& item : menu.Items()) {
+        if (!item->IsSeparator() && item->Tag() == tag) {
+            return item.get();
+        }
+        if (item->Submenu()) {
+            if (CMenuItem* found = FindTag(*item->Submenu(), tag)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool CStatusBar::PerformClick(int tag)
+{
+    bool clicked = false;
+    Run([&] {
+        for (const std::shared_ptr<CStatusItem>& item : m_items) {
+            CMenuItem* found = item->m_menu ? FindTag(*item->m_menu, tag) : nullptr;
+            if (found == nullptr) {
+                continue;
+            }
+            if (found->IsEnabled() && found->ClickHandler()) {
+                // The handler may replace the menu: keep the item alive through the call.
+                std::shared_ptr<CMenu> keep = item->m_menu;
+                found->ClickHandler()(*found);
+                clicked = true;
+            }
+            return;
+        }
+    });
+    return clicked;
+}
+
+std::string CStatusBar::DumpOnUiThread() const
+{
+    if (m_items.empty()) {
+        return "StatusBar empty\n";
+    }
+    std::string out;
+    for (const std::shared_ptr<CStatusItem>& item : m_items) {
+        out += "StatusItem length=" + std::string(item->m_length == kSquareLength ? "square" : "variable") +
+               " tooltip=" + QuoteText(item->m_toolTip) + " image=" + ImageText(item->m_image) +
+               " highlight=" + (item->m_highlight ? "on" : "off") + "\n";
+        if (item->m_menu) {
+            item->m_menu->DumpTree(out, 1);
+        } else {
+            out += "  no menu\n";
+        }
+    }
+    return out;
+}
+
+std::string CStatusBar::Dump()
+{
+    std::string out;
+    Run([&] { out = DumpOnUiThread(); });
+    return out;
+}
+
+void CStatusBar::SetObserver(std::function<void(const std::string&)> observer)
+{
+    Run([&] { m_observer = std::move(observer); });
+}
+
+// A process recording its platform calls gets the status lines of every change: "status
+// change", then one "status <line>" per dump line.
+void CStatusBar::Changed(CStatusItem* item)
+{
+    if (item != nullptr && m_backend) {
+        m_backend->ItemChanged(*item);
+    }
+    platform::record::Recorder* recorder = platform::record::ProcessRecorder();
+    if (!m_observer && recorder == nullptr) {
+        return;
+    }
+    const std::string dump = DumpOnUiThread();
+    if (recorder != nullptr) {
+        recorder->Write("status", {"change"});
+        for (std::size_t start = 0, end; start < dump.size(); start = end + 1) {
+            end = dump.find('\n', start);
+            if (end == std::string::npos) {
+                end = dump.size();
+            }
+            recorder->Write("status", {std::string_view(dump).substr(start, end - start)});
+        }
+    }
+    if (m_observer) {
+        m_observer(dump);
+    }
+}
+
+} // namespace appkit

@@ -1,0 +1,523 @@
+// The plug-in as a browser drives it: entry points, instances and the scriptable object through
+// the fake browser host, against the agent stand-in. The plug-in linked into this program is
+// driven for the details; the deliverable, loaded by path, once end to end.
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/alerts/Alerts.h"
+#include "platform/launchservices/LaunchServices.h"
+#include "platform/npapi/testhost/TestHost.h"
+#include "platform/record/Record.h"
+#include "safari-plugin/EntryPoints.h"
+#include "safari-plugin/PluginObject.h"
+#include "safari-plugin/tests/PluginTestSupport.h"
+
+namespace npmaem::testing {
+namespace {
+
+using npapi::testhost::Attributes;
+using npapi::testhost::BoolVariant;
+using npapi::testhost::CTestHost;
+using npapi::testhost::Describe;
+using npapi::testhost::IntVariant;
+using npapi::testhost::SHostScript;
+using npapi::testhost::StringVariant;
+
+const std::string kActivate = "ActivateSharemark_string_string_string";
+const std::string kPlan = "https://files.example/team/plan.txt";
+
+class PluginHostTest : public PluginStandinTest {
+protected:
+    void SetUp() override
+    {
+        PluginStandinTest::SetUp();
+        m_Host.Attach(NP_Initialize, NP_GetEntryPoints, NP_Shutdown, NP_GetMIMEDescription);
+    }
+    // Initialises the module under script and takes its table.
+    void Begin(const SHostScript& script = SHostScript())
+    {
+        m_Host.SetScript(script);
+        ASSERT_EQ(NPERR_NO_ERROR, m_Host.Initialize());
+        ASSERT_EQ(NPERR_NO_ERROR, m_Host.LoadEntryPoints());
+    }
+
+    // A new instance with attributes and its scriptable object (retained for the test).
+    NPObject* NewObject(NPP_t* instance, const Attributes& attributes = {})
+    {
+        EXPECT_EQ(NPERR_NO_ERROR, m_Host.New(instance, attributes));
+        NPError error = NPERR_GENERIC_ERROR;
+        NPObject* object = m_Host.ScriptableObject(instance, &error);
+        EXPECT_EQ(NPERR_NO_ERROR, error);
+        return object;
+    }
+
+    // The browser's calls recorded so far with the word given, without the "npn" word.
+    std::vector<std::string> Calls(const std::string& call)
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : m_Calls.Lines()) {
+            if (line.rfind("npn\t" + call, 0) == 0) {
+                found.push_back(line.substr(4));
+            }
+        }
+        return found;
+    }
+
+    platform::record::Recorder m_Calls;
+    CTestHost m_Host{m_Calls};
+};
+
+// ---- entry points ----
+
+TEST_F(PluginHostTest, TheFunctionTableIsFilledWhenItIsLongEnough)
+{
+    Begin();
+    EXPECT_STREQ("application/x-Markattach-plugin", m_Host.MimeDescription());
+    EXPECT_STREQ("application/x-Markattach-plugin", NPP_GetMIMEDescription());
+    EXPECT_EQ(NPERR_INVALID_FUNCTABLE_ERROR, m_Host.GetEntryPoints(nullptr));
+    void* const sentinel = reinterpret_cast<void*>(0x5a5a);
+    for (uint16_t size : {uint16_t(0), uint16_t(119), uint16_t(120), uint16_t(200)}) {
+        NPPluginFuncs table{};
+        table.size = size;
+        table.javaClass = sentinel;
+        const NPError error = m_Host.GetEntryPoints(&table);
+        EXPECT_EQ(size >= 120 ? NPERR_NO_ERROR : NPERR_INVALID_FUNCTABLE_ERROR, error) << size;
+        EXPECT_EQ(size, table.size);
+        EXPECT_EQ(sentinel, table.javaClass);
+        EXPECT_EQ(size >= 120 ? 24 : 0, table.version) << size;
+        EXPECT_EQ(size >= 120, table.newp == NPP_New && table.destroy == NPP_Destroy && table.setvalue == NPP_SetValue &&
+                                   table.getvalue == NPP_GetValue && table.urlnotify == NPP_URLNotify)
+            << size;
+    }
+    EXPECT_EQ(NPERR_NO_ERROR, m_Host.Shutdown());
+}
+
+TEST_F(PluginHostTest, TheEntryPointsWithoutSubstance)
+{
+    Begin();
+    const NPPluginFuncs& f = m_Host.Funcs();
+    NPP_t instance{};
+    uint16_t type = 0;
+    EXPECT_EQ(NPERR_NO_ERROR, f.setwindow(&instance, nullptr));
+    EXPECT_EQ(NPERR_NO_ERROR, f.newstream(&instance, nullptr, nullptr, 0, &type));
+    EXPECT_EQ(NP_ASFILEONLY, type);
+    EXPECT_EQ(NPERR_NO_ERROR, f.destroystream(&instance, nullptr, 0));
+    EXPECT_EQ(0, f.writeready(&instance, nullptr));
+    EXPECT_EQ(0, f.write(&instance, nullptr, 0, 4, const_cast<char*>("data")));
+    EXPECT_EQ(0, f.event(&instance, nullptr));
+    EXPECT_EQ(NPERR_NO_ERROR, f.setvalue(&instance, NPNVWindowNPObject, nullptr));
+    f.asfile(&instance, nullptr, "/tmp/x");
+    f.print(&instance, nullptr);
+    f.urlnotify(&instance, "https://x", 0, nullptr);
+}
+
+// ---- instances ----
+
+struct InstanceCase {
+    const char* name;
+    SHostScript script;
+    NPError created;
+    bool hasObject;
+};
+
+void PrintTo(const InstanceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+SHostScript Script(uint16_t minor, std::optional<bool> coreGraphics, std::optional<bool> cocoa)
+{
+    SHostScript script;
+    script.minorVersion = minor;
+    script.coreGraphics = coreGraphics;
+    script.cocoa = cocoa;
+    return script;
+}
+
+const InstanceCase kInstanceCases[] = {
+    {"Current", Script(27, true, true), NPERR_NO_ERROR, true},
+    {"Minor14", Script(14, true, true), NPERR_NO_ERROR, true},
+    {"Minor13HasNoObject", Script(13, true, true), NPERR_NO_ERROR, false},
+    {"NoCoreGraphics", Script(27, false, true), NPERR_INCOMPATIBLE_VERSION_ERROR, false},
+    {"CoreGraphicsQueryFails", Script(27, std::nullopt, true), NPERR_INCOMPATIBLE_VERSION_ERROR, false},
+    {"NoCocoa", Script(27, true, false), NPERR_INCOMPATIBLE_VERSION_ERROR, false},
+    {"CocoaQueryFails", Script(27, true, std::nullopt), NPERR_INCOMPATIBLE_VERSION_ERROR, false},
+};
+
+class InstanceTest : public PluginHostTest, public ::testing::WithParamInterface<InstanceCase> {};
+
+TEST_P(InstanceTest, NegotiatesAndLeaksNothing)
+{
+    const InstanceCase& c = GetParam();
+    Begin(c.script);
+    NPP_t instance{};
+    EXPECT_EQ(c.created, m_Host.New(&instance, {}));
+    NPError error = NPERR_GENERIC_ERROR;
+    NPObject* object = m_Host.ScriptableObject(&instance, &error);
+    EXPECT_EQ(NPERR_NO_ERROR, error);
+    EXPECT_EQ(c.hasObject, object != nullptr);
+    if (object != nullptr) {
+        EXPECT_EQ(2u, m_Host.Count(object)) << "retained once for the page";
+        m_Host.Release(object);
+    }
+    EXPECT_EQ(NPERR_NO_ERROR, m_Host.Destroy(&instance));
+    EXPECT_EQ(0, m_Host.LiveObjects());
+    EXPECT_EQ(nullptr, instance.pdata);
+    if (c.created == NPERR_NO_ERROR) {
+        EXPECT_EQ((std::vector<std::string>{"setvalue\t1000\t1", "setvalue\t1001\t1"}), Calls("setvalue"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, InstanceTest, ::testing::ValuesIn(kInstanceCases),
+                         [](const ::testing::TestParamInfo<InstanceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PluginHostTest, TheRetainRuleFollowsTheEnginesBuild)
+{
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {"Mozilla/5.0 (Macintosh) AppleWebKit/419.3 (KHTML, like Gecko) Safari/419.3", false},
+        {"Mozilla/5.0 AppleWebKit/1", false},
+        {"Mozilla/5.0 (Macintosh) AppleWebKit/534.57 (KHTML, like Gecko)", true},
+        {"Mozilla/5.0 AppleWebKit/420", true},
+        {"Mozilla/5.0 (Macintosh) Gecko/20100101 Firefox/9.0", true},
+        {"Mozilla/5.0 AppleWebKit/x", true},
+        {"Mozilla/5.0AppleWebKit/100", true},
+        {std::nullopt, true},
+    };
+    for (const auto& [userAgent, retained] : cases) {
+        SHostScript script;
+        script.userAgent = userAgent;
+        Begin(script);
+        NPP_t instance{};
+        NPObject* object = NewObject(&instance);
+        ASSERT_NE(nullptr, object);
+        EXPECT_EQ(retained ? 2u : 1u, m_Host.Count(object)) << userAgent.value_or("(none)");
+        if (retained) {
+            m_Host.Release(object);
+        }
+        m_Host.Destroy(&instance);
+        EXPECT_EQ(0, m_Host.LiveObjects());
+    }
+}
+
+TEST_F(PluginHostTest, OnlyTheScriptableObjectIsAnswered)
+{
+    Begin();
+    NPP_t instance{};
+    ASSERT_EQ(NPERR_NO_ERROR, m_Host.New(&instance, {}));
+    void* untouched = reinterpret_cast<void*>(0x77);
+    EXPECT_EQ(NPERR_GENERIC_ERROR, m_Host.Funcs().getvalue(&instance, NPPVpluginNameString, &untouched));
+    EXPECT_EQ(reinterpret_cast<void*>(0x77), untouched);
+    m_Host.Destroy(&instance);
+    EXPECT_EQ(0, m_Host.LiveObjects());
+}
+
+// ---- embed attributes ----
+
+struct AttributeCase {
+    const char* name;
+    Attributes attributes;
+    NPError created;
+    std::size_t activations; // link-service resolutions started
+    const char* activated;   // a part of the first resolution's logged arguments
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const char* const kPlanText = "https://files.example/team/plan.txt";
+
+const AttributeCase kAttributeCases[] = {
+    {"NoUrl", {{"FUNCTION", "ConnectOpenSingleSign"}, {"USER", "jane"}}, NPERR_NO_ERROR, 0, ""},
+    {"UrlOnly", {{"URL", kPlanText}}, NPERR_NO_ERROR, 1, R"(["https://files.example/team/plan.txt","","***"])"},
+    {"NamesWithoutCase", {{"url", kPlanText}, {"Function", "connectopensinglesign"}, {"user", "jane"}, {"Auth", "a"}},
+     NPERR_NO_ERROR, 1, R"(["https://files.example/team/plan.txt","jane","***"])"},
+    {"SingleSignWithoutAuth", {{"URL", kPlanText}, {"FUNCTION", "ConnectOpenSingleSign"}, {"USER", "jane"}},
+     NPERR_GENERIC_ERROR, 0, ""},
+    {"UnknownFunction", {{"URL", kPlanText}, {"FUNCTION", "Other"}}, NPERR_NO_ERROR, 0, ""},
+    {"FirstOccurrenceWins", {{"URL", kPlanText}, {"URL", "https://files.example/archive/x"}}, NPERR_NO_ERROR, 1,
+     R"(["https://files.example/team/plan.txt",)"},
+    {"NullEntriesAreSkipped", {{nullptr, "x"}, {"URL", kPlanText}, {"USER", nullptr}}, NPERR_NO_ERROR, 1,
+     R"(["https://files.example/team/plan.txt","","***"])"},
+};
+
+class AttributeTest : public PluginHostTest, public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(AttributeTest, OpensWhatTheAttributesAskFor)
+{
+    const AttributeCase& c = GetParam();
+    Start(kScenario);
+    Begin();
+    NPP_t instance{};
+    EXPECT_EQ(c.created, m_Host.New(&instance, c.attributes));
+    WaitForWorkers();
+    EXPECT_EQ(c.activations, CallsOf(kActivate));
+    EXPECT_NE(std::string::npos, CallLogText().find(c.activated)) << CallLogText();
+    EXPECT_EQ(c.activations, m_Desktop.Lines().size());
+    m_Host.Destroy(&instance);
+    EXPECT_EQ(0, m_Host.LiveObjects());
+}
+
+INSTANTIATE_TEST_SUITE_P(Embeds, AttributeTest, ::testing::ValuesIn(kAttributeCases),
+                         [](const ::testing::TestParamInfo<AttributeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PluginHostTest, AttributeArraysThatAreMissing)
+{
+    char* names[] = {const_cast<char*>("URL")};
+    EXPECT_EQ(nullptr, NPPFindAttribute(1, names, nullptr, "URL"));
+    EXPECT_EQ(nullptr, NPPFindAttribute(1, nullptr, names, "URL"));
+    EXPECT_EQ(nullptr, NPPFindAttribute(-3, names, names, "URL"));
+    Begin();
+    NPP_t instance{};
+    EXPECT_EQ(NPERR_NO_ERROR, m_Host.NewRaw(&instance, 2, nullptr, nullptr));
+    m_Host.Destroy(&instance);
+    EXPECT_EQ(0, m_Host.LiveObjects());
+}
+
+// ---- the scriptable object ----
+
+TEST_F(PluginHostTest, PropertiesAnswerTheClientsState)
+{
+    Begin();
+    NPP_t instance{};
+    NPObject* object = NewObject(&instance);
+    ASSERT_NE(nullptr, object);
+    const char* const names[] = {"IsClientRunning", "IsMattachAvailable", "IsServiceReady", "IsMountDriveAvailable",
+                                 "ClientVersion"};
+    auto read = [&] {
+        std::vector<std::string> values;
+        for (const char* name : names) {
+            NPVariant value;
+            EXPECT_TRUE(m_Host.HasProperty(object, name));
+            EXPECT_TRUE(m_Host.GetProperty(object, name, &value)) << name;
+            values.push_back(Describe(value));
+        }
+        return values;
+    };
+    EXPECT_EQ((std::vector<std::string>{"bool false", "bool false", "bool false", "bool true", "int 0"}), read());
+    Start(kScenario);
+    EXPECT_EQ((std::vector<std::string>{"bool true", "bool true", "bool true", "bool true", "int 1400"}), read());
+
+    NPVariant value;
+    EXPECT_FALSE(m_Host.HasProperty(object, "Undefined"));
+    EXPECT_FALSE(m_Host.GetProperty(object, "Undefined", &value));
+    EXPECT_FALSE(m_Host.SetProperty(object, "IsClientRunning", BoolVariant(false)));
+    EXPECT_FALSE(m_Host.InvokeDefault(object));
+    m_Host.Release(object);
+    m_Host.Destroy(&instance);
+    EXPECT_EQ(0, m_Host.LiveObjects());
+}
+
+struct MethodCase {
+    const char* name;
+    const char* method;
+    std::vector<NPVariant> args;
+    const char* answer;      // the result variant; null: the call fails
+    const char* sent;        // a part of the call log once the work is done ("" for nothing)
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Lives as long as the table that points into it.
+const std::string kUrl = "https://files.example/projects";
+const std::string kWork = "/work";
+const std::string kMountPath = "/Volumes/projects";
+const std::string kJane = "jane";
+const std::string kAuth = "AUTH-MARKER-13";
+const std::string kTeam = "team";
+const std::string kTeamPath = "/Volumes/team";
+const std::string kArchive = "archive";
+const std::string kArchivePath = "/Volumes/archive";
+const std::string kPlanUrl = kPlan;
+const std::string kExtra = "ignored";
+
+const MethodCase kMethodCases[] = {
+    {"MountDrive", "MountDrive",
+     {StringVariant(kUrl), StringVariant(kWork), StringVariant(kMountPath), StringVariant(kJane), StringVariant(kAuth),
+      BoolVariant(true)},
+     "int 0", R"(["","https://files.example/projects","jane","","/Volumes/projects","Medium",2,"/work","***",)"},
+    {"MountDriveWithANumberForTheFlag", "MountDrive",
+     {StringVariant(kUrl), StringVariant(kWork), StringVariant(kMountPath), StringVariant(kJane), StringVariant(kAuth),
+      IntVariant(1)},
+     nullptr, ""},
+    {"MountDriveWithAStringForTheFlag", "MountDrive",
+     {StringVariant(kUrl), StringVariant(kWork), StringVariant(kMountPath), StringVariant(kJane), StringVariant(kAuth),
+      StringVariant(kJane)},
+     nullptr, ""},
+    {"MountDriveWithFiveArguments", "MountDrive",
+     {StringVariant(kUrl), StringVariant(kWork), StringVariant(kMountPath), StringVariant(kJane), StringVariant(kAuth)},
+     nullptr, ""},
+    {"MountDriveWithANumberAmongTheTexts", "MountDrive",
+     {StringVariant(kUrl), IntVariant(3), StringVariant(kMountPath), StringVariant(kJane), StringVariant(kAuth),
+      BoolVariant(true)},
+     nullptr, ""},
+    {"UnmountDriveWithOneArgument", "UnmountDrive", {StringVariant(kArchive)}, nullptr, ""},
+    {"UnmountDriveIgnoresAThirdArgument", "UnmountDrive",
+     {StringVariant(kArchive), StringVariant(kArchivePath), StringVariant(kExtra)}, "bool true",
+     R"(unmountDrive_string_string ["archive","/Volumes/archive"])"},
+    {"ForceUnmountDrive", "ForceUnmountDrive", {StringVariant(kTeam), StringVariant(kTeamPath)}, "bool true",
+     R"(forceUnmountDrive_string_string ["team","/Volumes/team"])"},
+    {"IsDriveBusy", "IsDriveBusy", {StringVariant(kTeam), StringVariant(kTeamPath)}, "bool true",
+     R"(isVolumeBusy_string_string ["team","/Volumes/team"])"},
+    {"IsDriveBusyWithABool", "IsDriveBusy", {StringVariant(kTeam), BoolVariant(true)}, nullptr, ""},
+    {"ConnectAndOpenApp", "ConnectAndOpenApp", {StringVariant(kPlanUrl)}, "bool true",
+     R"(ActivateSharemark_string_string_string ["https://files.example/team/plan.txt","","***"])"},
+    {"ConnectAndOpenAppWithANumber", "ConnectAndOpenApp", {IntVariant(4)}, nullptr, ""},
+    {"ConnectAndOpenAppWithoutArguments", "ConnectAndOpenApp", {}, nullptr, ""},
+    {"ConnectAndOpenAppOrOpenNatively", "ConnectAndOpenAppOrOpenNatively", {StringVariant(kPlanUrl)}, "bool true",
+     R"(ActivateSharemark_string_string_string ["https://files.example/team/plan.txt","","***"])"},
+    {"ConnectAndOpenAppCookieIgnoresAFourthArgument", "ConnectAndOpenAppCookie",
+     {StringVariant(kPlanUrl), StringVariant(kJane), StringVariant(kAuth), StringVariant(kExtra)}, "bool true",
+     R"(ActivateSharemark_string_string_string ["https://files.example/team/plan.txt","jane","***"])"},
+    {"ConnectAndOpenAppCookieWithTwoArguments", "ConnectAndOpenAppCookie",
+     {StringVariant(kPlanUrl), StringVariant(kJane)}, nullptr, ""},
+    {"OpenByShellExecute", "OpenByShellExecute", {StringVariant(kPlanUrl)}, "bool true", ""},
+    {"UnknownMethod", "Format", {StringVariant(kPlanUrl)}, nullptr, ""},
+};
+
+class MethodTest : public PluginHostTest, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(MethodTest, CallsItsFunctionWithTheConvertedArguments)
+{
+    const MethodCase& c = GetParam();
+    Start(kScenario);
+    Begin();
+    NPP_t instance{};
+    NPObject* object = NewObject(&instance);
+    ASSERT_NE(nullptr, object);
+    EXPECT_EQ(std::string(c.method) != "Format", m_Host.HasMethod(object, c.method));
+    NPVariant result;
+    const bool ran = m_Host.Invoke(object, c.method, c.args, &result);
+    WaitForWorkers();
+    EXPECT_EQ(c.answer != nullptr, ran);
+    EXPECT_EQ(c.answer != nullptr ? c.answer : "void", Describe(result));
+    const std::string log = CallLogText();
+    EXPECT_NE(std::string::npos, log.find(c.sent)) << log;
+    if (c.answer == nullptr) {
+        EXPECT_TRUE(CallLog().empty()) << log;
+    }
+    EXPECT_EQ(std::string::npos, log.find(kAuth));
+    m_Host.Release(object);
+    m_Host.Destroy(&instance);
+    EXPECT_EQ(0, m_Host.LiveObjects());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, MethodTest, ::testing::ValuesIn(kMethodCases),
+                         [](const ::testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PluginHostTest, AStringArgumentIsCopiedByItsLength)
+{
+    Start(kScenario);
+    Begin();
+    NPP_t instance{};
+    NPObject* object = NewObject(&instance);
+    ASSERT_NE(nullptr, object);
+    // Exactly the text's bytes, without a NUL after them, and one inside.
+    const char name[] = {'a', 'r', 'c', 'h', 'i', 'v', 'e'};
+    const char path[] = {'/', 'V', 'o', 'l', 'u', 'm', 'e', 's', '/', 'a', '\0', 'r', 'c'};
+    std::vector<NPVariant> args(2);
+    args[0].type = args[1].type = NPVariantType_String;
+    args[0].value.stringValue = NPString{name, sizeof name};
+    args[1].value.stringValue = NPString{path, sizeof path};
+    NPVariant result;
+    EXPECT_TRUE(m_Host.Invoke(object, "IsDriveBusy", args, &result));
+    EXPECT_NE(std::string::npos, CallLogText().find(R"(isVolumeBusy_string_string ["archive","/Volumes/a"])"))
+        << CallLogText();
+    NPVariant empty{};
+    empty.type = NPVariantType_String;
+    char* copy = newCStringFromNPVariant(&empty);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_STREQ("", copy);
+    std::free(copy);
+    const NPVariant flag = BoolVariant(true);
+    EXPECT_EQ(nullptr, newCStringFromNPVariant(&flag));
+    EXPECT_EQ(nullptr, newCStringFromNPVariant(nullptr));
+    m_Host.Release(object);
+    m_Host.Destroy(&instance);
+}
+
+TEST_F(PluginHostTest, TheIdentifiersAreFetchedOncePerProcess)
+{
+    Begin();
+    std::vector<NPP_t> instances(3);
+    for (NPP_t& instance : instances) {
+        ASSERT_EQ(NPERR_NO_ERROR, m_Host.New(&instance, {}));
+    }
+    // Earlier tests may have made the first object already.
+    EXPECT_TRUE(m_Host.IdentifierRequests() == 0 || m_Host.IdentifierRequests() == 2) << m_Host.IdentifierRequests();
+    const int before = m_Host.IdentifierRequests();
+    NPP_t more{};
+    ASSERT_EQ(NPERR_NO_ERROR, m_Host.New(&more, {}));
+    EXPECT_EQ(before, m_Host.IdentifierRequests());
+    for (NPP_t& instance : instances) {
+        m_Host.Destroy(&instance);
+    }
+    m_Host.Destroy(&more);
+    EXPECT_EQ(0, m_Host.LiveObjects());
+}
+
+// ---- the deliverable, loaded by path ----
+
+TEST_F(PluginHostTest, TheLoadedModuleServesAPageEndToEnd)
+{
+    Start(kScenario);
+    CTestHost host(m_Calls);
+    std::string why;
+    ASSERT_TRUE(host.Load(NPMAEM_LIBRARY_PATH, &why)) << why;
+    host.SetScript(SHostScript());
+    ASSERT_EQ(NPERR_NO_ERROR, host.Initialize());
+    ASSERT_EQ(NPERR_NO_ERROR, host.LoadEntryPoints());
+    NPP_t instance{};
+    ASSERT_EQ(NPERR_NO_ERROR, host.New(&instance, {}));
+    NPError error = NPERR_GENERIC_ERROR;
+    NPObject* object = host.ScriptableObject(&instance, &error);
+    ASSERT_NE(nullptr, object);
+    NPVariant result;
+    EXPECT_TRUE(host.GetProperty(object, "ClientVersion", &result));
+    EXPECT_EQ("int 1400", Describe(result));
+    EXPECT_TRUE(host.Invoke(object, "IsDriveBusy", {StringVariant(kTeam), StringVariant(kTeamPath)}, &result));
+    EXPECT_EQ("bool true", Describe(result));
+    host.Release(object);
+    EXPECT_EQ(NPERR_NO_ERROR, host.Destroy(&instance));
+    EXPECT_EQ(0, host.LiveObjects());
+    EXPECT_EQ(NPERR_NO_ERROR, host.Shutdown());
+    EXPECT_EQ(1u, CallsOf("getDriveVersion"));
+}
+
+TEST_F(PluginHostTest, TheScriptProgramRunsAPageAgainstTheModule)
+{
+    Start(kScenario);
+    const std::string script = m_Dir.Path("page.script");
+    std::ofstream(script) << "# a page with one object\ninit\nnew URL=https://files.example/team/plan.txt\n"
+                             "get ClientVersion\ninvoke IsDriveBusy s:team s:/Volumes/team\n"
+                             "invoke MountDrive s:u s:w s:m s:j s:a i:1\ndestroy\nshutdown\n";
+    const std::string command = std::string(NPAPI_TESTHOST_PATH) + " " + NPMAEM_LIBRARY_PATH + " " + script;
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, n);
+    }
+    EXPECT_EQ(0, ::pclose(pipe));
+    for (const char* line : {"init 0 0\n", "new 0 object\n", "get ClientVersion ok int 1400\n",
+                             "invoke IsDriveBusy ok bool true\n", "invoke MountDrive fail void\n",
+                             "destroy 0 live 0\n", "shutdown 0\n"}) {
+        EXPECT_NE(std::string::npos, output.find(line)) << line << output;
+    }
+    EXPECT_EQ(1u, CallsOf("getDriveVersion"));
+}
+
+} // namespace
+} // namespace npmaem::testing
