@@ -35,6 +35,20 @@ function(opl_add_library name)
   endif()
 endfunction()
 
+# opl_add_executable(<name> SOURCES <files...> [LIBS <targets...>] [EXCLUDE_FROM_ALL])
+# A program of one component (a deliverable, a tool, a benchmark, a test's helper program).
+function(opl_add_executable name)
+  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "" "SOURCES;LIBS" ${ARGN})
+  set(exclude "")
+  if(ARG_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${name} ${exclude} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${OPL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+endfunction()
+
 # opl_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [THREADS])
 # One GoogleTest executable, registered with CTest as one test. THREADS: the tests run threads
 # (of the code under test or their own), so they also run in the ThreadSanitizer build.
@@ -55,8 +69,26 @@ function(opl_add_gtest name)
   endif()
 endfunction()
 
-# Adds every folder below the given top folders that holds a CMakeLists.txt,
-# except test folders (their component adds them) and fixture data.
+# Adds <dir>/tests (relative to the project) after its component <dir>, unless the component
+# added it itself. The tests see the component's variables, as if the component had added them.
+function(_opl_add_folder_tests _opl_folder)
+  set(_opl_source ${PROJECT_SOURCE_DIR}/${_opl_folder})
+  get_property(_opl_added DIRECTORY ${_opl_source} PROPERTY SUBDIRECTORIES)
+  if(NOT EXISTS ${_opl_source}/tests/CMakeLists.txt OR ${_opl_source}/tests IN_LIST _opl_added)
+    return()
+  endif()
+  get_property(_opl_names DIRECTORY ${_opl_source} PROPERTY VARIABLES)
+  foreach(_opl_name IN LISTS _opl_names)
+    if(NOT _opl_name MATCHES "^(_opl_|CMAKE_CURRENT_|CMAKE_PARENT_LIST_FILE$|ARG)")
+      get_directory_property(_opl_value DIRECTORY ${_opl_source} DEFINITION ${_opl_name})
+      set(${_opl_name} "${_opl_value}")
+    endif()
+  endforeach()
+  add_subdirectory(${_opl_source}/tests ${CMAKE_BINARY_DIR}/${_opl_folder}/tests)
+endfunction()
+
+# Adds every folder below the given top folders that holds a CMakeLists.txt, then its tests/
+# folder, except test folders and fixture data.
 function(opl_add_component_folders)
   foreach(top IN LISTS ARGN)
     if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${top})
@@ -71,6 +103,7 @@ function(opl_add_component_folders)
         continue()
       endif()
       add_subdirectory(${dir})
+      _opl_add_folder_tests(${dir})
     endforeach()
   endforeach()
 endfunction()

@@ -21,6 +21,15 @@ struct CRootObjects {
 // Not counted: the core owns the root objects and outlives them.
 CRootObjects CreateRootObjects(CAgentCore* core);
 
+// The root objects one by one, each in its own file with the objects its calls hand out.
+opl::CSimpleSmartPtrT<com::olvane::client::drive::agent::services::api::OlvaneDriveControl> CreateDriveControl(
+    CAgentCore* core);
+opl::CSimpleSmartPtrT<com::olvane::client::drive::agent::services::usersession::UserSessionService> CreateUserSession(
+    CAgentCore* core);
+opl::CSimpleSmartPtrT<com::olvane::client::drive::agent::services::pluginservice::PluginService> CreatePluginService(
+    CAgentCore* core);
+opl::CSimpleSmartPtrT<com::olvane::client::drive::service::sharemark::SharemarkService> CreateSharemark(CAgentCore* core);
+
 // The command ids of the controls that the option provider offers.
 enum EStandinCommand {
     kCommandCreateMarkattach = 1,

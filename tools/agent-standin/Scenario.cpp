@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
+#include "nativeHelpers/ipc_generated/odagent/odagent_w.h"
+#include "nativeHelpers/ipc_generated/sharemark/sharemark_w.h"
 #include "tools/agent-standin/StructJson.h"
 
 namespace agentstandin {
@@ -156,76 +159,76 @@ CAnswer AnswerFromJson(const CMethodInfo& method, const json& value, const std::
     return answer;
 }
 
+// The interfaces whose objects the stand-in serves; the listener is only called back.
+bool IsServed(const std::string& interfaceName)
+{
+    for (const char* served : {"OlvaneDriveControl", "Volume", "MountResult", "UserSessionService",
+                               "SharemarkService", "PluginService", "DriveOptionsProvider"}) {
+        if (interfaceName == served) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a scripted result of the method must look like.
+EResultKind ResultKindOf(const oipc::CWireMethod& method)
+{
+    const std::string type = method.resultType;
+    switch (method.result) {
+    case oipc::EWireResult::Void:
+        return EResultKind::Void;
+    case oipc::EWireResult::Boolean:
+        return EResultKind::Flag;
+    case oipc::EWireResult::Int:
+        return EResultKind::Int;
+    case oipc::EWireResult::String:
+        return EResultKind::Text;
+    case oipc::EWireResult::Interface:
+        // Only volumes and mount results are made from a scenario; other objects are null.
+        return type == "Volume" ? EResultKind::Volume
+               : type == "MountResult" ? EResultKind::MountResult
+                                       : EResultKind::NullObject;
+    case oipc::EWireResult::Structure:
+        if (type == "NodeInfo") {
+            return EResultKind::NodeInfo;
+        }
+        if (type == "InfoTip") {
+            return EResultKind::InfoTip;
+        }
+        if (type == "CommandContext") {
+            return EResultKind::CommandContext;
+        }
+        if (type == "UIControlDescriptor") {
+            return EResultKind::Descriptor;
+        }
+        break;
+    case oipc::EWireResult::Array:
+        if (type == "UIControlDescriptor") {
+            return EResultKind::DescriptorArray;
+        }
+        break;
+    }
+    throw std::logic_error(std::string("no scenario form for the result of ") + method.wireName);
+}
+
 } // namespace
 
 const std::vector<CMethodInfo>& AllMethods()
 {
-    static const std::vector<CMethodInfo> s_methods = {
-        {"createVolume_string_string_string_string_string_int", "OlvaneDriveControl", EResultKind::Volume},
-        {"getVolume_string", "OlvaneDriveControl", EResultKind::Volume},
-        {"removeVolume_com.olvane.client.drive.agent.services.api.Volume", "OlvaneDriveControl", EResultKind::Flag},
-        {"resolveLocalFilePathByUrl_string_string_string", "OlvaneDriveControl", EResultKind::Text},
-        {"isClientRunning", "OlvaneDriveControl", EResultKind::Flag},
-        {"isMattachAvailable", "OlvaneDriveControl", EResultKind::Flag},
-        {"mountVolumeExt_string_string_string_string_string_string_int_string_string_string", "OlvaneDriveControl",
-         EResultKind::MountResult},
-        {"unmountDrive_string_string", "OlvaneDriveControl", EResultKind::Flag},
-        {"forceUnmountDrive_string_string", "OlvaneDriveControl", EResultKind::Flag},
-        {"isVolumeBusy_string_string", "OlvaneDriveControl", EResultKind::Flag},
-        {"getDriveVersion", "OlvaneDriveControl", EResultKind::Int},
-
-        {"setPassword_string", "Volume", EResultKind::Void},
-        {"mount", "Volume", EResultKind::Void},
-        {"unmount", "Volume", EResultKind::Void},
-        {"forceUnmount", "Volume", EResultKind::Void},
-        {"getMountPath", "Volume", EResultKind::Text},
-        {"getPendingOperations", "Volume", EResultKind::Int},
-        {"isMounted", "Volume", EResultKind::Flag},
-        {"isChangingConnectionState", "Volume", EResultKind::Flag},
-        {"getName", "Volume", EResultKind::Text},
-        {"getServerUrl", "Volume", EResultKind::Text},
-        {"getUsername", "Volume", EResultKind::Text},
-        {"isTemporary", "Volume", EResultKind::Flag},
-        {"getSharingLevel", "Volume", EResultKind::Text},
-        {"isBusy", "Volume", EResultKind::Flag},
-
-        {"getWorkDir", "MountResult", EResultKind::Text},
-        {"wasReusedConnected", "MountResult", EResultKind::Flag},
-        {"getVolume", "MountResult", EResultKind::Volume},
-        {"isSuccess", "MountResult", EResultKind::Flag},
-        {"getErrorMsg", "MountResult", EResultKind::Text},
-
-        {"openDocument_string", "UserSessionService", EResultKind::Int},
-
-        {"ActivateSharemark_string_string_string", "SharemarkService", EResultKind::Text},
-        {"OpenFile_string", "SharemarkService", EResultKind::Flag},
-
-        {"queryContextMenu_string[]", "PluginService", EResultKind::DescriptorArray},
-        {"invokeCommand_com.olvane.client.drive.agent.services.pluginservice.CommandContext", "PluginService",
-         EResultKind::CommandContext},
-        {"getRemoteAttributeTabSetting", "PluginService", EResultKind::Int},
-        {"getRemoteAttributesProvider_string", "PluginService", EResultKind::NullObject},
-        {"getOlvaneOptionProvider", "PluginService", EResultKind::NullObject},
-        {"IsNodeOnDrive_string", "PluginService", EResultKind::Flag},
-        {"GetNodeInfo_string", "PluginService", EResultKind::NodeInfo},
-        {"GetNodeInfoTip_string", "PluginService", EResultKind::InfoTip},
-        {"registerCloseListener_com.olvane.client.drive.agent.services.pluginservice.CloseListener_string",
-         "PluginService", EResultKind::Void},
-        {"unregisterCloseListener", "PluginService", EResultKind::Void},
-        {"IsVersioningAllowed_string", "PluginService", EResultKind::Flag},
-
-        {"GetWebUILinks_string", "DriveOptionsProvider", EResultKind::DescriptorArray},
-        {"GetCreateMarkattachUIDesc_string", "DriveOptionsProvider", EResultKind::Descriptor},
-        {"GetLockUIDesc_string", "DriveOptionsProvider", EResultKind::Descriptor},
-        {"GetEnableVersioningUIDesc_string", "DriveOptionsProvider", EResultKind::Descriptor},
-        {"GetDisableVersioningUIDesc_string", "DriveOptionsProvider", EResultKind::Descriptor},
-        {"GetCheckOutUIDesc_string", "DriveOptionsProvider", EResultKind::Descriptor},
-        {"GetUndoCheckOutUIDesc_string", "DriveOptionsProvider", EResultKind::Descriptor},
-        {"GetCheckInUIDesc_string", "DriveOptionsProvider", EResultKind::Descriptor},
-        {"GetVersionListUIDesc_string", "DriveOptionsProvider", EResultKind::Descriptor},
-        {"GetRefreshUIDesc_string", "DriveOptionsProvider", EResultKind::Descriptor},
-        {"IsDriveOptionDisabled", "DriveOptionsProvider", EResultKind::Flag},
-    };
+    static const std::vector<CMethodInfo> s_methods = [] {
+        std::vector<CMethodInfo> methods;
+        const auto add = [&methods](const auto& table) {
+            for (const oipc::CWireMethod& method : table) {
+                if (IsServed(method.interfaceName)) {
+                    methods.push_back({method.wireName, method.interfaceName, ResultKindOf(method), method.secretArgs});
+                }
+            }
+        };
+        add(oipc::kMethodTable_odagent);
+        add(oipc::kMethodTable_sharemark);
+        return methods;
+    }();
     return s_methods;
 }
 

@@ -37,9 +37,13 @@ struct CMethodInfo {
     const char* wireName;
     const char* interfaceName; // the interface's short name, as the call log writes it
     EResultKind resultKind;
+    unsigned long long secretArgs = 0; // bit n: argument n is written to the call log as "***"
+
+    bool IsSecret(size_t position) const { return position < 64 && ((secretArgs >> position) & 1U) != 0; }
 };
 
 // The methods the stand-in serves, by wire name (unique across its interfaces); null for others.
+// They come from the method tables of the generated packages.
 const CMethodInfo* FindMethod(const std::string& wireName);
 const std::vector<CMethodInfo>& AllMethods();
 

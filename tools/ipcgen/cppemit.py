@@ -646,12 +646,59 @@ def _registration(out, package):
     out("} // namespace oipc")
 
 
+# ---- wire names and the method table (_w) ------------------------------------------------
+
+WIRE_RESULT = {"void": "Void", "string": "String", "int": "Int", "boolean": "Boolean", "interface": "Interface",
+               "structure": "Structure", "array": "Array"}
+
+
+def _result_type(ref):
+    """The simple name of the result's interface, structure or array item; "" for the others."""
+    if ref.kind == "array":
+        return ref.element.decl.name if ref.element.decl is not None else ref.element.kind
+    return ref.decl.name if ref.decl is not None else ""
+
+
+def emit_wire(package, include_dir):
+    out = Writer()
+    banner(out, package, "the %s wire names and method table" % package.name)
+    includes(out, ["ipc/IpcInternal/MethodTable.h"])
+    with_methods = [i for i in package.interfaces if i.methods]
+
+    def constants(interface, namespace):
+        out("// The wire names of the methods of %s.", interface.name)
+        out("namespace %s {", interface.name)
+        for method in interface.methods:
+            out('inline constexpr char %s[] = "%s";', method.name, method.wire_name)
+        out("} // namespace %s", interface.name)
+        out()
+    by_namespace(out, with_methods, lambda i: i.cpp_namespace + "::wire", constants)
+
+    rows = []
+    for interface in package.interfaces:
+        for method in interface.methods:
+            mask = sum(1 << position for position in method.secrets)
+            rows.append('    {"%s", "%s", EWireResult::%s, "%s", 0x%x},'
+                        % (interface.name, method.wire_name, WIRE_RESULT[method.result.kind],
+                           _result_type(method.result), mask))
+    out("namespace oipc {")
+    out()
+    out("// Every method of the package %s, interface by interface in the order of declaration.", package.name)
+    out("inline constexpr CMethodTableT<%d> kMethodTable_%s = {{", len(rows), package.name)
+    out.extend(rows)
+    out("}};")
+    out()
+    out("} // namespace oipc")
+    return out.text()
+
+
 EMITTERS = {
     "i": emit_interfaces,
     "e": emit_exceptions,
     "p": emit_proxies,
     "s": emit_servants,
     "f": emit_factories,
+    "w": emit_wire,
 }
 
 

@@ -4,11 +4,12 @@ A description is a line-based text file. Blank lines and everything after '#' ar
 Top-level lines start in the first column; member lines (fields, methods) are indented and
 belong to the structure or interface above them.
 
-    package <name> [headers=i,p,s,e,f]
+    package <name> [headers=i,p,s,e,f,w]
         The package's name names its headers (<name>_i.h ...) and its registration
         (oipc::CProxyServantRegistration_<name>). The headers: i interfaces and structures,
-        p proxies, s servants, e exceptions, f type infos and registration. Without f the
-        type infos and the registration close the s header. Default: i,p,s,e,f.
+        p proxies, s servants, e exceptions, f type infos and registration, w wire names and
+        the method table. Without f the type infos and the registration close the s header.
+        Default: i,p,s,e,f,w.
     namespace <java.package>
         The Java package of the declarations that follow.
     exception <Name>
@@ -16,9 +17,11 @@ belong to the structure or interface above them.
     structure <Name>
         <type> <Field>                 (fields in wire order)
     interface <Name> [root=<root name>] [generic-object]
-        <result> <method>(<type> <name>, ...) [throws <Exception>, ...]
+        <result> <method>([secret] <type> <name>, ...) [throws <Exception>, ...]
         const <NAME> = "<text>"        (a named text: the static get_<NAME>(), a wide string)
         A parameter list may go on over the following lines up to its closing parenthesis.
+        secret: the argument is a password or an auth value; whoever records calls from the
+        method table writes a placeholder in its place (the wire is the same).
         root: the name under which a server publishes the object (get_IPC_ROOT_NAME).
         generic-object: GetClassName returns the registry's own text of the generic remote
         object's name, from which the registry makes its alias by pointer identity.
@@ -39,7 +42,9 @@ import ipcinclude
 
 IDENT = r"[A-Za-z_][A-Za-z0-9_]*"
 JAVA_NAME = IDENT + r"(?:\." + IDENT + r")*"
-HEADER_LETTERS = ("i", "p", "s", "e", "f")
+HEADER_LETTERS = ("i", "p", "s", "e", "f", "w")
+# Parameters after these many cannot be marked secret (the method table keeps a bit mask).
+MAX_SECRET_POSITION = 64
 
 
 class DescriptionError(Exception):
@@ -137,6 +142,7 @@ class Method:
         self.name = name
         self.result = result  # TypeRef
         self.params = params  # [(TypeRef, name)]
+        self.secrets = set()  # positions in params, from 0, of the secret arguments
         self.throws_names = throws
         self.throws = []  # [Exception_]
         self.line = line
@@ -194,7 +200,7 @@ _TYPE = r"%s(?:\[\])?" % JAVA_NAME
 _FIELD = re.compile(r"(%s)\s+(%s)$" % (_TYPE, IDENT))
 _METHOD = re.compile(r"(%s)\s+(%s)\s*\(([^)]*)\)(?:\s+throws\s+(%s(?:\s*,\s*%s)*))?$"
                      % (_TYPE, IDENT, JAVA_NAME, JAVA_NAME))
-_PARAM = re.compile(r"(%s)\s+(%s)$" % (_TYPE, IDENT))
+_PARAM = re.compile(r"(secret\s+)?(%s)\s+(%s)$" % (_TYPE, IDENT))
 _CONSTANT = re.compile(r'const\s+(%s)\s*=\s*"([A-Za-z0-9_.:/ -]*)"$' % IDENT)
 
 
@@ -268,7 +274,7 @@ def parse(text, path):
                     fail(number, "unknown package option '%s'" % option)
                 letters = option[len("headers="):].split(",")
                 if any(letter not in HEADER_LETTERS for letter in letters) or len(set(letters)) != len(letters):
-                    fail(number, "headers are some of i,p,s,e,f, each once")
+                    fail(number, "headers are some of i,p,s,e,f,w, each once")
                 if not {"i", "p", "s"} <= set(letters):
                     fail(number, "headers must include i, p and s")
                 package.headers = [letter for letter in HEADER_LETTERS if letter in letters]
@@ -318,14 +324,21 @@ def _parse_method(content, number, fail):
     if not match:
         fail(number, "expected '<result> <method>(<type> <name>, ...) [throws <Exception>, ...]'")
     params = []
+    secrets = set()
     if match.group(3).strip():
         for part in match.group(3).split(","):
             param = _PARAM.match(part.strip())
             if not param:
-                fail(number, "expected '<type> <name>' in the parameter list")
-            params.append((TypeRef(param.group(1), number), param.group(2)))
+                fail(number, "expected '[secret] <type> <name>' in the parameter list")
+            if param.group(1):
+                if len(params) >= MAX_SECRET_POSITION:
+                    fail(number, "only the first %d parameters can be secret" % MAX_SECRET_POSITION)
+                secrets.add(len(params))
+            params.append((TypeRef(param.group(2), number), param.group(3)))
     throws = [name.strip() for name in match.group(4).split(",")] if match.group(4) else []
-    return Method(match.group(2), TypeRef(match.group(1), number), params, throws, number)
+    method = Method(match.group(2), TypeRef(match.group(1), number), params, throws, number)
+    method.secrets = secrets
+    return method
 
 
 def _resolve(package, fail):
@@ -385,6 +398,7 @@ def _resolve(package, fail):
     exceptions.update({e.java_name: e for e in package.exceptions})
     for interface in package.interfaces:
         wire_names = set()
+        method_names = set()
         for number, method in enumerate(interface.methods, start=1):
             method.number = number
             resolve_type(method.result)
@@ -405,6 +419,11 @@ def _resolve(package, fail):
             if method.wire_name in wire_names:
                 fail(method.line, "wire name '%s' occurs twice" % method.wire_name)
             wire_names.add(method.wire_name)
+            # The wire-name constants are named after the methods.
+            if "w" in package.headers and method.name in method_names:
+                fail(method.line, "method name '%s' occurs twice; the w header names its wire name after it"
+                     % method.name)
+            method_names.add(method.name)
         # The getters of the named texts share the class with the methods and the static names.
         members = {m.name for m in interface.methods} | {"GetClassName", "get_IPC_ROOT_NAME"}
         for name, _, line in interface.constants:

@@ -5,41 +5,24 @@
 #include <cstdio>
 
 #include "browser-support/chromium/OdNativeMessaging/OdNativeMsgProtocol.h"
+#include "browser-support/common/BridgeSetup.h"
 #include "browser-support/common/OdJsonRpc.h"
-#include "browser-support/common/OdJsonRpcBrowserSupport.h"
-#include "ipc/Core/IpcLog.h"
-#include "ipc/IpcInternal/IpcInternal_s.h"
-#include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
-#include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
 #include "opl/system/log/Log.h"
 #include "opl/system/log/LogMsg.h"
-#include "opl/system/log/LogTargets.h"
 
 OPL_LOG_MODULE_NAME("OdNativeMsg")
 OPL_LOG_AUTOREGISTER
 
 namespace {
 
-struct CHostStaticInit {
-    CHostStaticInit()
-    {
-        // Standard output carries the frames; a log line there would corrupt the stream.
-        opl::system::log::CLogTargetDebug::Forbid();
-        oipc::CLogInternalProvider::Register();
-        oipc::CProxyServantRegistration_IpcInternal::Register();
-        oipc::CProxyServantRegistration_sharemark::Register();
-        oipc::CProxyServantRegistration_odagent::Register();
-    }
-};
-
-const CHostStaticInit s_hostStaticInit;
+// Standard output carries the frames; a log line there would corrupt the stream.
+const CBridgeProcessSetup s_bridgeSetup;
 
 void Serve()
 {
+    // Leaving this scope frees the chain and closes the agent connections.
     CJsonRpcMessageHandler handler;
-    // The servant takes the implementation's only reference and the handler the servant's,
-    // so leaving this scope frees the chain and closes the agent connections.
-    handler.RegisterServant(new CBrowserSupportServant(new CBrowserSupport()), "BrowserSupport");
+    RegisterBrowserSupport(&handler);
     CChromeNativeMessagingProtocol protocol(stdin, stdout, &handler);
     protocol.Loop();
 }

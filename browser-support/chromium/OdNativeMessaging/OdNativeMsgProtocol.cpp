@@ -78,6 +78,71 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::WriteData(FILE* file, const voi
     return rc;
 }
 
+opl::RetCodeFull CChromeNativeMessagingProtocol::ReadRequest(std::string* request)
+{
+    // No frame of its own: the loop's frame names the place, as it did for the inlined steps.
+    opl::RetCodeFull rc;
+    unsigned char lengthBytes[4];
+    rc = ReadData(m_input, lengthBytes, sizeof lengthBytes);
+    if (rc != O_S_OK)
+    {
+        m_handler->OnTerminate(rc);
+        return rc;
+    }
+    std::int32_t length = 0;
+    std::memcpy(&length, lengthBytes, sizeof length);
+    if (length < 0 || length > kMaxRequestLength)
+    {
+        rc.Set(O_E_INVALID_DATA);
+        m_handler->OnTerminate(opl::RetCodeFull(O_E_INVALID_DATA));
+        return rc;
+    }
+
+    request->clear();
+    std::int32_t filled = 0;
+    while (filled < length)
+    {
+        const std::int32_t chunk = std::min(kReadChunk, length - filled);
+        request->resize(static_cast<std::size_t>(filled + chunk));
+        rc = ReadData(m_input, request->data() + filled, chunk);
+        if (rc != O_S_OK)
+        {
+            // Input that ends between two steps has still broken off inside the text.
+            if (rc == O_S_EOF && filled > 0)
+                rc.Set(O_E_INVALID_DATA);
+            m_handler->OnTerminate(opl::RetCodeFull(O_E_INVALID_DATA));
+            return rc;
+        }
+        filled += chunk;
+    }
+    return rc;
+}
+
+std::string_view CChromeNativeMessagingProtocol::Answer(const std::string& request, std::string* response)
+{
+    // A failed request still has its response text; only a throw leaves none.
+    std::string_view answer = ResponseOrInternalError([&] { m_handler->OnRequest(request, response); }, *response);
+    if (answer.size() > kMaxResponseLength)
+    {
+        answer = ResponseOrInternalError([&] { m_handler->ReplaceTooLongResponse(response); }, *response);
+        if (answer.size() > kMaxResponseLength)
+            answer = kJsonRpcInternalErrorResponse;
+    }
+    return answer;
+}
+
+opl::RetCodeFull CChromeNativeMessagingProtocol::WriteResponse(std::string_view answer)
+{
+    opl::RetCodeFull rc;
+    const std::uint32_t answerLength = static_cast<std::uint32_t>(answer.size());
+    rc = WriteData(m_output, &answerLength, sizeof answerLength);
+    if (rc.Succeeded())
+        rc = WriteData(m_output, answer.data(), static_cast<int>(answer.size()));
+    if (rc.Succeeded() && std::fflush(m_output) != 0)
+        rc.Set(O_E_UNEXPECTED_CLOSE);
+    return rc;
+}
+
 opl::RetCodeFull CChromeNativeMessagingProtocol::Loop()
 {
     opl::RetCodeFull rc;
@@ -90,61 +155,12 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::Loop()
         std::string response;
         while (rc.Succeeded())
         {
-            unsigned char lengthBytes[4];
-            rc = ReadData(m_input, lengthBytes, sizeof lengthBytes);
+            rc = ReadRequest(&request);
             if (rc != O_S_OK)
-            {
-                m_handler->OnTerminate(rc);
                 break;
-            }
-            std::int32_t length = 0;
-            std::memcpy(&length, lengthBytes, sizeof length);
-            if (length < 0 || length > kMaxRequestLength)
-            {
-                rc.Set(O_E_INVALID_DATA);
-                m_handler->OnTerminate(opl::RetCodeFull(O_E_INVALID_DATA));
-                break;
-            }
-
-            request.clear();
-            std::int32_t filled = 0;
-            while (filled < length)
-            {
-                const std::int32_t chunk = std::min(kReadChunk, length - filled);
-                request.resize(static_cast<std::size_t>(filled + chunk));
-                rc = ReadData(m_input, request.data() + filled, chunk);
-                if (rc != O_S_OK)
-                {
-                    // Input that ends between two steps has still broken off inside the text.
-                    if (rc == O_S_EOF && filled > 0)
-                        rc.Set(O_E_INVALID_DATA);
-                    break;
-                }
-                filled += chunk;
-            }
-            if (rc != O_S_OK)
-            {
-                m_handler->OnTerminate(opl::RetCodeFull(O_E_INVALID_DATA));
-                break;
-            }
-
-            // A failed request still has its response text; only a throw leaves none.
-            std::string_view answer =
-                ResponseOrInternalError([&] { m_handler->OnRequest(request, &response); }, response);
-            if (answer.size() > kMaxResponseLength)
-            {
-                answer = ResponseOrInternalError([&] { m_handler->ReplaceTooLongResponse(&response); }, response);
-                if (answer.size() > kMaxResponseLength)
-                    answer = kJsonRpcInternalErrorResponse;
-            }
-
-            const std::uint32_t answerLength = static_cast<std::uint32_t>(answer.size());
-            rc = WriteData(m_output, &answerLength, sizeof answerLength);
-            if (rc.Succeeded())
-                rc = WriteData(m_output, answer.data(), static_cast<int>(answer.size()));
-            if (rc.Succeeded() && std::fflush(m_output) != 0)
-                rc.Set(O_E_UNEXPECTED_CLOSE);
-            if (length > kReleaseAbove || response.size() > static_cast<std::size_t>(kReleaseAbove))
+            rc = WriteResponse(Answer(request, &response));
+            if (request.size() > static_cast<std::size_t>(kReleaseAbove) ||
+                response.size() > static_cast<std::size_t>(kReleaseAbove))
                 ReleaseLargeBuffers(&request, &response);
         }
     }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "browser-support/common/OdJsonRpc.h"
 #include "opl/errinfo/RetCode.h"
@@ -31,6 +33,15 @@ public:
     static opl::RetCodeFull WriteData(FILE* file, const void* data, int count);
 
 private:
+    // The text of the next frame into *request: O_S_OK, or the end of the loop, of which the
+    // handler has been told.
+    opl::RetCodeFull ReadRequest(std::string* request);
+    // The handler's response to request, held in *response or a constant; the internal error
+    // response when the handler throws or the response is too long.
+    std::string_view Answer(const std::string& request, std::string* response);
+    // One response frame, flushed.
+    opl::RetCodeFull WriteResponse(std::string_view answer);
+
     FILE* const m_input;
     FILE* const m_output;
     FJsonRpcMessageHandler* const m_handler;

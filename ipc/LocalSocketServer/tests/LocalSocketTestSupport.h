@@ -90,6 +90,20 @@ inline bool Eventually(const std::function<bool()>& condition)
     return true;
 }
 
+// The thread count a test starts from. A thread of an earlier test that was joined may still be
+// listed for a moment while the kernel finishes it, so wait (bounded) until the count is back
+// at the lowest seen in this process before taking it.
+inline size_t BaselineThreadCount()
+{
+    static size_t stLowest = ThreadCount();
+    Eventually([] { return ThreadCount() <= stLowest; });
+    const size_t now = ThreadCount();
+    if (now < stLowest) {
+        stLowest = now;
+    }
+    return now;
+}
+
 // A listening socket at path, made with the raw calls only (usable in a forked child).
 inline int RawListen(const std::string& path)
 {

@@ -54,7 +54,7 @@ protected:
             return true;
         }();
         (void)s_bWarmedUp;
-        m_nThreads = sockettest::ThreadCount();
+        m_nThreads = sockettest::BaselineThreadCount();
         m_nDescriptors = sockettest::DescriptorCount();
         ASSERT_EQ(CIpcRoot::CreateIpcRoot(&m_spRoot), O_S_OK);
     }

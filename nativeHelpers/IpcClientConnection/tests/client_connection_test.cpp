@@ -243,7 +243,7 @@ protected:
         // A sanitizer's runtime starts a thread of its own with the first thread of the
         // program; let that happen before the count.
         std::thread([] {}).join();
-        m_nThreads = sockettest::ThreadCount();
+        m_nThreads = sockettest::BaselineThreadCount();
         m_nDescriptors = sockettest::DescriptorCount();
     }
     void TearDown() override

@@ -134,40 +134,34 @@ bool Reached(long long size, std::uint64_t maximum)
 
 }  // namespace
 
-// ---- text file ----
+// ---- the file targets ----
 
-int& CLogTargetTextFile::BuildInfoWritten()
-{
-  static int written = 0;
-  return written;
-}
-
-void CLogTargetTextFile::SetLogPath(const CStrW& directory)
+void CLogTargetFile::SetLogPath(const CStrW& directory)
 {
   CAutoLockT<CMutex> lock(m_mutex);
   CreateLogFileName(directory);
 }
 
-void CLogTargetTextFile::CreateLogFileName(const CStrW& path)
+void CLogTargetFile::CreateLogFileName(const CStrW& path)
 {
-  m_fileName = FileNameIn(path, ".log");
+  m_fileName = FileNameIn(path, m_suffix);
 }
 
-CStrW CLogTargetTextFile::GetLogFileName()
+CStrW CLogTargetFile::GetLogFileName()
 {
   CAutoLockT<CMutex> lock(m_mutex);
   return m_fileName;
 }
 
-CStrW CLogTargetTextFile::GetBackupLogFileName()
+CStrW CLogTargetFile::GetBackupLogFileName()
 {
   return m_fileName + L".bak";
 }
 
-RetCodeFull CLogTargetTextFile::Write(CLogMsg& message)
+RetCodeFull CLogTargetFile::Write(CLogMsg& message)
 {
   RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CLogTargetTextFile::Write", rc);
+  CErrorPolicyStackFuncNamesOnly ep_(m_names.write, rc);
   if (Enabled().load(std::memory_order_relaxed) == 0) {
     rc = O_S_FALSE;
     return rc;
@@ -180,12 +174,75 @@ RetCodeFull CLogTargetTextFile::Write(CLogMsg& message)
     rc.AddInfo("Log file open error");
     return rc;
   }
-  if (BuildInfoWritten() == 0) {
-    BuildInfoWritten() = WriteBuildInfo(file).Succeeded() ? 1 : 0;
+  if (BuildInfoFlag() == 0) {
+    BuildInfoFlag() = WriteBuildInfo(file).Succeeded() ? 1 : 0;
   }
   rc = file.Write(GetLogMsg(message).GetBlob());
+  FinishEntry(file);
   Close(file);
   return rc;
+}
+
+RetCodeFull CLogTargetFile::Open(CFile& file)
+{
+  RetCodeFull rc;
+  CErrorPolicyStackFuncNamesOnly ep_(m_names.open, rc);
+  rc = file.Open(m_fileName, m_access, 1, 3, 0600);
+  if (rc.Succeeded()) {
+    if (StartsAnew(file)) {
+      return rc;
+    }
+    long long position = 0;
+    rc = FindEntryEnd(file, &position, rc);
+    if (rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
+      rc = BackupLogFile(file);
+      BuildInfoFlag() = 0;
+    }
+    return rc;
+  }
+  rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+  if (rc.Failed()) {
+    long separator = m_fileName.ReverseFind(utils::CFsUtilsBase::GetPathSeparator(), static_cast<size_t>(-1));
+    if (separator >= 0) {
+      rc = CFile::CreateDirectoryRecursive(m_fileName.SubStrIdx(0, static_cast<size_t>(separator)), 1);
+      if (rc.Succeeded()) {
+        rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+      }
+    }
+  }
+  if (rc.Succeeded()) {
+    StartNewFile(file);
+  }
+  return rc;
+}
+
+RetCodeFull CLogTargetFile::Close(CFile& file)
+{
+  return file.Close();
+}
+
+RetCodeFull CLogTargetFile::BackupLogFile(CFile& file)
+{
+  RetCodeFull rc;
+  CErrorPolicyStackFuncNamesOnly ep_(m_names.backup, rc);
+  Close(file);
+  rc = CFile::Move(m_fileName, GetBackupLogFileName(), 1);
+  if (rc.Failed()) {
+    return rc;
+  }
+  rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+  if (rc.Succeeded()) {
+    StartNewFile(file);
+  }
+  return rc;
+}
+
+// ---- text file ----
+
+int& CLogTargetTextFile::BuildInfoWritten()
+{
+  static int written = 0;
+  return written;
 }
 
 RetCodeFull CLogTargetTextFile::StartNewFile(CFile& file)
@@ -196,53 +253,11 @@ RetCodeFull CLogTargetTextFile::StartNewFile(CFile& file)
   return O_S_OK;
 }
 
-RetCodeFull CLogTargetTextFile::Open(CFile& file)
+RetCodeFull CLogTargetTextFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& opened)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CLogTargetTextFile::Open", rc);
-  rc = file.Open(m_fileName, 4, 1, 3, 0600);
-  if (rc.Succeeded()) {
-    if (Reached(file.GetSize(), MaxLogSizeBytes().load(std::memory_order_relaxed))) {
-      rc = BackupLogFile(file);
-      BuildInfoWritten() = 0;
-    }
-    return rc;
-  }
-  rc = file.Open(m_fileName, 4, 3, 3, 0600);
-  if (rc.Failed()) {
-    long separator = m_fileName.ReverseFind(utils::CFsUtilsBase::GetPathSeparator(), static_cast<size_t>(-1));
-    if (separator >= 0) {
-      rc = CFile::CreateDirectoryRecursive(m_fileName.SubStrIdx(0, static_cast<size_t>(separator)), 1);
-      if (rc.Succeeded()) {
-        rc = file.Open(m_fileName, 4, 3, 3, 0600);
-      }
-    }
-  }
-  if (rc.Succeeded()) {
-    StartNewFile(file);
-  }
-  return rc;
-}
-
-RetCodeFull CLogTargetTextFile::Close(CFile& file)
-{
-  return file.Close();
-}
-
-RetCodeFull CLogTargetTextFile::BackupLogFile(CFile& file)
-{
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CLogTargetTextFile::BackupLogFile", rc);
-  Close(file);
-  rc = CFile::Move(m_fileName, GetBackupLogFileName(), 1);
-  if (rc.Failed()) {
-    return rc;
-  }
-  rc = file.Open(m_fileName, 4, 3, 3, 0600);
-  if (rc.Succeeded()) {
-    StartNewFile(file);
-  }
-  return rc;
+  // Opened for appending: every entry goes to the end.
+  *position = file.GetSize();
+  return opened;
 }
 
 RetCodeFull CLogTargetTextFile::WriteUTF8FileBOM(CFile& file)
@@ -286,59 +301,26 @@ int& CLogTargetXmlFile::BuildInfoWritten()
   return written;
 }
 
-void CLogTargetXmlFile::SetLogPath(const CStrW& directory)
-{
-  CAutoLockT<CMutex> lock(m_mutex);
-  CreateLogFileName(directory);
-}
-
-void CLogTargetXmlFile::CreateLogFileName(const CStrW& path)
-{
-  m_fileName = FileNameIn(path, ".log.xml");
-}
-
-CStrW CLogTargetXmlFile::GetLogFileName()
-{
-  CAutoLockT<CMutex> lock(m_mutex);
-  return m_fileName;
-}
-
-CStrW CLogTargetXmlFile::GetBackupLogFileName()
-{
-  return m_fileName + L".bak";
-}
-
-RetCodeFull CLogTargetXmlFile::Write(CLogMsg& message)
-{
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CLogTargetXmlFile::Write", rc);
-  if (Enabled().load(std::memory_order_relaxed) == 0) {
-    rc = O_S_FALSE;
-    return rc;
-  }
-  CAutoLockT<CMutex> lock(m_mutex);
-  CFile file;
-  rc = Open(file);
-  if (rc.Failed()) {
-    rc.Set(O_E_FAILURE);
-    rc.AddInfo("Log file open error");
-    return rc;
-  }
-  if (BuildInfoWritten() == 0) {
-    BuildInfoWritten() = WriteBuildInfo(file).Succeeded() ? 1 : 0;
-  }
-  rc = file.Write(GetLogMsg(message).GetBlob());
-  WriteXmlFooter(file);
-  Close(file);
-  return rc;
-}
-
 RetCodeFull CLogTargetXmlFile::StartNewFile(CFile& file)
 {
   WriteXmlHeader(file);
   WriteSystemInfo(file);
   BuildInfoWritten() = 0;
   return O_S_OK;
+}
+
+bool CLogTargetXmlFile::StartsAnew(CFile& file)
+{
+  if (file.GetSize() != 0) {
+    return false;
+  }
+  StartNewFile(file);
+  return true;
+}
+
+RetCodeFull CLogTargetXmlFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& /*opened*/)
+{
+  return SeekToEntryEnd(file, position);
 }
 
 RetCodeFull CLogTargetXmlFile::SeekToEntryEnd(CFile& file, long long* position)
@@ -360,63 +342,6 @@ RetCodeFull CLogTargetXmlFile::SeekToEntryEnd(CFile& file, long long* position)
     }
   }
   rc = file.Seek(0, SeekEnd);
-  return rc;
-}
-
-// Opens read-write (not write-only) so that the end of an existing file can be checked.
-RetCodeFull CLogTargetXmlFile::Open(CFile& file)
-{
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CLogTargetXmlFile::Open", rc);
-  rc = file.Open(m_fileName, 3, 1, 3, 0600);
-  if (rc.Succeeded()) {
-    if (file.GetSize() == 0) {
-      // An empty file holds no header yet; starting it anew keeps the document whole.
-      StartNewFile(file);
-      return rc;
-    }
-    long long position = 0;
-    rc = SeekToEntryEnd(file, &position);
-    if (rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
-      rc = BackupLogFile(file);
-      BuildInfoWritten() = 0;
-    }
-    return rc;
-  }
-  rc = file.Open(m_fileName, 3, 3, 3, 0600);
-  if (rc.Failed()) {
-    long separator = m_fileName.ReverseFind(utils::CFsUtilsBase::GetPathSeparator(), static_cast<size_t>(-1));
-    if (separator >= 0) {
-      rc = CFile::CreateDirectoryRecursive(m_fileName.SubStrIdx(0, static_cast<size_t>(separator)), 1);
-      if (rc.Succeeded()) {
-        rc = file.Open(m_fileName, 3, 3, 3, 0600);
-      }
-    }
-  }
-  if (rc.Succeeded()) {
-    StartNewFile(file);
-  }
-  return rc;
-}
-
-RetCodeFull CLogTargetXmlFile::Close(CFile& file)
-{
-  return file.Close();
-}
-
-RetCodeFull CLogTargetXmlFile::BackupLogFile(CFile& file)
-{
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CLogTargetXmlFile::BackupLogFile", rc);
-  Close(file);
-  rc = CFile::Move(m_fileName, GetBackupLogFileName(), 1);
-  if (rc.Failed()) {
-    return rc;
-  }
-  rc = file.Open(m_fileName, 3, 3, 3, 0600);
-  if (rc.Succeeded()) {
-    StartNewFile(file);
-  }
   return rc;
 }
 

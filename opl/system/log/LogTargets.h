@@ -37,13 +37,11 @@ class FLogTarget {
   std::atomic<std::uint64_t> m_maxLogSizeBytes{kDefaultMaxLogSizeBytes};
 };
 
-// The UTF-8 text file "opl_<module>.log". m_scratch, m_fileName and the class's
-// build-information flag are guarded by m_mutex.
-class CLogTargetTextFile : public FLogTarget {
+// What the text and the XML file targets share: the file "opl_<module><suffix>", opened,
+// written and closed for every message, and moved to "<file>.bak" once it reached the maximum
+// size. m_scratch, m_fileName and the class's build-information flag are guarded by m_mutex.
+class CLogTargetFile : public FLogTarget {
  public:
-  CLogTargetTextFile() : FLogTarget(1) {}
-
-  const char* MyName() override { return "TextFile"; }
   bool WriteAttempt() override { return true; }
   RetCodeFull Write(CLogMsg& message) override;
   void SetLogPath(const CStrW& directory) override;
@@ -53,64 +51,104 @@ class CLogTargetTextFile : public FLogTarget {
   RetCodeFull Close(io::CFile& file);
   RetCodeFull BackupLogFile(io::CFile& file);
   CStrW GetBackupLogFileName();
-  RetCodeFull WriteBuildInfo(io::CFile& file);
-  RetCodeFull WriteSystemInfo(io::CFile& file);
-  RetCodeFull WriteUTF8FileBOM(io::CFile& file);
-  CStrA& GetLogMsg(CLogMsg& message);
-  void CreateLogHeader(CLogMsg& message);
-  static int& BuildInfoWritten();
-
   CStrW GetLogFileName();
 
- private:
-  RetCodeFull StartNewFile(io::CFile& file);
+  virtual RetCodeFull WriteBuildInfo(io::CFile& file) = 0;
+  virtual RetCodeFull WriteSystemInfo(io::CFile& file) = 0;
+  virtual CStrA& GetLogMsg(CLogMsg& message) = 0;
+  virtual void CreateLogHeader(CLogMsg& message) = 0;
+
+ protected:
+  // The names of Write, Open and BackupLogFile in the error information.
+  struct CFrameNames {
+    const char* write;
+    const char* open;
+    const char* backup;
+  };
+
+  // access: the access mode of io::CFile::Open for the file.
+  CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names)
+      : FLogTarget(enabled), m_suffix(suffix), m_access(access), m_names(names) {}
+  ~CLogTargetFile() = default;
+
+  // The flag of the derived class: the build information is in the current file.
+  virtual int& BuildInfoFlag() = 0;
+  // The first lines of a new or emptied file.
+  virtual RetCodeFull StartNewFile(io::CFile& file) = 0;
+  // True when an existing file that was just opened was started anew instead.
+  virtual bool StartsAnew(io::CFile& /*file*/) { return false; }
+  // Of an existing file just opened (opened: that result): *position receives where the next
+  // entry starts, which decides the rotation.
+  virtual RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) = 0;
+  // Written after each entry.
+  virtual void FinishEntry(io::CFile& /*file*/) {}
 
   CStrA m_scratch;
   CMutex m_mutex;
   CStrW m_fileName;
+
+ private:
+  const char* const m_suffix;
+  const int m_access;
+  const CFrameNames m_names;
 };
 
-// The XML file "opl_<module>.log.xml", always ending with the closing tag. m_scratch,
-// m_fileName and the class's build-information flag are guarded by m_mutex.
-class CLogTargetXmlFile : public FLogTarget {
+// The UTF-8 text file "opl_<module>.log".
+class CLogTargetTextFile : public CLogTargetFile {
  public:
-  CLogTargetXmlFile() : FLogTarget(0) {}
+  CLogTargetTextFile()
+      : CLogTargetFile(1, ".log", 4,
+                       {"CLogTargetTextFile::Write", "CLogTargetTextFile::Open", "CLogTargetTextFile::BackupLogFile"}) {}
+
+  const char* MyName() override { return "TextFile"; }
+
+  RetCodeFull WriteBuildInfo(io::CFile& file) override;
+  RetCodeFull WriteSystemInfo(io::CFile& file) override;
+  RetCodeFull WriteUTF8FileBOM(io::CFile& file);
+  CStrA& GetLogMsg(CLogMsg& message) override;
+  void CreateLogHeader(CLogMsg& message) override;
+  static int& BuildInfoWritten();
+
+ private:
+  int& BuildInfoFlag() override { return BuildInfoWritten(); }
+  RetCodeFull StartNewFile(io::CFile& file) override;
+  RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
+};
+
+// The XML file "opl_<module>.log.xml", always ending with the closing tag. It is opened
+// read-write (not write-only), so that the end of an existing file can be checked.
+class CLogTargetXmlFile : public CLogTargetFile {
+ public:
+  CLogTargetXmlFile()
+      : CLogTargetFile(0, ".log.xml", 3,
+                       {"CLogTargetXmlFile::Write", "CLogTargetXmlFile::Open", "CLogTargetXmlFile::BackupLogFile"}) {}
 
   const char* MyName() override { return "XmlFile"; }
-  bool WriteAttempt() override { return true; }
-  RetCodeFull Write(CLogMsg& message) override;
-  void SetLogPath(const CStrW& directory) override;
 
-  void CreateLogFileName(const CStrW& path);
-  RetCodeFull Open(io::CFile& file);
-  RetCodeFull Close(io::CFile& file);
-  RetCodeFull BackupLogFile(io::CFile& file);
-  CStrW GetBackupLogFileName();
-  RetCodeFull WriteBuildInfo(io::CFile& file);
-  RetCodeFull WriteSystemInfo(io::CFile& file);
+  RetCodeFull WriteBuildInfo(io::CFile& file) override;
+  RetCodeFull WriteSystemInfo(io::CFile& file) override;
   RetCodeFull WriteXmlHeader(io::CFile& file);
   RetCodeFull WriteXmlFooter(io::CFile& file);
-  CStrA& GetLogMsg(CLogMsg& message);
-  void CreateLogHeader(CLogMsg& message);
+  CStrA& GetLogMsg(CLogMsg& message) override;
+  void CreateLogHeader(CLogMsg& message) override;
   // Escapes & < > in [from, to); the range grows with every replacement.
   static void ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t to);
   static int& BuildInfoWritten();
-
-  CStrW GetLogFileName();
 
   static constexpr char kXmlHeader[] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<?xml-stylesheet type=\"text/xsl\" href=\"oplog.xsl\"?>\n<oplog>\n";
   static constexpr char kXmlFooter[] = "</oplog>\n";
 
  private:
-  RetCodeFull StartNewFile(io::CFile& file);
+  int& BuildInfoFlag() override { return BuildInfoWritten(); }
+  RetCodeFull StartNewFile(io::CFile& file) override;
+  // An empty file holds no header yet; starting it anew keeps the document whole.
+  bool StartsAnew(io::CFile& file) override;
+  RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
+  void FinishEntry(io::CFile& file) override { WriteXmlFooter(file); }
   // Moves to the closing tag when the file really ends with it, else to the end; position
   // receives where the next entry starts.
   RetCodeFull SeekToEntryEnd(io::CFile& file, long long* position);
-
-  CStrA m_scratch;
-  CMutex m_mutex;
-  CStrW m_fileName;
 };
 
 // Standard output. m_scratch is guarded by m_mutex.

@@ -295,4 +295,10 @@ unsigned long CGtkBackend::XWindowOf(CWindow& window)
     return gdkWindow != nullptr && GDK_IS_X11_WINDOW(gdkWindow) ? GDK_WINDOW_XID(gdkWindow) : 0;
 }
 
+GtkWidget* CGtkBackend::GtkWindowOf(CWindow& window)
+{
+    auto found = m_mapWindows.find(&window);
+    return found == m_mapWindows.end() ? nullptr : found->second.window;
+}
+
 } // namespace appkit::gtk

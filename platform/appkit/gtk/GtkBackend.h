@@ -40,6 +40,8 @@ public:
     void ProcessEvents();
     // The X window of a model window's real window; 0 when it has none or it is not mapped.
     unsigned long XWindowOf(CWindow& window);
+    // The real window of a shown model window; null when it has none.
+    GtkWidget* GtkWindowOf(CWindow& window);
 
 private:
     struct CShown {

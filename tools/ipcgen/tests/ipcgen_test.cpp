@@ -12,6 +12,7 @@
 #include "tools/ipcgen/tests/sample/sample_i.h"
 #include "tools/ipcgen/tests/sample/sample_p.h"
 #include "tools/ipcgen/tests/sample/sample_s.h"
+#include "tools/ipcgen/tests/sample/sample_w.h"
 
 using namespace stubtest;
 using namespace org::sample::api;
@@ -32,7 +33,7 @@ std::string ReadFile(const std::string& path)
 
 TEST(Generator, WritesTheReviewedSample)
 {
-    for (const char* name : {"sample_i.h", "sample_p.h", "sample_s.h", "sample_e.h", "sample_f.h"}) {
+    for (const char* name : {"sample_i.h", "sample_p.h", "sample_s.h", "sample_e.h", "sample_f.h", "sample_w.h"}) {
         SCOPED_TRACE(name);
         const std::string expected = ReadFile(std::string(IPCGEN_EXPECTED_DIR) + "/" + name);
         const std::string generated = ReadFile(std::string(IPCGEN_GENERATED_DIR) + "/" + name);
@@ -74,6 +75,7 @@ RunResult Generate(const std::string& description)
     std::remove((std::string(directory) + "/p_s.h").c_str());
     std::remove((std::string(directory) + "/p_e.h").c_str());
     std::remove((std::string(directory) + "/p_f.h").c_str());
+    std::remove((std::string(directory) + "/p_w.h").c_str());
     rmdir(directory);
     return result;
 }
@@ -95,6 +97,8 @@ TEST(Generator, RefusesFaultyDescriptions)
         {head + "interface I\n    void f(int[] values)\n", "array items are strings or structures"},
         {head + "interface I\n    void f()\n    int f()\n", "wire name 'f' occurs twice"},
         {head + "interface I\n    void f() throws E\n", "unknown exception 'E'"},
+        {head + "interface I\n    void f()\n    void f(string s)\n", "method name 'f' occurs twice"},
+        {head + "interface I\n    void f(string secret s)\n", "expected '[secret] <type> <name>'"},
         {head + "interface I\n    void f(string call)\n", "parameter name 'call' is taken"},
         {head + "structure S\n    I field\ninterface I\n    void f()\n", "a field is a string"},
         {head + "structure S\n", "structure 'S' has no fields"},
@@ -376,6 +380,39 @@ TEST(SampleRegistration, EveryInterfaceAndNoStructure)
     ASSERT_NE(nullptr, registry.GetTypeInfo("org.sample.api.Marker"));
     EXPECT_EQ(nullptr, registry.GetTypeInfo("org.sample.api.Item"));
     EXPECT_STREQ(L"catalog", Catalog::get_IPC_ROOT_NAME());
+}
+
+// ---- the wire names and the method table ------------------------------------------------------
+
+TEST(SampleWireTable, RowsFollowTheDescription)
+{
+    const auto row = [](const char* wireName) -> const oipc::CWireMethod* {
+        for (const oipc::CWireMethod& each : oipc::kMethodTable_sample) {
+            if (std::string(each.wireName) == wireName) {
+                return &each;
+            }
+        }
+        return nullptr;
+    };
+    // The marker has no methods and so no rows.
+    EXPECT_EQ(8u, oipc::kMethodTable_sample.size());
+
+    const oipc::CWireMethod* open = row(wire::Catalog::open);
+    ASSERT_NE(nullptr, open);
+    EXPECT_STREQ("open_string", open->wireName);
+    EXPECT_STREQ("Catalog", open->interfaceName);
+    EXPECT_EQ(oipc::EWireResult::Interface, open->result);
+    EXPECT_STREQ("Entry", open->resultType);
+    EXPECT_TRUE(open->IsSecret(0));
+    EXPECT_FALSE(open->IsSecret(1));
+    EXPECT_FALSE(open->IsSecret(200));
+
+    const oipc::CWireMethod* list = row(wire::Catalog::listItems);
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(oipc::EWireResult::Array, list->result);
+    EXPECT_STREQ("Item", list->resultType);
+    EXPECT_EQ(0u, list->secretArgs);
+    EXPECT_STREQ("Entry", row(wire::Entry::getName)->interfaceName);
 }
 
 } // namespace

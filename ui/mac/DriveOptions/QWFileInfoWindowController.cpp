@@ -652,4 +652,3 @@ void QWFileInfoWindowController::CloseDriveOptionsWindow(void* controller)
     static_cast<QWFileInfoWindowController*>(controller)->closeDriveOptionsWindow();
 }
 
-void QWFileInfoWindowController::PerformAction(const std::string& /*action*/, appkit::CView& /*sender*/) {}

@@ -87,8 +87,24 @@ public:
     void closeDriveOptionsWindow();
     static void CloseDriveOptionsWindow(void* controller);
 
-    // The buttons' actions are the command loop's; until it is here they do nothing.
+    // The controls' actions, by their action names; each hands its command to InvokeCommand.
     void PerformAction(const std::string& action, appkit::CView& sender) override;
+    void lockUnlock(appkit::CView& sender);
+    void createMarkattach(appkit::CView& sender);
+    void versionedChecked(appkit::CView& sender);
+    void checkedOutChecked(appkit::CView& sender);
+    void checkIn(appkit::CView& sender);
+    void listVersionHistory(appkit::CView& sender);
+    void refresh(appkit::CView& sender);
+    void openWebUILink(appkit::CView& sender);
+
+    // Sends a copy of the command to the agent and follows its answers (message boxes, the
+    // error alert) until one says stop; failures are logged. The control's own context is
+    // left as it was, so its next click asks again.
+    void InvokeCommand(const SpCommand& command);
+    // Asks the user the question of the context's message-box properties and writes the
+    // answer into it (status 5 and "msg_response").
+    opl::RetCodeFull showMessageDialog(SpCommand& command);
 
     const std::shared_ptr<appkit::CWindow>& window() const { return m_Outlets.window; }
     const driveoptions::CFileInfoOutlets& outlets() const { return m_Outlets; }

@@ -16,6 +16,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/gtk/GtkBackend.h"
+#include "ui/mac/DriveOptions/linux/tests/GtkTestBackend.h"
 #include "ui/mac/DriveOptions/QWFileInfoWindowController.h"
 #include "ui/mac/DriveOptions/tests/AgentFixture.h"
 
@@ -45,19 +46,11 @@ class GtkWindowTest : public driveoptionstest::AgentTest {};
 
 TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "GLib's reader-writer locks trip ThreadSanitizer's own checks inside gtk_init; the "
-                    "window's threading is covered by the headless tests";
-#endif
-    if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no X display: run under xvfb-run (package xvfb)";
-    }
-    std::unique_ptr<appkit::gtk::CGtkBackend> backend = appkit::gtk::CGtkBackend::Create();
+    std::string why;
+    std::unique_ptr<appkit::gtk::CGtkBackend> backend = driveoptionstest::InstalledGtkBackend(&why);
     if (!backend) {
-        GTEST_SKIP() << "GTK cannot open the display " << std::getenv("DISPLAY");
+        GTEST_SKIP() << why;
     }
-    backend->Install();
-    appkit::CApplication::Shared().SetMainThreadToCurrent();
 
     const std::string mount = m_Dir.Path("team");
     std::filesystem::create_directories(mount);
@@ -98,7 +91,7 @@ TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
         EXPECT_EQ(0, ::stat(SCREENSHOT_PATH, &shot)) << "no screenshot at " SCREENSHOT_PATH;
         EXPECT_GT(shot.st_size, 0);
 
-        // A click on the real check box is the model's click: its state follows.
+        // A click on the real check box is the model's click.
         appkit::CButton& versioned = *controller.outlets().versionedNSButton;
         ASSERT_EQ(1, versioned.State());
         ASSERT_TRUE(versioned.IsEnabled());
@@ -114,12 +107,25 @@ TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
         const int clickY = static_cast<int>(content.size.height - y + versioned.Frame().size.height / 2);
         Output("xdotool mousemove --window " + std::to_string(xid) + " " + std::to_string(clickX) + " " +
                std::to_string(clickY) + " click 1 2>&1");
+        // Clearing the box sends the disable-versioning command; the refresh that follows sets
+        // the box from the agent's node information again.
+        const auto sentDisable = [this] {
+            std::ifstream log(m_Dir.Path("calls.log"));
+            for (std::string line; std::getline(log, line);) {
+                if (line.find(" invokeCommand_") != std::string::npos &&
+                    line.find("\"CommandId\":4") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
         const auto clickDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (versioned.State() == 1 && std::chrono::steady_clock::now() < clickDeadline) {
+        while (!sentDisable() && std::chrono::steady_clock::now() < clickDeadline) {
             backend->ProcessEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_EQ(0, versioned.State());
+        EXPECT_TRUE(sentDisable());
+        EXPECT_EQ(1, versioned.State());
 
         // The real window's close button closes the model's window.
         controller.window()->PerformClose();

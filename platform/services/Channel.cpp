@@ -1,0 +1,185 @@
+#include "platform/services/Channel.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/services/RequestLine.h"
+#include "platform/services/SocketIo.h"
+
+#ifndef OD_OPTIONS_APP_DEFAULT
+#define OD_OPTIONS_APP_DEFAULT "/usr/local/bin/OlvaneOption"
+#endif
+
+extern char** environ;
+
+namespace platform::services {
+
+namespace {
+
+using detail::CFd;
+using detail::Clock;
+
+std::atomic<int> g_startWaitMs{10000};
+std::atomic<int> g_answerWaitMs{60000};
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
+
+enum class Connect { kOk, kAbsent, kFailed };
+
+Connect ConnectTo(const std::string& path, CFd* out, std::string* why)
+{
+    sockaddr_un address;
+    if (!detail::UnixAddress(path, &address)) {
+        *why = "the socket path does not fit: " + path;
+        return Connect::kFailed;
+    }
+    CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0) {
+        *why = std::string("socket: ") + std::strerror(errno);
+        return Connect::kFailed;
+    }
+    int rc;
+    do
+        rc = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int error = errno;
+        *why = "connect " + path + ": " + std::strerror(error);
+        return error == ENOENT || error == ECONNREFUSED ? Connect::kAbsent : Connect::kFailed;
+    }
+    if (!PeerIsUs(fd.Get())) {
+        *why = path + " is served by another user";
+        return Connect::kFailed;
+    }
+    out->Reset(fd.Release());
+    return Connect::kOk;
+}
+
+// Starts the app in a session of its own with standard input from /dev/null and none of our
+// other descriptors; a thread of ours reaps it when it ends.
+bool StartOptionsApp(std::string* why)
+{
+    const std::string program = OptionsAppPath();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        *why = "cannot start " + program + ": " + std::strerror(rc);
+        return false;
+    }
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+} // namespace
+
+std::string SocketPath()
+{
+    std::string buffer(16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_name == nullptr || found->pw_name[0] == '\0')
+        return std::string();
+    return std::string("/tmp/.") + found->pw_name + ".odoptions";
+}
+
+bool PeerIsUs(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == ::getuid();
+}
+
+std::string OptionsAppPath()
+{
+    const char* overridden = std::getenv("OD_OPTIONS_APP");
+    return overridden != nullptr && overridden[0] != '\0' ? overridden : OD_OPTIONS_APP_DEFAULT;
+}
+
+bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer,
+                 StartApp start, std::string* why)
+{
+    const std::string request = BuildLine(fields);
+    if (fields.empty() || request.size() > kMaxLineBytes) {
+        *why = fields.empty() ? "empty request" : "request too long";
+        return false;
+    }
+    const std::string path = SocketPath();
+    if (path.empty()) {
+        *why = "the user has no login name";
+        return false;
+    }
+    CFd fd;
+    Connect state = ConnectTo(path, &fd, why);
+    if (state == Connect::kAbsent && start == StartApp::kWhenAbsent) {
+        if (!StartOptionsApp(why))
+            return false;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(g_startWaitMs.load());
+        while (state == Connect::kAbsent) {
+            if (Clock::now() >= deadline) {
+                *why = OptionsAppPath() + " did not serve " + path + " in time";
+                return false;
+            }
+            std::this_thread::sleep_for(kRetryPause);
+            state = ConnectTo(path, &fd, why);
+        }
+    }
+    if (state != Connect::kOk)
+        return false;
+    if (!detail::WriteAll(fd.Get(), request)) {
+        *why = std::string("send: ") + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_answerWaitMs.load());
+    switch (detail::ReadLine(fd.Get(), deadline, -1, &line)) {
+    case detail::ReadResult::kLine:
+        return ParseLine(line, answer, why);
+    case detail::ReadResult::kTimedOut:
+        *why = "no answer in time";
+        return false;
+    default:
+        *why = "the connection ended without an answer";
+        return false;
+    }
+}
+
+bool PerformService(const std::string& name, const std::string& string)
+{
+    std::vector<std::string> answer;
+    std::string why;
+    return SendRequest({"service", name, string}, &answer, StartApp::kWhenAbsent, &why) &&
+           answer == std::vector<std::string>{"ok"};
+}
+
+void SetWaitsForTests(int startMs, int answerMs)
+{
+    g_startWaitMs = startMs;
+    g_answerWaitMs = answerMs;
+}
+
+} // namespace platform::services

@@ -1,0 +1,37 @@
+#pragma once
+// Stand-in for NSPerformService and the sending side of the options app's request channel: a
+// stream Unix socket at "/tmp/." + login + ".odoptions", served by the running options app.
+// When no app serves it, the sender starts the app by argument vector and waits for the socket.
+
+#include <string>
+#include <vector>
+
+namespace platform::services {
+
+// The service the window binder performs.
+inline constexpr char kDriveOptionsService[] = "Olvane Drive Options";
+
+// "/tmp/." + the login name of the real user + ".odoptions"; empty when the user has no name.
+std::string SocketPath();
+
+// True when the peer of a connected Unix socket runs with our real user id.
+bool PeerIsUs(int fd);
+
+// The options app's program: OD_OPTIONS_APP from the environment, else the build setting.
+std::string OptionsAppPath();
+
+enum class StartApp { kNo, kWhenAbsent };
+
+// Sends one request (its fields, the verb first) and reads the answer's fields. With
+// StartApp::kWhenAbsent, a missing or dead socket starts the options app and the request goes
+// out once its socket accepts (within 10 s). False, with the reason, when nothing answered.
+bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer,
+                 StartApp start, std::string* why);
+
+// `service <name> <string>`: true only when the options app answered "ok".
+bool PerformService(const std::string& name, const std::string& string);
+
+// Test-only: the wait for a started app's socket (10000 ms) and for an answer (60000 ms).
+void SetWaitsForTests(int startMs, int answerMs);
+
+} // namespace platform::services

@@ -1,0 +1,38 @@
+#pragma once
+// Stand-in for setServicesProvider: and NSUpdateDynamicServices: the serving side of the options
+// app's request channel (see Channel.h). One thread accepts connections at SocketPath(), checks
+// that each peer is our own user, reads its one request line and answers it with one line.
+// Requests are handled one at a time, through the dispatcher when one is set.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::services {
+
+// Answers a request: its fields after the verb in, the answer's fields out.
+using RequestHandler = std::function<std::vector<std::string>(const std::vector<std::string>& args)>;
+// Handles the string of a service request or the path of an open-file request.
+using StringHandler = std::function<bool(const std::string& text)>;
+
+// Where handlers run: the dispatcher is given each request's work and must run it once (the
+// options app posts it to its main queue). Without one, handlers run on the serving thread.
+void SetRequestDispatcher(std::function<void(std::function<void()>)> dispatcher);
+
+// The handler of a verb ("script" and "property" come this way); replaces an earlier one.
+void RegisterRequestHandler(const std::string& verb, RequestHandler handler);
+
+// `service <name> <string>` answers "ok" when the handler of that name answers true, else
+// "fail". Starts serving when it is not yet; false, with the reason, when the socket cannot be
+// served (another user's file or a non-socket at the path, or no login name).
+bool RegisterServicesProvider(const std::string& name, StringHandler handler, std::string* why = nullptr);
+
+// `open-file <path>` answers "ok" or "fail" by the handler's answer.
+void RegisterOpenFileHandler(StringHandler handler);
+
+// Starts serving (also done by RegisterServicesProvider); true when it serves already.
+bool StartRequestServer(std::string* why);
+// Stops serving, removes our socket file and forgets every handler and the dispatcher.
+void StopRequestServer();
+
+} // namespace platform::services

@@ -1,0 +1,42 @@
+#pragma once
+// Socket reading and writing shared by both ends of the request channel.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <string>
+
+namespace platform::services::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// The address of a socket path; false when the path does not fit.
+bool UnixAddress(const std::string& path, sockaddr_un* address);
+
+// Writes every byte (no SIGPIPE); false on a failure.
+bool WriteAll(int fd, const std::string& data);
+
+enum class ReadResult { kLine, kTooLong, kClosed, kTimedOut, kWoken, kFailed };
+
+// Reads up to and including the first "\n", at most kMaxLineBytes, until the deadline. A
+// readable wakeFd (when not -1) ends the read with kWoken.
+ReadResult ReadLine(int fd, Clock::time_point deadline, int wakeFd, std::string* line);
+
+// Closes the descriptor at the end of the scope.
+class CFd
+{
+public:
+    explicit CFd(int fd = -1) : m_fd(fd) {}
+    ~CFd() { Reset(); }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_fd; }
+    int Release();
+    void Reset(int fd = -1);
+
+private:
+    int m_fd;
+};
+
+} // namespace platform::services::detail

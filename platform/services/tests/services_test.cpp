@@ -1,0 +1,452 @@
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "browser-support/testkit/PrivateTmp.h"
+#include "platform/services/Channel.h"
+#include "platform/services/Provider.h"
+#include "platform/services/RequestLine.h"
+#include "platform/services/SocketIo.h"
+
+namespace {
+
+namespace services = platform::services;
+using Fields = std::vector<std::string>;
+
+TEST(RequestLine, FieldsRoundTripAndLineForm)
+{
+    const std::string allBytes = [] {
+        std::string s;
+        for (int b = 0; b < 256; ++b)
+            s += static_cast<char>(b);
+        return s;
+    }();
+    const Fields cases[] = {
+        {"service", "Olvane Drive Options", "file://localhost/a%3Bb"},
+        {"open-file", "/tmp/x\ty\nz\r", "50% off"},
+        {"verb", "", ""},
+        {"bytes", allBytes},
+    };
+    for (const Fields& fields : cases) {
+        const std::string line = services::BuildLine(fields);
+        EXPECT_EQ(line.back(), '\n');
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line only";
+        for (char c : line.substr(0, line.size() - 1))
+            EXPECT_TRUE(c == '\t' || (c >= 0x20 && c < 0x7F)) << "printable ASCII and TABs only";
+        Fields back;
+        std::string why;
+        ASSERT_TRUE(services::ParseLine(line, &back, &why)) << why;
+        EXPECT_EQ(back, fields);
+    }
+    EXPECT_EQ(services::BuildLine({"service", "Olvane Drive Options", "file://localhost/x%3By\u00e9"}),
+              "service\tOlvane Drive Options\tfile://localhost/x%253By%C3%A9\n");
+    Fields lower;
+    std::string why;
+    ASSERT_TRUE(services::ParseLine("a%c3%a9", &lower, &why));
+    EXPECT_EQ(lower, Fields{"a\u00e9"});
+}
+
+TEST(RequestLine, BadLinesAreRefused)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "empty line"},
+        {"\n", "empty line"},
+        {"service\t%zz\n", "malformed escape"},
+        {"service\tab%4\n", "malformed escape"},
+        {"service\t%\n", "malformed escape"},
+        {std::string(services::kMaxLineBytes + 1, 'a'), "line too long"},
+    };
+    for (const auto& [line, reason] : cases) {
+        Fields fields{"untouched"};
+        std::string why;
+        EXPECT_FALSE(services::ParseLine(line, &fields, &why)) << line.substr(0, 20);
+        EXPECT_EQ(why, reason);
+        EXPECT_EQ(fields, Fields{"untouched"});
+    }
+}
+
+TEST(RequestLine, FileServiceStrings)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/Users/a/x;y.txt", "file://localhost/Users/a/x%3By.txt"},
+        {"/Users/a/my file", "file://localhost/Users/a/my%20file"},
+        {"/Users/a/\u00e9t\u00e9/\U0001F600", "file://localhost/Users/a/%C3%A9t%C3%A9/%F0%9F%98%80"},
+        {"/a#b?c%d&e=f+g:h@i,j!k'l(m)*n$o[p]", "file://localhost/a%23b%3Fc%25d%26e%3Df%2Bg%3Ah%40i%2Cj%21k%27l%28m%29%2An%24o%5Bp%5D"},
+        {"/AZaz09-._~/", "file://localhost/AZaz09-._~/"},
+        {"/tab\there\nnew", "file://localhost/tab%09here%0Anew"},
+    };
+    for (const auto& [path, string] : cases) {
+        EXPECT_EQ(services::FileServiceString(path), string);
+        std::string back;
+        ASSERT_TRUE(services::PathFromFileServiceString(string, &back)) << string;
+        EXPECT_EQ(back, path);
+    }
+    for (const char* bad : {"file:///a", "file://localhos/a", "/a", "file://localhost", "file://localhost/%2",
+                            "file://localhost/a%00b", "file://localhost/%G1"}) {
+        std::string path = "untouched";
+        EXPECT_FALSE(services::PathFromFileServiceString(bad, &path)) << bad;
+        EXPECT_EQ(path, "untouched");
+    }
+}
+
+// The channel serves the real per-user path, so these tests run in a /tmp of their own.
+class PrivateTmpEnvironment : public testing::Environment {
+public:
+    void SetUp() override { s_private = bsupport::testkit::EnterPrivateTmp(&s_why); }
+    static bool s_private;
+    static std::string s_why;
+};
+bool PrivateTmpEnvironment::s_private = false;
+std::string PrivateTmpEnvironment::s_why;
+testing::Environment* const s_environment = testing::AddGlobalTestEnvironment(new PrivateTmpEnvironment);
+
+class Channel : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PrivateTmpEnvironment::s_private)
+            GTEST_SKIP() << "no private /tmp for the options app's socket: " << PrivateTmpEnvironment::s_why;
+        m_path = services::SocketPath();
+        ASSERT_FALSE(m_path.empty());
+        ::unsetenv("OD_OPTIONS_APP");
+        services::SetWaitsForTests(10000, 60000);
+    }
+    void TearDown() override
+    {
+        services::StopRequestServer();
+        ::unlink(m_path.c_str());
+        ::unsetenv("OD_OPTIONS_APP");
+        ::unsetenv("OD_FAKE_RECORD");
+        services::SetWaitsForTests(10000, 60000);
+    }
+
+    void ServeRecording(bool answer = true)
+    {
+        std::string why;
+        ASSERT_TRUE(services::RegisterServicesProvider(
+            services::kDriveOptionsService,
+            [this, answer](const std::string& text) {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_received.push_back(text);
+                return answer;
+            },
+            &why))
+            << why;
+    }
+
+    Fields Received()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_received;
+    }
+
+    // Sends raw bytes and answers what came back before the server closed.
+    std::string SendRaw(const std::string& bytes)
+    {
+        sockaddr_un address;
+        EXPECT_TRUE(services::detail::UnixAddress(m_path, &address));
+        services::detail::CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return "connect failed";
+        EXPECT_TRUE(services::detail::WriteAll(fd.Get(), bytes));
+        ::shutdown(fd.Get(), SHUT_WR);
+        std::string answer;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(fd.Get(), buffer, sizeof buffer)) > 0)
+            answer.append(buffer, static_cast<size_t>(n));
+        return answer;
+    }
+
+    std::string m_path;
+    std::mutex m_lock;
+    Fields m_received;
+};
+
+TEST_F(Channel, SocketPathIsPerUser)
+{
+    EXPECT_EQ(m_path.rfind("/tmp/.", 0), 0u);
+    EXPECT_EQ(m_path.substr(m_path.size() - 10), ".odoptions");
+}
+
+TEST_F(Channel, ServiceRequestsReachTheirHandler)
+{
+    ServeRecording();
+    struct stat info;
+    ASSERT_EQ(::lstat(m_path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "file://localhost/a%3Bb"));
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, ""));
+    EXPECT_FALSE(services::PerformService("Another Service", "x"));
+    EXPECT_EQ(Received(), (Fields{"file://localhost/a%3Bb", ""}));
+
+    services::StopRequestServer();
+    EXPECT_NE(::lstat(m_path.c_str(), &info), 0) << "the socket file goes with the server";
+}
+
+TEST_F(Channel, HandlerAnswersAndProtocolErrors)
+{
+    ServeRecording(false);
+    services::RegisterOpenFileHandler([](const std::string& path) { return path == "/good"; });
+    EXPECT_FALSE(services::PerformService(services::kDriveOptionsService, "refused"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"open-file\t/good\n", "ok\n"},
+        {"open-file\t/bad\n", "fail\n"},
+        {"open-file\n", "error\topen-file takes a path\n"},
+        {"service\tOlvane Drive Options\n", "error\tservice takes a name and a string\n"},
+        {"script\tMount\n", "error\tunknown verb\n"},
+        {"service\t%zz\n", "error\tmalformed escape\n"},
+        {"\n", "error\tempty line\n"},
+        {std::string(services::kMaxLineBytes + 10, 'a') + "\n", "error\tline too long\n"},
+        {"open-file\t/good", ""}, // no line end before the client closed: no answer
+    };
+    for (const auto& [request, answer] : cases)
+        EXPECT_EQ(SendRaw(request), answer) << request.substr(0, 30);
+    EXPECT_EQ(Received(), Fields{"refused"});
+}
+
+TEST_F(Channel, RequestsRunThroughTheDispatcher)
+{
+    std::promise<std::thread::id> ranOn;
+    std::thread::id worker;
+    std::mutex queueLock;
+    std::vector<std::function<void()>> queue;
+    std::condition_variable queued;
+    bool stop = false;
+    std::thread main([&] {
+        std::unique_lock<std::mutex> wait(queueLock);
+        while (true) {
+            queued.wait(wait, [&] { return stop || !queue.empty(); });
+            if (stop)
+                return;
+            auto task = std::move(queue.front());
+            queue.erase(queue.begin());
+            wait.unlock();
+            task();
+            wait.lock();
+        }
+    });
+    worker = main.get_id();
+    services::SetRequestDispatcher([&](std::function<void()> task) {
+        std::lock_guard<std::mutex> guard(queueLock);
+        queue.push_back(std::move(task));
+        queued.notify_all();
+    });
+    std::string why;
+    ASSERT_TRUE(services::RegisterServicesProvider(services::kDriveOptionsService,
+                                                   [&](const std::string&) {
+                                                       ranOn.set_value(std::this_thread::get_id());
+                                                       return true;
+                                                   },
+                                                   &why));
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "x"));
+    EXPECT_EQ(ranOn.get_future().get(), worker);
+    services::StopRequestServer();
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        stop = true;
+        queued.notify_all();
+    }
+    main.join();
+}
+
+TEST_F(Channel, StopDoesNotWaitForADispatcherThatNeverRuns)
+{
+    std::vector<std::function<void()>> parked;
+    std::mutex parkedLock;
+    services::SetRequestDispatcher([&](std::function<void()> task) {
+        std::lock_guard<std::mutex> guard(parkedLock);
+        parked.push_back(std::move(task));
+    });
+    ServeRecording();
+    auto sent = std::async(std::launch::async, [] {
+        return services::PerformService(services::kDriveOptionsService, "x");
+    });
+    while (true) {
+        std::lock_guard<std::mutex> guard(parkedLock);
+        if (!parked.empty())
+            break;
+    }
+    services::StopRequestServer();
+    EXPECT_FALSE(sent.get()) << "an abandoned request gets no answer";
+    parked.front()(); // running it late touches nothing that is gone
+    EXPECT_TRUE(Received().empty()) << "the stopped server has forgotten its services";
+}
+
+TEST_F(Channel, WhatLiesAtThePath)
+{
+    // A stale socket of ours is replaced.
+    {
+        sockaddr_un address;
+        ASSERT_TRUE(services::detail::UnixAddress(m_path, &address));
+        services::detail::CFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+        ASSERT_EQ(::bind(stale.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    ServeRecording();
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "after stale"));
+    services::StopRequestServer();
+
+    // A file or a link planted there stays, and nothing is served.
+    const std::string target = "/tmp/planted-target";
+    std::ofstream(target) << "keep";
+    const std::pair<const char*, std::function<int()>> plants[] = {
+        {"regular file", [&] { std::ofstream(m_path) << "keep"; return 0; }},
+        {"symlink", [&] { return ::symlink(target.c_str(), m_path.c_str()); }},
+        {"directory", [&] { return ::mkdir(m_path.c_str(), 0700); }},
+    };
+    for (const auto& [what, plant] : plants) {
+        ASSERT_EQ(plant(), 0) << what;
+        std::string why;
+        EXPECT_FALSE(services::StartRequestServer(&why)) << what;
+        EXPECT_NE(why.find("not a socket of ours"), std::string::npos) << why;
+        struct stat info;
+        EXPECT_EQ(::lstat(m_path.c_str(), &info), 0) << what << " is left alone";
+        ::unlink(m_path.c_str());
+        ::rmdir(m_path.c_str());
+    }
+    std::ifstream kept(target);
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "keep");
+    ::unlink(target.c_str());
+}
+
+// A child process under another user id, forked at once and running its body when told to.
+class CForeignPeer {
+public:
+    // False when no such process can be made (it takes root).
+    bool Start(const std::function<char()>& body)
+    {
+        int go[2], result[2];
+        if (::getuid() != 0 || ::pipe(go) != 0 || ::pipe(result) != 0)
+            return false;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(go[1]);
+            ::close(result[0]);
+            char byte = 0;
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0 && ::read(go[0], &byte, 1) == 1)
+                byte = body();
+            (void)!::write(result[1], &byte, 1);
+            ::pause(); // keeps what the body made until it is killed
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ::close(result[1]);
+        m_go = go[1];
+        m_result = result[0];
+        return m_pid > 0;
+    }
+    // Runs the body and answers its byte, 0 when the child failed.
+    char Run()
+    {
+        char byte = 1;
+        if (::write(m_go, &byte, 1) != 1 || ::read(m_result, &byte, 1) != 1)
+            return 0;
+        return byte;
+    }
+    ~CForeignPeer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_go >= 0)
+            ::close(m_go);
+        if (m_result >= 0)
+            ::close(m_result);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_go = -1;
+    int m_result = -1;
+};
+
+TEST_F(Channel, PeersOfAnotherUserAreRefused)
+{
+    sockaddr_un address;
+    ASSERT_TRUE(services::detail::UnixAddress(m_path, &address));
+    const std::string path = m_path;
+    // Both children are made before any thread of ours runs.
+    CForeignPeer squatter, client;
+    const bool made = squatter.Start([address, path] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                       ::chmod(path.c_str(), 0666) == 0 && ::listen(fd, 4) == 0
+                   ? 'r'
+                   : 'x';
+    });
+    if (!made || !client.Start([address] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                return 'c';
+            const char line[] = "service\tOlvane Drive Options\tforeign\n";
+            (void)!::send(fd, line, sizeof line - 1, MSG_NOSIGNAL); // the server may have closed already
+            char byte;
+            return ::read(fd, &byte, 1) > 0 ? 'a' : 'n'; // an end or a reset, never a byte
+        }))
+        GTEST_SKIP() << "needs root to run a peer under another user id";
+
+    // A server of another user at our path: the sender refuses it and the server keeps off it.
+    ASSERT_EQ(squatter.Run(), 'r');
+    Fields answer;
+    std::string why;
+    EXPECT_FALSE(services::SendRequest({"open-file", "/x"}, &answer, services::StartApp::kNo, &why));
+    EXPECT_NE(why.find("served by another user"), std::string::npos) << why;
+    EXPECT_FALSE(services::StartRequestServer(&why));
+    EXPECT_NE(why.find("not a socket of ours"), std::string::npos) << why;
+    ::unlink(m_path.c_str());
+
+    // A client of another user that gets through to our socket is not answered.
+    ServeRecording();
+    ASSERT_EQ(::chmod(m_path.c_str(), 0666), 0);
+    EXPECT_EQ(client.Run(), 'n') << "closed without an answer";
+    EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(Channel, TheAppIsStartedWhenNoneServes)
+{
+    const std::string record = "/tmp/fake-record";
+    ::unlink(record.c_str());
+    ::setenv("OD_OPTIONS_APP", FAKE_OPTIONS_APP, 1);
+    ::setenv("OD_FAKE_RECORD", record.c_str(), 1);
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "file://localhost/a%20b"));
+    std::ifstream in(record);
+    std::stringstream lines;
+    lines << in.rdbuf();
+    EXPECT_EQ(lines.str(), "service\tOlvane Drive Options\tfile://localhost/a%2520b\n");
+    ::unlink(record.c_str());
+}
+
+TEST_F(Channel, AnAppThatCannotBeStartedOrDoesNotServe)
+{
+    Fields answer;
+    std::string why;
+    ::setenv("OD_OPTIONS_APP", "/nonexistent/OlvaneOption", 1);
+    EXPECT_FALSE(services::SendRequest({"service", "n", "s"}, &answer, services::StartApp::kWhenAbsent, &why));
+    EXPECT_NE(why.find("cannot start /nonexistent/OlvaneOption"), std::string::npos) << why;
+
+    ::setenv("OD_OPTIONS_APP", "/bin/true", 1);
+    services::SetWaitsForTests(300, 60000); // this wait is meant to run out
+    EXPECT_FALSE(services::SendRequest({"service", "n", "s"}, &answer, services::StartApp::kWhenAbsent, &why));
+    EXPECT_NE(why.find("did not serve"), std::string::npos) << why;
+
+    EXPECT_FALSE(services::SendRequest({"open-file", "/x"}, &answer, services::StartApp::kNo, &why));
+    EXPECT_NE(why.find("connect"), std::string::npos) << why;
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+#include "ui/mac/DriveOptions/app/OptionsMain.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "nativeHelpers/configuration/BaseConfiguration.h"
+#include "nativeHelpers/linux/ConfigurationNonOpl/ConfigurationNonOpl.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/gtk/GtkAlertBackend.h"
+#include "platform/appkit/gtk/GtkBackend.h"
+#include "platform/record/Record.h"
+#include "platform/services/Channel.h"
+#include "platform/services/Provider.h"
+#include "ui/mac/DriveOptions/DriveOptionsLog.h"
+#include "ui/mac/DriveOptions/I18nLoader.h"
+#include "ui/mac/DriveOptions/QWI18n.h"
+#include "ui/mac/DriveOptions/app/QWContextServicesAppDelegate.h"
+
+namespace driveoptions {
+
+namespace {
+
+namespace sev = opl::system::log;
+
+// The text of a string of the CoreFoundation layer; nullopt for none.
+std::optional<std::string> Text(CFStringRef string)
+{
+    if (string == nullptr) {
+        return std::nullopt;
+    }
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
+    std::string buffer(static_cast<size_t>(size), '\0');
+    if (!CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8)) {
+        return std::nullopt;
+    }
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return buffer;
+}
+
+// The request fields of the command line's argument.
+std::vector<std::string> RequestOf(const std::string& argument)
+{
+    if (argument.rfind("file://localhost", 0) == 0) {
+        return {"service", platform::services::kDriveOptionsService, argument};
+    }
+    char resolved[PATH_MAX];
+    const std::string path = ::realpath(argument.c_str(), resolved) != nullptr ? resolved : argument;
+    return {"open-file", path};
+}
+
+// SIGTERM and SIGINT end the app through its terminate hooks, so the lock file goes too. Must
+// run before any other thread starts; the thread is joined before the application goes.
+std::thread TerminateOnSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return std::thread([signals] {
+        int received = 0;
+        while (sigwait(&signals, &received) != 0) {
+        }
+        appkit::CApplication::Shared().PostToMain([] { appkit::CApplication::Shared().Terminate(); });
+    });
+}
+
+} // namespace
+
+void InitializeOplLogging()
+{
+    OPL_LOG_WRITE(CLogInternalProvider, sev::SevError, "InitializeOplLogging");
+    opl::CStrW logPath;
+    if (odngNativeHelpers::CBaseConfiguration::GetLogPath(logPath).Failed()) {
+        return;
+    }
+    sev::CLog::GetLogCfg().SetCfgFile(odngNativeHelpers::CConfiguration::OplLogCfgFile());
+    for (sev::FLogTarget* target = sev::CLogTargets::GetNextTarget(nullptr); target != nullptr;
+         target = sev::CLogTargets::GetNextTarget(target)) {
+        target->SetLogPath(logPath);
+    }
+}
+
+std::string getI18nLibLocation()
+{
+    CFStringRef dir = nullptr;
+    std::optional<std::string> text;
+    if (odngNativeHelpers::CConfigurationNonOpl::GetNativeLibDir(&dir) == 0) {
+        text = Text(dir);
+    }
+    if (dir != nullptr) {
+        CFRelease(dir);
+    }
+    return text ? *text : "PATH_UNKNOWN";
+}
+
+void InitializeTranslation()
+{
+    CFStringRef strings[7] = {};
+    unsigned int instanceId = 0;
+    bool failEditionNotPresent = false;
+    const bool read = odngNativeHelpers::CConfigurationNonOpl::GetI18nGlobalInstanceConf(
+                          &strings[0], &strings[1], &strings[2], &strings[3], &strings[4], &strings[5], &strings[6],
+                          instanceId, failEditionNotPresent) == 0;
+    I18nInitArgs args;
+    args.failEditionNotPresent = failEditionNotPresent;
+    args.instanceId = instanceId;
+    args.libraryPath = getI18nLibLocation();
+    args.masterLangFile = Text(strings[0]);
+    args.masterPlatformLangFile = Text(strings[1]);
+    args.editionLangFile = Text(strings[2]);
+    args.editionPlatformLangFile = Text(strings[3]);
+    args.logPath = Text(strings[5]);
+    args.logConfig = Text(strings[6]);
+    args.launguageId = Text(strings[4]);
+    if (read) {
+        // A failure leaves the null translator in place.
+        (void)QWI18n::I18nInit(args, nullptr);
+    } else if (I18n::CI18nInstHolder::GetInstance() == nullptr) {
+        I18n::CI18nInstHolder::GetInstance() = new I18n::CI18nNull();
+    }
+    for (CFStringRef string : strings) {
+        if (string != nullptr) {
+            CFRelease(string);
+        }
+    }
+}
+
+int OptionsAppMain(int argc, char** argv)
+{
+    std::thread signalThread = TerminateOnSignals();
+    InitializeOplLogging();
+    InitializeTranslation();
+
+    std::optional<std::vector<std::string>> request;
+    if (argc > 1) {
+        request = RequestOf(argv[1]);
+    }
+    appkit::CApplication& application = appkit::CApplication::Shared();
+    std::unique_ptr<appkit::gtk::CGtkBackend> gtk = appkit::gtk::CGtkBackend::Create();
+    if (gtk) {
+        gtk->Install();
+    }
+    QWContextServicesAppDelegate delegate;
+    // With a display the app's alerts and message boxes are its own dialogs, modal to the file
+    // info window; a recording run keeps the recorded ones.
+    platform::alerts::RealBackend otherThreadAlerts;
+    std::unique_ptr<appkit::gtk::CGtkAlertBackend> gtkAlerts;
+    if (gtk && platform::record::ProcessRecorder() == nullptr) {
+        gtkAlerts = std::make_unique<appkit::gtk::CGtkAlertBackend>(
+            *gtk,
+            [&delegate]() -> appkit::CWindow* {
+                QWFileInfoWindowController* controller = delegate.windowController();
+                return controller != nullptr ? controller->window().get() : nullptr;
+            },
+            otherThreadAlerts);
+        platform::alerts::SetBackend(gtkAlerts.get());
+    }
+    application.AddLaunchHook([&] {
+        switch (delegate.takeSingleInstanceLock()) {
+        case -1:
+            std::exit(-1);
+        case 1: {
+            // Another instance runs: it gets the request, and this one ends quietly.
+            if (request) {
+                std::vector<std::string> answer;
+                std::string why;
+                (void)platform::services::SendRequest(*request, &answer, platform::services::StartApp::kNo, &why);
+            }
+            std::exit(0);
+        }
+        default:
+            break;
+        }
+        delegate.applicationWillFinishLaunching();
+        if (request) {
+            std::vector<std::string>& fields = *request;
+            if (fields[0] == "open-file") {
+                delegate.applicationOpenFile(fields[1]);
+            } else {
+                delegate.openInfoWindow(fields[2]);
+            }
+        }
+    });
+    application.AddTerminateHook([&] { delegate.applicationWillTerminate(); });
+    application.RunMain();
+    platform::alerts::SetBackend(nullptr);
+    // Wakes the signal thread when it still waits (a finished one ignores this) and waits for it.
+    pthread_kill(signalThread.native_handle(), SIGTERM);
+    signalThread.join();
+    return 0;
+}
+
+} // namespace driveoptions

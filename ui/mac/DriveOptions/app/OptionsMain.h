@@ -1,0 +1,22 @@
+#pragma once
+// The start of the options app OlvaneOption: logging from the app's configuration, the
+// translation library (or the null translator), then the application's main loop with the
+// delegate. A request on the command line (a redirect file's path, or a service string that
+// begins with "file://localhost") is handled by the running instance: the first instance
+// handles it after its launch, a second one hands it over and ends with status 0.
+
+#include <string>
+
+namespace driveoptions {
+
+// Configures the process's logging from the app's log folder.
+void InitializeOplLogging();
+// The native library directory, or "PATH_UNKNOWN" when it cannot be had.
+std::string getI18nLibLocation();
+// Installs the translator of the library, or the null one.
+void InitializeTranslation();
+
+// The whole program; answers the process's exit status.
+int OptionsAppMain(int argc, char** argv);
+
+} // namespace driveoptions

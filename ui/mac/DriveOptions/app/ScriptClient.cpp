@@ -1,0 +1,51 @@
+// olvaneoption-script: sends one script command or property read to the running options app
+// (starting it when none runs) and prints the answer, for scripts in place of a script runner.
+//
+//     olvaneoption-script script MountDriveCommand direct=https://files.example/team Username=alice Auth
+//     olvaneoption-script property clientVersion
+//
+// An argument that is a bare key ("Auth") takes its value from the first line of standard input,
+// so that a secret need not stand on the command line. Exit status: 0 with an answer, 2 when
+// the app refused the request, 1 when it could not be asked.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/services/Channel.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || (std::string(argv[1]) != "script" && std::string(argv[1]) != "property")) {
+        std::fprintf(stderr, "usage: %s script CLASS [direct=VALUE] [KEY=VALUE|KEY]...\n"
+                             "       %s property NAME\n",
+                     argv[0], argv[0]);
+        return 1;
+    }
+    std::vector<std::string> fields(argv + 1, argv + argc);
+    bool stdinTaken = false;
+    for (size_t i = 2; i < fields.size(); ++i) {
+        if (fields[0] == "script" && fields[i].find('=') == std::string::npos) {
+            std::string value;
+            if (stdinTaken || !std::getline(std::cin, value)) {
+                std::fprintf(stderr, "%s: no value on standard input for %s\n", argv[0], fields[i].c_str());
+                return 1;
+            }
+            stdinTaken = true;
+            fields[i] += "=" + value;
+        }
+    }
+    std::vector<std::string> answer;
+    std::string why;
+    if (!platform::services::SendRequest(fields, &answer, platform::services::StartApp::kWhenAbsent, &why)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+        return 1;
+    }
+    std::string line;
+    for (const std::string& field : answer) {
+        line += (line.empty() ? "" : " ") + field;
+    }
+    std::printf("%s\n", line.c_str());
+    return !answer.empty() && answer[0] == "error" ? 2 : 0;
+}

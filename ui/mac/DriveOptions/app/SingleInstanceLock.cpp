@@ -1,0 +1,85 @@
+#include "ui/mac/DriveOptions/app/SingleInstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int sic_create(const char* name, si_checker** out)
+{
+    if (name == nullptr || out == nullptr) {
+        return 1;
+    }
+    const size_t size = std::strlen(name) + 33;
+    char* path = static_cast<char*>(std::malloc(size));
+    if (path == nullptr) {
+        return 2;
+    }
+    const int written = std::snprintf(path, size, "%s%s%d%s", "/tmp/", name, static_cast<int>(::getuid()), ".odrivelock");
+    if (written < 0 || static_cast<size_t>(written) >= size) {
+        std::free(path);
+        return 1;
+    }
+    si_checker* checker = static_cast<si_checker*>(std::malloc(sizeof(si_checker)));
+    if (checker == nullptr) {
+        std::free(path);
+        return 2;
+    }
+    checker->path = path;
+    checker->fd = -1;
+    *out = checker;
+    return 0;
+}
+
+int sic_try_lock(si_checker* checker)
+{
+    if (checker == nullptr || checker->fd != -1) {
+        return 0;
+    }
+    // Never through a link someone planted at the path, and never a file of another user.
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(checker->path, flags | O_CREAT, 0600);
+    if (fd < 0) {
+        fd = ::open(checker->path, flags);
+        if (fd < 0) {
+            return 0;
+        }
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() || ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    checker->fd = fd;
+    return 1;
+}
+
+void sic_unlock(si_checker* checker)
+{
+    if (checker == nullptr || checker->fd == -1) {
+        return;
+    }
+    ::flock(checker->fd, LOCK_UN);
+    ::close(checker->fd);
+    ::unlink(checker->path);
+    checker->fd = -1;
+}
+
+void sic_destroy(si_checker** checker)
+{
+    if (checker == nullptr || *checker == nullptr) {
+        return;
+    }
+    sic_unlock(*checker);
+    std::free((*checker)->path);
+    std::free(*checker);
+    *checker = nullptr;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The options app's single-instance lock: an advisory flock on "/tmp/" + name + real user id +
+// ".odrivelock". A lock file left behind by a process that died does not block the next start.
+// Not thread-safe; the main thread uses it.
+
+struct si_checker {
+    char* path; // full path of the lock file
+    int fd;     // descriptor of the locked file; -1 = no lock held
+};
+
+// 0 on success (*out receives a record without a lock); 1 for a null name or out-pointer or a
+// path that cannot be formatted; 2 when memory runs out.
+int sic_create(const char* name, si_checker** out);
+// 1 when the lock was taken; 0 for a null record, a lock already held by it, a file that cannot
+// be opened, is not a regular file of ours (a planted symlink included), or is locked elsewhere.
+int sic_try_lock(si_checker* checker);
+// Releases a held lock, closes its descriptor and deletes the lock file.
+void sic_unlock(si_checker* checker);
+// Unlocks, frees the record and nulls the pointer; null pointers are ignored.
+void sic_destroy(si_checker** checker);
