@@ -16,6 +16,7 @@
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
+#include "platform/services/tests/RecordingService.h"
 #include "platform/services/SocketIo.h"
 
 namespace {
@@ -133,22 +134,10 @@ protected:
     void ServeRecording(bool answer = true)
     {
         std::string why;
-        ASSERT_TRUE(services::RegisterServicesProvider(
-            services::kDriveOptionsService,
-            [this, answer](const std::string& text) {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_received.push_back(text);
-                return answer;
-            },
-            &why))
-            << why;
+        ASSERT_TRUE(m_service.Serve(answer, &why)) << why;
     }
 
-    Fields Received()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_received;
-    }
+    Fields Received() { return m_service.Received(); }
 
     // Sends raw bytes and answers what came back before the server closed.
     std::string SendRaw(const std::string& bytes)
@@ -169,8 +158,7 @@ protected:
     }
 
     std::string m_path;
-    std::mutex m_lock;
-    Fields m_received;
+    services::testing::CRecordingService m_service;
 };
 
 TEST_F(Channel, SocketPathIsPerUser)
