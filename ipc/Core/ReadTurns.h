@@ -18,6 +18,17 @@ protected:
     ~FReadWaiter() = default;
 };
 
+// Asked by a worker about to stand by, after it has announced itself: false when a task is
+// queued, which it must take instead (a task queued later wakes it through KickStandBy).
+class FStandByGate {
+public:
+    virtual bool MayStandBy() = 0;
+
+protected:
+    FStandByGate() = default;
+    ~FStandByGate() = default;
+};
+
 class FReadTurns {
 public:
     enum ETurn {
@@ -33,6 +44,14 @@ public:
     virtual void BeginWaiting(FReadWaiter* waiter) = 0;
     virtual void EndWaiting(FReadWaiter* waiter) = 0;
     virtual ETurn ReadTurn(FReadWaiter* waiter) = 0;
+
+    // For an idle worker of the session's pool: waits for input in place of the reader thread
+    // (which steps back) and hands on one frame as the reader thread would. False when that
+    // is not the worker's to do now, or when it was woken by KickStandBy or lost the input to
+    // another thread; the reader thread then watches the connection again.
+    virtual bool StandBy(FStandByGate* gate) = 0;
+    // Wakes a worker that stands by, so that it can take a queued task.
+    virtual void KickStandBy() = 0;
 
 protected:
     FReadTurns() = default;

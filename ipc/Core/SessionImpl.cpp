@@ -11,6 +11,28 @@
 
 namespace oipc {
 
+namespace {
+
+// Set while a worker of this thread's pool stands by: a request it reads is handed back to
+// it instead of being queued.
+struct CRunHere;
+thread_local CRunHere* t_pRunHere = nullptr;
+
+struct CRunHere {
+    CRunHere(const CSessionImpl* owner, opl::CSimpleSmartPtrT<CTask>* slot) : session(owner), task(slot)
+    {
+        t_pRunHere = this;
+    }
+    ~CRunHere() { t_pRunHere = nullptr; }
+    CRunHere(const CRunHere&) = delete;
+    CRunHere& operator=(const CRunHere&) = delete;
+
+    const CSessionImpl* session;
+    opl::CSimpleSmartPtrT<CTask>* task;
+};
+
+} // namespace
+
 CSessionImpl::CSessionImpl() : m_spThreadPoolManager(new CThreadPoolManager())
 {
     m_ServantManager.SetSession(this);
@@ -22,6 +44,7 @@ CSessionImpl::CSessionImpl() : m_spThreadPoolManager(new CThreadPoolManager())
 CSessionImpl::~CSessionImpl()
 {
     m_spThreadPoolManager->SetIdleObserver(nullptr);
+    m_spThreadPoolManager->SetStandByHook(nullptr);
     if (m_spLowerMessenger.IsValid()) {
         m_spLowerMessenger->Stop().Resume();
         if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
@@ -194,6 +217,7 @@ opl::RetCodeFull CSessionImpl::Start()
     FReadTurns* turns = dynamic_cast<FReadTurns*>(static_cast<CMessenger*>(m_spLowerMessenger));
     if (turns != nullptr && turns->SharesReading()) {
         m_pReadTurns.store(turns);
+        m_spThreadPoolManager->SetStandByHook(this);
     }
     SetState(SessionHandshaking);
     return rc;
@@ -292,10 +316,49 @@ opl::RetCodeFull CSessionImpl::Received(opl::CSimpleSmartPtrT<FMessage> message)
     }
     opl::CSimpleSmartPtrT<CTask> task;
     rc = CreateTask(message, &task);
-    if (rc.Succeeded()) {
-        rc = m_spThreadPoolManager->PushTask(task);
+    if (rc.Failed()) {
+        return rc;
     }
+    CRunHere* here = t_pRunHere;
+    if (here != nullptr && here->session == this && !here->task->IsValid()) {
+        // Counted before it leaves the reading thread, as a queued task is.
+        m_spThreadPoolManager->IncrementProcessingThreads();
+        *here->task <<= task;
+        return rc;
+    }
+    rc = m_spThreadPoolManager->PushTask(task);
     return rc;
+}
+
+bool CSessionImpl::StandBy(opl::CSimpleSmartPtrT<CTask>* task)
+{
+    FReadTurns* turns = m_pReadTurns.load();
+    if (turns == nullptr) {
+        return false;
+    }
+    // A task queued before the worker announced itself is taken instead; one queued after that
+    // wakes it.
+    class CQueueGate final : public FStandByGate {
+    public:
+        explicit CQueueGate(CThreadPoolManager* pool) : m_pPool(pool) {}
+        bool MayStandBy() override { return !m_pPool->HasQueuedTask(); }
+
+    private:
+        CThreadPoolManager* m_pPool;
+    } gate(m_spThreadPoolManager);
+    // The frame may drop the last reference to this session, whose destructor then runs here:
+    // the messenger is held until its turn is over, and this object is not touched again.
+    const opl::CSimpleSmartPtrT<CMessenger> messenger(m_spLowerMessenger);
+    CRunHere here(this, task);
+    return turns->StandBy(&gate);
+}
+
+void CSessionImpl::KickStandBy()
+{
+    FReadTurns* turns = m_pReadTurns.load();
+    if (turns != nullptr) {
+        turns->KickStandBy();
+    }
 }
 
 opl::RetCodeFull CSessionImpl::CreateTask(opl::CSimpleSmartPtrT<FMessage> message, opl::CSimpleSmartPtrT<CTask>* task)
@@ -387,6 +450,7 @@ opl::RetCodeFull CSessionImpl::WaitForReply(const SpRecipient& recipient, opl::C
     if (turns == nullptr) {
         return recipient->WaitForResponse(reply);
     }
+    const opl::CSimpleSmartPtrT<CMessenger> messenger(m_spLowerMessenger); // for the turns
     CRecipient* waiter = recipient;
     // Listed from the first turn to the last; a listed waiter keeps the reader thread from
     // reading, so it leaves the list before it waits the usual way.

@@ -41,6 +41,7 @@ class CSessionImpl final : public FSession,
                            public FConnectionLostHandler,
                            public opl::CRefCntBaseT<opl::Interlocked>,
                            public FIdleObserver,
+                           public FStandByHook,
                            public FSessionSignalSource {
 public:
     // How long a message waits for the handshake to be accepted.
@@ -98,6 +99,8 @@ public:
     opl::RetCodeFull PerformCallBacks(SpRecipient recipient, opl::CSimpleSmartPtrT<FMessage>* reply);
 
     void IdleMayHaveChanged() override { m_Signal.Pulse(); }
+    bool StandBy(opl::CSimpleSmartPtrT<CTask>* task) override;
+    void KickStandBy() override;
     CSessionSignal& GetSessionSignal() override { return m_Signal; }
     bool HasStopped() override { return m_bStopped.load(); }
 

@@ -46,7 +46,7 @@ opl::RetCodeFull CLocalSocketChannel::ReadWithoutLossReport(void* buffer, int si
     return ReadOnce(buffer, size, count, false);
 }
 
-opl::RetCodeFull CLocalSocketChannel::WaitReadable(int timeoutMs, bool* readable)
+opl::RetCodeFull CLocalSocketChannel::WaitReadable(int wakeDescriptor, bool* readable)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CLocalSocketChannel::WaitReadable", rc);
@@ -58,13 +58,13 @@ opl::RetCodeFull CLocalSocketChannel::WaitReadable(int timeoutMs, bool* readable
         *readable = true;
         return rc;
     }
-    pollfd watched = {descriptor, POLLIN, 0};
+    pollfd watched[2] = {{descriptor, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
     int result = 0;
     do {
-        result = ::poll(&watched, 1, timeoutMs);
+        result = ::poll(watched, wakeDescriptor == -1 ? 1 : 2, -1);
     } while (result < 0 && errno == EINTR);
     // A failed poll also counts as readable: the read that follows reports the error.
-    *readable = result != 0;
+    *readable = result < 0 || watched[0].revents != 0;
     return rc;
 }
 

@@ -39,7 +39,7 @@ public:
     opl::RetCodeFull ReadWithoutLossReport(void* buffer, int size, int* count) override;
     bool CanWaitReadable() override { return true; }
     // A poll for input; a closed channel counts as readable, so that the read reports it.
-    opl::RetCodeFull WaitReadable(int timeoutMs, bool* readable) override;
+    opl::RetCodeFull WaitReadable(int wakeDescriptor, bool* readable) override;
     // One send that never raises SIGPIPE; an interrupted send is repeated.
     opl::RetCodeFull Write(void* buffer, int size, int* count) override;
     // Runs once: shuts the socket down (waking a blocked reader or writer), waits until no read

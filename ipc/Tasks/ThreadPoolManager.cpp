@@ -64,6 +64,10 @@ opl::RetCodeFull CThreadPoolManager::Stop()
         pool = m_spThreadPool;
         dropped.swap(m_Tasks);
     }
+    FStandByHook* hook = m_pStandByHook.load();
+    if (hook != nullptr) {
+        hook->KickStandBy();
+    }
     if (pool.IsValid()) {
         try {
             rc = pool->Stop();
@@ -102,6 +106,11 @@ opl::RetCodeFull CThreadPoolManager::PushTask(opl::CSimpleSmartPtrT<CTask> task)
         // Outside the queue lock, which the woken worker takes at once. Every count follows
         // its task into the queue, so a worker that passed the semaphore always finds one.
         m_TaskSemaphore.Increment();
+        // The worker standing by may be the only idle one.
+        FStandByHook* hook = m_pStandByHook.load();
+        if (hook != nullptr) {
+            hook->KickStandBy();
+        }
         return rc;
     }
     task.Release();
@@ -138,6 +147,18 @@ opl::RetCodeFull CThreadPoolManager::PopTask(opl::CSimpleSmartPtrT<CTask>* task,
     }
     OPL_CATCH_TO_RETCODE(rc)
     return rc;
+}
+
+bool CThreadPoolManager::StandBy(opl::CSimpleSmartPtrT<CTask>* task)
+{
+    FStandByHook* hook = m_pStandByHook.load();
+    return hook != nullptr && !m_bStopping.load() && hook->StandBy(task);
+}
+
+bool CThreadPoolManager::HasQueuedTask()
+{
+    opl::CAutoLock lock(m_QueueLock);
+    return !m_Tasks.empty();
 }
 
 bool CThreadPoolManager::IsWorkerThread() const
@@ -197,7 +218,9 @@ opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnabl
         opl::RetCodeFull turn;
         opl::CSimpleSmartPtrT<CTask> task;
         try {
-            turn = manager->PopTask(&task, 50000);
+            if (!manager->StandBy(&task)) {
+                turn = manager->PopTask(&task, 50000);
+            }
             if (turn.Succeeded() && task.IsValid()) {
                 if (!manager->IsStopping()) {
                     try {

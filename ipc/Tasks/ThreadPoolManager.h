@@ -19,6 +19,21 @@
 
 namespace oipc {
 
+// Lets an idle worker wait for the connection's next frame in place of the reader thread, so
+// that a request runs on the thread that read it.
+class FStandByHook {
+public:
+    // Waits for and hands on one frame; a request on the way comes back in *task, already
+    // counted as processing. False when the worker should wait for a queued task instead.
+    virtual bool StandBy(opl::CSimpleSmartPtrT<CTask>* task) = 0;
+    // Ends the wait of a standing-by worker.
+    virtual void KickStandBy() = 0;
+
+protected:
+    FStandByHook() = default;
+    ~FStandByHook() = default;
+};
+
 class CThreadPoolManager final : public opl::FObject, public opl::CRefCntBaseT<opl::Interlocked> {
 public:
     // The pause of a worker after a failed turn; Stop ends it early.
@@ -66,6 +81,11 @@ public:
     // Told when the last running task has finished or the queue was emptied. Set and cleared
     // by the session; a cleared observer is never called again.
     void SetIdleObserver(FIdleObserver* observer);
+    // Set and cleared by the session, like the observer.
+    void SetStandByHook(FStandByHook* hook) { m_pStandByHook.store(hook); }
+    // For a worker before it waits for a task: see FStandByHook::StandBy.
+    bool StandBy(opl::CSimpleSmartPtrT<CTask>* task);
+    bool HasQueuedTask();
 
     opl::RetCodeFull Start(int threads);
     // Wakes every worker once, stops the thread pool and releases the tasks still queued.
@@ -100,6 +120,7 @@ private:
     std::unique_ptr<CIpcWorkerRunnableCreator> m_pCreator;
     int m_nThreadCount = 0;
     FIdleObserver* m_pIdleObserver = nullptr; // guarded by m_ProcessingLock
+    std::atomic<FStandByHook*> m_pStandByHook{nullptr};
     std::mutex m_PauseLock;                   // pairs with m_PauseEnds, which Stop signals
     std::condition_variable m_PauseEnds;
 };

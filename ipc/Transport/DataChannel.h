@@ -21,8 +21,8 @@ public:
     // thread take turns at reading; the two calls below are used only when this is true.
     virtual bool CanWaitReadable() { return false; }
     // Waits until a read would not block, or an end or error is pending (*readable true), or
-    // timeoutMs have passed (-1: no limit; *readable false).
-    virtual opl::RetCodeFull WaitReadable(int /*timeoutMs*/, bool* readable)
+    // wakeDescriptor (-1: none) becomes readable (*readable false); the caller resets it.
+    virtual opl::RetCodeFull WaitReadable(int /*wakeDescriptor*/, bool* readable)
     {
         *readable = true;
         return opl::RetCodeFull();

@@ -18,7 +18,7 @@ public:
 
     // See FDataChannel::CanWaitReadable.
     virtual bool CanWaitReadable() { return false; }
-    virtual opl::RetCodeFull WaitReadable(int /*timeoutMs*/, bool* readable)
+    virtual opl::RetCodeFull WaitReadable(int /*wakeDescriptor*/, bool* readable)
     {
         *readable = true;
         return opl::RetCodeFull();

@@ -183,9 +183,9 @@ bool CSerializeMessageChannel::CanWaitReadable()
     return m_spDataChannel.IsValid() && m_spDataChannel->CanWaitReadable();
 }
 
-opl::RetCodeFull CSerializeMessageChannel::WaitReadable(int timeoutMs, bool* readable)
+opl::RetCodeFull CSerializeMessageChannel::WaitReadable(int wakeDescriptor, bool* readable)
 {
-    return m_spDataChannel->WaitReadable(timeoutMs, readable);
+    return m_spDataChannel->WaitReadable(wakeDescriptor, readable);
 }
 
 void CSerializeMessageChannel::Shutdown()

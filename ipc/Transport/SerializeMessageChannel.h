@@ -30,7 +30,7 @@ public:
     opl::RetCodeFull Close() override;
     void Shutdown() override;
     bool CanWaitReadable() override;
-    opl::RetCodeFull WaitReadable(int timeoutMs, bool* readable) override;
+    opl::RetCodeFull WaitReadable(int wakeDescriptor, bool* readable) override;
     // Called by one thread at a time, as ReadMessage.
     opl::RetCodeFull ReadMessageWithoutLossReport(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost) override;
 

@@ -1,5 +1,9 @@
 #include "ipc/Transport/SynchronousMessenger.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <exception>
 
 #include "ipc/Core/RcHelper.h"
@@ -48,11 +52,21 @@ CSynchronousMessenger::CSynchronousMessenger(opl::CSimpleSmartPtrT<FMessageChann
 {
     opl::CAutoLock lock(m_Mutex);
     m_bContinueReading = false;
+    if (m_bSharesReading) {
+        // Without them the worker never stands by and the reader thread is never woken early.
+        m_nReaderWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_nWorkerWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
 }
 
 CSynchronousMessenger::~CSynchronousMessenger()
 {
     Stop().Resume();
+    for (int descriptor : {m_nReaderWake, m_nWorkerWake}) {
+        if (descriptor != -1) {
+            ::close(descriptor);
+        }
+    }
     CTransportLog::Info(nullptr, "CSynchronousMessenger destroyed.");
 }
 
@@ -247,9 +261,25 @@ void CSynchronousMessenger::RunSharedReader()
 
 bool CSynchronousMessenger::ReaderMayRead() const
 {
-    // Waiting threads read for themselves; after one of them met the end, the reader thread
-    // must read on to find and report it.
-    return !m_bTurnHeld && (m_bTurnsFailed || m_lstWaiters.empty());
+    // Waiting threads read for themselves and a standing-by worker watches for the reader
+    // thread; after a waiter met the end, the reader thread must read on to find and report it.
+    return !m_bTurnHeld && (m_bTurnsFailed || (m_lstWaiters.empty() && m_ePoller != PollWorker));
+}
+
+void CSynchronousMessenger::Wake(int descriptor)
+{
+    const std::uint64_t one = 1;
+    if (descriptor != -1 && ::write(descriptor, &one, sizeof(one)) < 0) {
+        // Only a full counter fails, and that wakes the poll as well.
+    }
+}
+
+void CSynchronousMessenger::Drain(int descriptor)
+{
+    std::uint64_t count = 0;
+    if (descriptor != -1 && ::read(descriptor, &count, sizeof(count)) < 0) {
+        // Nothing was pending.
+    }
 }
 
 bool CSynchronousMessenger::TakeTurnForReader()
@@ -264,11 +294,22 @@ bool CSynchronousMessenger::TakeTurnForReader()
             return false;
         }
         seen = m_nTurnGeneration;
+        if (m_ePoller == PollNone) {
+            m_ePoller = PollReader;
+        }
+        m_bReaderWoken = false;
     }
     // Without the turn: a waiting thread may start to read meanwhile.
     bool readable = false;
-    m_spChannel->WaitReadable(-1, &readable).Resume();
+    m_spChannel->WaitReadable(m_nReaderWake, &readable).Resume();
     opl::internal::CPlainLock lock(m_TurnMutex);
+    if (m_bReaderWoken) {
+        Drain(m_nReaderWake);
+        m_bReaderWoken = false;
+    }
+    if (m_ePoller == PollReader) {
+        m_ePoller = PollNone;
+    }
     // When another thread read meanwhile, what the poll saw may be gone: poll again.
     if (!m_bTurnsOpen || !ReaderMayRead() || seen != m_nTurnGeneration || !readable) {
         return false;
@@ -293,6 +334,59 @@ void CSynchronousMessenger::ReleaseTurn(FReadWaiter* waiter, bool failed)
         m_lstWaiters.front()->Nudge();
     }
     m_TurnChanged.Signal();
+}
+
+bool CSynchronousMessenger::StandBy(FStandByGate* gate)
+{
+    std::uint64_t seen = 0;
+    {
+        opl::internal::CPlainLock lock(m_TurnMutex);
+        if (!m_bTurnsOpen || m_bTurnsFailed || m_bTurnHeld || !m_lstWaiters.empty() || m_ePoller == PollWorker ||
+            m_nWorkerWake == -1) {
+            return false;
+        }
+        if (m_ePoller == PollReader && !m_bReaderWoken) {
+            m_bReaderWoken = true;
+            Wake(m_nReaderWake);
+        }
+        m_ePoller = PollWorker;
+        m_bWorkerWoken = false;
+        seen = m_nTurnGeneration;
+    }
+    bool readable = false;
+    if (gate->MayStandBy()) {
+        m_spChannel->WaitReadable(m_nWorkerWake, &readable).Resume();
+    }
+    {
+        opl::internal::CPlainLock lock(m_TurnMutex);
+        const bool woken = m_bWorkerWoken;
+        if (woken) {
+            Drain(m_nWorkerWake);
+            m_bWorkerWoken = false;
+        }
+        m_ePoller = PollNone;
+        // Not readable also when the gate said no.
+        if (!m_bTurnsOpen || woken || !readable || seen != m_nTurnGeneration || m_bTurnHeld || m_bTurnsFailed ||
+            !m_lstWaiters.empty()) {
+            m_TurnChanged.Signal();
+            return false;
+        }
+        m_bTurnHeld = true;
+        ++m_nTurnGeneration;
+    }
+    const bool failed = DeliverFrame(false);
+    // Lets the reader thread watch again while this worker runs what it read.
+    ReleaseTurn(nullptr, failed);
+    return true;
+}
+
+void CSynchronousMessenger::KickStandBy()
+{
+    opl::internal::CPlainLock lock(m_TurnMutex);
+    if (m_ePoller == PollWorker && !m_bWorkerWoken) {
+        m_bWorkerWoken = true;
+        Wake(m_nWorkerWake);
+    }
 }
 
 void CSynchronousMessenger::CloseTurns()

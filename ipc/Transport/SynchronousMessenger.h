@@ -73,6 +73,8 @@ public:
     void BeginWaiting(FReadWaiter* waiter) override;
     void EndWaiting(FReadWaiter* waiter) override;
     ETurn ReadTurn(FReadWaiter* waiter) override;
+    bool StandBy(FStandByGate* gate) override;
+    void KickStandBy() override;
 
     // Reads one frame and hands it up. On the reader thread a lost connection is reported as
     // always; on another thread it is not, and true is answered. Any failure that leaves the
@@ -103,6 +105,9 @@ private:
     bool ReaderMayRead() const;
     void ReleaseTurn(FReadWaiter* waiter, bool failed);
     void CloseTurns();
+    // Both with m_TurnMutex held.
+    static void Wake(int descriptor);
+    static void Drain(int descriptor);
 
     opl::CSimpleSmartPtrT<opl::CWorkerThread> m_spReaderThread; // set by Start before the reader exists
     bool m_bContinueReading = false;                            // guarded by m_Mutex
@@ -115,8 +120,16 @@ private:
     EReaderState m_eReaderState = ReaderNotStarted;
     std::thread::id m_ReaderThreadId;
 
-    // The turns at reading; all but the first guarded by m_TurnMutex.
+    // Who waits for input without a turn: the reader thread or one worker of the pool.
+    enum EPoller { PollNone, PollReader, PollWorker };
+
+    // The turns at reading; all but the first three guarded by m_TurnMutex.
     const bool m_bSharesReading;
+    int m_nReaderWake = -1; // event descriptors that end the poll of the reader thread and
+    int m_nWorkerWake = -1; // of a standing-by worker; made by the constructor
+    EPoller m_ePoller = PollNone;
+    bool m_bReaderWoken = false;
+    bool m_bWorkerWoken = false;
     opl::internal::CPlainMutex m_TurnMutex;
     opl::internal::CMonotonicCondition m_TurnChanged; // the reader thread waits on it
     bool m_bTurnsOpen = false;                        // from Start to Stop

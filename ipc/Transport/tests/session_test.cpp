@@ -765,6 +765,69 @@ TEST_F(SessionTest, IsIdleWhileACallWaitsOrARequestRuns)
     EXPECT_TRUE(stack.session->IsIdle());
 }
 
+// A request may run on the worker that read it; reading must go on meanwhile, and a task
+// queued while every other worker is busy must not wait for the next frame.
+TEST_F(SessionTest, WhileRequestsRunReadingGoesOnAndQueuedTasksRun)
+{
+    std::promise<void> secondRan;
+    std::shared_future<void> secondHasRun = secondRan.get_future().share();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> blocked{0};
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->onCall = [&](const char* method) {
+        if (std::strcmp(method, "first") == 0) {
+            // Runs until the request behind it has run.
+            if (secondHasRun.wait_for(10s) != std::future_status::ready) {
+                return opl::RetCodeFull(O_E_WAIT_TIMEOUT);
+            }
+        } else if (std::strcmp(method, "second") == 0) {
+            secondRan.set_value();
+        } else if (std::strcmp(method, "block") == 0) {
+            ++blocked;
+            released.wait();
+        }
+        return opl::RetCodeFull();
+    };
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    const long long id = Export(stack.Session(), calc);
+    long long requestId = 50;
+    for (const char* method : {"first", "second"}) {
+        oipc::SpMessage call = NewCall(id, method);
+        call->m_nRequestId = ++requestId;
+        stack.peer->Send(call);
+    }
+    ASSERT_TRUE(stack.peer->WaitForCount(3));
+    for (const oipc::SpMessage& answer : stack.peer->Received()) {
+        if (answer->m_eMessageType != oipc::MsgHandshake) {
+            EXPECT_EQ(oipc::MsgReturnValue, answer->m_eMessageType) << answer->m_nReplyToId;
+        }
+    }
+
+    // All workers but one blocked; the Release of a dropped proxy still goes out.
+    const int busy = oipc::CSessionImpl::kWorkerCount - 1;
+    for (int i = 0; i < busy; ++i) {
+        oipc::SpMessage call = NewCall(id, "block");
+        call->m_nRequestId = ++requestId;
+        stack.peer->Send(call);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return blocked.load() == busy; }));
+    // Run by the one idle worker, which then waits for input again.
+    oipc::SpMessage quick = NewCall(id, "second2");
+    quick->m_nRequestId = ++requestId;
+    stack.peer->Send(quick);
+    ASSERT_TRUE(stack.peer->WaitForCount(4));
+    {
+        opl::CSimpleSmartPtrT<oipc::FRemotable> proxy;
+        ASSERT_TRUE(stack.Session()->GetProxyManager()->Get(77, g_calcInfo, &proxy).Succeeded());
+    }
+    EXPECT_TRUE(stack.peer->WaitForCount(5));
+    EXPECT_EQ(oipc::MsgRelease, stack.peer->Received().back()->m_eMessageType);
+    EXPECT_EQ(busy, blocked.load());
+    release.set_value();
+    EXPECT_TRUE(stack.peer->WaitForCount(5 + busy));
+}
+
 TEST_F(SessionTest, SessionDroppedWithoutStopLeavesNothingRunning)
 {
     CStack& stack = Open();
