@@ -174,7 +174,8 @@ TEST_F(PoolTest, StopReleasesQueuedTasksUnexecutedAndLaterPushesAtOnce)
     }
     ASSERT_TRUE(WaitUntil([&] { return blocking.load(); }));
     auto stopped = std::async(std::launch::async, [this] { return pool->Stop(); });
-    std::this_thread::sleep_for(20ms);
+    // The queued tasks are dropped as the stop begins; only then may the blocked worker go on.
+    EXPECT_TRUE(WaitUntil([&] { return pool->IsStopping(); }));
     release.set_value();
     EXPECT_TRUE(stopped.get().Succeeded());
     EXPECT_EQ(0, executed.load());
