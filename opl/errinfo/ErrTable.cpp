@@ -15,7 +15,7 @@ constexpr ErrTable kErrTable[] = {
     {O_E_BAD_CAST, "O_E_BAD_CAST", "Invalid use of dynamic_cast."},
     {O_E_BAD_TYPEID, "O_E_BAD_TYPEID", "Use a NULL pointer in a typeid expression."},
     {O_E_BAD_EXCEPTION, "O_E_BAD_EXCEPTION",
-     "An exception is thrown which is not listed in a function's exception specification."},
+     "An exception is thrown which is not listed in a function's throw list."},
     {O_E_OVERFLOW_ERROR, "O_E_OVERFLOW_ERROR", "An arithmetic overflow."},
     {O_E_OUT_OF_RANGE, "O_E_OUT_OF_RANGE", "Index outof range."},
     {O_E_LENGTH_ERROR, "O_E_LENGTH_ERROR", "An object is constructed that would exceed its maximum permitted size."},

@@ -28,7 +28,7 @@ const Row kRows[] = {
     {0x1005, "O_E_BAD_CAST", "Invalid use of dynamic_cast."},
     {0x1006, "O_E_BAD_TYPEID", "Use a NULL pointer in a typeid expression."},
     {0x1007, "O_E_BAD_EXCEPTION",
-     "An exception is thrown which is not listed in a function's exception specification."},
+     "An exception is thrown which is not listed in a function's throw list."},
     {0x1008, "O_E_OVERFLOW_ERROR", "An arithmetic overflow."},
     {0x1009, "O_E_OUT_OF_RANGE", "Index outof range."},
     {0x100A, "O_E_LENGTH_ERROR", "An object is constructed that would exceed its maximum permitted size."},
