@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "browser-support/testkit/PrivateTmp.h"
+#include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "opl/system/log/Log.h"
 #include "safari-plugin/tests/PluginTestSupport.h"
 
@@ -24,22 +24,14 @@ namespace npmaem::testing {
 
 namespace {
 
-bool s_private = false;
-std::string s_why;
-
-class PrivateTmpEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { s_private = bsupport::testkit::EnterPrivateTmp(&s_why); }
-};
-
-::testing::Environment* const s_environment = ::testing::AddGlobalTestEnvironment(new PrivateTmpEnvironment);
+using bsupport::testkit::CPrivateTmpEnvironment;
 
 } // namespace
 
 bool HasPrivateTmp(std::string* why)
 {
-    *why = s_why;
-    return s_private;
+    *why = CPrivateTmpEnvironment::stWhy;
+    return CPrivateTmpEnvironment::stPrivate;
 }
 
 } // namespace npmaem::testing

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "browser-support/testkit/PrivateTmp.h"
+#include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
@@ -101,22 +101,14 @@ TEST(RequestLine, FileServiceStrings)
 }
 
 // The channel serves the real per-user path, so these tests run in a /tmp of their own.
-class PrivateTmpEnvironment : public testing::Environment {
-public:
-    void SetUp() override { s_private = bsupport::testkit::EnterPrivateTmp(&s_why); }
-    static bool s_private;
-    static std::string s_why;
-};
-bool PrivateTmpEnvironment::s_private = false;
-std::string PrivateTmpEnvironment::s_why;
-testing::Environment* const s_environment = testing::AddGlobalTestEnvironment(new PrivateTmpEnvironment);
+using bsupport::testkit::CPrivateTmpEnvironment;
 
 class Channel : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!PrivateTmpEnvironment::s_private)
-            GTEST_SKIP() << "no private /tmp for the options app's socket: " << PrivateTmpEnvironment::s_why;
+        if (!CPrivateTmpEnvironment::stPrivate)
+            GTEST_SKIP() << "no private /tmp for the options app's socket: " << CPrivateTmpEnvironment::stWhy;
         m_path = services::SocketPath();
         ASSERT_FALSE(m_path.empty());
         ::unsetenv("OD_OPTIONS_APP");

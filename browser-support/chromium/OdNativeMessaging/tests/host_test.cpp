@@ -15,7 +15,7 @@
 
 #include "browser-support/testkit/AgentStandin.h"
 #include "browser-support/testkit/ChildProcess.h"
-#include "browser-support/testkit/PrivateTmp.h"
+#include "browser-support/testkit/PrivateTmpEnvironment.h"
 
 namespace {
 
@@ -29,22 +29,14 @@ constexpr int kTimeoutMs = 20000;
 
 // The host looks for the agent at the fixed per-user paths in /tmp; a /tmp of our own keeps
 // whatever serves there on this machine out of these tests.
-class PrivateTmpEnvironment : public testing::Environment {
-public:
-    void SetUp() override { s_private = bsupport::testkit::EnterPrivateTmp(&s_why); }
-    static bool s_private;
-    static std::string s_why;
-};
-bool PrivateTmpEnvironment::s_private = false;
-std::string PrivateTmpEnvironment::s_why;
-testing::Environment* const s_environment = testing::AddGlobalTestEnvironment(new PrivateTmpEnvironment);
+using bsupport::testkit::CPrivateTmpEnvironment;
 
 class HostProgram : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!PrivateTmpEnvironment::s_private)
-            GTEST_SKIP() << "no private /tmp for the agent's sockets: " << PrivateTmpEnvironment::s_why;
+        if (!CPrivateTmpEnvironment::stPrivate)
+            GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
     }
 
     void StartHost(std::vector<std::string> extraArgs = {})

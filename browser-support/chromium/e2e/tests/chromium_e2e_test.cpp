@@ -19,7 +19,7 @@
 
 #include "browser-support/testkit/AgentStandin.h"
 #include "browser-support/testkit/ChildProcess.h"
-#include "browser-support/testkit/PrivateTmp.h"
+#include "browser-support/testkit/PrivateTmpEnvironment.h"
 
 namespace {
 
@@ -42,15 +42,7 @@ std::string ChromiumPath()
     return "/usr/bin/chromium";
 }
 
-class PrivateTmpEnvironment : public testing::Environment {
-public:
-    void SetUp() override { s_private = bsupport::testkit::EnterPrivateTmp(&s_why); }
-    static bool s_private;
-    static std::string s_why;
-};
-bool PrivateTmpEnvironment::s_private = false;
-std::string PrivateTmpEnvironment::s_why;
-testing::Environment* const s_environment = testing::AddGlobalTestEnvironment(new PrivateTmpEnvironment);
+using bsupport::testkit::CPrivateTmpEnvironment;
 
 void WriteText(const fs::path& path, const std::string& text)
 {
@@ -79,8 +71,8 @@ protected:
         if (::access(ChromiumPath().c_str(), X_OK) != 0)
             GTEST_SKIP() << "chromium is not installed (" << ChromiumPath()
                          << "); install the Debian packages chromium and chromium-driver to run this test";
-        if (!PrivateTmpEnvironment::s_private)
-            GTEST_SKIP() << "no private /tmp for the agent's sockets: " << PrivateTmpEnvironment::s_why;
+        if (!CPrivateTmpEnvironment::stPrivate)
+            GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
         char pattern[] = "/tmp/odnm-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_dir = pattern;

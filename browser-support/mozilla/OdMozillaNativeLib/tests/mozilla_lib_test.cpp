@@ -19,7 +19,7 @@
 
 #include "browser-support/testkit/AgentStandin.h"
 #include "browser-support/testkit/ChildProcess.h"
-#include "browser-support/testkit/PrivateTmp.h"
+#include "browser-support/testkit/PrivateTmpEnvironment.h"
 
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer does not see that glibc frees a dlopen'd library's thread-local block of an
@@ -38,15 +38,7 @@ using nlohmann::json;
 using PfnInvocation = void (*)(const char*, void**);
 using PfnRelease = void (*)(void*);
 
-class PrivateTmpEnvironment : public testing::Environment {
-public:
-    void SetUp() override { s_private = bsupport::testkit::EnterPrivateTmp(&s_why); }
-    static bool s_private;
-    static std::string s_why;
-};
-bool PrivateTmpEnvironment::s_private = false;
-std::string PrivateTmpEnvironment::s_why;
-testing::Environment* const s_environment = testing::AddGlobalTestEnvironment(new PrivateTmpEnvironment);
+using bsupport::testkit::CPrivateTmpEnvironment;
 
 std::string RunCommand(const std::string& command)
 {
@@ -79,8 +71,8 @@ protected:
 
     void SetUp() override
     {
-        if (!PrivateTmpEnvironment::s_private)
-            GTEST_SKIP() << "no private /tmp for the agent's sockets: " << PrivateTmpEnvironment::s_why;
+        if (!CPrivateTmpEnvironment::stPrivate)
+            GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
         ASSERT_NE(s_library, nullptr) << s_loadError;
         ASSERT_NE(s_invoke, nullptr);
         ASSERT_NE(s_release, nullptr);
@@ -298,8 +290,8 @@ std::vector<int> Counts(const std::string& text)
 
 TEST(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndUnloads)
 {
-    if (!PrivateTmpEnvironment::s_private)
-        GTEST_SKIP() << "no private /tmp for the agent's sockets: " << PrivateTmpEnvironment::s_why;
+    if (!CPrivateTmpEnvironment::stPrivate)
+        GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
     char pattern[] = "/tmp/odmnl-probe-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     CAgentStandinProcess standin(ODMNL_STANDIN_PATH, pattern);
@@ -336,8 +328,8 @@ TEST(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndUnloads)
 // a call is gone when the call returns, so no unload meets one still on its way out.
 TEST(MozillaLibraryProbe, UnloadRightAfterEachCallIsSafe)
 {
-    if (!PrivateTmpEnvironment::s_private)
-        GTEST_SKIP() << "no private /tmp for the agent's sockets: " << PrivateTmpEnvironment::s_why;
+    if (!CPrivateTmpEnvironment::stPrivate)
+        GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
     char pattern[] = "/tmp/odmnl-cycles-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     CAgentStandinProcess standin(ODMNL_STANDIN_PATH, pattern);

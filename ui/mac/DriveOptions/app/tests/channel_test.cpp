@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "browser-support/testkit/ChildProcess.h"
-#include "browser-support/testkit/PrivateTmp.h"
+#include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "opl/system/io/tests/TempDir.h"
 #include "platform/services/Channel.h"
 #include "platform/services/RequestLine.h"
@@ -25,14 +25,7 @@ namespace {
 using bsupport::testkit::CChildProcess;
 using Fields = std::vector<std::string>;
 
-bool s_private = false;
-std::string s_why;
-
-class PrivateTmpEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { s_private = bsupport::testkit::EnterPrivateTmp(&s_why); }
-};
-::testing::Environment* const s_environment = ::testing::AddGlobalTestEnvironment(new PrivateTmpEnvironment);
+using bsupport::testkit::CPrivateTmpEnvironment;
 
 constexpr char kAuthMarker[] = "AUTH-MARKER-7f3a";
 
@@ -48,8 +41,8 @@ class ChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!s_private) {
-            GTEST_SKIP() << "no private /tmp (" << s_why << "): the app's per-user paths are not served here";
+        if (!CPrivateTmpEnvironment::stPrivate) {
+            GTEST_SKIP() << "no private /tmp (" << CPrivateTmpEnvironment::stWhy << "): the app's per-user paths are not served here";
         }
         m_sMount = m_Dir.Path("team");
         std::filesystem::create_directories(m_sMount);
