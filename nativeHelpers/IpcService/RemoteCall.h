@@ -26,6 +26,25 @@ bool IsSessionOpen(T* service)
     return session.IsValid() && session->GetState() == oipc::FSession::SessionOpened;
 }
 
+// Runs call() and answers what it threw as a result, by the boundary order: an IPC exception
+// (an exception reply of the peer included) becomes O_E_FAILURE with "Exception: <its info>", a
+// thrown result is kept, other standard exceptions get their boundary codes.
+template <class FCall>
+opl::RetCodeFull RemoteCall(FCall&& call)
+{
+    opl::RetCodeFull rc;
+    try {
+        call();
+    } catch (const oipc::CIpcException& exception) {
+        rc.Set(O_E_FAILURE).AddInfo("Exception: %s", exception.GetInfo());
+    } catch (const opl::RetCodeFull& thrown) {
+        rc = thrown;
+    } catch (const std::exception&) {
+        opl::SetRetCodeFromCurrentException(rc);
+    }
+    return rc;
+}
+
 // Runs call(service, rc). An exception reply of the peer becomes O_E_FAILURE with the info line
 // exceptionText (a format of the exception's name and info, "%s, %s"); a thrown result is kept
 // and counts as unanswered when the session is no longer open; other standard exceptions get

@@ -7,6 +7,7 @@
 
 #include "ipc/Core/IpcException.h"
 #include "nativeHelpers/IpcAddressBuilder/IpcAddressBuilder.h"
+#include "nativeHelpers/IpcService/RemoteCall.h"
 #include "ui/mac/DriveOptions/DriveOptionsLog.h"
 // Registers the agent package's type infos while the program loads, so that the object
 // references in the agent's answers become proxies.
@@ -34,23 +35,7 @@ CTestAddress& TestAddress()
     return test;
 }
 
-// The result of one remote call: what the proxy threw, by the boundary order, with an IPC
-// exception (an exception reply of the agent included) carrying its message.
-template <class FCall>
-opl::RetCodeFull RemoteCall(FCall&& call)
-{
-    opl::RetCodeFull rc;
-    try {
-        call();
-    } catch (const oipc::CIpcException& exception) {
-        rc.Set(O_E_FAILURE).AddInfo("Exception: %s", exception.GetInfo());
-    } catch (const opl::RetCodeFull& thrown) {
-        rc = thrown;
-    } catch (const std::exception&) {
-        opl::SetRetCodeFromCurrentException(rc);
-    }
-    return rc;
-}
+using odng::ipc::RemoteCall;
 
 // One status query over the drive control: failure when it cannot be fetched or asked.
 template <class T, class FAsk>

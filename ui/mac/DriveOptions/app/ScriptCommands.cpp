@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ipc/Core/IpcException.h"
+#include "nativeHelpers/IpcService/RemoteCall.h"
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "opl/encode/StrConv.h"
 #include "platform/corefoundation/CFString.h"
@@ -63,22 +64,7 @@ RetCodeFull DirectUrl(const CScriptCommand& command, CStrW& out)
     return opl::CStrConv::Utf8ToUtfW(opl::CStrA(command.DirectParameter()->c_str()), out);
 }
 
-// What the proxy threw, as a result.
-template <class FCall>
-RetCodeFull RemoteCall(FCall&& call)
-{
-    RetCodeFull rc;
-    try {
-        call();
-    } catch (const oipc::CIpcException& exception) {
-        rc.Set(O_E_FAILURE).AddInfo("Exception: %s", exception.GetInfo());
-    } catch (const RetCodeFull& thrown) {
-        rc = thrown;
-    } catch (const std::exception&) {
-        opl::SetRetCodeFromCurrentException(rc);
-    }
-    return rc;
-}
+using odng::ipc::RemoteCall;
 
 // The shared start of every command: its name and its arguments, the URL without user-info and
 // the arguments without "Auth".
