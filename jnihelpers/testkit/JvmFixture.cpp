@@ -372,8 +372,13 @@ void CJvmTest::TearDown()
     EXPECT_TRUE(pending.empty()) << "Java exception left pending: " << pending;
     env->PopLocalFrame(nullptr);
     const std::vector<std::string> warnings = JvmWarnings();
-    for (std::size_t i = m_warningsBefore; i < warnings.size(); ++i)
-        ADD_FAILURE() << "JVM: " << warnings[i];
+    for (std::size_t i = m_warningsBefore; i < warnings.size(); ++i) {
+        bool tolerated = false;
+        for (const std::string& text : m_tolerated)
+            tolerated = tolerated || warnings[i].find(text) != std::string::npos;
+        if (!tolerated)
+            ADD_FAILURE() << "JVM: " << warnings[i];
+    }
 }
 
 } // namespace jnih::testkit

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jnih::testkit {
@@ -62,8 +63,13 @@ protected:
 
     JNIEnv* env = nullptr;
 
+    // A JVM warning containing text fails no test: for warnings the JDK's own native code
+    // causes, which no code of ours can mend.
+    void TolerateJvmWarning(std::string text) { m_tolerated.push_back(std::move(text)); }
+
 private:
     std::size_t m_warningsBefore = 0;
+    std::vector<std::string> m_tolerated;
 };
 
 } // namespace jnih::testkit

@@ -75,6 +75,10 @@ protected:
         if (!available(&why))
             GTEST_SKIP() << without << why;
         CJvmTest::SetUp();
+        // AWT's X error handler calls Java this way and goes on without an exception check when
+        // an X error meets its own connection (a window that went meanwhile); the binder never
+        // makes this call.
+        TolerateJvmWarning("without checking exceptions when required to from CallStaticIntMethodV");
         ASSERT_EQ(jnih::testkit::LoadJniLibrary("windowbridge"), "");
     }
     bool Ready() { return !IsSkipped() && !HasFatalFailure(); }
