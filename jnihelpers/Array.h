@@ -16,16 +16,14 @@ template <class ArrayType>
 struct CArrayMethodProvider;
 
 template <>
-struct CArrayMethodProvider<jbyteArray>
-{
+struct CArrayMethodProvider<jbyteArray> {
     static auto GetCopyFunction(JNIEnv* env) { return env->functions->GetByteArrayRegion; }
     static auto NewArrayFunction(JNIEnv* env) { return env->functions->NewByteArray; }
     static auto SetElementsFunction(JNIEnv* env) { return env->functions->SetByteArrayRegion; }
 };
 
 template <class ArrayType, class ElementType>
-class CArrayReadOnlyAllocT
-{
+class CArrayReadOnlyAllocT {
 public:
     using TMethods = CArrayMethodProvider<ArrayType>;
     static constexpr bool kWritable = false;
@@ -55,8 +53,7 @@ public:
 };
 
 template <class ArrayType, class ElementType>
-class CArrayReadWriteAllocT
-{
+class CArrayReadWriteAllocT {
 public:
     using TMethods = CArrayMethodProvider<ArrayType>;
     static constexpr bool kWritable = true;
@@ -97,8 +94,7 @@ public:
 };
 
 template <class ArrayType, class ElementType, class Alloc>
-class CArrayT
-{
+class CArrayT {
 public:
     explicit CArrayT(JNIEnv* env) noexcept : m_pEnv(env) {}
     virtual ~CArrayT() { (void)Release(); }
@@ -147,8 +143,7 @@ public:
     }
 
     // A new Java array of the given length, held by the view with as many zero elements.
-    opl::RetCodeFull NewArray(unsigned long length)
-        requires Alloc::kWritable
+    opl::RetCodeFull NewArray(unsigned long length) requires Alloc::kWritable
     {
         opl::RetCodeFull rc;
         opl::CErrorPolicyStackFuncNamesOnly frame("CArrayT::NewArray", rc);
@@ -175,14 +170,12 @@ public:
     }
 
     // The given elements replace the view's; the counts must match.
-    opl::RetCodeFull SetElements(const std::vector<ElementType>& elements)
-        requires Alloc::kWritable
+    opl::RetCodeFull SetElements(const std::vector<ElementType>& elements) requires Alloc::kWritable
     {
         return SetElements(std::vector<ElementType>(elements));
     }
     // The same, taking the vector's buffer instead of copying it.
-    opl::RetCodeFull SetElements(std::vector<ElementType>&& elements)
-        requires Alloc::kWritable
+    opl::RetCodeFull SetElements(std::vector<ElementType>&& elements) requires Alloc::kWritable
     {
         opl::RetCodeFull rc;
         opl::CErrorPolicyStackFuncNamesOnly frame("CArrayT::SetElements", rc);
@@ -194,11 +187,7 @@ public:
         return rc;
     }
 
-    ArrayType GetArray() const noexcept
-        requires Alloc::kWritable
-    {
-        return m_array;
-    }
+    ArrayType GetArray() const noexcept requires Alloc::kWritable { return m_array; }
 
 protected:
     JNIEnv* m_pEnv;

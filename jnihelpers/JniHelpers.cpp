@@ -2,7 +2,6 @@
 
 #include <new>
 
-
 namespace jnih {
 
 using opl::CErrorPolicyStackFuncNamesOnly;
@@ -82,8 +81,7 @@ long CountUnits(const wchar_t* text, std::size_t n) noexcept
 }
 
 // The units of a Java string, copied out (no pinning); short strings stay on the stack.
-class CStringUnits
-{
+class CStringUnits {
 public:
     CStringUnits(JNIEnv* env, jstring s)
     {
@@ -192,8 +190,8 @@ RetCodeFull CJniHelper::FindClass(JNIEnv* env, const char* name, jclass& cls)
     return rc;
 }
 
-RetCodeFull CJniHelper::GetMethodIdGeneric(JNIEnv* env, TMethodGetter getter, const char* className,
-                                           const char* name, const char* sig, jmethodID& id)
+RetCodeFull CJniHelper::GetMethodIdGeneric(JNIEnv* env, TMethodGetter getter, const char* className, const char* name,
+                                           const char* sig, jmethodID& id)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&CJniHelper::GetMethodIdGeneric, "CJniHelper::GetMethodIdGeneric", rc);
@@ -219,8 +217,7 @@ RetCodeFull CJniHelper::GetMethodId(JNIEnv* env, const char* className, const ch
     return GetMethodIdGeneric(env, env->functions->GetMethodID, className, name, sig, id);
 }
 
-RetCodeFull CJniHelper::TrowJavaNativeException(JNIEnv* env, const char* className, unsigned long code,
-                                                jstring message)
+RetCodeFull CJniHelper::TrowJavaNativeException(JNIEnv* env, const char* className, unsigned long code, jstring message)
 {
     RetCodeFull rc;
     if (env == nullptr || className == nullptr)

@@ -14,8 +14,7 @@ namespace jnih {
 
 // Destination of a wide-to-UTF-16 conversion: a buffer sized once for n units plus a
 // terminating 0. Both conversions count first and then write, so each allocates once.
-class CDestRawStrAdapterJchar
-{
+class CDestRawStrAdapterJchar {
 public:
     using TUnit = jchar;
 
@@ -56,8 +55,7 @@ private:
     jchar m_inline[kInlineUnits];
 };
 
-class CJniHelper
-{
+class CJniHelper {
 public:
     // The JNIEnv lookup that GetMethodIdGeneric uses (GetMethodID or GetStaticMethodID).
     using TMethodGetter = jmethodID(JNICALL*)(JNIEnv*, jclass, const char*, const char*);
@@ -86,8 +84,7 @@ public:
 
 // Keeps a pending exception aside while JNI calls run, and raises it again afterwards, so
 // that code which must not clear it can still call into the JVM.
-class CPendingExceptionStash
-{
+class CPendingExceptionStash {
 public:
     explicit CPendingExceptionStash(JNIEnv* env) noexcept;
     ~CPendingExceptionStash();
@@ -101,8 +98,7 @@ private:
 
 // One callback from a native thread into Java: attaches the thread when it is not attached and
 // detaches it at the end of the scope only in that case.
-class CJniEnv
-{
+class CJniEnv {
 public:
     CJniEnv() = default;
     ~CJniEnv();

@@ -113,7 +113,10 @@ RetCodeFull CObject::GetFieldID(const char* name, const char* sig, jfieldID& id)
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&CObject::GetFieldID, "CObject::GetFieldID", rc);
     rc = CachedId(
-        m_fieldIds, name, sig, id, [this](const char* n, const char* g) { return m_pEnv->GetFieldID(m_class, n, g); },
+        m_fieldIds, name, sig, id,
+        [this](const char* n, const char* g) {
+            return m_pEnv->GetFieldID(m_class, n, g);
+        },
         "Can't find field %s,%s");
     return rc;
 }
@@ -124,7 +127,9 @@ RetCodeFull CObject::GetMethodID(const char* name, const char* sig, jmethodID& i
     CErrorPolicyStackFuncNamesOnly frame(&CObject::GetMethodID, "CObject::GetMethodID", rc);
     rc = CachedId(
         m_methodIds, name, sig, id,
-        [this](const char* n, const char* g) { return m_pEnv->GetMethodID(m_class, n, g); },
+        [this](const char* n, const char* g) {
+            return m_pEnv->GetMethodID(m_class, n, g);
+        },
         "Can't find method %s,%s");
     return rc;
 }
@@ -335,8 +340,8 @@ RetCodeFull CObject::CreateNewInstance(opl::CSimpleSmartPtrT<T>& out, JNIEnv* en
 
 template RetCodeFull CObject::CreateNewInstance<CObject>(opl::CSimpleSmartPtrT<CObject>&, JNIEnv*, const char*,
                                                          const char*, ...);
-template RetCodeFull CObject::CreateNewInstance<CThrowable>(opl::CSimpleSmartPtrT<CThrowable>&, JNIEnv*,
-                                                            const char*, const char*, ...);
+template RetCodeFull CObject::CreateNewInstance<CThrowable>(opl::CSimpleSmartPtrT<CThrowable>&, JNIEnv*, const char*,
+                                                            const char*, ...);
 
 CVector::~CVector() = default;
 

@@ -17,8 +17,7 @@
 namespace jnih {
 
 // Used only on the thread whose environment it holds; wrappers live inside one native call.
-class CObject : public opl::FObject, public opl::CRefCntBaseT<opl::Interlocked>
-{
+class CObject : public opl::FObject, public opl::CRefCntBaseT<opl::Interlocked> {
 public:
     OPL_IMPLEMENT_REFCOUNT(CObject)
 
@@ -94,8 +93,7 @@ private:
 };
 
 // A java.util.Vector.
-class CVector : public CObject
-{
+class CVector : public CObject {
 public:
     CVector() = default;
     CVector(JNIEnv* env, jobject vector) : CObject(env, vector) {}

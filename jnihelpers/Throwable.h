@@ -7,8 +7,7 @@
 
 namespace jnih {
 
-class CThrowable : public CObject
-{
+class CThrowable : public CObject {
 public:
     CThrowable() = default;
     CThrowable(JNIEnv* env, jthrowable throwable) : CObject(env, throwable) {}

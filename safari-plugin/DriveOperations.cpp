@@ -42,7 +42,11 @@ template <class FRepeat>
 void RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retry, FRepeat&& repeat)
 {
     odng::ipc::RepeatIfUnanswered(
-        rc, unanswered, retry, [] { Holder().Disconnect().Resume(); }, repeat);
+        rc, unanswered, retry,
+        [] {
+            Holder().Disconnect().Resume();
+        },
+        repeat);
 }
 
 using npmaem::IsUtf8Text;
@@ -127,7 +131,9 @@ opl::RetCodeFull MountDriveExtInternal(const MountDriveExtArgs& record, int retr
             }
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retry, [&] { return MountDriveExtInternal(record, 1); });
+    RepeatIfUnanswered(rc, unanswered, retry, [&] {
+        return MountDriveExtInternal(record, 1);
+    });
     return rc;
 }
 
@@ -147,7 +153,9 @@ opl::RetCodeFull UnmountDriveInternal(const MountDriveExtArgs& record, bool forc
             }
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retry, [&] { return UnmountDriveInternal(record, force, 1); });
+    RepeatIfUnanswered(rc, unanswered, retry, [&] {
+        return UnmountDriveInternal(record, force, 1);
+    });
     return rc;
 }
 
@@ -164,7 +172,9 @@ opl::RetCodeFull IsDriveBusyInternal(const opl::CStrW& connectionName, const opl
             answer = control.isVolumeBusy(connectionName, mountPath) != 0;
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retry, [&] { return IsDriveBusyInternal(connectionName, mountPath, &answer, 1); });
+    RepeatIfUnanswered(rc, unanswered, retry, [&] {
+        return IsDriveBusyInternal(connectionName, mountPath, &answer, 1);
+    });
     *busy = answer;
     return rc;
 }
@@ -176,9 +186,13 @@ opl::RetCodeFull GetClientVersionInternal(int* version, int retry)
     bool unanswered = false;
     rc = CallDriveControl(
         kMountExceptionText,
-        [version](OlvaneDriveControl& control, opl::RetCodeFull&) { *version = control.getDriveVersion(); },
+        [version](OlvaneDriveControl& control, opl::RetCodeFull&) {
+            *version = control.getDriveVersion();
+        },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retry, [&] { return GetClientVersionInternal(version, 1); });
+    RepeatIfUnanswered(rc, unanswered, retry, [&] {
+        return GetClientVersionInternal(version, 1);
+    });
     return rc;
 }
 
@@ -193,7 +207,9 @@ opl::RetCodeFull IsMattachAvailableOpl(int retry)
             answer.Set(control.isMattachAvailable() != 0 ? O_S_OK : O_S_FALSE);
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retry, [] { return IsMattachAvailableOpl(1); });
+    RepeatIfUnanswered(rc, unanswered, retry, [] {
+        return IsMattachAvailableOpl(1);
+    });
     return rc;
 }
 

@@ -12,8 +12,8 @@ extern "C" {
 
 // UTF-8 texts. 0 when the mount worker was started, -1 when not (also for a missing or
 // malformed text).
-int MountDrive(const char* url, const char* workingDir, const char* mountPath, const char* userName,
-               const char* auth, bool displayFinderWindow);
+int MountDrive(const char* url, const char* workingDir, const char* mountPath, const char* userName, const char* auth,
+               bool displayFinderWindow);
 // True when the worker was started.
 bool UnmountDrive(const char* connectionName, const char* mountPath);
 bool ForceUnmountDrive(const char* connectionName, const char* mountPath);

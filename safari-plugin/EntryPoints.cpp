@@ -178,7 +178,8 @@ extern "C" NPError NPP_DestroyStream(NPP, NPStream*, NPReason)
     return NPERR_NO_ERROR;
 }
 
-extern "C" void NPP_StreamAsFile(NPP, NPStream*, const char*) {}
+extern "C" void NPP_StreamAsFile(NPP, NPStream*, const char*)
+{}
 
 extern "C" int32_t NPP_WriteReady(NPP, NPStream*)
 {
@@ -190,14 +191,16 @@ extern "C" int32_t NPP_Write(NPP, NPStream*, int32_t, int32_t, void*)
     return 0;
 }
 
-extern "C" void NPP_Print(NPP, NPPrint*) {}
+extern "C" void NPP_Print(NPP, NPPrint*)
+{}
 
 extern "C" int16_t NPP_HandleEvent(NPP, void*)
 {
     return 0;
 }
 
-extern "C" void NPP_URLNotify(NPP, const char*, NPReason, void*) {}
+extern "C" void NPP_URLNotify(NPP, const char*, NPReason, void*)
+{}
 
 bool shouldRetainReturnedNPObjects(NPP instance)
 {

@@ -94,7 +94,8 @@ extern "C" bool IsSafariPluginProcess()
         return false;
     }
     CFStringRef marker = CFStringCreateWithCString(nullptr, "(Safari Internet plug-in)", kCFStringEncodingUTF8);
-    const bool found = marker != nullptr && CFStringFind(name, marker, kCFCompareCaseInsensitive).location != kCFNotFound;
+    const bool found =
+        marker != nullptr && CFStringFind(name, marker, kCFCompareCaseInsensitive).location != kCFNotFound;
     if (marker != nullptr) {
         CFRelease(marker);
     }
@@ -209,8 +210,8 @@ opl::RetCodeFull ConnectAndOpenAppInternal(const opl::CStrA& url, const opl::CSt
     return rc;
 }
 
-opl::RetCodeFull LocalPathResolver::GetLocalPath(const opl::CStrA& url, const opl::CStrA& user,
-                                                 const opl::CStrA& auth, opl::CStrW* localPath)
+opl::RetCodeFull LocalPathResolver::GetLocalPath(const opl::CStrA& url, const opl::CStrA& user, const opl::CStrA& auth,
+                                                 opl::CStrW* localPath)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("LocalPathResolver::GetLocalPath", rc);
@@ -271,11 +272,11 @@ opl::RetCodeFull TryToOpenFile(const opl::CStrW& target, ETargetOrigin origin)
             return rc;
         }
         const CFHolder string(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
-        const CFHolder url(string == nullptr ? nullptr
-                           : text.find("://") != std::string::npos
-                               ? CFURLCreateWithString(nullptr, string.As<CFStringRef>(), nullptr)
-                               : CFURLCreateWithFileSystemPath(nullptr, string.As<CFStringRef>(), kCFURLPOSIXPathStyle,
-                                                               false));
+        const CFHolder url(
+            string == nullptr ? nullptr
+            : text.find("://") != std::string::npos
+                ? CFURLCreateWithString(nullptr, string.As<CFStringRef>(), nullptr)
+                : CFURLCreateWithFileSystemPath(nullptr, string.As<CFStringRef>(), kCFURLPOSIXPathStyle, false));
         rc.Set(O_S_FALSE);
         if (IsSafariPluginProcess()) {
             rc = OpenFileUsingIpcAndService(target);
@@ -303,8 +304,10 @@ opl::RetCodeFull OpenFileUsingIpcAndService(const opl::CStrW& path)
         bool unanswered = false;
         odng::ipc::CallRemote(
             *service, kSharemarkExceptionText,
-            [&](SharemarkService& link, opl::RetCodeFull&) { opened = link.OpenFile(path) != 0; }, rc,
-            &unanswered);
+            [&](SharemarkService& link, opl::RetCodeFull&) {
+                opened = link.OpenFile(path) != 0;
+            },
+            rc, &unanswered);
         if (rc.Failed()) {
             xlog(4, "OpenFile failed");
         }

@@ -32,8 +32,10 @@ enum EProperty {
 };
 
 const NPUTF8* pluginMethodIdentifierNames[kMethodCount] = {
-    "ConnectAndOpenApp", "ConnectAndOpenAppOrOpenNatively", "OpenByShellExecute", "ConnectAndOpenAppCookie",
-    "MountDrive",        "UnmountDrive",                    "IsDriveBusy",        "ForceUnmountDrive",
+    "ConnectAndOpenApp",  "ConnectAndOpenAppOrOpenNatively",
+    "OpenByShellExecute", "ConnectAndOpenAppCookie",
+    "MountDrive",         "UnmountDrive",
+    "IsDriveBusy",        "ForceUnmountDrive",
 };
 
 const NPUTF8* pluginPropertyIdentifierNames[kPropertyCount] = {
@@ -117,10 +119,10 @@ bool InvokeMethod(int method, const NPVariant* args, uint32_t argCount, NPVarian
         if (argCount < 1 || !texts.Take(args, 1)) {
             return false;
         }
-        SetBool(result, method == kConnectAndOpenApp                 ? ConnectAndOpenApp(texts[0], nullptr, nullptr)
-                        : method == kConnectAndOpenAppOrOpenNatively ? ConnectAndOpenAppOrOpenNatively(texts[0], nullptr,
-                                                                                                       nullptr)
-                                                                     : OpenByShellExecute(texts[0]));
+        SetBool(result, method == kConnectAndOpenApp ? ConnectAndOpenApp(texts[0], nullptr, nullptr)
+                        : method == kConnectAndOpenAppOrOpenNatively
+                            ? ConnectAndOpenAppOrOpenNatively(texts[0], nullptr, nullptr)
+                            : OpenByShellExecute(texts[0]));
         return true;
     case kConnectAndOpenAppCookie:
         if (argCount < 3 || !texts.Take(args, 3)) {
@@ -171,7 +173,9 @@ void pluginDeallocate(NPObject* object)
     std::free(object);
 }
 
-void pluginInvalidate(NPObject*) {}
+void pluginInvalidate(NPObject*)
+{
+}
 
 bool pluginHasMethod(NPObject*, NPIdentifier name)
 {

@@ -85,7 +85,9 @@ bool WaitForIdleWorkers(int timeoutMs)
 {
     CWorkerCount& workers = Workers();
     std::unique_lock<std::mutex> guard(workers.lock);
-    return workers.idle.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return workers.running == 0; });
+    return workers.idle.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        return workers.running == 0;
+    });
 }
 
 } // namespace npmaem

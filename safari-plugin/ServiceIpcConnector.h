@@ -45,6 +45,6 @@ private:
 
     std::mutex m_Lock;
     opl::CSimpleSmartPtrT<SharemarkService> m_pSharemarkService; // guarded by m_Lock
-    opl::CSimpleSmartPtrT<oipc::CIpcClient> m_pIpcClient;       // guarded by m_Lock
-    opl::CSimpleSmartPtrT<oipc::CIpcRoot> m_pIpcRoot;           // guarded by m_Lock
+    opl::CSimpleSmartPtrT<oipc::CIpcClient> m_pIpcClient;        // guarded by m_Lock
+    opl::CSimpleSmartPtrT<oipc::CIpcRoot> m_pIpcRoot;            // guarded by m_Lock
 };

@@ -10,7 +10,8 @@
 #include "windowbridge/linux/AwtWindow.h"
 #include "windowbridge/linux/WindowControl.h"
 
-#define WB_NATIVE(type, name) extern "C" JNIEXPORT type JNICALL Java_com_olvane_client_drive_gui_utils_Application_##name
+#define WB_NATIVE(type, name)                                                                                          \
+    extern "C" JNIEXPORT type JNICALL Java_com_olvane_client_drive_gui_utils_Application_##name
 
 namespace {
 
@@ -43,7 +44,9 @@ WB_NATIVE(void, initialize)(JNIEnv*, jclass)
     (void)Control().Available();
 }
 
-WB_NATIVE(void, destruct)(JNIEnv*, jclass) {}
+WB_NATIVE(void, destruct)(JNIEnv*, jclass)
+{
+}
 
 WB_NATIVE(void, hide)(JNIEnv*, jclass)
 {
@@ -63,22 +66,30 @@ WB_NATIVE(jboolean, isVisible)(JNIEnv* env, jclass, jobject component)
 
 WB_NATIVE(void, orderOut)(JNIEnv* env, jclass, jobject component)
 {
-    OnWindow(env, component, [](XWindow w) { Control().OrderOut(w); });
+    OnWindow(env, component, [](XWindow w) {
+        Control().OrderOut(w);
+    });
 }
 
 WB_NATIVE(void, orderBack)(JNIEnv* env, jclass, jobject component)
 {
-    OnWindow(env, component, [](XWindow w) { Control().OrderBack(w); });
+    OnWindow(env, component, [](XWindow w) {
+        Control().OrderBack(w);
+    });
 }
 
 WB_NATIVE(void, orderFront)(JNIEnv* env, jclass, jobject component)
 {
-    OnWindow(env, component, [](XWindow w) { Control().OrderFront(w); });
+    OnWindow(env, component, [](XWindow w) {
+        Control().OrderFront(w);
+    });
 }
 
 WB_NATIVE(void, orderFrontRegardless)(JNIEnv* env, jclass, jobject component)
 {
-    OnWindow(env, component, [](XWindow w) { Control().OrderFrontRegardless(w); });
+    OnWindow(env, component, [](XWindow w) {
+        Control().OrderFrontRegardless(w);
+    });
 }
 
 WB_NATIVE(void, orderOutAllButArray)(JNIEnv* env, jclass, jobjectArray components)
@@ -106,7 +117,9 @@ WB_NATIVE(void, orderBackAll)(JNIEnv*, jclass)
 
 WB_NATIVE(void, setCanHide)(JNIEnv* env, jclass, jobject component, jboolean canHide)
 {
-    OnWindow(env, component, [canHide](XWindow w) { Control().SetCanHide(w, canHide == JNI_TRUE); });
+    OnWindow(env, component, [canHide](XWindow w) {
+        Control().SetCanHide(w, canHide == JNI_TRUE);
+    });
 }
 
 WB_NATIVE(jboolean, canHide)(JNIEnv* env, jclass, jobject component)
@@ -117,7 +130,9 @@ WB_NATIVE(jboolean, canHide)(JNIEnv* env, jclass, jobject component)
 
 WB_NATIVE(void, setAlphaValue)(JNIEnv* env, jclass, jobject component, jfloat alpha)
 {
-    OnWindow(env, component, [alpha](XWindow w) { Control().SetAlpha(w, static_cast<double>(alpha)); });
+    OnWindow(env, component, [alpha](XWindow w) {
+        Control().SetAlpha(w, static_cast<double>(alpha));
+    });
 }
 
 WB_NATIVE(jfloat, getAlphaValue)(JNIEnv* env, jclass, jobject component)
@@ -128,7 +143,9 @@ WB_NATIVE(jfloat, getAlphaValue)(JNIEnv* env, jclass, jobject component)
 
 WB_NATIVE(void, miniaturizeWindowN)(JNIEnv* env, jclass, jobject component)
 {
-    OnWindow(env, component, [](XWindow w) { Control().Miniaturize(w); });
+    OnWindow(env, component, [](XWindow w) {
+        Control().Miniaturize(w);
+    });
 }
 
 WB_NATIVE(void, registerApplicationInstance)(JNIEnv* env, jclass, jobject listener)

@@ -7,8 +7,7 @@
 
 namespace I18n {
 
-class CAmpersandRemoveFilter : public FI18NFilter
-{
+class CAmpersandRemoveFilter : public FI18NFilter {
 public:
     void PreTranslate(opl::CStrW& text) override;
     void PostTranslate(opl::CStrW& text) override;

@@ -14,24 +14,21 @@
 namespace I18n {
 
 // What Translate does with a text that starts with a string id ("_id_Default text").
-enum tagTranslateAction : int
-{
+enum tagTranslateAction : int {
     TranslateActionTranslate = 0,   // the translation of the id, or the default text
     TranslateActionDefaultText = 1, // the default text
     TranslateActionId = 2,          // the id alone
 };
 
 // Every translated text passes the filter; the translator owns it.
-class FI18NFilter
-{
+class FI18NFilter {
 public:
     virtual void PreTranslate(opl::CStrW& text) = 0;
     virtual void PostTranslate(opl::CStrW& text) = 0;
     virtual ~FI18NFilter() = default;
 };
 
-class FI18n
-{
+class FI18n {
 public:
     // Deletes the filter attached before; null detaches. Not while another thread translates.
     virtual void AttachFilter(FI18NFilter* filter) = 0;
@@ -48,8 +45,7 @@ public:
 
 // The same operations over CoreFoundation strings: 0 on success, -1 on failure (the failure
 // is logged). An output pointer must point to a null string; the new string is the caller's.
-class FI18nMacNonOpl
-{
+class FI18nMacNonOpl {
 public:
     virtual int LoadLangFiles(CFStringRef master, CFStringRef platformMaster, CFStringRef edition,
                               CFStringRef platformEdition, CFStringRef language, bool failIfEditionNotPresent) = 0;
@@ -62,8 +58,7 @@ protected:
     ~FI18nMacNonOpl() = default;
 };
 
-class FI18nMac : public FI18n, public FI18nMacNonOpl
-{
+class FI18nMac : public FI18n, public FI18nMacNonOpl {
 public:
     using FI18n::LoadLangFiles;
     using FI18n::Print;
@@ -75,8 +70,7 @@ public:
     using FI18nMacNonOpl::Translate;
 };
 
-struct CI18nInitArgs
-{
+struct CI18nInitArgs {
     unsigned int instanceId = 0;
     opl::CStrW libraryPath; // not read by the library
     opl::CStrW masterLangFile;
@@ -89,8 +83,7 @@ struct CI18nInitArgs
     bool failEditionNotPresent = false;
 };
 
-class FI18nInitializer
-{
+class FI18nInitializer {
 public:
     virtual ~FI18nInitializer() = default;
     // The loaded translator of args.instanceId, created on the first call for the id.

@@ -20,8 +20,7 @@
 namespace I18n {
 
 // The kind of one printf-style argument; its canonical conversion is s_awsFormatTypes[kind].
-enum _tagEFmtType : int
-{
+enum _tagEFmtType : int {
     FmtTypeNone = 0,
     FmtTypeWideChar = 1, // %C
     FmtTypeChar = 2,     // %c, passed as int
@@ -40,14 +39,12 @@ enum _tagEFmtType : int
 };
 
 // One argument of a format: its kind and the argument list positioned at it.
-struct ArgumentDescriptionListRec
-{
+struct ArgumentDescriptionListRec {
     _tagEFmtType type;
     va_list args;
 };
 
-class CI18nImpl : public CI18nMacImpl
-{
+class CI18nImpl : public CI18nMacImpl {
 public:
     using CI18nMacImpl::LoadLangFiles;
     using CI18nMacImpl::Print;
@@ -105,8 +102,7 @@ public:
     static opl::RetCodeFull AnalyzeFormatString(const opl::CStrW& format,
                                                 std::vector<ArgumentDescriptionListRec>& records, va_list args);
     // One character inside a conversion; false for one that no conversion may hold.
-    static bool ParseCharacter(const wchar_t* c, bool& inConversion, bool& h, bool& l, bool& int64,
-                               _tagEFmtType& kind);
+    static bool ParseCharacter(const wchar_t* c, bool& inConversion, bool& h, bool& l, bool& int64, _tagEFmtType& kind);
     static opl::RetCodeFull MoveToNextArg(va_list* list, _tagEFmtType kind);
     static const wchar_t* GetArgStrByType(_tagEFmtType kind);
     // A translation: each {n} below the number of records becomes argument n as formatted.

@@ -10,8 +10,7 @@
 
 namespace I18n {
 
-class CI18nInitializer : public FI18nInitializer
-{
+class CI18nInitializer : public FI18nInitializer {
 public:
     opl::RetCodeFull InitializeInstance(const CI18nInitArgs& args, FI18n** out) override;
     void ReleaseInitializer() override;
@@ -22,8 +21,7 @@ private:
 };
 
 // Owns the registered translators and deletes them when the process ends.
-class CI18nInstancesManager
-{
+class CI18nInstancesManager {
 public:
     CI18nInstancesManager() = default;
     virtual ~CI18nInstancesManager();

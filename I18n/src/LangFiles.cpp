@@ -132,8 +132,7 @@ CI18nImpl::~CI18nImpl()
 }
 
 RetCodeFull CI18nImpl::LoadLangFiles(const CStrW& master, const CStrW& platformMaster, const CStrW& edition,
-                                     const CStrW& platformEdition, const CStrW& language,
-                                     bool failIfEditionNotPresent)
+                                     const CStrW& platformEdition, const CStrW& language, bool failIfEditionNotPresent)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_(

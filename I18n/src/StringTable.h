@@ -12,22 +12,19 @@
 
 namespace I18n {
 
-struct MD5Code
-{
+struct MD5Code {
     unsigned char bytes[16];
 
     bool operator==(const MD5Code& other) const noexcept { return std::memcmp(bytes, other.bytes, 16) == 0; }
 };
 
 // The order of memcmp, which is also the order of the records in a string block.
-struct MD5Comparator
-{
+struct MD5Comparator {
     bool operator()(const MD5Code& a, const MD5Code& b) const noexcept { return std::memcmp(a.bytes, b.bytes, 16) < 0; }
 };
 
 // A digest is evenly spread already: its first word is a good hash.
-struct MD5Hasher
-{
+struct MD5Hasher {
     std::size_t operator()(const MD5Code& code) const noexcept
     {
         std::size_t word;
@@ -37,8 +34,7 @@ struct MD5Hasher
 };
 
 // Where one string lies inside the block; it owns nothing.
-struct StringGlobalMemDescriptor
-{
+struct StringGlobalMemDescriptor {
     const wchar_t* text;
     std::size_t byteLength;
 };

@@ -19,8 +19,7 @@ const wchar_t* const CI18nImpl::s_awsFormatTypes[FmtTypeLast + 1] = {
 namespace {
 
 // The va_list copies of the records end with the call that made them.
-struct CRecordsEnd
-{
+struct CRecordsEnd {
     std::vector<ArgumentDescriptionListRec>& records;
     ~CRecordsEnd()
     {
@@ -218,8 +217,7 @@ RetCodeFull CI18nImpl::AnalyzeFormatString(const CStrW& format, std::vector<Argu
     return rc;
 }
 
-bool CI18nImpl::ParseCharacter(const wchar_t* c, bool& inConversion, bool& h, bool& l, bool& int64,
-                               _tagEFmtType& kind)
+bool CI18nImpl::ParseCharacter(const wchar_t* c, bool& inConversion, bool& h, bool& l, bool& int64, _tagEFmtType& kind)
 {
     switch (*c) {
     case L'h':
@@ -384,8 +382,7 @@ RetCodeFull CI18nImpl::FormatArgument(ArgumentDescriptionListRec& record, CStrW&
     return rc;
 }
 
-RetCodeFull CI18nImpl::FinalPrint(CStrW& out, const CStrW& translated,
-                                  std::vector<ArgumentDescriptionListRec>& records)
+RetCodeFull CI18nImpl::FinalPrint(CStrW& out, const CStrW& translated, std::vector<ArgumentDescriptionListRec>& records)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CI18nImpl::FinalPrint", rc);
@@ -424,8 +421,7 @@ RetCodeFull CI18nImpl::FinalPrint(CStrW& out, const CStrW& translated,
     return rc;
 }
 
-RetCodeFull CI18nImpl::PrintDefaultText(CStrW& out, const CStrW& text,
-                                        std::vector<ArgumentDescriptionListRec>& records)
+RetCodeFull CI18nImpl::PrintDefaultText(CStrW& out, const CStrW& text, std::vector<ArgumentDescriptionListRec>& records)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CI18nImpl::PrintDefaultText", rc);

@@ -12,38 +12,38 @@ using opl::RetCodeFull;
 
 namespace {
 
-#define JRECONF_KEY(Function, text)   \
-  const CStrW& CJreConfPropKeys::Function() \
-  {                                    \
-    static const CStrW key(text);      \
-    return key;                        \
-  }
+#define JRECONF_KEY(Function, text)                                                                                    \
+    const CStrW& CJreConfPropKeys::Function()                                                                          \
+    {                                                                                                                  \
+        static const CStrW key(text);                                                                                  \
+        return key;                                                                                                    \
+    }
 
 bool HasKey(const JreCfgMap& map, const CStrW& key)
 {
-  return map.find(key) != map.end();
+    return map.find(key) != map.end();
 }
 
 // The first occurrence in the file: equal keys keep their file order in the map.
 const CStrW* FirstValue(const JreCfgMap& map, const CStrW& key)
 {
-  auto found = map.find(key);
-  return found == map.end() ? nullptr : &found->second;
+    auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
 }
 
 bool StartsWith(const CStrW& text, const CStrW& prefix)
 {
-  return text.Length() >= prefix.Length() && text.SubStrIdx(0, prefix.Length()) == prefix;
+    return text.Length() >= prefix.Length() && text.SubStrIdx(0, prefix.Length()) == prefix;
 }
 
 void AddError(std::vector<JreCfgError>* errors, const JreCfgError& error)
 {
-  if (errors != nullptr) {
-    errors->push_back(error);
-  }
+    if (errors != nullptr) {
+        errors->push_back(error);
+    }
 }
 
-}  // namespace
+} // namespace
 
 JRECONF_KEY(GetMainClassKey, L"mainClass")
 JRECONF_KEY(GetClassPathKey, L"classPath")
@@ -71,195 +71,195 @@ const CStrW kErrDescription[] = {
     CStrW(L"Requested JRE version %ls not found."),
 };
 
-}  // namespace
+} // namespace
 
 const CStrW& CErrors::GetDesc(ErrCode code)
 {
-  const size_t count = sizeof(kErrDescription) / sizeof(kErrDescription[0]);
-  return code < count ? kErrDescription[code] : kErrDescription[kUnknown];
+    const size_t count = sizeof(kErrDescription) / sizeof(kErrDescription[0]);
+    return code < count ? kErrDescription[code] : kErrDescription[kUnknown];
 }
 
 bool CMacConfigChecker::Check(JreCfgMap& map, std::vector<JreCfgError>* errors)
 {
-  bool passed = true;
-  for (const CStrW* key : {&CJreConfPropKeys::GetJreLocationKey(), &CJreConfPropKeys::GetNativeLibKey()}) {
-    if (HasKey(map, *key)) {
-      AddError(errors, JreCfgError(*key, CErrors::kNotSupportedOnOs));
-      passed = false;
+    bool passed = true;
+    for (const CStrW* key : {&CJreConfPropKeys::GetJreLocationKey(), &CJreConfPropKeys::GetNativeLibKey()}) {
+        if (HasKey(map, *key)) {
+            AddError(errors, JreCfgError(*key, CErrors::kNotSupportedOnOs));
+            passed = false;
+        }
     }
-  }
-  return passed;
+    return passed;
 }
 
 bool CConfigChecker::Check(JreCfgMap& map, std::vector<JreCfgError>* errors)
 {
-  bool passed = CMacConfigChecker::Check(map, errors);
-  for (const CStrW* key : {&CJreConfPropKeys::GetClassPathKey(), &CJreConfPropKeys::GetMainClassKey(),
-                           &CJreConfPropKeys::GetJVMApiEncodingKey()}) {
-    if (!HasKey(map, *key)) {
-      AddError(errors, JreCfgError(*key, CErrors::kMissingMandatory));
-      passed = false;
+    bool passed = CMacConfigChecker::Check(map, errors);
+    for (const CStrW* key : {&CJreConfPropKeys::GetClassPathKey(), &CJreConfPropKeys::GetMainClassKey(),
+                             &CJreConfPropKeys::GetJVMApiEncodingKey()}) {
+        if (!HasKey(map, *key)) {
+            AddError(errors, JreCfgError(*key, CErrors::kMissingMandatory));
+            passed = false;
+        }
     }
-  }
-  return passed;
+    return passed;
 }
 
 const char* const CJreConf::kClassPathOption = "-Djava.class.path=";
 
 RetCodeFull CJreConf::LoadConfig(const CStrW& path, std::vector<JreCfgError>* errors)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CJreConf::LoadConfig", rc);
-  // read access, existing file only, no lock; a failed open shows in the parser's load
-  opl::system::io::CFile file(path, 1, 1, 1);
-  JreCfgMap map;
-  opl::system::io::CConfigFileParser parser(file);
-  rc = parser.Load(map);
-  if (rc.Succeeded()) {
-    rc = ProccessLoadedMap(map, errors);
-  }
-  if (file.IsOpen()) {
-    file.Close();
-  }
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreConf::LoadConfig", rc);
+    // read access, existing file only, no lock; a failed open shows in the parser's load
+    opl::system::io::CFile file(path, 1, 1, 1);
+    JreCfgMap map;
+    opl::system::io::CConfigFileParser parser(file);
+    rc = parser.Load(map);
+    if (rc.Succeeded()) {
+        rc = ProccessLoadedMap(map, errors);
+    }
+    if (file.IsOpen()) {
+        file.Close();
+    }
+    return rc;
 }
 
 RetCodeFull CJreConf::ProccessLoadedMap(JreCfgMap& map, std::vector<JreCfgError>* errors)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CJreConf::ProccessLoadedMap", rc);
-  CConfigChecker checker;
-  if (!checker.Check(map, errors)) {
-    rc = O_E_INVALID_DATA;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreConf::ProccessLoadedMap", rc);
+    CConfigChecker checker;
+    if (!checker.Check(map, errors)) {
+        rc = O_E_INVALID_DATA;
+        return rc;
+    }
+    const EJvmApiEncoding encoding = ParseJvmApiEncoding(*FirstValue(map, CJreConfPropKeys::GetJVMApiEncodingKey()));
+    if (encoding == kInvalid) {
+        AddError(errors, JreCfgError(CErrors::kInvalidApiEncoding));
+        rc = O_E_INVALID_DATA;
+        return rc;
+    }
+    Clear();
+    if (const CStrW* value = FirstValue(map, CJreConfPropKeys::GetCurrentDirKey())) {
+        m_currentDir = *value;
+    }
+    if (const CStrW* value = FirstValue(map, CJreConfPropKeys::GetLaunchArgsKey())) {
+        m_launchArgs = *value;
+    }
+    if (const CStrW* value = FirstValue(map, CJreConfPropKeys::GetJreVersionKey())) {
+        m_jreVersion = *value;
+    }
+    const CStrW& classPathKey = CJreConfPropKeys::GetClassPathKey();
+    rc = EncodeValue(*FirstValue(map, classPathKey), encoding, classPathKey, m_classPath, errors);
+    if (rc.Failed()) {
+        return rc;
+    }
+    const CStrW& mainClassKey = CJreConfPropKeys::GetMainClassKey();
+    rc = EncodeValue(*FirstValue(map, mainClassKey), encoding, mainClassKey, m_mainClass, errors);
+    if (rc.Failed()) {
+        return rc;
+    }
+    m_mainClass.ReplaceCharAll('.', '/');
+    rc = TakeOptions(map, encoding, errors);
     return rc;
-  }
-  const EJvmApiEncoding encoding = ParseJvmApiEncoding(*FirstValue(map, CJreConfPropKeys::GetJVMApiEncodingKey()));
-  if (encoding == kInvalid) {
-    AddError(errors, JreCfgError(CErrors::kInvalidApiEncoding));
-    rc = O_E_INVALID_DATA;
-    return rc;
-  }
-  Clear();
-  if (const CStrW* value = FirstValue(map, CJreConfPropKeys::GetCurrentDirKey())) {
-    m_currentDir = *value;
-  }
-  if (const CStrW* value = FirstValue(map, CJreConfPropKeys::GetLaunchArgsKey())) {
-    m_launchArgs = *value;
-  }
-  if (const CStrW* value = FirstValue(map, CJreConfPropKeys::GetJreVersionKey())) {
-    m_jreVersion = *value;
-  }
-  const CStrW& classPathKey = CJreConfPropKeys::GetClassPathKey();
-  rc = EncodeValue(*FirstValue(map, classPathKey), encoding, classPathKey, m_classPath, errors);
-  if (rc.Failed()) {
-    return rc;
-  }
-  const CStrW& mainClassKey = CJreConfPropKeys::GetMainClassKey();
-  rc = EncodeValue(*FirstValue(map, mainClassKey), encoding, mainClassKey, m_mainClass, errors);
-  if (rc.Failed()) {
-    return rc;
-  }
-  m_mainClass.ReplaceCharAll('.', '/');
-  rc = TakeOptions(map, encoding, errors);
-  return rc;
 }
 
 // The map's order puts every expandOption entry before every option entry, and option10
 // before option2; equal keys keep their file order.
 RetCodeFull CJreConf::TakeOptions(const JreCfgMap& map, EJvmApiEncoding encoding, std::vector<JreCfgError>* errors)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CJreConf::TakeOptions", rc);
-  for (const auto& [key, value] : map) {
-    CStrA option;
-    if (StartsWith(key, CJreConfPropKeys::GetOptionKey())) {
-      rc = EncodeValue(value, encoding, value, option, errors);
-    } else if (StartsWith(key, CJreConfPropKeys::GetExpandOptionKey())) {
-      CStrW expanded(value);
-      rc = CMacSystemUtils<std::vector<CStrW>>::ExpandEnviromentStrings(expanded);
-      if (rc.Succeeded()) {
-        rc = EncodeValue(expanded, encoding, expanded, option, errors);
-      }
-    } else {
-      continue;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreConf::TakeOptions", rc);
+    for (const auto& [key, value] : map) {
+        CStrA option;
+        if (StartsWith(key, CJreConfPropKeys::GetOptionKey())) {
+            rc = EncodeValue(value, encoding, value, option, errors);
+        } else if (StartsWith(key, CJreConfPropKeys::GetExpandOptionKey())) {
+            CStrW expanded(value);
+            rc = CMacSystemUtils<std::vector<CStrW>>::ExpandEnviromentStrings(expanded);
+            if (rc.Succeeded()) {
+                rc = EncodeValue(expanded, encoding, expanded, option, errors);
+            }
+        } else {
+            continue;
+        }
+        if (rc.Failed()) {
+            return rc;
+        }
+        m_options.push_back(std::move(option));
     }
-    if (rc.Failed()) {
-      return rc;
-    }
-    m_options.push_back(std::move(option));
-  }
-  return rc;
+    return rc;
 }
 
 RetCodeFull CJreConf::EncodeValue(const CStrW& value, EJvmApiEncoding encoding, const CStrW& entryKey, CStrA& out,
                                   std::vector<JreCfgError>* errors)
 {
-  RetCodeFull rc = EncodeStrForJavaApi(value, encoding, out);
-  if (rc == O_E_OVERFLOW_ERROR || rc == O_E_CONVERSION_FAILED) {
-    AddError(errors, JreCfgError(entryKey, CErrors::kConversionFailed));
-    rc = O_E_INVALID_DATA;
-  }
-  return rc;
+    RetCodeFull rc = EncodeStrForJavaApi(value, encoding, out);
+    if (rc == O_E_OVERFLOW_ERROR || rc == O_E_CONVERSION_FAILED) {
+        AddError(errors, JreCfgError(entryKey, CErrors::kConversionFailed));
+        rc = O_E_INVALID_DATA;
+    }
+    return rc;
 }
 
 CJreConf::EJvmApiEncoding CJreConf::ParseJvmApiEncoding(const CStrW& value)
 {
-  if (value.CaseInsensitive() == L"UTF8") {
-    return kUtf8;
-  }
-  if (value.CaseInsensitive() == L"ANSI") {
-    return kAnsi;
-  }
-  return kInvalid;
+    if (value.CaseInsensitive() == L"UTF8") {
+        return kUtf8;
+    }
+    if (value.CaseInsensitive() == L"ANSI") {
+        return kAnsi;
+    }
+    return kInvalid;
 }
 
 RetCodeFull CJreConf::EncodeStrForJavaApi(const CStrW& text, EJvmApiEncoding encoding, CStrA& out)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CJreConf::EncodeStrForJavaApi", rc);
-  switch (encoding) {
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreConf::EncodeStrForJavaApi", rc);
+    switch (encoding) {
     case kAnsi:
-      rc = opl::CStrConv::WideToSystemCodepage(text, out);
-      break;
+        rc = opl::CStrConv::WideToSystemCodepage(text, out);
+        break;
     case kUtf8:
-      rc = opl::CStrConv::UtfWToUtf8(text, out);
-      break;
+        rc = opl::CStrConv::UtfWToUtf8(text, out);
+        break;
     default:
-      rc = O_E_NOT_IMPLEMENTED;
-      break;
-  }
-  return rc;
+        rc = O_E_NOT_IMPLEMENTED;
+        break;
+    }
+    return rc;
 }
 
 void CJreConf::FormatSyntaxErrMsg(const std::vector<JreCfgError>& errors, CStrW& text)
 {
-  text.Empty();
-  for (const JreCfgError& error : errors) {
-    if (!error.key.IsEmpty()) {
-      text.Append(error.key);
-      text.Append(L" : ");
+    text.Empty();
+    for (const JreCfgError& error : errors) {
+        if (!error.key.IsEmpty()) {
+            text.Append(error.key);
+            text.Append(L" : ");
+        }
+        text.Append(CErrors::GetDesc(static_cast<CErrors::ErrCode>(error.error)));
+        text.Append(L"\n");
     }
-    text.Append(CErrors::GetDesc(static_cast<CErrors::ErrCode>(error.error)));
-    text.Append(L"\n");
-  }
 }
 
 RetCodeFull CJreConf::GetOptions(std::vector<CStrA>& out) const
 {
-  out.clear();
-  CStrA classPath(kClassPathOption);
-  classPath.Append(m_classPath);
-  out.push_back(std::move(classPath));
-  out.insert(out.end(), m_options.begin(), m_options.end());
-  return RetCodeFull();
+    out.clear();
+    CStrA classPath(kClassPathOption);
+    classPath.Append(m_classPath);
+    out.push_back(std::move(classPath));
+    out.insert(out.end(), m_options.begin(), m_options.end());
+    return RetCodeFull();
 }
 
 void CJreConf::Clear()
 {
-  m_classPath.Empty();
-  m_mainClass.Empty();
-  m_currentDir.Empty();
-  m_launchArgs.Empty();
-  m_jreVersion.Empty();
-  m_options.clear();
+    m_classPath.Empty();
+    m_mainClass.Empty();
+    m_currentDir.Empty();
+    m_launchArgs.Empty();
+    m_jreVersion.Empty();
+    m_options.clear();
 }

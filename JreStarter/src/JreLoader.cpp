@@ -25,171 +25,171 @@ const wchar_t* const kJvmDynLibLegacy = L"JavaVM";
 const char* const kJavaVersionEnv = "JAVA_JVM_VERSION";
 const char* const kCreateJavaVM = "JNI_CreateJavaVM";
 
-}  // namespace
+} // namespace
 
 CStrA CMacJreLoader::JavaHomeTool()
 {
-  const char* overridden = std::getenv("OD_JAVA_HOME_TOOL");
-  return CStrA(overridden != nullptr && *overridden != '\0' ? overridden : JRESTARTER_JAVA_HOME_TOOL);
+    const char* overridden = std::getenv("OD_JAVA_HOME_TOOL");
+    return CStrA(overridden != nullptr && *overridden != '\0' ? overridden : JRESTARTER_JAVA_HOME_TOOL);
 }
 
 CMacJreLoader::~CMacJreLoader()
 {
-  if (m_bundle != nullptr) {
-    CFRelease(m_bundle);
-  }
+    if (m_bundle != nullptr) {
+        CFRelease(m_bundle);
+    }
 }
 
 RetCodeFull CMacJreLoader::Load(const CJreConf& conf)
 {
-  return SetJre(conf);
+    return SetJre(conf);
 }
 
 RetCodeFull CMacJreLoader::SetJre(const CJreConf& conf)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CMacJreLoader::SetJre", rc);
-  const CStrW& version = conf.GetJreVersion();
-  std::vector<CStrA> command{JavaHomeTool()};
-  if (!version.IsEmpty()) {
-    CStrA narrow;
-    rc = opl::CStrConv::UtfWToUtf8(version, narrow);
-    if (rc.Failed()) {
-      return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CMacJreLoader::SetJre", rc);
+    const CStrW& version = conf.GetJreVersion();
+    std::vector<CStrA> command{JavaHomeTool()};
+    if (!version.IsEmpty()) {
+        CStrA narrow;
+        rc = opl::CStrConv::UtfWToUtf8(version, narrow);
+        if (rc.Failed()) {
+            return rc;
+        }
+        command.emplace_back("-v");
+        command.push_back(std::move(narrow));
     }
-    command.emplace_back("-v");
-    command.push_back(std::move(narrow));
-  }
-  CStrW home;
-  const int status = MacSystemUtils::RunCliCommand(command, &home);
-  if (status != 0) {
-    if (version.IsEmpty()) {
-      // Nothing to offer the user on this system: the launch ends without a message.
-      rc = O_E_CANCELLED;
-      return rc;
+    CStrW home;
+    const int status = MacSystemUtils::RunCliCommand(command, &home);
+    if (status != 0) {
+        if (version.IsEmpty()) {
+            // Nothing to offer the user on this system: the launch ends without a message.
+            rc = O_E_CANCELLED;
+            return rc;
+        }
+        rc = O_E_NOT_FOUND;
+        rc.AddInfoW(L"JRE version %ls not found.", version.Get());
+        CStrW message;
+        message.Format(CErrors::GetDesc(CErrors::kJreVersionNotFound).Get(), version.Get());
+        rc.AddHeader(CStrW(L"ErrMsg"), message);
+        return rc;
     }
-    rc = O_E_NOT_FOUND;
-    rc.AddInfoW(L"JRE version %ls not found.", version.Get());
-    CStrW message;
-    message.Format(CErrors::GetDesc(CErrors::kJreVersionNotFound).Get(), version.Get());
-    rc.AddHeader(CStrW(L"ErrMsg"), message);
+    // Only the line end that the tool prints goes; a path printed without one stays whole.
+    if (home.Length() > 0 && home.Get()[home.Length() - 1] == L'\n') {
+        home.Remove(home.Length() - 1, 1);
+        if (home.Length() > 0 && home.Get()[home.Length() - 1] == L'\r') {
+            home.Remove(home.Length() - 1, 1);
+        }
+    }
+    rc = IsJrePathLegacy(home) ? SetJreLegacy(version) : SetJreBundle(home);
     return rc;
-  }
-  // Only the line end that the tool prints goes; a path printed without one stays whole.
-  if (home.Length() > 0 && home.Get()[home.Length() - 1] == L'\n') {
-    home.Remove(home.Length() - 1, 1);
-    if (home.Length() > 0 && home.Get()[home.Length() - 1] == L'\r') {
-      home.Remove(home.Length() - 1, 1);
-    }
-  }
-  rc = IsJrePathLegacy(home) ? SetJreLegacy(version) : SetJreBundle(home);
-  return rc;
 }
 
 bool CMacJreLoader::IsJrePathLegacy(CStrW path)
 {
-  return path.Find(kLegacyPathPrefix) == 0;
+    return path.Find(kLegacyPathPrefix) == 0;
 }
 
 RetCodeFull CMacJreLoader::SetJreLegacy(const CStrW& version)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CMacJreLoader::SetJreLegacy", rc);
-  if (!version.IsEmpty()) {
-    CStrA narrow;
-    rc = opl::CStrConv::UtfWToUtf8(version, narrow);
-    if (rc.Succeeded() && ::setenv(kJavaVersionEnv, narrow.Get(), 1) < 0) {
-      rc.SetSysErr(errno);
-      rc.AddInfo("Setting enviroment variable %s failed.", kJavaVersionEnv);
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CMacJreLoader::SetJreLegacy", rc);
+    if (!version.IsEmpty()) {
+        CStrA narrow;
+        rc = opl::CStrConv::UtfWToUtf8(version, narrow);
+        if (rc.Succeeded() && ::setenv(kJavaVersionEnv, narrow.Get(), 1) < 0) {
+            rc.SetSysErr(errno);
+            rc.AddInfo("Setting enviroment variable %s failed.", kJavaVersionEnv);
+        }
+        if (rc.Failed()) {
+            return rc;
+        }
     }
+    CStrW framework;
+    rc = opl::CStrConv::Utf8ToUtfW(CStrA(JRESTARTER_LEGACY_JVM_FRAMEWORK), framework);
     if (rc.Failed()) {
-      return rc;
+        return rc;
     }
-  }
-  CStrW framework;
-  rc = opl::CStrConv::Utf8ToUtfW(CStrA(JRESTARTER_LEGACY_JVM_FRAMEWORK), framework);
-  if (rc.Failed()) {
+    m_libraryPath.Format(L"%ls/%ls", framework.Get(), kJvmDynLibLegacy);
+    rc = m_library.Init(m_libraryPath.Get(), nullptr, 0);
+    if (rc.Succeeded()) {
+        m_resolver = &CMacJreLoader::GetJniCreateJVMFromDynLib;
+    }
     return rc;
-  }
-  m_libraryPath.Format(L"%ls/%ls", framework.Get(), kJvmDynLibLegacy);
-  rc = m_library.Init(m_libraryPath.Get(), nullptr, 0);
-  if (rc.Succeeded()) {
-    m_resolver = &CMacJreLoader::GetJniCreateJVMFromDynLib;
-  }
-  return rc;
 }
 
 RetCodeFull CMacJreLoader::SetJreBundle(CStrW path)
 {
-  long contents = path.Find(L"/Contents/");
-  if (contents >= 0) {
-    path = path.SubStrIdx(0, static_cast<size_t>(contents));
-  }
-  return LoadBundle(path);
+    long contents = path.Find(L"/Contents/");
+    if (contents >= 0) {
+        path = path.SubStrIdx(0, static_cast<size_t>(contents));
+    }
+    return LoadBundle(path);
 }
 
 RetCodeFull CMacJreLoader::LoadBundle(CStrW path)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CMacJreLoader::LoadBundle", rc);
-  CStrA narrow;
-  rc = opl::CStrConv::UtfWToUtf8(path, narrow);
-  if (rc.Failed()) {
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CMacJreLoader::LoadBundle", rc);
+    CStrA narrow;
+    rc = opl::CStrConv::UtfWToUtf8(path, narrow);
+    if (rc.Failed()) {
+        return rc;
+    }
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(narrow.Get()), static_cast<CFIndex>(narrow.Length()), true);
+    CFBundleRef bundle = url != nullptr ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
+    if (bundle == nullptr) {
+        rc = O_E_NOT_OPEN;
+        rc.AddInfoW(L"Unable to load bundle: %ls", path.Get());
+    } else {
+        // A runtime bundle holds its home in Contents/Home; a plain home is a bundle of its own.
+        corefoundation::SetBundleExecutableCandidates(bundle,
+                                                      {"Contents/Home/lib/server/libjvm.so", "lib/server/libjvm.so"});
+        m_bundle = bundle;
+        m_resolver = &CMacJreLoader::GetJniCreateJVMFromBundle;
+    }
+    if (url != nullptr) {
+        CFRelease(url);
+    }
     return rc;
-  }
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(narrow.Get()), static_cast<CFIndex>(narrow.Length()), true);
-  CFBundleRef bundle = url != nullptr ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
-  if (bundle == nullptr) {
-    rc = O_E_NOT_OPEN;
-    rc.AddInfoW(L"Unable to load bundle: %ls", path.Get());
-  } else {
-    // A runtime bundle holds its home in Contents/Home; a plain home is a bundle of its own.
-    corefoundation::SetBundleExecutableCandidates(bundle,
-                                                  {"Contents/Home/lib/server/libjvm.so", "lib/server/libjvm.so"});
-    m_bundle = bundle;
-    m_resolver = &CMacJreLoader::GetJniCreateJVMFromBundle;
-  }
-  if (url != nullptr) {
-    CFRelease(url);
-  }
-  return rc;
 }
 
 RetCodeFull CMacJreLoader::GetJniCreateJVMFromBundle(JniCreateJavaVMFn& create)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CMacJreLoader::GetJniCreateJVMFromBundle", rc);
-  CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, kCreateJavaVM, kCFStringEncodingASCII);
-  void* address = name != nullptr ? CFBundleGetFunctionPointerForName(m_bundle, name) : nullptr;
-  if (address == nullptr) {
-    rc = O_E_UNEXPECTED_STATE;
-    rc.AddInfo("Unable to find method in bundle: %s", kCreateJavaVM);
-  } else {
-    create = reinterpret_cast<JniCreateJavaVMFn>(address);
-  }
-  if (name != nullptr) {
-    CFRelease(name);
-  }
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CMacJreLoader::GetJniCreateJVMFromBundle", rc);
+    CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, kCreateJavaVM, kCFStringEncodingASCII);
+    void* address = name != nullptr ? CFBundleGetFunctionPointerForName(m_bundle, name) : nullptr;
+    if (address == nullptr) {
+        rc = O_E_UNEXPECTED_STATE;
+        rc.AddInfo("Unable to find method in bundle: %s", kCreateJavaVM);
+    } else {
+        create = reinterpret_cast<JniCreateJavaVMFn>(address);
+    }
+    if (name != nullptr) {
+        CFRelease(name);
+    }
+    return rc;
 }
 
 RetCodeFull CJreLoaderBase::GetJniCreateJVMFromDynLib(JniCreateJavaVMFn& create)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CJreLoaderBase::GetJniCreateJVMFromDynLib", rc);
-  void* address = nullptr;
-  rc = m_library.GetSymbolAddress(kCreateJavaVM, &address);
-  if (rc.Succeeded()) {
-    create = reinterpret_cast<JniCreateJavaVMFn>(address);
-  }
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreLoaderBase::GetJniCreateJVMFromDynLib", rc);
+    void* address = nullptr;
+    rc = m_library.GetSymbolAddress(kCreateJavaVM, &address);
+    if (rc.Succeeded()) {
+        create = reinterpret_cast<JniCreateJavaVMFn>(address);
+    }
+    return rc;
 }
 
 RetCodeFull CMacJreLoader::GetJniCreateJVM(JniCreateJavaVMFn& create)
 {
-  if (m_resolver == nullptr) {
-    return RetCodeFull(O_E_UNEXPECTED_STATE);
-  }
-  return (this->*m_resolver)(create);
+    if (m_resolver == nullptr) {
+        return RetCodeFull(O_E_UNEXPECTED_STATE);
+    }
+    return (this->*m_resolver)(create);
 }

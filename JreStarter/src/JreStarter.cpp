@@ -18,25 +18,25 @@ using opl::RetCodeFull;
 
 void CCocoaUI::ShowErrorMessage(const CStrW& title, const CStrW& text)
 {
-  CFStringRef cfTitle = nullptr;
-  CFStringRef cfText = nullptr;
-  RetCodeFull rc;
-  try {
-    rc = opl::CCFStringConv::CStrW2CFString(title, &cfTitle);
-    if (rc.Succeeded()) {
-      rc = opl::CCFStringConv::CStrW2CFString(text, &cfText);
+    CFStringRef cfTitle = nullptr;
+    CFStringRef cfText = nullptr;
+    RetCodeFull rc;
+    try {
+        rc = opl::CCFStringConv::CStrW2CFString(title, &cfTitle);
+        if (rc.Succeeded()) {
+            rc = opl::CCFStringConv::CStrW2CFString(text, &cfText);
+        }
     }
-  }
-  OPL_CATCH_TO_RETCODE(rc)
-  if (rc.Succeeded()) {
-    platform::alerts::ShowAlert(platform::alerts::AlertLevel::Stop, cfTitle, cfText);
-  }
-  if (cfTitle != nullptr) {
-    CFRelease(cfTitle);
-  }
-  if (cfText != nullptr) {
-    CFRelease(cfText);
-  }
+    OPL_CATCH_TO_RETCODE(rc)
+    if (rc.Succeeded()) {
+        platform::alerts::ShowAlert(platform::alerts::AlertLevel::Stop, cfTitle, cfText);
+    }
+    if (cfTitle != nullptr) {
+        CFRelease(cfTitle);
+    }
+    if (cfText != nullptr) {
+        CFRelease(cfText);
+    }
 }
 
 CJreStarter::CJreStarter(const CStrW& exeDir)
@@ -46,194 +46,194 @@ CJreStarter::CJreStarter(const CStrW& exeDir)
 
 RetCodeFull CJreStarter::Init(std::vector<CStrW>& candidates)
 {
-  CStrW path;
-  for (const CStrW& candidate : candidates) {
-    if (opl::system::io::CFile::Exists(candidate) == O_S_OK) {
-      path = candidate;
-      break;
+    CStrW path;
+    for (const CStrW& candidate : candidates) {
+        if (opl::system::io::CFile::Exists(candidate) == O_S_OK) {
+            path = candidate;
+            break;
+        }
     }
-  }
-  return Init(path);
+    return Init(path);
 }
 
 RetCodeFull CJreStarter::Init(const CStrW& path)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::Init", rc);
-  std::vector<JreCfgError> errors;
-  rc = m_conf.LoadConfig(path, &errors);
-  if (rc == O_E_INVALID_DATA) {
-    CStrW lines;
-    CJreConf::FormatSyntaxErrMsg(errors, lines);
-    CCocoaUI::ShowErrorMessage(CStrW(L"Error"), CStrW(L"Invalid configuration file: \n") + lines);
-  }
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::Init", rc);
+    std::vector<JreCfgError> errors;
+    rc = m_conf.LoadConfig(path, &errors);
+    if (rc == O_E_INVALID_DATA) {
+        CStrW lines;
+        CJreConf::FormatSyntaxErrMsg(errors, lines);
+        CCocoaUI::ShowErrorMessage(CStrW(L"Error"), CStrW(L"Invalid configuration file: \n") + lines);
+    }
+    return rc;
 }
 
 RetCodeFull CJreStarter::Launch(const std::vector<CStrW>& args)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::Launch", rc);
-  rc = SetCurrentDirectory();
-  if (rc.Succeeded()) {
-    rc = LaunchJVM(args);
-  }
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::Launch", rc);
+    rc = SetCurrentDirectory();
+    if (rc.Succeeded()) {
+        rc = LaunchJVM(args);
+    }
+    return rc;
 }
 
 RetCodeFull CJreStarter::SetCurrentDirectory()
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::SetCurrentDirectory", rc);
-  rc = opl::system::utils::CFsUtilsBase::SetCurrentDir(m_exeDir);
-  if (rc.Succeeded() && !m_conf.GetCurrentDir().IsEmpty()) {
-    rc = opl::system::utils::CFsUtilsBase::SetCurrentDir(m_conf.GetCurrentDir());
-  }
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::SetCurrentDirectory", rc);
+    rc = opl::system::utils::CFsUtilsBase::SetCurrentDir(m_exeDir);
+    if (rc.Succeeded() && !m_conf.GetCurrentDir().IsEmpty()) {
+        rc = opl::system::utils::CFsUtilsBase::SetCurrentDir(m_conf.GetCurrentDir());
+    }
+    return rc;
 }
 
 void CJreStarter::PrepareJVMArguments(std::vector<CStrA>& options, JavaVMInitArgs& args)
 {
-  for (size_t i = 0; i < options.size(); ++i) {
-    args.options[i].optionString = options[i].Get();
-    args.options[i].extraInfo = nullptr;
-  }
-  args.version = JNI_VERSION_1_6;
-  args.nOptions = static_cast<jint>(options.size());
-  args.ignoreUnrecognized = JNI_TRUE;
+    for (size_t i = 0; i < options.size(); ++i) {
+        args.options[i].optionString = options[i].Get();
+        args.options[i].extraInfo = nullptr;
+    }
+    args.version = JNI_VERSION_1_6;
+    args.nOptions = static_cast<jint>(options.size());
+    args.ignoreUnrecognized = JNI_TRUE;
 }
 
 RetCodeFull CJreStarter::LaunchJVM(const std::vector<CStrW>& args)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::LaunchJVM", rc);
-  if (m_platformOps) {
-    rc = m_platformOps->PreJVMLaunched(m_conf);
-    if (rc.Failed()) {
-      return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::LaunchJVM", rc);
+    if (m_platformOps) {
+        rc = m_platformOps->PreJVMLaunched(m_conf);
+        if (rc.Failed()) {
+            return rc;
+        }
     }
-  }
-  CMacJreLoader loader;
-  JniCreateJavaVMFn create = nullptr;
-  rc = loader.Load(m_conf);
-  if (rc.Succeeded()) {
-    rc = loader.GetJniCreateJVM(create);
-  }
-  std::vector<CStrA> options;
-  if (rc.Succeeded()) {
-    rc = m_conf.GetOptions(options);
-  }
-  JavaVM* vm = nullptr;
-  JNIEnv* env = nullptr;
-  if (rc.Succeeded()) {
-    std::vector<JavaVMOption> optionArray(options.size());
-    JavaVMInitArgs initArgs{};
-    initArgs.options = optionArray.data();
-    PrepareJVMArguments(options, initArgs);
-    jint created = create(&vm, reinterpret_cast<void**>(&env), &initArgs);
-    if (created != JNI_OK) {
-      rc = O_E_FAILURE;
-      rc.AddInfo("Starting Java Virtual Machine failed with error code: %d", static_cast<int>(created));
-      vm = nullptr;
-      env = nullptr;
+    CMacJreLoader loader;
+    JniCreateJavaVMFn create = nullptr;
+    rc = loader.Load(m_conf);
+    if (rc.Succeeded()) {
+        rc = loader.GetJniCreateJVM(create);
     }
-  }
-  if (rc.Succeeded() && env != nullptr) {
-    rc = CallMain(env, args);
-  }
-  if (vm != nullptr) {
-    vm->DetachCurrentThread();
-    vm->DestroyJavaVM();
-  }
-  return rc;
+    std::vector<CStrA> options;
+    if (rc.Succeeded()) {
+        rc = m_conf.GetOptions(options);
+    }
+    JavaVM* vm = nullptr;
+    JNIEnv* env = nullptr;
+    if (rc.Succeeded()) {
+        std::vector<JavaVMOption> optionArray(options.size());
+        JavaVMInitArgs initArgs{};
+        initArgs.options = optionArray.data();
+        PrepareJVMArguments(options, initArgs);
+        jint created = create(&vm, reinterpret_cast<void**>(&env), &initArgs);
+        if (created != JNI_OK) {
+            rc = O_E_FAILURE;
+            rc.AddInfo("Starting Java Virtual Machine failed with error code: %d", static_cast<int>(created));
+            vm = nullptr;
+            env = nullptr;
+        }
+    }
+    if (rc.Succeeded() && env != nullptr) {
+        rc = CallMain(env, args);
+    }
+    if (vm != nullptr) {
+        vm->DetachCurrentThread();
+        vm->DestroyJavaVM();
+    }
+    return rc;
 }
 
 RetCodeFull CJreStarter::CallMain(JNIEnv* env, const std::vector<CStrW>& args)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::CallMain", rc);
-  const char* mainClassName = m_conf.GetMainClass().Get();
-  jclass mainClass = env->FindClass(mainClassName);
-  if (mainClass == nullptr) {
-    env->ExceptionClear();
-    rc = O_E_FAILURE;
-    rc.AddInfo("Class %s not found", mainClassName);
-    return rc;
-  }
-  jmethodID mainMethod = env->GetStaticMethodID(mainClass, "main", "([Ljava/lang/String;)V");
-  if (mainMethod == nullptr) {
-    env->ExceptionClear();
-    rc = O_E_FAILURE;
-    rc.AddInfo("Main method not found");
-    return rc;
-  }
-  std::vector<CStrW> list;
-  rc = CMacSystemUtils<std::vector<CStrW>>::ParseCmd(m_conf.GetLaunchArgs(), list);
-  if (rc.Failed()) {
-    return rc;
-  }
-  list.insert(list.end(), args.begin(), args.end());
-  jclass stringClass = env->FindClass("java/lang/String");
-  jobjectArray array =
-      stringClass != nullptr ? env->NewObjectArray(static_cast<jsize>(list.size()), stringClass, nullptr) : nullptr;
-  for (size_t i = 0; array != nullptr && i < list.size(); ++i) {
-    jstring text = jnih::CJniHelper::CStrW2JString(env, list[i]);
-    if (text == nullptr) {
-      array = nullptr;
-      break;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::CallMain", rc);
+    const char* mainClassName = m_conf.GetMainClass().Get();
+    jclass mainClass = env->FindClass(mainClassName);
+    if (mainClass == nullptr) {
+        env->ExceptionClear();
+        rc = O_E_FAILURE;
+        rc.AddInfo("Class %s not found", mainClassName);
+        return rc;
     }
-    env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
-    env->DeleteLocalRef(text);
-  }
-  if (array == nullptr) {
-    // Out of Java memory while building the array: main never ran.
-    env->ExceptionClear();
-    rc = O_E_FAILURE;
-    rc.AddInfo("The arguments of the main method could not be built");
-    return rc;
-  }
-  env->CallStaticVoidMethod(mainClass, mainMethod, array);
-  opl::CSimpleSmartPtrT<jnih::CThrowable> thrown(jnih::CThrowable::ExceptionOccurred(env));
-  if (!thrown.IsNull()) {
-    env->ExceptionClear();
-    CStrW description;
-    rc = thrown->GetDescription(description);
-    if (rc.Succeeded()) {
-      rc = O_E_FAILURE;
-      rc.AddInfoW(L"Main method throws:%ls", description.Get());
+    jmethodID mainMethod = env->GetStaticMethodID(mainClass, "main", "([Ljava/lang/String;)V");
+    if (mainMethod == nullptr) {
+        env->ExceptionClear();
+        rc = O_E_FAILURE;
+        rc.AddInfo("Main method not found");
+        return rc;
     }
-  }
-  return rc;
+    std::vector<CStrW> list;
+    rc = CMacSystemUtils<std::vector<CStrW>>::ParseCmd(m_conf.GetLaunchArgs(), list);
+    if (rc.Failed()) {
+        return rc;
+    }
+    list.insert(list.end(), args.begin(), args.end());
+    jclass stringClass = env->FindClass("java/lang/String");
+    jobjectArray array =
+        stringClass != nullptr ? env->NewObjectArray(static_cast<jsize>(list.size()), stringClass, nullptr) : nullptr;
+    for (size_t i = 0; array != nullptr && i < list.size(); ++i) {
+        jstring text = jnih::CJniHelper::CStrW2JString(env, list[i]);
+        if (text == nullptr) {
+            array = nullptr;
+            break;
+        }
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
+        env->DeleteLocalRef(text);
+    }
+    if (array == nullptr) {
+        // Out of Java memory while building the array: main never ran.
+        env->ExceptionClear();
+        rc = O_E_FAILURE;
+        rc.AddInfo("The arguments of the main method could not be built");
+        return rc;
+    }
+    env->CallStaticVoidMethod(mainClass, mainMethod, array);
+    opl::CSimpleSmartPtrT<jnih::CThrowable> thrown(jnih::CThrowable::ExceptionOccurred(env));
+    if (!thrown.IsNull()) {
+        env->ExceptionClear();
+        CStrW description;
+        rc = thrown->GetDescription(description);
+        if (rc.Succeeded()) {
+            rc = O_E_FAILURE;
+            rc.AddInfoW(L"Main method throws:%ls", description.Get());
+        }
+    }
+    return rc;
 }
 
 int CJavaThreadImpl::Launch()
 {
-  RetCodeFull rc;
-  CJreStarter starter(m_exeDir);
-  if (m_candidates.empty()) {
-    rc = O_E_FAILURE;
-  }
-  if (rc.Succeeded()) {
-    rc = starter.Init(m_candidates);
-  }
-  if (rc.Succeeded()) {
-    rc = starter.Launch(m_args);
-  }
-  if (rc.Succeeded()) {
-    return 0;
-  }
-  if (rc == O_E_CANCELLED) {
+    RetCodeFull rc;
+    CJreStarter starter(m_exeDir);
+    if (m_candidates.empty()) {
+        rc = O_E_FAILURE;
+    }
+    if (rc.Succeeded()) {
+        rc = starter.Init(m_candidates);
+    }
+    if (rc.Succeeded()) {
+        rc = starter.Launch(m_args);
+    }
+    if (rc.Succeeded()) {
+        return 0;
+    }
+    if (rc == O_E_CANCELLED) {
+        return 1;
+    }
+    CStrW text = rc.GetHeader(CStrW(L"ErrMsg"));
+    if (text.IsEmpty()) {
+        text = CStrW(L"Critical error during execution:\n") + CStrW(rc.Dump());
+    }
+    CCocoaUI::ShowErrorMessage(CStrW(L"Critical Error"), text);
     return 1;
-  }
-  CStrW text = rc.GetHeader(CStrW(L"ErrMsg"));
-  if (text.IsEmpty()) {
-    text = CStrW(L"Critical error during execution:\n") + CStrW(rc.Dump());
-  }
-  CCocoaUI::ShowErrorMessage(CStrW(L"Critical Error"), text);
-  return 1;
 }
 
 RetCodeFull CJavaThreadImpl::Run(const opl::CRunnableContext& /*context*/)
 {
-  std::exit(Launch());
+    std::exit(Launch());
 }

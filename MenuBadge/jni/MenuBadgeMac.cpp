@@ -60,8 +60,8 @@ void Raise(JNIEnv* env, RetCodeFull& rc)
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_olvane_client_drive_menubadge_mac_MenuBadgeMac_setIconN(JNIEnv* env, jobject,
-                                                                                       jstring iconPath, jint index,
-                                                                                       jstring toolTip)
+                                                                                        jstring iconPath, jint index,
+                                                                                        jstring toolTip)
 {
     jnf::NativeMethod(env, [&] {
         OPL_LOG_WRITE(menubadge::CLogInternalProvider, opl::system::log::SevFunction, "setIconN");
@@ -79,11 +79,13 @@ JNIEXPORT void JNICALL Java_com_olvane_client_drive_menubadge_mac_MenuBadgeMac_s
 
 JNIEXPORT void JNICALL Java_com_olvane_client_drive_menubadge_mac_MenuBadgeMac_hideIconN(JNIEnv* env, jobject)
 {
-    jnf::NativeMethod(env, [&] { (void)MenuBadgeManager::instance().removeIcon(); });
+    jnf::NativeMethod(env, [&] {
+        (void)MenuBadgeManager::instance().removeIcon();
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_olvane_client_drive_menubadge_mac_MenuBadgeMac_setPopupMenuN(JNIEnv* env, jobject,
-                                                                                            jobject root)
+                                                                                             jobject root)
 {
     jnf::NativeMethod(env, [&] {
         menubadge::PopupMenuItemDescriptor descriptor;
@@ -106,7 +108,9 @@ JNIEXPORT void JNICALL Java_com_olvane_client_drive_menubadge_mac_MenuBadgeMac_r
 
 JNIEXPORT void JNICALL Java_com_olvane_client_drive_menubadge_mac_MenuBadgeMac_SetupNativeLoging(JNIEnv* env, jobject)
 {
-    jnf::NativeMethod(env, [&] { ::syslog(LOG_INFO, "SetupNativeLogging ... using Standard logging"); });
+    jnf::NativeMethod(env, [&] {
+        ::syslog(LOG_INFO, "SetupNativeLogging ... using Standard logging");
+    });
 }
 
 } // extern "C"

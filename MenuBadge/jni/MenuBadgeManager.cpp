@@ -166,7 +166,9 @@ std::shared_ptr<appkit::CMenuItem> MenuBadgeManager::buildMenuItemFromDescriptor
     item->SetOffStateImage(imagePath(d.uncheckedBitmap));
     item->SetOnStateImage(imagePath(d.checkedBitmap));
     item->SetAction("menuItemClicked:");
-    item->SetClickHandler([this](appkit::CMenuItem& sender) { menuItemClicked(sender); });
+    item->SetClickHandler([this](appkit::CMenuItem& sender) {
+        menuItemClicked(sender);
+    });
     item->SetTag(d.commandId);
     OPL_LOG_WRITE(CLogInternalProvider, SevDetail, "Enabled: %d", item->IsEnabled() ? 1 : 0);
     return item;

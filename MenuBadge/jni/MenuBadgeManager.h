@@ -11,8 +11,7 @@
 
 namespace menubadge {
 
-class MenuBadgeManager
-{
+class MenuBadgeManager {
 public:
     static MenuBadgeManager& instance();
 

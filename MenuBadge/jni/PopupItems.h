@@ -10,22 +10,19 @@
 
 namespace menubadge {
 
-struct PopupMenuResourceDesc
-{
+struct PopupMenuResourceDesc {
     bool present = false; // set once both fields were read
     opl::CStrW resource;  // the image file's path
     int index = 0;        // carried by the Java reference; not used for display
 };
 
 // Item types and state bits of the Java popup items.
-enum : int
-{
+enum : int {
     MIT_BITMAP = 1,
     MIT_STRING = 2,
     MIT_SEPARATOR = 3,
 };
-enum : int
-{
+enum : int {
     MIS_CHECKED = 1,
     MIS_UNCHECKED = 2,
     MIS_DEFAULT = 4,
@@ -34,8 +31,7 @@ enum : int
     MIS_GRAYED = 32,
 };
 
-struct PopupMenuItemDescriptor
-{
+struct PopupMenuItemDescriptor {
     opl::CStrW text;
     int state = 0;
     int type = 0;

@@ -64,10 +64,8 @@ void Requests(benchmark::State& state, const char* path, const std::string& name
         return;
     }
     const auto started = std::chrono::steady_clock::now();
-    for (auto _ : state)
-    {
-        if (!RoundTrip(host))
-        {
+    for (auto _ : state) {
+        if (!RoundTrip(host)) {
             state.SkipWithError("the host gave no answer");
             break;
         }
@@ -81,12 +79,10 @@ void Requests(benchmark::State& state, const char* path, const std::string& name
 void StartToFirstResponse(benchmark::State& state, const char* path, const std::string& name)
 {
     double ns = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         CChildProcess host;
-        if (!StartHost(host, path) || !RoundTrip(host))
-        {
+        if (!StartHost(host, path) || !RoundTrip(host)) {
             state.SkipWithError("the host gave no answer");
             break;
         }
@@ -100,8 +96,14 @@ void StartToFirstResponse(benchmark::State& state, const char* path, const std::
     Record(name, state, ns);
 }
 
-void BM_HostRequest(benchmark::State& state) { Requests(state, BRIDGE_HOST_PATH, "host request"); }
-void BM_EchoRequest(benchmark::State& state) { Requests(state, BRIDGE_ECHO_PATH, "echo request"); }
+void BM_HostRequest(benchmark::State& state)
+{
+    Requests(state, BRIDGE_HOST_PATH, "host request");
+}
+void BM_EchoRequest(benchmark::State& state)
+{
+    Requests(state, BRIDGE_ECHO_PATH, "echo request");
+}
 void BM_HostStartToFirstResponse(benchmark::State& state)
 {
     StartToFirstResponse(state, BRIDGE_HOST_PATH, "host start");
@@ -126,8 +128,7 @@ void BM_RawIpcRoundTrip(benchmark::State& state)
     opl::CStrW address = Wide(bsupport::testkit::UserEndpointAddress("odagent"));
     connection.SetAddress(address);
     opl::CSimpleSmartPtrT<DriveControl> control;
-    if (connection.GetObjectT<DriveControl>(DriveControl::get_IPC_ROOT_NAME(), &control).Failed())
-    {
+    if (connection.GetObjectT<DriveControl>(DriveControl::get_IPC_ROOT_NAME(), &control).Failed()) {
         state.SkipWithError("no drive control");
         return;
     }
@@ -147,15 +148,13 @@ void BM_RawIpcRoundTrip(benchmark::State& state)
 void BM_IpcConnect(benchmark::State& state)
 {
     double ns = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         odng::ipc::CIpcClientConnection connection;
         opl::CStrW address = Wide(bsupport::testkit::UserEndpointAddress("odagent"));
         connection.SetAddress(address);
         opl::CSimpleSmartPtrT<DriveControl> control;
-        if (connection.GetObjectT<DriveControl>(DriveControl::get_IPC_ROOT_NAME(), &control).Failed())
-        {
+        if (connection.GetObjectT<DriveControl>(DriveControl::get_IPC_ROOT_NAME(), &control).Failed()) {
             state.SkipWithError("no drive control");
             break;
         }
@@ -208,8 +207,7 @@ void PrintSummary()
 int main(int argc, char** argv)
 {
     std::string why;
-    if (!bsupport::testkit::EnterPrivateTmp(&why))
-    {
+    if (!bsupport::testkit::EnterPrivateTmp(&why)) {
         std::fprintf(stderr, "bridge_host_bench: no private /tmp for the agent's sockets: %s\n", why.c_str());
         return 1;
     }
@@ -217,8 +215,7 @@ int main(int argc, char** argv)
     if (::mkdtemp(folder) == nullptr)
         return 1;
     bsupport::testkit::CAgentStandinProcess standin(BRIDGE_STANDIN_PATH, folder);
-    if (!standin.Start(R"({"volumes": [{"serverUrl": "https://files.example/team"}]})", &why))
-    {
+    if (!standin.Start(R"({"volumes": [{"serverUrl": "https://files.example/team"}]})", &why)) {
         std::fprintf(stderr, "bridge_host_bench: the agent stand-in did not start: %s\n", why.c_str());
         return 1;
     }

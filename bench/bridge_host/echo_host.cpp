@@ -7,8 +7,7 @@
 int main()
 {
     std::string text;
-    for (;;)
-    {
+    for (;;) {
         std::uint32_t length = 0;
         if (std::fread(&length, sizeof length, 1, stdin) != 1 || length > (1u << 24))
             return 0;

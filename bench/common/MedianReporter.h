@@ -11,16 +11,14 @@
 
 namespace bench {
 
-struct CFigure
-{
+struct CFigure {
     std::string function; // the benchmark's name without arguments and threads
     std::string args;
     int threads;
     double ns; // real time of one iteration
 };
 
-class CMedianReporter : public benchmark::ConsoleReporter
-{
+class CMedianReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {

@@ -56,9 +56,8 @@ std::string Value(std::size_t i, std::size_t bytes)
     return value;
 }
 
-struct Set
-{
-    std::vector<std::string> paths;  // master, platform, edition, platform edition (bases)
+struct Set {
+    std::vector<std::string> paths; // master, platform, edition, platform edition (bases)
     std::size_t bytes = 0;
 };
 
@@ -117,8 +116,7 @@ opl::CStrW Wide(const std::string& text)
     return wide;
 }
 
-struct Figures
-{
+struct Figures {
     double loadMs;
     double readMs;
     long peakKiB;

@@ -38,8 +38,7 @@ std::string ValueText(int i)
     return "Translated text number " + std::to_string(i) + " of the window";
 }
 
-struct World
-{
+struct World {
     I18n::CI18nImpl impl;
     std::vector<opl::CStrW> hits;   // "_<key>_Default text"
     std::vector<opl::CStrW> misses; // ids the files lack
@@ -57,11 +56,13 @@ struct World
         const char* names[] = {"s.properties", "s_en.properties", "p.properties", "p_en.properties"};
         for (const char* name : names)
             std::ofstream(dir + "/" + name) << (name == names[0] ? master : std::string());
-        auto wide = [](const std::string& s) { return opl::CStrW(std::wstring(s.begin(), s.end()).c_str()); };
+        auto wide = [](const std::string& s) {
+            return opl::CStrW(std::wstring(s.begin(), s.end()).c_str());
+        };
         impl.AttachFilter(new I18n::CAmpersandRemoveFilter());
-        opl::RetCodeFull rc = impl.LoadLangFiles(wide(dir + "/s.properties"), wide(dir + "/p.properties"),
-                                                 wide(dir + "/p.properties"), wide(dir + "/p.properties"),
-                                                 opl::CStrW(L"en"), true);
+        opl::RetCodeFull rc =
+            impl.LoadLangFiles(wide(dir + "/s.properties"), wide(dir + "/p.properties"), wide(dir + "/p.properties"),
+                               wide(dir + "/p.properties"), opl::CStrW(L"en"), true);
         fs::remove_all(dir);
         if (rc.Failed())
             std::abort();

@@ -27,8 +27,8 @@ using WaitNative = jboolean (*)(JNIEnv*, jclass, jint);
 
 bool AddAddress(const char* ip, int n)
 {
-    return platform::testsupport::AddLoopbackAddress(
-        ip, "10.79." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1) + "/32");
+    return platform::testsupport::AddLoopbackAddress(ip, "10.79." + std::to_string(n / 250) + "." +
+                                                             std::to_string(n % 250 + 1) + "/32");
 }
 
 int OpenAddressSocket()

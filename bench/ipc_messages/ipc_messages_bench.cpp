@@ -138,8 +138,8 @@ std::vector<uint8_t> SampleFrame()
 void Report(benchmark::State& state, long allocations)
 {
     if (IPC_BENCH_COUNTS_ALLOCATIONS) {
-        state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations) /
-                                                      static_cast<double>(state.iterations()));
+        state.counters["allocs"] =
+            benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
     }
     state.counters["frame_bytes"] = static_cast<double>(SampleFrame().size());
 }

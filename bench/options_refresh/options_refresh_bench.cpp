@@ -70,7 +70,8 @@ int main(int argc, char** argv)
     int status = 0;
     {
         agentstandin::CStandinOptions options;
-        options.agentAddress = opl::CStrW((L"localsocket://" + std::wstring(dir.begin(), dir.end()) + L"/agent").c_str());
+        options.agentAddress =
+            opl::CStrW((L"localsocket://" + std::wstring(dir.begin(), dir.end()) + L"/agent").c_str());
         options.serviceAddress = opl::CStrW((std::wstring(dir.begin(), dir.end()) + L"/service").c_str());
         options.scenarioText = kScenario;
         std::unique_ptr<agentstandin::CAgentStandin> standin;

@@ -21,8 +21,10 @@ constexpr std::size_t kTextBytes = 1 << 20;
 // their accented letters, and Japanese (three bytes per character).
 const char* const kSamples[] = {
     "The quick brown fox jumps over the lazy dog while the drive syncs its files. ",
-    "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen: die B\xC3\xA4ume bl\xC3\xBChen, "
-    "l'\xC3\xA9t\xC3\xA9 est d\xC3\xA9j\xC3\xA0 l\xC3\xA0, tr\xC3\xA8s agr\xC3\xA9" "able. ",
+    "Gr\xC3\xBC\xC3\x9F"
+    "e aus M\xC3\xBCnchen: die B\xC3\xA4ume bl\xC3\xBChen, "
+    "l'\xC3\xA9t\xC3\xA9 est d\xC3\xA9j\xC3\xA0 l\xC3\xA0, tr\xC3\xA8s agr\xC3\xA9"
+    "able. ",
     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82"
     "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x82\x92\xE5\x90\x8C\xE6\x9C\x9F\xE3\x81\x97\xE3\x81\xBE"
     "\xE3\x81\x99\xE3\x80\x82",
@@ -116,8 +118,8 @@ void IconvWideToUtf8(benchmark::State& state)
 {
     const int sample = static_cast<int>(state.range(0));
     const opl::CStrW& wide = WideText(sample);
-    IconvConvert(state, "UTF-8", "WCHAR_T", reinterpret_cast<const char*>(wide.Get()),
-                 wide.Length() * sizeof(wchar_t), Utf8Text(sample).size());
+    IconvConvert(state, "UTF-8", "WCHAR_T", reinterpret_cast<const char*>(wide.Get()), wide.Length() * sizeof(wchar_t),
+                 Utf8Text(sample).size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Utf8Text(sample).size()));
     state.SetLabel(kSampleNames[sample]);
 }
@@ -128,8 +130,7 @@ BENCHMARK(OplWideToUtf8)->DenseRange(0, 2);
 BENCHMARK(IconvWideToUtf8)->DenseRange(0, 2);
 
 // Keeps the usual console output and remembers each run's throughput for the summary.
-class CSummaryReporter : public benchmark::ConsoleReporter
-{
+class CSummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {

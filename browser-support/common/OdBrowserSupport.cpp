@@ -137,8 +137,8 @@ opl::RetCodeFull MountResultToConnectionProps(opl::CSimpleSmartPtrT<CRvcApiIpc::
             builder.SetReusedConnected(mountResult->wasReusedConnected() != 0);
         }
     } catch (const oipc::CIpcException& exception) {
-        rc.Set(O_E_FAILURE).AddInfo("ipc exception from mount drive api %s, %s", exception.GetName(),
-                                    exception.GetInfo());
+        rc.Set(O_E_FAILURE)
+            .AddInfo("ipc exception from mount drive api %s, %s", exception.GetName(), exception.GetInfo());
     }
     OPL_CATCH_TO_RETCODE(rc)
     return rc;

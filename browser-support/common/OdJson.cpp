@@ -34,25 +34,20 @@ bool ExceedsLimits(std::string_view text, int maxDepth, long maxValues)
     long values = 1;
     bool inString = false;
     bool escaped = false;
-    for (char c : text)
-    {
-        if (inString)
-        {
+    for (char c : text) {
+        if (inString) {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
             else if (c == '"')
                 inString = false;
-        }
-        else if (c == '"')
+        } else if (c == '"')
             inString = true;
-        else if (c == '[' || c == '{')
-        {
+        else if (c == '[' || c == '{') {
             if (++depth > maxDepth || ++values > maxValues)
                 return true;
-        }
-        else if (c == ']' || c == '}')
+        } else if (c == ']' || c == '}')
             --depth;
         else if ((c == ',' || c == ':') && ++values > maxValues)
             return true;
@@ -65,8 +60,7 @@ nlohmann::json MakeNumber(long double value)
     // 2^63 and 2^64 are exact in long double; whole numbers in range stay integers.
     constexpr long double kTwoTo63 = 9223372036854775808.0L;
     constexpr long double kTwoTo64 = 18446744073709551616.0L;
-    if (std::isfinite(value) && value == std::trunc(value))
-    {
+    if (std::isfinite(value) && value == std::trunc(value)) {
         if (value >= -kTwoTo63 && value < kTwoTo63)
             return nlohmann::json(static_cast<std::int64_t>(value));
         if (value >= 0 && value < kTwoTo64)
@@ -77,50 +71,49 @@ nlohmann::json MakeNumber(long double value)
 
 } // namespace
 
-Value::Value()
-    : m_json(nlohmann::json::value_t::discarded)
-{}
+Value::Value() : m_json(nlohmann::json::value_t::discarded)
+{
+}
 
-Value::Value(Null)
-    : m_json(nullptr)
-{}
+Value::Value(Null) : m_json(nullptr)
+{
+}
 
-Value::Value(bool value)
-    : m_json(value)
-{}
+Value::Value(bool value) : m_json(value)
+{
+}
 
-Value::Value(const char* value)
-    : m_json(value == nullptr ? nlohmann::json(nullptr) : nlohmann::json(value))
-{}
+Value::Value(const char* value) : m_json(value == nullptr ? nlohmann::json(nullptr) : nlohmann::json(value))
+{
+}
 
-Value::Value(std::string value)
-    : m_json(std::move(value))
-{}
+Value::Value(std::string value) : m_json(std::move(value))
+{
+}
 
-Value::Value(long double value)
-    : m_json(MakeNumber(value))
-{}
+Value::Value(long double value) : m_json(MakeNumber(value))
+{
+}
 
-Value::Value(double value)
-    : m_json(MakeNumber(value))
-{}
+Value::Value(double value) : m_json(MakeNumber(value))
+{
+}
 
-Value::Value(const Array& value)
-    : m_json(value.m_json)
-{}
+Value::Value(const Array& value) : m_json(value.m_json)
+{
+}
 
-Value::Value(const Object& value)
-    : m_json(value.m_json)
-{}
+Value::Value(const Object& value) : m_json(value.m_json)
+{
+}
 
-Value::Value(FromJson, const nlohmann::json& json)
-    : m_json(json)
-{}
+Value::Value(FromJson, const nlohmann::json& json) : m_json(json)
+{
+}
 
 Value::Type Value::type() const
 {
-    switch (m_json.type())
-    {
+    switch (m_json.type()) {
     case nlohmann::json::value_t::null:
         return Type::kNull;
     case nlohmann::json::value_t::boolean:
@@ -186,8 +179,7 @@ Boolean Value::As<Boolean>(const nlohmann::json& json)
 template <>
 Number Value::As<Number>(const nlohmann::json& json)
 {
-    switch (json.type())
-    {
+    switch (json.type()) {
     case nlohmann::json::value_t::number_integer:
         return static_cast<Number>(json.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned:
@@ -227,9 +219,9 @@ Object Value::As<Object>(const nlohmann::json& json)
     return object;
 }
 
-Object::Object()
-    : m_json(nlohmann::json::object())
-{}
+Object::Object() : m_json(nlohmann::json::object())
+{
+}
 
 std::size_t Object::size() const
 {
@@ -251,9 +243,9 @@ std::string Object::json() const
     return Write(m_json);
 }
 
-Array::Array()
-    : m_json(nlohmann::json::array())
-{}
+Array::Array() : m_json(nlohmann::json::array())
+{
+}
 
 std::size_t Array::size() const
 {

@@ -42,10 +42,7 @@ public:
     Value(const char* value);
     Value(std::string value);
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Value(T value)
-        : m_json(MakeInteger(value))
-    {}
+    requires(!std::same_as<T, bool>) Value(T value) : m_json(MakeInteger(value)) {}
     Value(long double value);
     Value(double value);
     Value(const Array& value);
@@ -105,8 +102,7 @@ private:
             return json.is_string();
         else if constexpr (std::same_as<T, Array>)
             return json.is_array();
-        else
-        {
+        else {
             static_assert(std::same_as<T, Object>, "not a type of the JSON model");
             return json.is_object();
         }

@@ -18,8 +18,7 @@ const char kJsonRpcVersion[] = "2.0";
 
 const char* JsonRpcError::GetStdDescription(int code)
 {
-    switch (code)
-    {
+    switch (code) {
     case -32700:
         return "Parse error: Invalid JSON was received by the server. An error occurred on the server while "
                "parsing the JSON text.";
@@ -45,8 +44,7 @@ void JsonRpcError::Set(int code, const char* text, const jsonxx::Object* data)
     std::string message;
     if (const char* standard = GetStdDescription(code))
         message = standard;
-    if (text != nullptr)
-    {
+    if (text != nullptr) {
         message += '-';
         message += text;
     }
@@ -94,50 +92,36 @@ void CJsonRpcMessageHandler::RegisterServant(FJsonRpcServant* servant, const std
 opl::RetCodeFull CJsonRpcMessageHandler::OnRequest(const std::string& request, std::string* response)
 {
     opl::RetCodeFull rc;
-    opl::CErrorPolicyStackFuncNamesOnly frame(&CJsonRpcMessageHandler::OnRequest,
-                                              "CJsonRpcMessageHandler::OnRequest", rc);
-    try
-    {
+    opl::CErrorPolicyStackFuncNamesOnly frame(&CJsonRpcMessageHandler::OnRequest, "CJsonRpcMessageHandler::OnRequest",
+                                              rc);
+    try {
         m_lastId = jsonxx::Null{};
         JsonRpcError error;
         jsonxx::Object responseObject;
         jsonxx::Value parsed;
-        if (!parsed.parse(request))
-        {
+        if (!parsed.parse(request)) {
             error.Set(kParseError, nullptr, nullptr);
             rc.Set(O_E_INVALID_DATA);
-        }
-        else if (parsed.is<jsonxx::Array>())
-        {
+        } else if (parsed.is<jsonxx::Array>()) {
             error.Set(kInvalidRequest, "Array of requests is currently not supported.", nullptr);
-        }
-        else if (!parsed.is<jsonxx::Object>())
-        {
+        } else if (!parsed.is<jsonxx::Object>()) {
             error.Set(kInvalidRequest, nullptr, nullptr);
             rc.Set(O_E_INVALID_DATA);
-        }
-        else
-        {
+        } else {
             rc = ProcessOneRequest(parsed.get<jsonxx::Object>(), &responseObject, error);
         }
 
-        if (!parsed.is<jsonxx::Object>())
-        {
+        if (!parsed.is<jsonxx::Object>()) {
             responseObject.import("error", error.Get());
             responseObject.import("id", jsonxx::Null{});
             responseObject.import("jsonrpc", kJsonRpcVersion);
         }
         *response = responseObject.json();
-    }
-    catch (const abi::__forced_unwind&)
-    {
+    } catch (const abi::__forced_unwind&) {
         throw;
-    }
-    catch (...)
-    {
+    } catch (...) {
         *response = kJsonRpcInternalErrorResponse;
-        try
-        {
+        try {
             throw;
         }
         OPL_CATCH_TO_RETCODE(rc)
@@ -164,8 +148,8 @@ void CJsonRpcMessageHandler::ReplaceTooLongResponse(std::string* response)
     *response = replacement.json();
 }
 
-opl::RetCodeFull CJsonRpcMessageHandler::ProcessOneRequest(const jsonxx::Object& request,
-                                                           jsonxx::Object* response, JsonRpcError& error)
+opl::RetCodeFull CJsonRpcMessageHandler::ProcessOneRequest(const jsonxx::Object& request, jsonxx::Object* response,
+                                                           JsonRpcError& error)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame(&CJsonRpcMessageHandler::ProcessOneRequest,
@@ -177,39 +161,30 @@ opl::RetCodeFull CJsonRpcMessageHandler::ProcessOneRequest(const jsonxx::Object&
 
     jsonxx::Value id = jsonxx::Null{};
     jsonxx::Value result;
-    if (!wellFormed)
-    {
+    if (!wellFormed) {
         error.Set(kInvalidRequest, nullptr, nullptr);
         rc.Set(O_E_INVALID_DATA);
-    }
-    else
-    {
+    } else {
         const std::string method = request.get<jsonxx::String>("method");
         const jsonxx::Value params = request.get<jsonxx::Value>("params");
         id = request.get<jsonxx::Value>("id");
 
         const std::string::size_type dot = method.find('.');
         auto servant = dot == std::string::npos ? m_servants.end() : m_servants.find(method.substr(0, dot));
-        if (servant == m_servants.end())
-        {
+        if (servant == m_servants.end()) {
             error.Set(kMethodNotFound, nullptr, nullptr);
             rc.Set(O_E_INVALID_NAME);
-        }
-        else
-        {
+        } else {
             JsonRpcInvokeContext context{&result, &error};
             rc = servant->second->Invoke(context, method.substr(dot + 1), params);
         }
     }
 
-    if (rc.Succeeded())
-    {
+    if (rc.Succeeded()) {
         if (result.type() == jsonxx::Value::Type::kUnset)
             result = jsonxx::Null{};
         response->import("result", result);
-    }
-    else
-    {
+    } else {
         if (!error.IsSet())
             error.Set(kUnspecifiedServantFailure, "Internal context.error.", nullptr);
         error.SetNativeError(rc);

@@ -86,8 +86,7 @@ public:
     void ReplaceTooLongResponse(std::string* response) override;
 
     // Checks one request object, calls its servant and fills *response in every case.
-    opl::RetCodeFull ProcessOneRequest(const jsonxx::Object& request, jsonxx::Object* response,
-                                       JsonRpcError& error);
+    opl::RetCodeFull ProcessOneRequest(const jsonxx::Object& request, jsonxx::Object* response, JsonRpcError& error);
 
 private:
     std::map<std::string, opl::CSimpleSmartPtrT<FJsonRpcServant>> m_servants;

@@ -165,8 +165,8 @@ opl::RetCodeFull CBrowserSupportServant::GetProperties(JsonRpcInvokeContext& con
     return rc;
 }
 
-opl::RetCodeFull CBrowserSupportServant::ConnectAndOpenApp(JsonRpcInvokeContext& context,
-                                                           const std::string& /*method*/, const jsonxx::Value& params)
+opl::RetCodeFull CBrowserSupportServant::ConnectAndOpenApp(JsonRpcInvokeContext& context, const std::string& /*method*/,
+                                                           const jsonxx::Value& params)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CBrowserSupportServant::ConnectAndOpenApp", rc);
@@ -210,10 +210,10 @@ opl::RetCodeFull CBrowserSupportServant::MountDrive(JsonRpcInvokeContext& contex
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CBrowserSupportServant::MountDrive", rc);
     jsonxx::Array array;
-    rc = CheckParameters(context, params,
-                         {EParam::kString, EParam::kString, EParam::kString, EParam::kString, EParam::kString,
-                          EParam::kBoolean},
-                         &array);
+    rc = CheckParameters(
+        context, params,
+        {EParam::kString, EParam::kString, EParam::kString, EParam::kString, EParam::kString, EParam::kBoolean},
+        &array);
     if (rc.Failed()) {
         return rc;
     }
@@ -239,11 +239,11 @@ opl::RetCodeFull CBrowserSupportServant::MountDriveExt(JsonRpcInvokeContext& con
         return rc;
     }
     jsonxx::Object connection;
-    rc = m_spBrowserSupport->MountDriveExt(
-        array.get<jsonxx::String>(0), array.get<jsonxx::String>(1), array.get<jsonxx::String>(2),
-        array.get<jsonxx::String>(3), array.get<jsonxx::String>(4), array.get<jsonxx::String>(5),
-        array.get<jsonxx::String>(6), array.get<jsonxx::Number>(7), array.get<jsonxx::String>(8),
-        array.get<jsonxx::String>(9), &connection);
+    rc = m_spBrowserSupport->MountDriveExt(array.get<jsonxx::String>(0), array.get<jsonxx::String>(1),
+                                           array.get<jsonxx::String>(2), array.get<jsonxx::String>(3),
+                                           array.get<jsonxx::String>(4), array.get<jsonxx::String>(5),
+                                           array.get<jsonxx::String>(6), array.get<jsonxx::Number>(7),
+                                           array.get<jsonxx::String>(8), array.get<jsonxx::String>(9), &connection);
     Answer(context, rc, connection);
     return rc;
 }

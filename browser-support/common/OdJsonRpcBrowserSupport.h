@@ -134,14 +134,12 @@ public:
                                        const jsonxx::Value& params);
     opl::RetCodeFull ConnectAndOpenAppCookie(JsonRpcInvokeContext& context, const std::string& method,
                                              const jsonxx::Value& params);
-    opl::RetCodeFull MountDrive(JsonRpcInvokeContext& context, const std::string& method,
-                                const jsonxx::Value& params);
+    opl::RetCodeFull MountDrive(JsonRpcInvokeContext& context, const std::string& method, const jsonxx::Value& params);
     opl::RetCodeFull MountDriveExt(JsonRpcInvokeContext& context, const std::string& method,
                                    const jsonxx::Value& params);
     opl::RetCodeFull UnmountDrive(JsonRpcInvokeContext& context, const std::string& method,
                                   const jsonxx::Value& params);
-    opl::RetCodeFull IsDriveBusy(JsonRpcInvokeContext& context, const std::string& method,
-                                 const jsonxx::Value& params);
+    opl::RetCodeFull IsDriveBusy(JsonRpcInvokeContext& context, const std::string& method, const jsonxx::Value& params);
 
 private:
     ~CBrowserSupportServant() = default;

@@ -30,8 +30,7 @@ bool CAgentStandinProcess::Start(const std::string& scenario, std::string* why)
     {
         std::ofstream file(scenarioPath, std::ios::binary | std::ios::trunc);
         file << scenario;
-        if (!file)
-        {
+        if (!file) {
             *why = "cannot write " + scenarioPath;
             return false;
         }
@@ -48,8 +47,7 @@ bool CAgentStandinProcess::Start(const std::string& scenario, std::string* why)
     if (!m_process.Start(argv, why))
         return false;
     std::string line;
-    if (!m_process.ReadLine(&line, 20000) || line != "ready")
-    {
+    if (!m_process.ReadLine(&line, 20000) || line != "ready") {
         *why = "the stand-in did not get ready (" + line + ")";
         m_process.Stop();
         return false;

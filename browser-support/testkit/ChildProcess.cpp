@@ -46,13 +46,11 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, std::string* why
 {
     int in[2];
     int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-    {
+    if (::pipe2(in, O_CLOEXEC) != 0) {
         *why = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    if (::pipe2(out, O_CLOEXEC) != 0)
-    {
+    if (::pipe2(out, O_CLOEXEC) != 0) {
         *why = std::string("pipe: ") + std::strerror(errno);
         ::close(in[0]);
         ::close(in[1]);
@@ -65,8 +63,7 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, std::string* why
     args.push_back(nullptr);
     // Our environment, less the names that the options set anew.
     std::vector<std::string> environmentTexts(options.environment);
-    for (char** entry = environ; *entry != nullptr; ++entry)
-    {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
         const std::string name = text.substr(0, text.find('='));
         bool overridden = false;
@@ -83,8 +80,7 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, std::string* why
 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid < 0)
-    {
+    if (pid < 0) {
         *why = std::string("fork: ") + std::strerror(errno);
         ::close(in[0]);
         ::close(in[1]);
@@ -92,8 +88,7 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, std::string* why
         ::close(out[1]);
         return false;
     }
-    if (pid == 0)
-    {
+    if (pid == 0) {
         // A test that dies (a sanitizer's halt) takes its children with it.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
@@ -124,8 +119,7 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, std::string* why
 bool CChildProcess::WriteAll(const std::string& bytes)
 {
     std::size_t done = 0;
-    while (done < bytes.size())
-    {
+    while (done < bytes.size()) {
         const ssize_t n = ::write(m_input, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -160,8 +154,7 @@ bool CChildProcess::ReadSome(int timeoutMs)
         return false;
     char buffer[65536];
     const ssize_t n = ::read(m_output, buffer, sizeof buffer);
-    if (n <= 0)
-    {
+    if (n <= 0) {
         m_outputEnded = true;
         return false;
     }
@@ -172,8 +165,7 @@ bool CChildProcess::ReadSome(int timeoutMs)
 bool CChildProcess::ReadExact(std::string* bytes, std::size_t count, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (m_pending.size() < count)
-    {
+    while (m_pending.size() < count) {
         if (!ReadSome(MsLeft(deadline)))
             return false;
     }
@@ -186,8 +178,7 @@ bool CChildProcess::ReadLine(std::string* line, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t end;
-    while ((end = m_pending.find('\n')) == std::string::npos)
-    {
+    while ((end = m_pending.find('\n')) == std::string::npos) {
         if (!ReadSome(MsLeft(deadline)))
             return false;
     }
@@ -199,8 +190,7 @@ bool CChildProcess::ReadLine(std::string* line, int timeoutMs)
 bool CChildProcess::ReadToEnd(std::string* bytes, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!m_outputEnded)
-    {
+    while (!m_outputEnded) {
         if (!ReadSome(MsLeft(deadline)) && !m_outputEnded)
             return false;
     }
@@ -214,11 +204,9 @@ bool CChildProcess::Wait(int timeoutMs, int* status)
     if (m_pid < 0)
         return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;)
-    {
+    for (;;) {
         const pid_t done = ::waitpid(m_pid, status, WNOHANG);
-        if (done == m_pid)
-        {
+        if (done == m_pid) {
             m_pid = -1;
             return true;
         }
@@ -237,8 +225,7 @@ void CChildProcess::Stop()
     int status = 0;
     const pid_t target = m_group ? -m_pid : m_pid;
     ::kill(target, SIGTERM);
-    if (Wait(3000, &status))
-    {
+    if (Wait(3000, &status)) {
         if (m_group)
             ::kill(target, SIGKILL); // helpers that outlived their parent
         return;

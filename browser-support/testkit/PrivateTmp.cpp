@@ -65,48 +65,41 @@ bool EnterPrivateTmp(std::string* why)
 {
     if (s_entered)
         return true;
-    if (::unshare(CLONE_NEWNS) != 0)
-    {
+    if (::unshare(CLONE_NEWNS) != 0) {
         // Without the privilege, a user namespace in which we are root gives it.
         const uid_t uid = ::getuid();
         const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
             *why = Reason("unshare");
             return false;
         }
         if (!WriteFile("/proc/self/setgroups", "deny") ||
             !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        {
+            !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
             *why = Reason("user namespace maps");
             return false;
         }
     }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    {
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         *why = Reason("mount --make-rprivate /");
         return false;
     }
     const std::set<std::string> keep = EntriesToKeep();
     const int oldTmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (oldTmp < 0)
-    {
+    if (oldTmp < 0) {
         *why = Reason("open /tmp");
         return false;
     }
-    if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-    {
+    if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
         *why = Reason("mount tmpfs /tmp");
         ::close(oldTmp);
         return false;
     }
-    for (const std::string& entry : keep)
-    {
+    for (const std::string& entry : keep) {
         const std::string from = "/proc/self/fd/" + std::to_string(oldTmp) + "/" + entry;
         const std::string to = "/tmp/" + entry;
-        if (::mkdir(to.c_str(), 0700) != 0 || ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        {
+        if (::mkdir(to.c_str(), 0700) != 0 ||
+            ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
             *why = Reason(("bind " + to).c_str());
             ::close(oldTmp);
             return false;

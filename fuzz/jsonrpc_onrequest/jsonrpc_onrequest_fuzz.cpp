@@ -28,20 +28,16 @@ public:
             *context.result = params;
         else if (method == "fail")
             rc.Set(O_E_FAILURE).AddInfo("%s", method.c_str());
-        else if (method == "set")
-        {
+        else if (method == "set") {
             const jsonxx::Object data = params.is<jsonxx::Object>() ? params.get<jsonxx::Object>() : jsonxx::Object();
             const std::string text = params.is<jsonxx::String>() ? params.get<jsonxx::String>() : std::string();
             context.error->Set(params.is<jsonxx::Number>() ? -32602 : -32098, text.c_str(),
                                params.is<jsonxx::Object>() ? &data : nullptr);
             rc.Set(O_E_INVALID_PARAMETER);
-        }
-        else if (method == "data")
-        {
+        } else if (method == "data") {
             context.error->import("data", params);
             rc.Set(O_E_FAILURE);
-        }
-        else if (method == "throw")
+        } else if (method == "throw")
             throw std::runtime_error("servant threw");
         return rc;
     }
@@ -69,8 +65,7 @@ void CheckResponse(const std::string& text, const opl::RetCodeFull& rc)
         Broken("not exactly one of result and error");
     if (hasResult && rc.Failed())
         Broken("result for a failed request");
-    if (hasError)
-    {
+    if (hasError) {
         const nlohmann::json& error = response["error"];
         if (!error.is_object() || !error.contains("code") || !error["code"].is_number_integer())
             Broken("error code");

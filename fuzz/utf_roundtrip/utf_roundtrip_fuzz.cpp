@@ -15,14 +15,12 @@ namespace {
 
 enum class Verdict { kValid, kIncomplete, kIllegal };
 
-struct Range
-{
+struct Range {
     std::uint8_t low, high;
 };
 
 // The well-formed byte sequences of UTF-8, by lead byte: the ranges of the bytes that follow.
-struct Form
-{
+struct Form {
     std::uint8_t leadLow, leadHigh;
     int tail;
     Range second;
@@ -81,7 +79,7 @@ void FuzzUtf8(const std::uint8_t* data, std::size_t size)
     opl::CStrW parts(L"untouched");
     const opl::RetCodeFull partsRc =
         opl::CStrConv::UtfnDecodeStrEncodeStrT<opl::CStrConv::CUtf8ToWDecoder, opl::CStrConv::CUtf8ToWEncoder>(utf8,
-                                                                                                             parts);
+                                                                                                               parts);
     Check(rc.Succeeded() == partsRc.Succeeded() && SameDump(rc, partsRc) && wide.Length() == parts.Length() &&
           std::wmemcmp(wide.Get(), parts.Get(), wide.Length()) == 0);
     switch (verdict) {
@@ -118,7 +116,7 @@ void FuzzWide(const std::uint8_t* data, std::size_t size)
     opl::CStrA parts("untouched");
     const opl::RetCodeFull partsRc =
         opl::CStrConv::UtfnDecodeStrEncodeStrT<opl::CStrConv::CWToUtf8Decoder, opl::CStrConv::CWToUtf8Encoder>(wide,
-                                                                                                             parts);
+                                                                                                               parts);
     Check(rc.Succeeded() == partsRc.Succeeded() && SameDump(rc, partsRc) && utf8.Length() == parts.Length() &&
           std::memcmp(utf8.Get(), parts.Get(), utf8.Length()) == 0);
     if (!scalarValues) {

@@ -72,8 +72,10 @@ JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationFreeN(J
     return status;
 }
 
-JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationExecuteWithPrivilegesN(
-    JNIEnv* env, jclass, jstring tool, jobjectArray args, jint count)
+JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationExecuteWithPrivilegesN(JNIEnv* env, jclass,
+                                                                                                jstring tool,
+                                                                                                jobjectArray args,
+                                                                                                jint count)
 {
     if (authorizationRef == nullptr)
         return errAuthorizationInvalidRef;

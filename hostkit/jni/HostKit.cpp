@@ -18,8 +18,7 @@ namespace folders = platform::folders;
 
 namespace {
 
-struct SpecialFolder
-{
+struct SpecialFolder {
     folders::FolderDomain domain;
     folders::OSType type;
 };
@@ -104,7 +103,9 @@ JNIEXPORT jstring JNICALL Java_com_olvane_client_utils_HostKit_pidToProcessNameN
 {
     RetCodeFull rc;
     opl::CStrW name;
-    hostkit::Guarded(rc, [&] { rc = CPlatformSysInfo::PidToProcessImageFileName(pid, name); });
+    hostkit::Guarded(rc, [&] {
+        rc = CPlatformSysInfo::PidToProcessImageFileName(pid, name);
+    });
     return rc.Succeeded() ? jnih::CJniHelper::CStrW2JString(env, name) : nullptr;
 }
 
@@ -116,7 +117,9 @@ JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_getCurrentPidN(JNIEn
 JNIEXPORT jboolean JNICALL Java_com_olvane_client_utils_HostKit_isProcessRunningN(JNIEnv*, jclass, jint pid)
 {
     RetCodeFull rc;
-    hostkit::Guarded(rc, [&] { rc = CPlatformSysInfo::IsProcessRunning(pid); });
+    hostkit::Guarded(rc, [&] {
+        rc = CPlatformSysInfo::IsProcessRunning(pid);
+    });
     return rc == O_S_OK ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -126,7 +129,7 @@ JNIEXPORT jboolean JNICALL Java_com_olvane_client_utils_HostKit_openFileN(JNIEnv
 }
 
 JNIEXPORT jstring JNICALL Java_com_olvane_client_utils_HostKit_getSpecialFolderPathN(JNIEnv* env, jclass, jint id,
-                                                                                      jboolean create)
+                                                                                     jboolean create)
 {
     if (id < 1 || id > static_cast<jint>(std::size(kSpecialFolders)))
         return nullptr;
@@ -163,7 +166,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_olvane_client_utils_HostKit_getPreferred
 }
 
 JNIEXPORT jstring JNICALL Java_com_olvane_client_utils_HostKit_normalizeUnicodeStringN(JNIEnv* env, jclass, jint form,
-                                                                                        jstring text)
+                                                                                       jstring text)
 {
     CFStringRef string = hostkit::NewCFString(env, text);
     if (string == nullptr)

@@ -15,8 +15,8 @@ JNIEXPORT int ThrowNativeException(JNIEnv* env, std::int64_t code, const char* m
         env->ExceptionClear();
         return 0;
     }
-    (void)jnih::CJniHelper::TrowJavaNativeException(env, hostkit::kExceptionClass,
-                                                    static_cast<unsigned long>(code), text);
+    (void)jnih::CJniHelper::TrowJavaNativeException(env, hostkit::kExceptionClass, static_cast<unsigned long>(code),
+                                                    text);
     env->DeleteLocalRef(text);
     return 0;
 }

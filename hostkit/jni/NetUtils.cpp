@@ -12,14 +12,16 @@ using opl::RetCodeFull;
 extern "C" {
 
 JNIEXPORT jboolean JNICALL Java_com_olvane_client_utils_net_NetUtils_waitForIpAddressChangeN(JNIEnv* env, jclass,
-                                                                                              jint milliseconds)
+                                                                                             jint milliseconds)
 {
     RetCodeFull rc;
     {
         opl::CErrorPolicyStackFuncNamesOnly frame("Java_com_olvane_client_utils_net_NetUtils_waitForIpAddressChangeN",
                                                   rc);
         const unsigned int limit = milliseconds < 0 ? 0xFFFFFFFFu : static_cast<unsigned int>(milliseconds);
-        hostkit::Guarded(rc, [&] { rc = opl::net::CNetUtils::WaitForIpAddressChange(limit); });
+        hostkit::Guarded(rc, [&] {
+            rc = opl::net::CNetUtils::WaitForIpAddressChange(limit);
+        });
     }
     if (rc.Succeeded())
         return JNI_TRUE;
@@ -35,7 +37,9 @@ JNIEXPORT jint JNICALL Java_com_olvane_client_utils_net_NetUtils_getIpAddressCha
     {
         opl::CErrorPolicyStackFuncNamesOnly frame("Java_com_olvane_client_utils_net_NetUtils_getIpAddressChangeCountN",
                                                   rc);
-        hostkit::Guarded(rc, [&] { rc = opl::net::CNetUtils::GetIpAddressChangeCount(&count); });
+        hostkit::Guarded(rc, [&] {
+            rc = opl::net::CNetUtils::GetIpAddressChangeCount(&count);
+        });
     }
     if (rc.Succeeded())
         return count;
@@ -43,8 +47,7 @@ JNIEXPORT jint JNICALL Java_com_olvane_client_utils_net_NetUtils_getIpAddressCha
     return 0;
 }
 
-JNIEXPORT jstring JNICALL Java_com_olvane_client_utils_net_NetUtils_getCanonicalNameN(JNIEnv* env, jclass,
-                                                                                       jstring host)
+JNIEXPORT jstring JNICALL Java_com_olvane_client_utils_net_NetUtils_getCanonicalNameN(JNIEnv* env, jclass, jstring host)
 {
     RetCodeFull rc;
     opl::CStrW canonical;

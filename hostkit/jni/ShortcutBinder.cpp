@@ -13,7 +13,9 @@ CShortcutBinder::CShortcutBinder(hk::Backend& backend, std::uint32_t& nextId) : 
         std::lock_guard lock(m_mutex);
         m_nextId = 1;
     }
-    m_backend.SetReleaseCallback([this](std::uint32_t id, std::uint32_t cocoaFlags) { OnRelease(id, cocoaFlags); });
+    m_backend.SetReleaseCallback([this](std::uint32_t id, std::uint32_t cocoaFlags) {
+        OnRelease(id, cocoaFlags);
+    });
 }
 
 CShortcutBinder::~CShortcutBinder()
@@ -54,7 +56,9 @@ void CShortcutBinder::Unregister(std::uint16_t keyCode, unsigned long flags)
     std::vector<SShortcut> removed;
     {
         std::lock_guard lock(m_mutex);
-        const auto match = [&](const SShortcut& s) { return s.keyCode == keyCode && s.flags == flags; };
+        const auto match = [&](const SShortcut& s) {
+            return s.keyCode == keyCode && s.flags == flags;
+        };
         std::copy_if(m_shortcuts.begin(), m_shortcuts.end(), std::back_inserter(removed), match);
         m_shortcuts.erase(std::remove_if(m_shortcuts.begin(), m_shortcuts.end(), match), m_shortcuts.end());
     }
@@ -66,8 +70,9 @@ void CShortcutBinder::Unregister(std::uint16_t keyCode, unsigned long flags)
 bool CShortcutBinder::IsRegistered(std::uint16_t keyCode, unsigned long flags) const
 {
     std::lock_guard lock(m_mutex);
-    return std::any_of(m_shortcuts.begin(), m_shortcuts.end(),
-                       [&](const SShortcut& s) { return s.keyCode == keyCode && s.flags == flags; });
+    return std::any_of(m_shortcuts.begin(), m_shortcuts.end(), [&](const SShortcut& s) {
+        return s.keyCode == keyCode && s.flags == flags;
+    });
 }
 
 void CShortcutBinder::OnRelease(std::uint32_t id, std::uint32_t cocoaFlags)
@@ -92,8 +97,10 @@ void CShortcutBinder::OnRelease(std::uint32_t id, std::uint32_t cocoaFlags)
 const char* ModifierFlagsText(unsigned long carbonFlags)
 {
     static const std::vector<std::string> texts = [] {
-        const std::pair<unsigned long, const char*> names[] = {
-            {hk::kControlKey, "controlKey"}, {hk::kOptionKey, "optionKey"}, {hk::kShiftKey, "shiftKey"}, {hk::kCmdKey, "cmdKey"}};
+        const std::pair<unsigned long, const char*> names[] = {{hk::kControlKey, "controlKey"},
+                                                               {hk::kOptionKey, "optionKey"},
+                                                               {hk::kShiftKey, "shiftKey"},
+                                                               {hk::kCmdKey, "cmdKey"}};
         std::vector<std::string> all(16);
         for (unsigned set = 0; set < 16; ++set) {
             std::string text;

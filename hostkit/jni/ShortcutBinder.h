@@ -11,8 +11,7 @@
 
 namespace hostkit {
 
-class FShortcutTarget
-{
+class FShortcutTarget {
 public:
     virtual ~FShortcutTarget() = default;
     // On the hot-key layer's event thread: the registered key code and the Cocoa modifier bits
@@ -20,8 +19,7 @@ public:
     virtual void ShortcutReleased(std::uint16_t keyCode, std::uint32_t cocoaFlags) = 0;
 };
 
-class CShortcutBinder
-{
+class CShortcutBinder {
 public:
     // Sets nextId to 1; each successful registration takes its number and raises it by one.
     CShortcutBinder(platform::hotkeys::Backend& backend, std::uint32_t& nextId);
@@ -37,8 +35,7 @@ public:
     bool IsRegistered(std::uint16_t keyCode, unsigned long flags) const;
 
 private:
-    struct SShortcut
-    {
+    struct SShortcut {
         std::uint16_t keyCode;
         unsigned long flags;
         std::uint32_t id;

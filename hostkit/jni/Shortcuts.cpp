@@ -30,8 +30,7 @@ bool Cleared(JNIEnv* env)
     return true;
 }
 
-class CJavaShortcutTarget final : public hostkit::FShortcutTarget
-{
+class CJavaShortcutTarget final : public hostkit::FShortcutTarget {
 public:
     CJavaShortcutTarget(JavaVM* vm, jobject listener, jclass eventClass)
         : m_vm(vm), m_listener(listener), m_eventClass(eventClass)
@@ -61,7 +60,8 @@ public:
             return;
         }
         jclass listenerClass = env->GetObjectClass(m_listener);
-        jmethodID pressed = env->GetMethodID(listenerClass, "shortcutPressed", "(Lcom/olvane/client/utils/gui/ShortcutEvent;)V");
+        jmethodID pressed =
+            env->GetMethodID(listenerClass, "shortcutPressed", "(Lcom/olvane/client/utils/gui/ShortcutEvent;)V");
         Cleared(env);
         jobject event = NewEvent(env, keyCode, cocoaFlags);
         if (pressed != nullptr) {

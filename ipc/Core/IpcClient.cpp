@@ -12,7 +12,9 @@
 
 namespace oipc {
 
-CIpcClient::CIpcClient(opl::CStrW address) : CIpcContext(address) {}
+CIpcClient::CIpcClient(opl::CStrW address) : CIpcContext(address)
+{
+}
 
 CIpcClient::~CIpcClient()
 {

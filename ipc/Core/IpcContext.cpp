@@ -7,7 +7,9 @@ namespace oipc {
 // The namespace "oipc" is known to the log configuration before any IPC code runs.
 OPL_LOG_NAMESPACE_AUTOREGISTER()
 
-CIpcContext::CIpcContext(opl::CStrW address) : m_sAddress(address) {}
+CIpcContext::CIpcContext(opl::CStrW address) : m_sAddress(address)
+{
+}
 
 CIpcContext::~CIpcContext() = default;
 

@@ -2,7 +2,9 @@
 
 namespace oipc {
 
-CIpcException::CIpcException(const char* info) : m_sInfo(info) {}
+CIpcException::CIpcException(const char* info) : m_sInfo(info)
+{
+}
 CIpcException::~CIpcException() = default;
 
 const char* CIpcException::what() const noexcept

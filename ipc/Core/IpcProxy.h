@@ -42,13 +42,19 @@ private:
 // The counting operations of a generated proxy (or any class derived from CIpcProxy): AddRef,
 // Release and DeleteMe over the count of the CIpcProxy base.
 #define OIPC_IMPLEMENT_PROXY_REFCOUNT(ClassName)                                                                       \
-    long AddRef() override { return this->InternalProxyAddRef(); }                                                    \
+    long AddRef() override                                                                                             \
+    {                                                                                                                  \
+        return this->InternalProxyAddRef();                                                                            \
+    }                                                                                                                  \
     long Release() override                                                                                            \
     {                                                                                                                  \
-        long remaining = this->InternalProxyRelease();                                                                \
+        long remaining = this->InternalProxyRelease();                                                                 \
         if (remaining == 0) {                                                                                          \
             DeleteMe();                                                                                                \
         }                                                                                                              \
         return remaining;                                                                                              \
     }                                                                                                                  \
-    void DeleteMe() { delete static_cast<ClassName*>(this); }
+    void DeleteMe()                                                                                                    \
+    {                                                                                                                  \
+        delete static_cast<ClassName*>(this);                                                                          \
+    }

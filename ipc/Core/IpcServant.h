@@ -18,10 +18,7 @@ typedef long long TServantId;
 
 class CIpcServant : public opl::FObject {
 public:
-    CIpcServant(long long servantId, SpSession session)
-        : m_spSession(session), m_nId(servantId), m_nPeerRefCount(1)
-    {
-    }
+    CIpcServant(long long servantId, SpSession session) : m_spSession(session), m_nId(servantId), m_nPeerRefCount(1) {}
     CIpcServant(const CIpcServant&) = delete;
     CIpcServant& operator=(const CIpcServant&) = delete;
 

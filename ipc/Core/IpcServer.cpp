@@ -8,7 +8,9 @@
 
 namespace oipc {
 
-CIpcServer::CIpcServer(opl::CStrW address) : CIpcContext(address) {}
+CIpcServer::CIpcServer(opl::CStrW address) : CIpcContext(address)
+{
+}
 
 CIpcServer::~CIpcServer()
 {

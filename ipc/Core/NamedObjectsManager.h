@@ -20,7 +20,9 @@ public:
     // One named object; owns neither the object nor the type info.
     class CNamedObject {
     public:
-        CNamedObject(FRemotable* object, const CInterfaceTypeInfo* typeInfo) : m_pObject(object), m_pTypeInfo(typeInfo) {}
+        CNamedObject(FRemotable* object, const CInterfaceTypeInfo* typeInfo) : m_pObject(object), m_pTypeInfo(typeInfo)
+        {
+        }
 
         // Exports the object through servants; on success className is the type info's class name.
         opl::RetCodeFull GetServant(CServantManager* servants, SpServant* servant, opl::CStrA& className);
@@ -44,7 +46,7 @@ public:
     opl::RetCodeFull AddObject(opl::CStrA name, FRemotable* object, const CInterfaceTypeInfo* typeInfo);
 
 private:
-    opl::CMutex m_Lock;                             // guards the map
+    opl::CMutex m_Lock; // guards the map
     std::map<opl::CStrA, CNamedObject> m_mapObjects;
 };
 

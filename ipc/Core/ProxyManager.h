@@ -63,9 +63,9 @@ public:
 private:
     typedef std::unique_ptr<ProxyItem> ItemPtr;
 
-    opl::CMutex m_Lock;                            // guards everything below
-    std::map<long long, ItemPtr> m_mapItems;       // the current proxy of each id
-    std::set<const FRemotable*> m_setProxies;      // every listed proxy, current or replaced
+    opl::CMutex m_Lock;                       // guards everything below
+    std::map<long long, ItemPtr> m_mapItems;  // the current proxy of each id
+    std::set<const FRemotable*> m_setProxies; // every listed proxy, current or replaced
     FSession* m_pSession = nullptr;
     // Items of proxies that were dying when a newer proxy for their id was made; each leaves
     // when its own proxy's destructor removes it.

@@ -39,7 +39,7 @@ public:
     void Clear();
 
 private:
-    opl::CMutex m_Lock;                           // guards everything below and the servants' peer counts
+    opl::CMutex m_Lock; // guards everything below and the servants' peer counts
     std::map<TServantId, SpServant> m_mapById;
     std::map<FRemotable*, SpServant> m_mapByObject;
     TServantId m_nNextId = 1;

@@ -156,8 +156,8 @@ opl::RetCodeFull CSessionImpl::SendProlog(opl::CSimpleSmartPtrT<FMessage> messag
     case SessionClosed:
         // This side's close waits until the session is idle: a request of the peer that came
         // before the peer answered that close still gets its answer, or the peer waits in vain.
-        allowed = message->m_nReplyToId != 0 &&
-                  (type == MsgSendObject || type == MsgReturnValue || type == MsgException);
+        allowed =
+            message->m_nReplyToId != 0 && (type == MsgSendObject || type == MsgReturnValue || type == MsgException);
         break;
     default:
         allowed = false;
@@ -386,7 +386,8 @@ opl::RetCodeFull CSessionImpl::CreateTask(opl::CSimpleSmartPtrT<FMessage> messag
     return rc;
 }
 
-opl::RetCodeFull CSessionImpl::SendReceive(opl::CSimpleSmartPtrT<FMessage> request, opl::CSimpleSmartPtrT<FMessage>* reply)
+opl::RetCodeFull CSessionImpl::SendReceive(opl::CSimpleSmartPtrT<FMessage> request,
+                                           opl::CSimpleSmartPtrT<FMessage>* reply)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::SendReceive", rc);

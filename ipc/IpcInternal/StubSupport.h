@@ -129,8 +129,8 @@ public:
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
-            rc.Set(O_E_FAILURE).AddInfo("Unknown exception while invoking %s::%s", servantClassName,
-                                        call->GetMethodName());
+            rc.Set(O_E_FAILURE)
+                .AddInfo("Unknown exception while invoking %s::%s", servantClassName, call->GetMethodName());
         }
         if (rc.Failed()) {
             rc = CIpcServant::CreateAndBuildExceptionMessageByRc(rc, reply);

@@ -53,7 +53,9 @@ void CloseDescriptor(int& descriptor)
 
 } // namespace
 
-CLocalSocketServer::CLocalSocketServer(opl::CStrW address) : CIpcServer(address) {}
+CLocalSocketServer::CLocalSocketServer(opl::CStrW address) : CIpcServer(address)
+{
+}
 
 CLocalSocketServer::~CLocalSocketServer()
 {
@@ -97,8 +99,7 @@ opl::RetCodeFull CLocalSocketServer::Listen()
             return rc;
         }
         opl::CStrA path;
-        rc = opl::CStrConv::UtfWToUtf8(m_sAddress.Right(m_sAddress.Length() - IPC_LOCAL_SOCKET_PREFIX.Length()),
-                                       path);
+        rc = opl::CStrConv::UtfWToUtf8(m_sAddress.Right(m_sAddress.Length() - IPC_LOCAL_SOCKET_PREFIX.Length()), path);
         if (rc.Failed()) {
             return rc;
         }

@@ -88,13 +88,13 @@ private:
     void ReapReaders(bool all);
 
     std::mutex m_ListenLock;
-    bool m_bListening = false;        // guarded by m_ListenLock
-    int m_nListenDescriptor = -1;     // guarded by m_ListenLock
-    int m_nWakeDescriptor = -1;       // guarded by m_ListenLock; an eventfd that ends the accept loop
-    std::thread m_AcceptThread;       // guarded by m_ListenLock
-    opl::CStrA m_sSocketPath;         // guarded by m_ListenLock
-    dev_t m_nSocketDevice = 0;        // guarded by m_ListenLock; the socket file this server made
-    ino_t m_nSocketInode = 0;         // guarded by m_ListenLock
+    bool m_bListening = false;    // guarded by m_ListenLock
+    int m_nListenDescriptor = -1; // guarded by m_ListenLock
+    int m_nWakeDescriptor = -1;   // guarded by m_ListenLock; an eventfd that ends the accept loop
+    std::thread m_AcceptThread;   // guarded by m_ListenLock
+    opl::CStrA m_sSocketPath;     // guarded by m_ListenLock
+    dev_t m_nSocketDevice = 0;    // guarded by m_ListenLock; the socket file this server made
+    ino_t m_nSocketInode = 0;     // guarded by m_ListenLock
 
     std::mutex m_ReadersLock;
     std::vector<CReader> m_lstReaders; // guarded by m_ReadersLock

@@ -29,7 +29,9 @@ private:
 
 } // namespace
 
-CLocalSocketChannel::CLocalSocketChannel(int descriptor) : m_nDescriptor(descriptor) {}
+CLocalSocketChannel::CLocalSocketChannel(int descriptor) : m_nDescriptor(descriptor)
+{
+}
 
 CLocalSocketChannel::~CLocalSocketChannel()
 {
@@ -194,8 +196,8 @@ opl::RetCodeFull CLocalSocketChannel::Connect(opl::CStrW path, CLocalSocketChann
     socklen_t length = sizeof(credentials);
     if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         const int error = errno;
-        rc.Set(O_E_ACCESS_DENIED).AddInfo("Failed to read the peer credentials of %s, error %s", pathText,
-                                          CErrnoText(error).Get());
+        rc.Set(O_E_ACCESS_DENIED)
+            .AddInfo("Failed to read the peer credentials of %s, error %s", pathText, CErrnoText(error).Get());
         ::close(descriptor);
         return rc;
     }

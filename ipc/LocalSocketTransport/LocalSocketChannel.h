@@ -54,11 +54,11 @@ private:
 
     opl::RetCodeFull ReadOnce(void* buffer, int size, int* count, bool reportLoss);
 
-    std::atomic<int> m_nDescriptor;                     // -1 once closed
+    std::atomic<int> m_nDescriptor; // -1 once closed
     FConnectionLostHandler* m_pConnectionLostHandler = nullptr;
-    opl::CMutex m_ReadLock;                             // held for one read()
-    opl::CMutex m_WriteLock;                            // held for one send()
-    opl::CMutex m_PollLock;                             // held for one poll()
+    opl::CMutex m_ReadLock;  // held for one read()
+    opl::CMutex m_WriteLock; // held for one send()
+    opl::CMutex m_PollLock;  // held for one poll()
     // Held by Shutdown while it uses the descriptor and by Close while it closes it, so that a
     // shutdown never meets a descriptor number that was closed and reused.
     opl::CMutex m_DescriptorLock;

@@ -10,15 +10,33 @@ opl::RetCodeFull CMessageFactory::CreateMessage(EMessageType type, opl::CSimpleS
     opl::CErrorPolicyStackFuncNamesOnly frame("CMessageFactory::CreateMessage", rc);
     FMessage* created = nullptr;
     switch (type) {
-    case MsgGetObject: created = new CMsgGetObject; break;
-    case MsgSendObject: created = new CMsgSendObject; break;
-    case MsgMethodCall: created = new CMsgMethodCall; break;
-    case MsgReturnValue: created = new CMsgReturnValue; break;
-    case MsgException: created = new CMsgException; break;
-    case MsgRelease: created = new CMsgRelease; break;
-    case MsgClose: created = new CMsgClose; break;
-    case MsgHandshake: created = new CMsgHandshake; break;
-    case MsgHandshakeResponse: created = new CMsgHandshakeResponse; break;
+    case MsgGetObject:
+        created = new CMsgGetObject;
+        break;
+    case MsgSendObject:
+        created = new CMsgSendObject;
+        break;
+    case MsgMethodCall:
+        created = new CMsgMethodCall;
+        break;
+    case MsgReturnValue:
+        created = new CMsgReturnValue;
+        break;
+    case MsgException:
+        created = new CMsgException;
+        break;
+    case MsgRelease:
+        created = new CMsgRelease;
+        break;
+    case MsgClose:
+        created = new CMsgClose;
+        break;
+    case MsgHandshake:
+        created = new CMsgHandshake;
+        break;
+    case MsgHandshakeResponse:
+        created = new CMsgHandshakeResponse;
+        break;
     default:
         rc.Set(O_E_FAILURE).AddInfoW(L"Unknown message type");
         return rc;

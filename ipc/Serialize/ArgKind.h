@@ -19,23 +19,25 @@ enum EArgKind {
 };
 
 template <typename T>
-struct IsArgPrimitiveT
-    : std::bool_constant<std::is_same_v<T, int> || std::is_same_v<T, long long> || std::is_same_v<T, unsigned char> ||
-                         std::is_same_v<T, opl::CStrW>> {};
+struct IsArgPrimitiveT : std::bool_constant<std::is_same_v<T, int> || std::is_same_v<T, long long> ||
+                                            std::is_same_v<T, unsigned char> || std::is_same_v<T, opl::CStrW>> {
+};
 
 template <typename T>
-struct IsArgArrayT : std::false_type {};
+struct IsArgArrayT : std::false_type {
+};
 template <typename E>
-struct IsArgArrayT<CArrayT<E>> : std::true_type {};
+struct IsArgArrayT<CArrayT<E>> : std::true_type {
+};
 
 // 0 for a type that is not an argument type.
 template <typename T>
-struct ArgKindOfT
-    : std::integral_constant<int, IsArgPrimitiveT<T>::value                  ? primitiveType
-                                  : std::is_base_of_v<FStructure, T>         ? structureType
-                                  : std::is_base_of_v<FRemotable, T>         ? interfaceType
-                                  : IsArgArrayT<T>::value                    ? arrayType
-                                                                             : 0> {};
+struct ArgKindOfT : std::integral_constant<int, IsArgPrimitiveT<T>::value          ? primitiveType
+                                                : std::is_base_of_v<FStructure, T> ? structureType
+                                                : std::is_base_of_v<FRemotable, T> ? interfaceType
+                                                : IsArgArrayT<T>::value            ? arrayType
+                                                                                   : 0> {
+};
 
 // What a value, a smart pointer or a raw pointer passed to a push refers to.
 template <typename H>
@@ -56,17 +58,22 @@ struct HeldTypeT<T*> {
 
 // Array items are strings (kind 1) or smart pointers to structures (kind 2).
 template <typename E>
-struct ArrayItemKindOfT : std::integral_constant<int, IsArgPrimitiveT<E>::value ? primitiveType : 0> {};
+struct ArrayItemKindOfT : std::integral_constant<int, IsArgPrimitiveT<E>::value ? primitiveType : 0> {
+};
 template <typename S>
 struct ArrayItemKindOfT<opl::CSimpleSmartPtrT<S>>
-    : std::integral_constant<int, std::is_base_of_v<FStructure, S> ? structureType : 0> {};
+    : std::integral_constant<int, std::is_base_of_v<FStructure, S> ? structureType : 0> {
+};
 
 // The fewest bytes one item takes on the wire; an array count is checked against it.
 template <typename E>
-struct ArrayItemMinSizeT : std::integral_constant<long, 4> {};
+struct ArrayItemMinSizeT : std::integral_constant<long, 4> {
+};
 template <>
-struct ArrayItemMinSizeT<long long> : std::integral_constant<long, 8> {};
+struct ArrayItemMinSizeT<long long> : std::integral_constant<long, 8> {
+};
 template <>
-struct ArrayItemMinSizeT<unsigned char> : std::integral_constant<long, 1> {};
+struct ArrayItemMinSizeT<unsigned char> : std::integral_constant<long, 1> {
+};
 
 } // namespace oipc

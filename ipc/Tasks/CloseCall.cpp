@@ -30,7 +30,9 @@ opl::RetCodeFull CCloseCall::Call(long long timeoutMs, FSession* session)
     if (rc.Failed()) {
         return rc;
     }
-    CSessionSignal::WaitFor(session, timeoutMs, [session] { return CloseDone(session); });
+    CSessionSignal::WaitFor(session, timeoutMs, [session] {
+        return CloseDone(session);
+    });
     session->SetState(FSession::SessionClosed);
     return rc;
 }

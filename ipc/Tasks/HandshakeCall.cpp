@@ -15,7 +15,8 @@ opl::RetCodeFull CHandshakeCall::Call(FSession* session)
         return rc;
     }
     if (state != FSession::SessionHandshaking) {
-        rc.Set(O_E_UNEXPECTED_STATE).AddInfo("Session is not in handshaking state (state %i).", static_cast<int>(state));
+        rc.Set(O_E_UNEXPECTED_STATE)
+            .AddInfo("Session is not in handshaking state (state %i).", static_cast<int>(state));
         return rc;
     }
     CMsgHandshake* handshake = new CMsgHandshake();
@@ -44,8 +45,9 @@ opl::RetCodeFull CHandshakeCall::Call(FSession* session)
         return rc;
     }
     if (!reply.IsValid() || reply->m_eMessageType != MsgHandshakeResponse) {
-        rc.Set(O_E_FAILURE).AddInfo("Unexpected response message type %li",
-                                    static_cast<long>(reply.IsValid() ? reply->m_eMessageType : MsgNoType));
+        rc.Set(O_E_FAILURE)
+            .AddInfo("Unexpected response message type %li",
+                     static_cast<long>(reply.IsValid() ? reply->m_eMessageType : MsgNoType));
         return rc;
     }
     const CMsgHandshakeResponse* response = static_cast<const CMsgHandshakeResponse*>(static_cast<FMessage*>(reply));

@@ -25,8 +25,7 @@ public:
                                          const opl::CSimpleSmartPtrT<FRemotable>& object);
     // A negative id naming no servant here: O_E_NOT_FOUND, *object unchanged.
     static opl::RetCodeFull DecodeObjRef(FSession& session, FSerializationContext* ctx,
-                                         const CInterfaceTypeInfo& typeInfo,
-                                         opl::CSimpleSmartPtrT<FRemotable>* object);
+                                         const CInterfaceTypeInfo& typeInfo, opl::CSimpleSmartPtrT<FRemotable>* object);
 
     // Removes the proxy's entry and, while the session is opened, queues a CReleaseCallTask on
     // pool (anything with PushTask(SpTask) -> opl::RetCodeFull). Never sends and never waits.

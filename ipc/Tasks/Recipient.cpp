@@ -4,7 +4,9 @@
 
 namespace oipc {
 
-CRecipient::CRecipient(long long id) : m_nId(id) {}
+CRecipient::CRecipient(long long id) : m_nId(id)
+{
+}
 
 opl::RetCodeFull CRecipient::WaitForResponse(opl::CSimpleSmartPtrT<FMessage>* response)
 {
@@ -123,7 +125,8 @@ opl::RetCodeFull CRecipientManager::Register(SpRecipient* recipient)
     }
     const long long id = m_nNextId;
     if (m_mapRecipients.find(id) != m_mapRecipients.end()) {
-        rc.Set(O_E_UNEXPECTED_STATE).AddInfo("Recipient with the same number %li already exists.", static_cast<long>(id));
+        rc.Set(O_E_UNEXPECTED_STATE)
+            .AddInfo("Recipient with the same number %li already exists.", static_cast<long>(id));
         return rc;
     }
     SpRecipient created(new CRecipient(id));

@@ -56,8 +56,8 @@ private:
     opl::internal::CPlainMutex m_Mutex;
     opl::internal::CMonotonicCondition m_Arrived;
     std::deque<opl::CSimpleSmartPtrT<FMessage>> m_Messages; // guarded by m_Mutex
-    bool m_bStopped = false;                                 // guarded by m_Mutex
-    bool m_bNudged = false;                                  // guarded by m_Mutex
+    bool m_bStopped = false;                                // guarded by m_Mutex
+    bool m_bNudged = false;                                 // guarded by m_Mutex
 };
 
 typedef opl::CSimpleSmartPtrT<CRecipient> SpRecipient;

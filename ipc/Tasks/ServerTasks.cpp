@@ -48,7 +48,8 @@ opl::RetCodeFull CSendObjectTask::Execute()
     opl::CStrA className;
     if (namedObjects == nullptr) {
         rc.Set(O_E_NOT_FOUND)
-            .AddInfo("Servant with name \"%s\" not registered.", request->m_sName.IsEmpty() ? "" : request->m_sName.Get());
+            .AddInfo("Servant with name \"%s\" not registered.",
+                     request->m_sName.IsEmpty() ? "" : request->m_sName.Get());
     } else {
         rc = namedObjects->GetServant(request->m_sName, m_spSession->GetServantManager(), &servant, className);
     }

@@ -12,7 +12,9 @@ namespace {
 thread_local const CThreadPoolManager* tls_pWorkerOf = nullptr;
 } // namespace
 
-CThreadPoolManager::CThreadPoolManager() : m_TaskSemaphore(0), m_pCreator(new CIpcWorkerRunnableCreator(this)) {}
+CThreadPoolManager::CThreadPoolManager() : m_TaskSemaphore(0), m_pCreator(new CIpcWorkerRunnableCreator(this))
+{
+}
 
 CThreadPoolManager::~CThreadPoolManager() = default;
 
@@ -187,13 +189,16 @@ void CThreadPoolManager::DecrementProcessingThreads()
     }
 }
 
-void CThreadPoolManager::WorkerThreadFailed(opl::RetCodeFull /*failure*/) {}
+void CThreadPoolManager::WorkerThreadFailed(opl::RetCodeFull /*failure*/)
+{
+}
 
 void CThreadPoolManager::PauseAfterFailure()
 {
     std::unique_lock<std::mutex> lock(m_PauseLock);
-    m_PauseEnds.wait_for(lock, std::chrono::milliseconds(opl::Timeout::Fixed(kFailurePauseMs)),
-                         [this] { return m_bStopping.load(); });
+    m_PauseEnds.wait_for(lock, std::chrono::milliseconds(opl::Timeout::Fixed(kFailurePauseMs)), [this] {
+        return m_bStopping.load();
+    });
 }
 
 opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnableCreator::CreateInstance(

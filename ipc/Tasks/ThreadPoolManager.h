@@ -111,7 +111,7 @@ private:
     ~CThreadPoolManager();
 
     std::deque<opl::CSimpleSmartPtrT<CTask>> m_Tasks; // guarded by m_QueueLock
-    opl::CMutex m_QueueLock;                          // guards the queue, the stopping flag's changes and the thread count
+    opl::CMutex m_QueueLock; // guards the queue, the stopping flag's changes and the thread count
     opl::CSemaphore m_TaskSemaphore;
     opl::CSimpleSmartPtrT<opl::CThreadPool> m_spThreadPool; // guarded by m_QueueLock
     long long m_nProcessing = 0;                            // guarded by m_ProcessingLock
@@ -121,7 +121,7 @@ private:
     int m_nThreadCount = 0;
     FIdleObserver* m_pIdleObserver = nullptr; // guarded by m_ProcessingLock
     std::atomic<FStandByHook*> m_pStandByHook{nullptr};
-    std::mutex m_PauseLock;                   // pairs with m_PauseEnds, which Stop signals
+    std::mutex m_PauseLock; // pairs with m_PauseEnds, which Stop signals
     std::condition_variable m_PauseEnds;
 };
 

@@ -248,7 +248,8 @@ void CSynchronousMessenger::RunSharedReader()
     IsContinueReading(&continueReading).Resume();
     for (;;) {
         if (!continueReading) {
-            CTransportLog::Info("CSynchronousReaderRunnable::Run", "Message reader thread stopped reading and is ending.");
+            CTransportLog::Info("CSynchronousReaderRunnable::Run",
+                                "Message reader thread stopped reading and is ending.");
             break;
         }
         if (TakeTurnForReader()) {

@@ -21,9 +21,7 @@
 
 namespace oipc {
 
-class CSynchronousMessenger final : public CMessenger,
-                                    public FReadTurns,
-                                    public opl::CRefCntBaseT<opl::Interlocked> {
+class CSynchronousMessenger final : public CMessenger, public FReadTurns, public opl::CRefCntBaseT<opl::Interlocked> {
 public:
     // The reader loop. It holds the messenger for the whole of its run, so the messenger cannot
     // go away under it; the reference is dropped when the run ends.
@@ -134,9 +132,9 @@ private:
     opl::internal::CMonotonicCondition m_TurnChanged; // the reader thread waits on it
     bool m_bTurnsOpen = false;                        // from Start to Stop
     bool m_bTurnHeld = false;
-    bool m_bTurnsFailed = false;                      // a waiter met a lost connection
-    std::uint64_t m_nTurnGeneration = 0;              // counts the turns taken
-    std::vector<FReadWaiter*> m_lstWaiters;           // in the order they came
+    bool m_bTurnsFailed = false;            // a waiter met a lost connection
+    std::uint64_t m_nTurnGeneration = 0;    // counts the turns taken
+    std::vector<FReadWaiter*> m_lstWaiters; // in the order they came
 };
 
 } // namespace oipc

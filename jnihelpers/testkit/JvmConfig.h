@@ -3,8 +3,7 @@
 
 namespace jnih::testkit::config {
 
-struct SJniLibrary
-{
+struct SJniLibrary {
     const char* target; // the CMake target name
     const char* file;   // the built library's path
 };

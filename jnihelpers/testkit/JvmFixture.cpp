@@ -15,7 +15,7 @@
 
 // The JVM catches SIGSEGV on purpose (null checks, safepoints), runs threads and keeps memory
 // for the life of the process: the sanitizers must leave its signals and its own code alone.
-#define OPL_JVM_LSAN_SUPPRESSIONS                                                                                     \
+#define OPL_JVM_LSAN_SUPPRESSIONS                                                                                      \
     "leak:libjvm.so\n"                                                                                                 \
     "leak:libjli.so\n"                                                                                                 \
     "leak:libjava.so\n"                                                                                                \
@@ -23,7 +23,7 @@
     "leak:libnio.so\n"                                                                                                 \
     "leak:libnet.so\n"                                                                                                 \
     "leak:libjimage.so\n"
-#define OPL_JVM_TSAN_SUPPRESSIONS                                                                                     \
+#define OPL_JVM_TSAN_SUPPRESSIONS                                                                                      \
     "called_from_lib:libjvm.so\n"                                                                                      \
     "called_from_lib:libjava.so\n"                                                                                     \
     "called_from_lib:libzip.so\n"                                                                                      \
@@ -34,7 +34,7 @@
     "signal:libjvm.so\n"
 // A java program may show GTK windows or tray icons; fontconfig and the toolkit's libraries
 // are not built for TSan and share their caches in ways it cannot see.
-#define OPL_TOOLKIT_TSAN_SUPPRESSIONS                                                                                 \
+#define OPL_TOOLKIT_TSAN_SUPPRESSIONS                                                                                  \
     "called_from_lib:libfontconfig.so\n"                                                                               \
     "race:libfontconfig.so\n"                                                                                          \
     "race:libgtk-3.so\n"                                                                                               \
@@ -62,8 +62,7 @@ namespace jnih::testkit {
 
 namespace {
 
-struct SJvmOutput
-{
+struct SJvmOutput {
     std::mutex lock;
     std::string partialLine;
     std::vector<std::string> warnings;
@@ -104,9 +103,9 @@ JavaVM* CreateJvm()
         std::string("-Djava.class.path=") + config::kClassPath,
         std::string("-Djava.library.path=") + config::kLibraryPath,
         "-Xcheck:jni",
-        "-Xrs",                  // the test process keeps its own SIGINT/SIGTERM handling
-        "-XX:-UsePerfData",      // no hsperfdata files in the shared /tmp
-        "-XX:+UseSerialGC",      // few JVM threads beside the tests' own
+        "-Xrs",             // the test process keeps its own SIGINT/SIGTERM handling
+        "-XX:-UsePerfData", // no hsperfdata files in the shared /tmp
+        "-XX:+UseSerialGC", // few JVM threads beside the tests' own
         "-Xmx256m",
         std::string("-XX:ErrorFile=") + config::kWorkDir + "/hs_err_jvmtest_%p.log",
     };
@@ -318,10 +317,13 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
     SJavaRun run;
     // The shell only joins standard error to the output and preloads for java alone (the shell
     // itself does not run under a sanitizer runtime); the arguments stay positional.
-    std::vector<std::string> argv = {"/bin/sh", "-c",
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
                                      "export LD_PRELOAD=\"$OPL_JAVA_PRELOAD\"; exec \"$0\" \"$@\" 2>&1",
                                      config::kJavaExecutable,
-                                     "-Xcheck:jni", "-Xrs", "-XX:-UsePerfData",
+                                     "-Xcheck:jni",
+                                     "-Xrs",
+                                     "-XX:-UsePerfData",
                                      std::string("-XX:ErrorFile=") + config::kWorkDir + "/hs_err_javarun_%p.log",
                                      std::string("-Djava.class.path=") + config::kClassPath,
                                      std::string("-Djava.library.path=") + config::kLibraryPath};
@@ -339,8 +341,9 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
         // checked in the test process's own JVM instead.
         options.environment.push_back("ASAN_OPTIONS=" + EnvOr("ASAN_OPTIONS", "") +
                                       ":detect_leaks=0:verify_asan_link_order=0:" OPL_JVM_ASAN_OPTIONS);
-        options.environment.push_back("TSAN_OPTIONS=" + EnvOr("TSAN_OPTIONS", "") + " suppressions=" +
-                                      WriteSuppressions("tsan", OPL_JVM_TSAN_SUPPRESSIONS OPL_TOOLKIT_TSAN_SUPPRESSIONS));
+        options.environment.push_back(
+            "TSAN_OPTIONS=" + EnvOr("TSAN_OPTIONS", "") +
+            " suppressions=" + WriteSuppressions("tsan", OPL_JVM_TSAN_SUPPRESSIONS OPL_TOOLKIT_TSAN_SUPPRESSIONS));
     }
     bsupport::testkit::CChildProcess child;
     std::string why;

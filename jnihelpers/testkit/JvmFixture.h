@@ -39,10 +39,9 @@ std::u16string JStringUnits(JNIEnv* env, jstring s);
 // System.exit.
 std::string RunMain(const std::string& className, const std::vector<std::string>& args = {});
 
-struct SJavaRun
-{
+struct SJavaRun {
     bool started = false;
-    int exitCode = -1; // the java process's exit status; -1 when it did not exit normally
+    int exitCode = -1;  // the java process's exit status; -1 when it did not exit normally
     std::string output; // standard output and error together
 };
 // Runs `java -Xcheck:jni -cp <classes> -Djava.library.path=<libraries> className args` as a
@@ -55,8 +54,7 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
 
 // The fixture of JVM tests: a local frame per test, and after each test no exception may be
 // pending and no new JVM warning printed.
-class CJvmTest : public ::testing::Test
-{
+class CJvmTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

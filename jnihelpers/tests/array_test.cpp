@@ -12,8 +12,7 @@ using jnih::CByteArrayReadWrite;
 using jnih::testkit::CJvmTest;
 using opl::RetCodeFull;
 
-class ArrayView : public CJvmTest
-{
+class ArrayView : public CJvmTest {
 protected:
     jbyteArray JavaBytes(const std::vector<signed char>& bytes)
     {

@@ -6,9 +6,7 @@ namespace {
 
 using jnih::testkit::CJvmTest;
 
-class JvmFixture : public CJvmTest
-{
-};
+class JvmFixture : public CJvmTest {};
 
 TEST_F(JvmFixture, RunsAMainInThisProcess)
 {

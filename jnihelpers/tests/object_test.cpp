@@ -31,8 +31,7 @@ bool DumpHas(const RetCodeFull& rc, const wchar_t* line)
     return std::wstring(rc.Dump()).find(line) != std::wstring::npos;
 }
 
-class ObjectTest : public CJvmTest
-{
+class ObjectTest : public CJvmTest {
 protected:
     CSimpleSmartPtrT<CObject> NewSample()
     {
@@ -139,7 +138,8 @@ TEST_F(ObjectTest, MethodCalls)
     EXPECT_EQ(twice, 42);
     CStrW greeting;
     jstring who = CJniHelper::CStrW2JString(env, CStrW(L"w\u00f6rld \U0001F600"));
-    ASSERT_TRUE(sample->CallStringMethod("greet", "(Ljava/lang/String;)Ljava/lang/String;", &greeting, who).Succeeded());
+    ASSERT_TRUE(
+        sample->CallStringMethod("greet", "(Ljava/lang/String;)Ljava/lang/String;", &greeting, who).Succeeded());
     EXPECT_EQ(Text(greeting), L"hello w\u00f6rld \U0001F600");
     CStrW kept(L"kept");
     ASSERT_TRUE(sample->CallStringMethod("none", "()Ljava/lang/String;", &kept).Succeeded());
@@ -238,8 +238,8 @@ TEST_F(ObjectTest, ThrowableWrapper)
 TEST_F(ObjectTest, LibraryExceptionReplacesAPendingOne)
 {
     env->ThrowNew(env->FindClass("java/lang/RuntimeException"), "earlier");
-    ASSERT_TRUE(CJniHelper::TrowJavaNativeException(env, "jnihtest/NativeFailure", 0x100C, L"lost \U0001F600")
-                    .Succeeded());
+    ASSERT_TRUE(
+        CJniHelper::TrowJavaNativeException(env, "jnihtest/NativeFailure", 0x100C, L"lost \U0001F600").Succeeded());
     jthrowable thrown = env->ExceptionOccurred();
     env->ExceptionClear();
     jclass cls = env->GetObjectClass(thrown);

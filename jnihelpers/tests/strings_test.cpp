@@ -37,16 +37,13 @@ std::wstring Widen(const std::u16string& units)
     return wide;
 }
 
-struct SJavaToWide
-{
+struct SJavaToWide {
     const char* what;
     std::u16string units;
     bool valid; // false: the conversion fails and gives an empty string
 };
 
-class StringConversion : public CJvmTest
-{
-};
+class StringConversion : public CJvmTest {};
 
 TEST_F(StringConversion, JavaToWideAndBack)
 {
@@ -62,7 +59,10 @@ TEST_F(StringConversion, JavaToWideAndBack)
         {"high then letter", u"\xD83Dz", false},
         {"high, high, low", u"\xD83D\xD83D\xDE00", false},
         {"pair, then low", u"\xD83D\xDE00\xDE00", false},
-        {"lone low first", u"\xDE00" u"ab", false},
+        {"lone low first",
+         u"\xDE00"
+         u"ab",
+         false},
     };
     for (const SJavaToWide& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,8 +90,7 @@ TEST_F(StringConversion, NullArgumentsGiveEmptyResults)
 
 TEST_F(StringConversion, WideToJavaEdges)
 {
-    struct SCase
-    {
+    struct SCase {
         const char* what;
         std::wstring wide;
         std::u16string units;
@@ -99,7 +98,9 @@ TEST_F(StringConversion, WideToJavaEdges)
     const SCase cases[] = {
         {"beyond U+10FFFF", std::wstring{L'a', static_cast<wchar_t>(0x110000)}, u""},
         {"negative unit", std::wstring{static_cast<wchar_t>(-1)}, u""},
-        {"surrogate value passes", std::wstring{static_cast<wchar_t>(0xD800), L'b'}, u"\xD800" u"b"},
+        {"surrogate value passes", std::wstring{static_cast<wchar_t>(0xD800), L'b'},
+         u"\xD800"
+         u"b"},
         {"U+10FFFF", std::wstring{static_cast<wchar_t>(0x10FFFF)}, u"\xDBFF\xDFFF"},
     };
     for (const SCase& c : cases) {

@@ -69,8 +69,7 @@ void CallRemote(TService& service, const char* exceptionText, FCall&& call, opl:
 // (disconnect()) and, on the first attempt (retried 0), runs repeat() once; only a successful
 // repetition replaces the first failure. Any answer of the peer is final.
 template <class FDisconnect, class FRepeat>
-void RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retried, FDisconnect&& disconnect,
-                        FRepeat&& repeat)
+void RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retried, FDisconnect&& disconnect, FRepeat&& repeat)
 {
     if (rc.Succeeded() || !unanswered) {
         return;

@@ -46,7 +46,11 @@ template <class FRepeat>
 void CRvcApiIpc::RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retried, FRepeat&& repeat)
 {
     odng::ipc::RepeatIfUnanswered(
-        rc, unanswered, retried, [this] { m_IpcService.Disconnect().Resume(); }, repeat);
+        rc, unanswered, retried,
+        [this] {
+            m_IpcService.Disconnect().Resume();
+        },
+        repeat);
 }
 
 opl::RetCodeFull CRvcApiIpc::IsClientRunning(int retried)
@@ -111,7 +115,9 @@ opl::RetCodeFull CRvcApiIpc::GetClientVersion(unsigned long* version, int retrie
             *version = static_cast<unsigned long>(static_cast<long>(answer));
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retried, [&] { return GetClientVersion(version, 1); });
+    RepeatIfUnanswered(rc, unanswered, retried, [&] {
+        return GetClientVersion(version, 1);
+    });
     return rc;
 }
 
@@ -128,7 +134,9 @@ opl::RetCodeFull CRvcApiIpc::IsDriveBusy(const opl::CStrW& s1, const opl::CStrW&
             }
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retried, [&] { return IsDriveBusy(s1, s2, 1); });
+    RepeatIfUnanswered(rc, unanswered, retried, [&] {
+        return IsDriveBusy(s1, s2, 1);
+    });
     return rc;
 }
 
@@ -159,8 +167,9 @@ opl::RetCodeFull CRvcApiIpc::MountDriveExt(const opl::CStrW& s1, const opl::CStr
             }
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retried,
-                       [&] { return MountDriveExt(s1, s2, s3, s4, s5, s6, s7, finderWindow, s9, s10, result, 1); });
+    RepeatIfUnanswered(rc, unanswered, retried, [&] {
+        return MountDriveExt(s1, s2, s3, s4, s5, s6, s7, finderWindow, s9, s10, result, 1);
+    });
     return rc;
 }
 
@@ -194,12 +203,14 @@ opl::RetCodeFull CRvcApiIpc::UnmountDrive(const opl::CStrW& s1, const opl::CStrW
             }
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retried, [&] { return UnmountDrive(s1, s2, force, 1); });
+    RepeatIfUnanswered(rc, unanswered, retried, [&] {
+        return UnmountDrive(s1, s2, force, 1);
+    });
     return rc;
 }
 
-opl::RetCodeFull CRvcApiIpc::ConnectAndOpenApp(const opl::CStrW& url, const opl::CStrW& user,
-                                               const opl::CStrW& auth, opl::CStrW* localPath, int retried)
+opl::RetCodeFull CRvcApiIpc::ConnectAndOpenApp(const opl::CStrW& url, const opl::CStrW& user, const opl::CStrW& auth,
+                                               opl::CStrW* localPath, int retried)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CRvcApiIpc::ConnectAndOpenApp", rc);
@@ -222,7 +233,9 @@ opl::RetCodeFull CRvcApiIpc::ConnectAndOpenApp(const opl::CStrW& url, const opl:
         *localPath <<= path;
         return rc;
     }
-    RepeatIfUnanswered(rc, unanswered, retried, [&] { return ConnectAndOpenApp(url, user, auth, localPath, 1); });
+    RepeatIfUnanswered(rc, unanswered, retried, [&] {
+        return ConnectAndOpenApp(url, user, auth, localPath, 1);
+    });
     return rc;
 }
 

@@ -45,9 +45,8 @@ public:
                                    const opl::CStrW& s7, unsigned long finderWindow, const opl::CStrW& s9,
                                    const opl::CStrW& s10, opl::CSimpleSmartPtrT<MountResult>* result, int retried);
     // Server URL, working directory, mount path, user name, auth and the show-window flag.
-    opl::RetCodeFull MountDrive(const opl::CStrW& s1, const opl::CStrW& s2, const opl::CStrW& s3,
-                                const opl::CStrW& s4, const opl::CStrW& s5, int flag,
-                                opl::CSimpleSmartPtrT<MountResult>* result);
+    opl::RetCodeFull MountDrive(const opl::CStrW& s1, const opl::CStrW& s2, const opl::CStrW& s3, const opl::CStrW& s4,
+                                const opl::CStrW& s5, int flag, opl::CSimpleSmartPtrT<MountResult>* result);
     opl::RetCodeFull UnmountDrive(const opl::CStrW& s1, const opl::CStrW& s2, bool force, int retried);
     // O_S_FALSE when the attachment feature is not available (nothing else is done).
     opl::RetCodeFull ConnectAndOpenApp(const opl::CStrW& url, const opl::CStrW& user, const opl::CStrW& auth,
@@ -70,8 +69,7 @@ private:
     // Takes the interface from getter and runs call(service, rc) inside the exception mapping;
     // exceptionText formats an IPC exception's name and info.
     template <class TService, class FCall>
-    opl::RetCodeFull RemoteStep(GetterT<TService> getter, const char* exceptionText, FCall&& call,
-                                bool* unanswered);
+    opl::RetCodeFull RemoteStep(GetterT<TService> getter, const char* exceptionText, FCall&& call, bool* unanswered);
     // Disconnects after an unanswered failure and, when retried is 0, puts repeat() in its
     // place when that succeeds.
     template <class FRepeat>

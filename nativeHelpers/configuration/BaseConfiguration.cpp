@@ -71,7 +71,8 @@ RetCodeFull Appended(CStrW& out, const std::wstring& text)
 RetCodeFull AppendFolder(platform::folders::OSType type, CStrW& out)
 {
     RetCodeFull rc;
-    const platform::folders::FolderPath found = platform::folders::FindFolder(platform::folders::kUserDomain, type, false);
+    const platform::folders::FolderPath found =
+        platform::folders::FindFolder(platform::folders::kUserDomain, type, false);
     if (!found.Ok()) {
         return rc.Set(O_E_FAILURE).AddInfo("%s", found.failure);
     }

@@ -14,8 +14,7 @@
 namespace opl {
 
 template <class S>
-class CConvUtil
-{
+class CConvUtil {
 public:
     // Compared in the string's own character type, so that no wide character is taken for
     // a blank by its low byte.
@@ -47,8 +46,7 @@ inline constexpr std::uint64_t kConvNumBoundV = [] {
 }();
 
 template <class S, class TNum>
-class CConvNumT
-{
+class CConvNumT {
 public:
     using TChar = typename utf::CUnitOfT<S>::type;
     static constexpr std::size_t kNoDigit = static_cast<std::size_t>(-1);

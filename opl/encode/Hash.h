@@ -11,14 +11,12 @@
 
 namespace opl::Hash {
 
-class AlgMd5
-{
+class AlgMd5 {
 public:
     // The state record of RFC 1321's reference implementation.
-    struct MD5_CTX
-    {
-        std::uint32_t state[4];  // A, B, C, D
-        std::uint32_t count[2];  // number of input bits, low word first
+    struct MD5_CTX {
+        std::uint32_t state[4];   // A, B, C, D
+        std::uint32_t count[2];   // number of input bits, low word first
         unsigned char buffer[64]; // input not yet transformed
     };
     using TContext = MD5_CTX;
@@ -39,8 +37,7 @@ public:
 };
 
 template <class TAlg>
-class CHashT
-{
+class CHashT {
 public:
     CHashT() noexcept { TAlg::Init(&m_context); }
 

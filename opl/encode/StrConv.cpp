@@ -48,7 +48,8 @@ RetCodeFull CStrConvBase::WideToSystemCodepage(const CStrW& src, CStrA& dst)
 
     const auto fail = [&rc](const char* line) {
         if (errno == EILSEQ) {
-            rc.Set(O_E_CONVERSION_FAILED).AddInfo("wcstombs: Some characters couldn't be converted to system codepage.");
+            rc.Set(O_E_CONVERSION_FAILED)
+                .AddInfo("wcstombs: Some characters couldn't be converted to system codepage.");
         } else {
             rc.SetSysErr(errno);
             rc.AddInfo("%s", line);
@@ -111,7 +112,9 @@ std::size_t CountUtf8(const unsigned char* p, std::size_t length) noexcept
     constexpr std::size_t kBlock = 64;
     unsigned char fault = 0;
     std::size_t continuations = 0;
-    const auto at = [p](std::size_t i, std::size_t back) -> unsigned char { return i >= back ? p[i - back] : 0; };
+    const auto at = [p](std::size_t i, std::size_t back) -> unsigned char {
+        return i >= back ? p[i - back] : 0;
+    };
     std::size_t i = 0;
     for (; i < length && i < 3; ++i) {
         fault |= Utf8Fault(p[i], at(i, 1), at(i, 2), at(i, 3));
@@ -168,7 +171,9 @@ void DecodeWellFormedUtf8(const unsigned char* p, const unsigned char* end, wcha
                 std::uint64_t words[2];
                 std::memcpy(words, p, sizeof words);
                 // A byte from E0 on has its top three bits set.
-                const auto topThree = [](std::uint64_t w) { return w & (w << 1) & (w << 2) & kHighBits; };
+                const auto topThree = [](std::uint64_t w) {
+                    return w & (w << 1) & (w << 2) & kHighBits;
+                };
                 if ((topThree(words[0]) | topThree(words[1])) != 0)
                     break;
                 std::size_t written = 0;
@@ -200,8 +205,8 @@ void DecodeWellFormedUtf8(const unsigned char* p, const unsigned char* end, wcha
             *out++ = static_cast<wchar_t>((multi & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
             p += 3;
         } else {
-            *out++ = static_cast<wchar_t>((multi & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 |
-                                          (p[3] & 0x3F));
+            *out++ =
+                static_cast<wchar_t>((multi & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F));
             p += 4;
         }
     }

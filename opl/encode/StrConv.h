@@ -13,8 +13,7 @@ namespace opl {
 
 namespace utf {
 
-class CStrConvBase
-{
+class CStrConvBase {
 public:
     // Converts with wcstombs in the current locale (LC_CTYPE); dst holds exactly the
     // converted text afterwards. Programs call setlocale(LC_ALL, "") first, since the
@@ -24,13 +23,11 @@ public:
 
 } // namespace utf
 
-class CStrConv : public utf::CStrConvBase
-{
+class CStrConv : public utf::CStrConvBase {
 public:
     // A destination that only counts the units it is given.
     template <class T>
-    class CFakeDstStrT
-    {
+    class CFakeDstStrT {
     public:
         using TUnit = T;
 
@@ -99,8 +96,7 @@ public:
 private:
     // A destination over a buffer of a fixed number of units; Append fails once it is full.
     template <class T>
-    class CWindowT
-    {
+    class CWindowT {
     public:
         using TUnit = T;
 
@@ -125,8 +121,7 @@ private:
 // A string held in one encoding and converted to the other on first demand. The string it
 // is built from must outlive it and must not change while it is used.
 template <class SA, class SW>
-class CStrUtfT
-{
+class CStrUtfT {
 public:
     explicit CStrUtfT(const SA& utf8) noexcept : m_pUtf8(&utf8) {}
     explicit CStrUtfT(const SW& wide) noexcept : m_pWide(&wide) {}

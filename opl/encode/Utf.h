@@ -13,8 +13,7 @@
 namespace opl::utf {
 
 // What Get() of a decoder and Put() of an encoder answer besides a code point or 0.
-enum : int
-{
+enum : int {
     kEndOfSource = -1,
     kIncompleteInput = -2,
     kIllegalInput = -3,
@@ -24,22 +23,22 @@ enum : int
 
 // The unit type of a string: its TUnit when it names one, else what Get() points to.
 template <class S>
-struct CUnitOfT
-{
+struct CUnitOfT {
     using type = std::remove_cv_t<std::remove_pointer_t<decltype(std::declval<const S&>().Get())>>;
 };
 template <class S>
-    requires requires { typename S::TUnit; }
-struct CUnitOfT<S>
+requires requires
 {
+    typename S::TUnit;
+}
+struct CUnitOfT<S> {
     using type = typename S::TUnit;
 };
 
 // Reads the units of a string in the machine's byte order; bytes come out as 0 to 255,
 // wide units as signed 32-bit values.
 template <class S>
-class CSourceStrT
-{
+class CSourceStrT {
 public:
     using TSrcStr = S;
     using TUnit = typename CUnitOfT<S>::type;
@@ -75,8 +74,7 @@ private:
 // Appends units to a string or a counting destination; a byte destination refuses units of
 // 256 and more.
 template <class D>
-class CDestinationStrT
-{
+class CDestinationStrT {
 public:
     using TDstStr = D;
     using TUnit = typename CUnitOfT<D>::type;
@@ -114,8 +112,7 @@ private:
 
 // Strict UTF-8: overlong forms, surrogates and values above U+10FFFF are illegal input.
 template <class Src>
-class CDecodeUtf8T : public Src
-{
+class CDecodeUtf8T : public Src {
 public:
     int Get() noexcept
     {
@@ -169,8 +166,7 @@ public:
 
 // One wide unit is one code point; a unit of 0x80000000 and above is illegal input.
 template <class Src>
-class CDecodeUtf32T : public Src
-{
+class CDecodeUtf32T : public Src {
 public:
     int Get() noexcept
     {
@@ -186,8 +182,7 @@ public:
 // Strict UTF-8: surrogates and values from 0x110000 on are illegal input. The bytes put
 // before a failing one stay in the destination.
 template <class Dst>
-class CEncodeUtf8T : public Dst
-{
+class CEncodeUtf8T : public Dst {
 public:
     template <class D2>
     using TRebindT = CEncodeUtf8T<typename Dst::template TRebindT<D2>>;
@@ -206,8 +201,7 @@ public:
             return PutUnits(0xE0 | cp >> 12, 0x80 | (cp >> 6 & 0x3F), 0x80 | (cp & 0x3F));
         }
         if (cp < 0x110000)
-            return PutUnits(0xF0 | cp >> 18, 0x80 | (cp >> 12 & 0x3F), 0x80 | (cp >> 6 & 0x3F),
-                            0x80 | (cp & 0x3F));
+            return PutUnits(0xF0 | cp >> 18, 0x80 | (cp >> 12 & 0x3F), 0x80 | (cp >> 6 & 0x3F), 0x80 | (cp & 0x3F));
         return kIllegalInput;
     }
 
@@ -225,8 +219,7 @@ private:
 
 // One code point is one wide unit, passed on unchanged.
 template <class Dst>
-class CEncodeUtf32T : public Dst
-{
+class CEncodeUtf32T : public Dst {
 public:
     template <class D2>
     using TRebindT = CEncodeUtf32T<typename Dst::template TRebindT<D2>>;
@@ -239,26 +232,22 @@ public:
 template <class Src, std::size_t N>
 struct CSelectDecoderT;
 template <class Src>
-struct CSelectDecoderT<Src, 1>
-{
+struct CSelectDecoderT<Src, 1> {
     using type = CDecodeUtf8T<Src>;
 };
 template <class Src>
-struct CSelectDecoderT<Src, 4>
-{
+struct CSelectDecoderT<Src, 4> {
     using type = CDecodeUtf32T<Src>;
 };
 
 template <class Dst, std::size_t N>
 struct CSelectEncoderT;
 template <class Dst>
-struct CSelectEncoderT<Dst, 1>
-{
+struct CSelectEncoderT<Dst, 1> {
     using type = CEncodeUtf8T<Dst>;
 };
 template <class Dst>
-struct CSelectEncoderT<Dst, 4>
-{
+struct CSelectEncoderT<Dst, 4> {
     using type = CEncodeUtf32T<Dst>;
 };
 
@@ -270,8 +259,7 @@ using CDecodeUtfT = typename CSelectDecoderT<Src, N>::type;
 template <class Dst>
 using CEncodeUtfT = typename CSelectEncoderT<Dst, sizeof(typename Dst::TUnit)>::type;
 
-class CConvBase
-{
+class CConvBase {
 public:
     // Turns a negative pump result into its code and the lines that name the parts.
     static void TranslateError(int err, RetCodeFull& rc, const char* returnedBy, const char* sourceName,
@@ -283,8 +271,7 @@ public:
 // Moves one code point per step from the decoder to the encoder until the source ends or
 // one of them fails. The unit widths only appear in the diagnostics.
 template <class Decoder, class Encoder, unsigned long SrcUnitBytes, unsigned long DstUnitBytes>
-class CConvT : public CConvBase
-{
+class CConvT : public CConvBase {
 public:
     static RetCodeFull stPump(Decoder& decoder, Encoder& encoder)
     {
@@ -305,9 +292,9 @@ public:
         // Only the source can end a conversion well; the same value from the encoder is a fault.
         if (result == kEndOfSource && endedOnSource)
             return rc;
-        TranslateError(result, rc, endedOnSource ? "Source" : "Destination", Decoder::stSourceName(), SrcUnitBytes, Decoder::stSourceSwap(),
-                       Decoder::stDecoder(), Encoder::stEncoder(), Encoder::stDestinationSwap(),
-                       Encoder::stDestinationName(), DstUnitBytes);
+        TranslateError(result, rc, endedOnSource ? "Source" : "Destination", Decoder::stSourceName(), SrcUnitBytes,
+                       Decoder::stSourceSwap(), Decoder::stDecoder(), Encoder::stEncoder(),
+                       Encoder::stDestinationSwap(), Encoder::stDestinationName(), DstUnitBytes);
         return rc;
     }
 };

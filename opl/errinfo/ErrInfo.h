@@ -13,8 +13,7 @@
 namespace opl {
 
 // The code part of error information: the code and its text, built on first use.
-class CPiErr
-{
+class CPiErr {
 public:
     RetCodePi Num() const noexcept { return m_code; }
     bool Failed() const noexcept { return m_code.Value() >= 0x1000; }
@@ -32,8 +31,7 @@ private:
 };
 
 // The system part of error information: an errno value and its text, built on first use.
-class CSysErr
-{
+class CSysErr {
 public:
     std::int32_t Num() const noexcept { return m_num; }
     bool Failed() const noexcept { return m_num != 0; }
@@ -55,8 +53,7 @@ private:
 // allocator: building them never throws, they only stay short when memory runs out. Only the count is thread-safe: copies
 // of one result may be released on different threads, but the texts and codes belong to
 // one thread at a time (a result handed to another thread is handed over, not shared).
-class CErrInfo : public CBaseNewDeleteImplT<CCrtAllocator>
-{
+class CErrInfo : public CBaseNewDeleteImplT<CCrtAllocator> {
 public:
     CErrInfo() noexcept = default;
     CErrInfo(const CErrInfo&) = delete;

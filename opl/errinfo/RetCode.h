@@ -14,11 +14,9 @@ namespace opl {
 // The result of nearly every function: one word that is either a plain code (below
 // 0x10000) or a counted CErrInfo shared by all copies. Copying a failed result promotes
 // it first, so the copy and the source see the same lines.
-class RetCodeFull
-{
+class RetCodeFull {
 public:
-    struct Sys2Pi
-    {
+    struct Sys2Pi {
         std::int32_t sysErr;
         RetCodePi code;
     };
@@ -106,8 +104,7 @@ using RetCode = RetCodeFull;
 
 // The call frame: declared right after a function's result variable, it stamps
 // "Where: <name>" onto that variable when the function leaves with a failure.
-class CErrorPolicyStackFuncNamesOnly
-{
+class CErrorPolicyStackFuncNamesOnly {
 public:
     // The function pointer only ties the frame to the function that opens it.
     template <class F>

@@ -4,8 +4,7 @@
 
 // A 16-bit result code; below 0x1000 is success. The pad keeps the value
 // one 32-bit word wide and is always 0.
-class RetCodePi
-{
+class RetCodePi {
 public:
     constexpr RetCodePi(std::uint16_t code = 0) noexcept : m_code(code), m_pad(0) {}
     constexpr RetCodePi(const RetCodePi& other) noexcept : m_code(other.m_code), m_pad(0) {}
@@ -73,8 +72,7 @@ inline constexpr RetCodePi O_E_UNEXPECTED_CLOSE(0x1802);
 namespace opl {
 
 // One row of the code table; the table ends with a row whose name and text are null.
-struct ErrTable
-{
+struct ErrTable {
     RetCodePi code;
     const char* name;
     const char* text;

@@ -7,8 +7,7 @@ namespace opl {
 // A read-only view of a constant array: first element and count. It owns nothing,
 // so the array must outlive the view (translation tables are function-local statics).
 template <class T>
-class CStaticVectorT
-{
+class CStaticVectorT {
 public:
     constexpr CStaticVectorT(const T* first, std::size_t count) noexcept : m_first(first), m_count(count) {}
 

@@ -68,7 +68,7 @@ private:
 inline size_t BlobItemsToBytes(size_t items, size_t itemSize) noexcept
 {
     return items > std::numeric_limits<size_t>::max() / itemSize ? std::numeric_limits<size_t>::max()
-                                                                  : items * itemSize;
+                                                                 : items * itemSize;
 }
 
 // A blob of items of T over the blob allocator of A; all counts are in items.

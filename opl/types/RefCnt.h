@@ -21,14 +21,8 @@ protected:
 // reaches 0 sees every write made by the other holders before it destroys the object.
 class Interlocked {
 public:
-    static int32_t Increment(long& count) noexcept
-    {
-        return __atomic_add_fetch(LowHalf(count), 1, __ATOMIC_RELAXED);
-    }
-    static int32_t Decrement(long& count) noexcept
-    {
-        return __atomic_sub_fetch(LowHalf(count), 1, __ATOMIC_ACQ_REL);
-    }
+    static int32_t Increment(long& count) noexcept { return __atomic_add_fetch(LowHalf(count), 1, __ATOMIC_RELAXED); }
+    static int32_t Decrement(long& count) noexcept { return __atomic_sub_fetch(LowHalf(count), 1, __ATOMIC_ACQ_REL); }
     // Increments only while the count is above 0, so an object whose last reference is
     // being dropped cannot be revived. Returns the new count, or 0 when nothing was taken.
     static int32_t TryIncrement(long& count) noexcept
@@ -75,14 +69,20 @@ private:
 
 // The counting operations of a counted class that mixes in CRefCntBaseT: AddRef, Release and
 // DeleteMe, which destroys the object through the destructor of the class named here.
-#define OPL_IMPLEMENT_REFCOUNT(ClassName)                                                                        \
-    long AddRef() override { return this->InternalAddRef(); }                                                   \
-    long Release() override                                                                                      \
-    {                                                                                                            \
-        long remaining = this->InternalRelease();                                                                \
-        if (remaining == 0) {                                                                                    \
-            DeleteMe();                                                                                          \
-        }                                                                                                        \
-        return remaining;                                                                                        \
-    }                                                                                                            \
-    void DeleteMe() { delete static_cast<ClassName*>(this); }
+#define OPL_IMPLEMENT_REFCOUNT(ClassName)                                                                              \
+    long AddRef() override                                                                                             \
+    {                                                                                                                  \
+        return this->InternalAddRef();                                                                                 \
+    }                                                                                                                  \
+    long Release() override                                                                                            \
+    {                                                                                                                  \
+        long remaining = this->InternalRelease();                                                                      \
+        if (remaining == 0) {                                                                                          \
+            DeleteMe();                                                                                                \
+        }                                                                                                              \
+        return remaining;                                                                                              \
+    }                                                                                                                  \
+    void DeleteMe()                                                                                                    \
+    {                                                                                                                  \
+        delete static_cast<ClassName*>(this);                                                                          \
+    }

@@ -23,8 +23,7 @@ public:
     CSimpleSmartPtrT(T* pointer) noexcept : m_word(pointer) { SafeAddRef(); }
     CSimpleSmartPtrT(const CSimpleSmartPtrT& other) noexcept : m_word(other.m_word) { SafeAddRef(); }
     // Holds a result code, not an object: no count is touched.
-    explicit CSimpleSmartPtrT(unsigned short code) noexcept
-        requires std::is_same_v<std::remove_cv_t<T>, CErrInfo>
+    explicit CSimpleSmartPtrT(unsigned short code) noexcept requires std::is_same_v<std::remove_cv_t<T>, CErrInfo>
         : m_word(reinterpret_cast<T*>(static_cast<uintptr_t>(code)))
     {
     }
@@ -98,20 +97,15 @@ public:
 
     bool operator==(const CSimpleSmartPtrT& other) const noexcept { return m_word == other.m_word; }
     template <class U>
-        requires std::is_convertible_v<U*, const T*>
-    bool operator==(U* pointer) const noexcept
-    {
-        return m_word == pointer;
-    }
+    requires std::is_convertible_v<U*, const T*>
+    bool operator==(U* pointer) const noexcept { return m_word == pointer; }
     bool operator==(std::nullptr_t) const noexcept { return m_word == nullptr; }
 
-    unsigned short GetValue() const noexcept
-        requires std::is_same_v<std::remove_cv_t<T>, CErrInfo>
+    unsigned short GetValue() const noexcept requires std::is_same_v<std::remove_cv_t<T>, CErrInfo>
     {
         return static_cast<unsigned short>(reinterpret_cast<uintptr_t>(m_word) & 0xFFFF);
     }
-    void SetValue(unsigned short code) noexcept
-        requires std::is_same_v<std::remove_cv_t<T>, CErrInfo>
+    void SetValue(unsigned short code) noexcept requires std::is_same_v<std::remove_cv_t<T>, CErrInfo>
     {
         SafeRelease();
         m_word = reinterpret_cast<T*>(static_cast<uintptr_t>(code));

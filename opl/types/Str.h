@@ -252,8 +252,7 @@ public:
         return replaced;
     }
     long ReplaceCharAll(CharType from, CharType to) noexcept { return ReplaceChar(from, to, 0, Length()); }
-    long Replace(const CharType* find, size_t findLen, const CharType* repl, size_t replLen, size_t start,
-                 size_t count)
+    long Replace(const CharType* find, size_t findLen, const CharType* repl, size_t replLen, size_t start, size_t count)
     {
         return m_blob.Replace(find, findLen, repl, replLen, start, count);
     }
@@ -360,8 +359,7 @@ public:
     // whole formatted text, never a cut one. False when the text could not be formatted (no
     // memory over the non-throwing allocator, or an argument that cannot be converted); the
     // string then keeps its text (Format: stays empty).
-    [[gnu::format(printf, 2, 3)]] bool Format(const char* format, ...)
-        requires std::is_same_v<CharType, char>
+    [[gnu::format(printf, 2, 3)]] bool Format(const char* format, ...) requires std::is_same_v<CharType, char>
     {
         va_list args;
         va_start(args, format);
@@ -369,8 +367,7 @@ public:
         va_end(args);
         return done;
     }
-    bool Format(const wchar_t* format, ...)
-        requires std::is_same_v<CharType, wchar_t>
+    bool Format(const wchar_t* format, ...) requires std::is_same_v<CharType, wchar_t>
     {
         va_list args;
         va_start(args, format);
@@ -379,8 +376,7 @@ public:
         return done;
     }
     // The text of a string object as the format.
-    bool Format(CStrT format, ...)
-        requires std::is_same_v<CharType, wchar_t>
+    bool Format(CStrT format, ...) requires std::is_same_v<CharType, wchar_t>
     {
         va_list args;
         va_start(args, format);
@@ -388,8 +384,7 @@ public:
         va_end(args);
         return done;
     }
-    [[gnu::format(printf, 2, 3)]] bool FormatAdd(const char* format, ...)
-        requires std::is_same_v<CharType, char>
+    [[gnu::format(printf, 2, 3)]] bool FormatAdd(const char* format, ...) requires std::is_same_v<CharType, char>
     {
         va_list args;
         va_start(args, format);
@@ -397,8 +392,7 @@ public:
         va_end(args);
         return done;
     }
-    bool FormatAdd(const wchar_t* format, ...)
-        requires std::is_same_v<CharType, wchar_t>
+    bool FormatAdd(const wchar_t* format, ...) requires std::is_same_v<CharType, wchar_t>
     {
         va_list args;
         va_start(args, format);

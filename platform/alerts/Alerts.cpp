@@ -33,8 +33,8 @@ std::string BoxText(const std::string& first, const std::string& second)
 void ToStandardError(std::string_view kind, const std::string& first, const std::string& second)
 {
     // One line whatever the texts hold.
-    const std::string line = std::string(kind) + ": " + record::EscapeField(first) + ": " +
-                             record::EscapeField(second) + "\n";
+    const std::string line =
+        std::string(kind) + ": " + record::EscapeField(first) + ": " + record::EscapeField(second) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
@@ -73,8 +73,8 @@ void RealBackend::ShowAlert(AlertLevel level, const std::string& header, const s
 {
     if (DisplayPresent()) {
         const char* kind = level == AlertLevel::Stop ? "--error" : "--info";
-        const int status = spawn::Run({m_program, kind, "--no-markup", "--title=" + header,
-                                       "--text=" + BoxText(header, message)});
+        const int status =
+            spawn::Run({m_program, kind, "--no-markup", "--title=" + header, "--text=" + BoxText(header, message)});
         if (status == 0 || status == 1) // OK, or closed
             return;
     }
@@ -82,8 +82,7 @@ void RealBackend::ShowAlert(AlertLevel level, const std::string& header, const s
 }
 
 int RealBackend::RunDialog(const std::string& messageText, const std::string& informativeText,
-                           const std::string& defaultButton,
-                           const std::optional<std::string>& alternateButton)
+                           const std::string& defaultButton, const std::optional<std::string>& alternateButton)
 {
     if (DisplayPresent()) {
         std::vector<std::string> argv{m_program};
@@ -109,8 +108,7 @@ void RecordingBackend::ShowAlert(AlertLevel level, const std::string& header, co
 }
 
 int RecordingBackend::RunDialog(const std::string& messageText, const std::string& informativeText,
-                                const std::string& defaultButton,
-                                const std::optional<std::string>& alternateButton)
+                                const std::string& defaultButton, const std::optional<std::string>& alternateButton)
 {
     m_recorder.Write("dialog", {messageText, informativeText, defaultButton,
                                 alternateButton ? std::string_view(*alternateButton) : std::string_view()});
@@ -124,8 +122,7 @@ void SetBackend(Backend* backend)
 
 void ShowAlert(AlertLevel level, std::string_view header, std::string_view message)
 {
-    g_backend.Get<RealBackend, RecordingBackend>().ShowAlert(level, std::string(header),
-                                                             std::string(message));
+    g_backend.Get<RealBackend, RecordingBackend>().ShowAlert(level, std::string(header), std::string(message));
 }
 
 void ShowAlert(AlertLevel level, CFStringRef header, CFStringRef message)
@@ -136,8 +133,8 @@ void ShowAlert(AlertLevel level, CFStringRef header, CFStringRef message)
         ShowAlert(level, std::string_view(headerText), std::string_view(messageText));
 }
 
-int RunDialog(std::string_view messageText, std::string_view informativeText,
-              std::string_view defaultButton, std::optional<std::string_view> alternateButton)
+int RunDialog(std::string_view messageText, std::string_view informativeText, std::string_view defaultButton,
+              std::optional<std::string_view> alternateButton)
 {
     std::optional<std::string> alternate;
     if (alternateButton)

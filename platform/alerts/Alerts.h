@@ -13,8 +13,7 @@
 namespace platform::alerts {
 
 // The alert levels, numbered as the user-notification flags number them.
-enum class AlertLevel : int
-{
+enum class AlertLevel : int {
     Stop = 0,
     Note = 1,
     Caution = 2,
@@ -24,26 +23,22 @@ enum class AlertLevel : int
 // "stop", "note", "caution" or "plain".
 std::string_view LevelWord(AlertLevel level);
 
-class Backend
-{
+class Backend {
 public:
     virtual ~Backend() = default;
     virtual void ShowAlert(AlertLevel level, const std::string& header, const std::string& message) = 0;
     // 1 for the default button, 0 for the alternate one.
     virtual int RunDialog(const std::string& messageText, const std::string& informativeText,
-                          const std::string& defaultButton,
-                          const std::optional<std::string>& alternateButton) = 0;
+                          const std::string& defaultButton, const std::optional<std::string>& alternateButton) = 0;
 };
 
 // zenity (by argument vector, --no-markup) when a display is present; otherwise, or when zenity
 // cannot be started or fails, one line on standard error, and a dialog answers 1.
-class RealBackend : public Backend
-{
+class RealBackend : public Backend {
 public:
     explicit RealBackend(std::string program = "zenity") : m_program(std::move(program)) {}
     void ShowAlert(AlertLevel level, const std::string& header, const std::string& message) override;
-    int RunDialog(const std::string& messageText, const std::string& informativeText,
-                  const std::string& defaultButton,
+    int RunDialog(const std::string& messageText, const std::string& informativeText, const std::string& defaultButton,
                   const std::optional<std::string>& alternateButton) override;
 
 private:
@@ -53,13 +48,11 @@ private:
 // Writes "alert <level> <header> <message>" and "dialog <message> <informative> <button1>
 // <button2>" (an empty field for no alternate button); a dialog answers the next scripted
 // "dialog" answer, 1 without one.
-class RecordingBackend : public Backend
-{
+class RecordingBackend : public Backend {
 public:
     explicit RecordingBackend(record::Recorder& recorder) : m_recorder(recorder) {}
     void ShowAlert(AlertLevel level, const std::string& header, const std::string& message) override;
-    int RunDialog(const std::string& messageText, const std::string& informativeText,
-                  const std::string& defaultButton,
+    int RunDialog(const std::string& messageText, const std::string& informativeText, const std::string& defaultButton,
                   const std::optional<std::string>& alternateButton) override;
 
 private:
@@ -76,7 +69,7 @@ void ShowAlert(AlertLevel level, std::string_view header, std::string_view messa
 void ShowAlert(AlertLevel level, CFStringRef header, CFStringRef message);
 
 // A modal box with one or two buttons; 1 for the default button, 0 for the alternate one.
-int RunDialog(std::string_view messageText, std::string_view informativeText,
-              std::string_view defaultButton, std::optional<std::string_view> alternateButton);
+int RunDialog(std::string_view messageText, std::string_view informativeText, std::string_view defaultButton,
+              std::optional<std::string_view> alternateButton);
 
 } // namespace platform::alerts

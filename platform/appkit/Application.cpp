@@ -42,7 +42,9 @@ CApplication& CApplication::Shared()
     return application;
 }
 
-CApplication::CApplication() : m_MainThread(std::this_thread::get_id()) {}
+CApplication::CApplication() : m_MainThread(std::this_thread::get_id())
+{
+}
 
 bool CApplication::IsMainThread()
 {
@@ -101,7 +103,9 @@ void CApplication::RunMain()
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(m_QueueLock);
-            m_QueueChanged.wait(lock, [this] { return m_bTerminating || !m_lstQueue.empty(); });
+            m_QueueChanged.wait(lock, [this] {
+                return m_bTerminating || !m_lstQueue.empty();
+            });
             if (m_lstQueue.empty()) {
                 m_bTerminating = false;
                 return;
@@ -203,8 +207,7 @@ bool CApplication::MainBundleInfo(const std::string& key, std::string* value)
 {
     if (!m_bBundleInfoRead) {
         m_bBundleInfoRead = true;
-        const std::string path =
-            m_sBundleInfoPath.empty() ? ExecutableDir() + "/Info.cfg" : m_sBundleInfoPath;
+        const std::string path = m_sBundleInfoPath.empty() ? ExecutableDir() + "/Info.cfg" : m_sBundleInfoPath;
         std::ifstream file(path);
         for (std::string line; std::getline(file, line);) {
             const size_t equals = line.find('=');

@@ -96,9 +96,9 @@ private:
     bool m_bTerminating = false;
     std::thread::id m_MainThread;
 
-    FBackend* m_pBackend = nullptr;  // not owned
+    FBackend* m_pBackend = nullptr;                    // not owned
     platform::record::Recorder* m_pRecorder = nullptr; // not owned
-    FMainLoop* m_pMainLoop = nullptr; // not owned; guarded by m_QueueLock
+    FMainLoop* m_pMainLoop = nullptr;                  // not owned; guarded by m_QueueLock
     std::vector<std::function<void()>> m_lstLaunchHooks;
     std::vector<std::function<void()>> m_lstTerminateHooks;
     bool m_bTerminated = false;

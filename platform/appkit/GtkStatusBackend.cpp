@@ -105,7 +105,6 @@ public:
         delete icon;
         item.BackendSlot() = nullptr;
     }
-
 };
 
 } // namespace

@@ -52,7 +52,9 @@ public:
             },
             this, nullptr);
         std::unique_lock<std::mutex> lock(m_lock);
-        m_done.wait(lock, [&] { return task.finished; });
+        m_done.wait(lock, [&] {
+            return task.finished;
+        });
         if (task.error) {
             std::rethrow_exception(task.error);
         }
@@ -165,7 +167,9 @@ void CStatusItem::SetMenu(std::shared_ptr<CMenu> menu)
 std::shared_ptr<CMenu> CStatusItem::Menu() const
 {
     std::shared_ptr<CMenu> menu;
-    CStatusBar::SystemStatusBar().Run([&] { menu = m_menu; });
+    CStatusBar::SystemStatusBar().Run([&] {
+        menu = m_menu;
+    });
     return menu;
 }
 
@@ -193,7 +197,9 @@ void CStatusBar::Run(const std::function<void()>& work)
 bool CStatusBar::HasDisplay()
 {
     bool has = false;
-    Run([&] { has = m_backend != nullptr; });
+    Run([&] {
+        has = m_backend != nullptr;
+    });
     return has;
 }
 
@@ -285,13 +291,17 @@ std::string CStatusBar::DumpOnUiThread() const
 std::string CStatusBar::Dump()
 {
     std::string out;
-    Run([&] { out = DumpOnUiThread(); });
+    Run([&] {
+        out = DumpOnUiThread();
+    });
     return out;
 }
 
 void CStatusBar::SetObserver(std::function<void(const std::string&)> observer)
 {
-    Run([&] { m_observer = std::move(observer); });
+    Run([&] {
+        m_observer = std::move(observer);
+    });
 }
 
 // A process recording its platform calls gets the status lines of every change: "status

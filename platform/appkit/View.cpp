@@ -26,7 +26,9 @@ std::string QuoteText(const std::string& text)
 
 // ---- CView --------------------------------------------------------------------------------
 
-CView::CView(const CRect& frame) : m_Frame(frame) {}
+CView::CView(const CRect& frame) : m_Frame(frame)
+{
+}
 
 CView::~CView()
 {
@@ -104,7 +106,10 @@ void CView::RemoveFromSuperview()
     m_pSuperview = nullptr;
     std::shared_ptr<CView> keep = shared_from_this();
     auto& list = parent->m_lstSubviews;
-    list.erase(std::remove_if(list.begin(), list.end(), [this](const std::shared_ptr<CView>& v) { return v.get() == this; }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [this](const std::shared_ptr<CView>& v) {
+                                  return v.get() == this;
+                              }),
                list.end());
     parent->Changed();
 }

@@ -122,7 +122,7 @@ public:
 
     bool IsEnabled() const { return m_bEnabled; }
     void SetEnabled(bool enabled);
-    int Alignment() const { return m_nAlignment; }   // 0 left, 1 right, 2 centre
+    int Alignment() const { return m_nAlignment; } // 0 left, 1 right, 2 centre
     void SetAlignment(int alignment) { m_nAlignment = alignment; }
     int ControlSize() const { return m_nControlSize; } // 0 regular, 1 small, 2 mini
     void SetControlSize(int size) { m_nControlSize = size; }
@@ -161,8 +161,16 @@ private:
 
 class CButton : public CControl {
 public:
-    enum EButtonType { MomentaryLight = 0, PushOnPushOff = 1, Toggle = 2, Switch = 3, Radio = 4,
-                       MomentaryChange = 5, OnOff = 6, MomentaryPushIn = 7 };
+    enum EButtonType {
+        MomentaryLight = 0,
+        PushOnPushOff = 1,
+        Toggle = 2,
+        Switch = 3,
+        Radio = 4,
+        MomentaryChange = 5,
+        OnOff = 6,
+        MomentaryPushIn = 7
+    };
     struct CCursorRect {
         CRect rect;
         std::string cursor;

@@ -9,8 +9,7 @@
 #include "platform/corefoundation/CFLocale.h"
 #include "platform/corefoundation/CFStringInternal.h"
 
-struct CFArrayObject
-{
+struct CFArrayObject {
     corefoundation::CObjectHeader header;
     CFIndex count;
     CFTypeRef* values;

@@ -11,8 +11,7 @@
 
 namespace {
 
-struct BundleState
-{
+struct BundleState {
     std::string directory;
     std::mutex mutex;
     std::vector<std::string> candidates;
@@ -21,8 +20,7 @@ struct BundleState
 
 } // namespace
 
-struct CFBundleObject
-{
+struct CFBundleObject {
     corefoundation::CObjectHeader header;
     BundleState* state;
 };
@@ -38,7 +36,7 @@ void DestroyBundle(corefoundation::CObjectHeader* header) noexcept
 
 bool IsRegularFile(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -51,7 +49,7 @@ CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef url)
     UInt8 path[PATH_MAX];
     if (!CFURLGetFileSystemRepresentation(url, true, path, sizeof path))
         return nullptr;
-    struct stat info{};
+    struct stat info {};
     if (::stat(reinterpret_cast<const char*>(path), &info) != 0 || !S_ISDIR(info.st_mode))
         return nullptr;
     auto* object = new (std::nothrow) CFBundleObject;

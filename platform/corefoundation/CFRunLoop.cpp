@@ -9,8 +9,7 @@
 
 namespace {
 
-struct LoopState
-{
+struct LoopState {
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<CFRunLoopSourceRef> sources; // one reference each
@@ -19,14 +18,12 @@ struct LoopState
 
 } // namespace
 
-struct CFRunLoopObject
-{
+struct CFRunLoopObject {
     corefoundation::CObjectHeader header;
     LoopState* state;
 };
 
-struct CFRunLoopSourceObject
-{
+struct CFRunLoopSourceObject {
     corefoundation::CObjectHeader header;
     CFRunLoopSourceContext context;
 };
@@ -57,8 +54,7 @@ void DestroySource(corefoundation::CObjectHeader* header) noexcept
 }
 
 // Holds the thread's loop and drops it when the thread ends.
-struct ThreadLoop
-{
+struct ThreadLoop {
     ~ThreadLoop() { CFRelease(loop); }
     CFRunLoopRef loop = nullptr;
 };
@@ -86,8 +82,7 @@ CFRunLoopRef CFRunLoopGetCurrent()
     return current.loop;
 }
 
-CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef allocator, CFIndex /*order*/,
-                                         CFRunLoopSourceContext* context)
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef allocator, CFIndex /*order*/, CFRunLoopSourceContext* context)
 {
     if (allocator != kCFAllocatorDefault || context == nullptr)
         return nullptr;
@@ -121,7 +116,9 @@ void CFRunLoopRun()
         return;
     LoopState& state = *loop->state;
     std::unique_lock lock(state.mutex);
-    state.wake.wait(lock, [&state] { return state.sources.empty() || state.stopped; });
+    state.wake.wait(lock, [&state] {
+        return state.sources.empty() || state.stopped;
+    });
     state.stopped = false;
 }
 

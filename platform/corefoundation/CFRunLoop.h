@@ -14,8 +14,7 @@ typedef unsigned long CFHashCode;
 extern const CFRunLoopMode kCFRunLoopCommonModes;
 extern const CFRunLoopMode kCFRunLoopDefaultMode;
 
-struct CFRunLoopSourceContext
-{
+struct CFRunLoopSourceContext {
     CFIndex version;
     void* info;
     const void* (*retain)(const void* info);
@@ -33,8 +32,7 @@ CFRunLoopRef CFRunLoopGetCurrent();
 
 // A new source (the caller releases it) with a copy of the context; the info is retained
 // through the context's retain when it has one. NULL for a null context.
-CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef allocator, CFIndex order,
-                                         CFRunLoopSourceContext* context);
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef allocator, CFIndex order, CFRunLoopSourceContext* context);
 
 // The loop keeps a reference to the source; every mode counts as one.
 void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode);

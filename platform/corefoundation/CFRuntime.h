@@ -10,8 +10,7 @@
 
 namespace corefoundation {
 
-struct CObjectHeader
-{
+struct CObjectHeader {
     std::atomic<long> refCount;
     // Frees the whole object; called once, by the release that drops the last reference.
     void (*destroy)(CObjectHeader* object) noexcept;

@@ -63,8 +63,7 @@ void AppendUtf16(std::vector<UniChar>& out, std::uint32_t cp)
     }
 }
 
-bool DecodeUtf8Text(const unsigned char* bytes, std::size_t size, bool asciiOnly,
-                    std::vector<UniChar>& out)
+bool DecodeUtf8Text(const unsigned char* bytes, std::size_t size, bool asciiOnly, std::vector<UniChar>& out)
 {
     out.reserve(size);
     for (std::size_t pos = 0; pos < size;) {
@@ -118,8 +117,7 @@ bool ForEachCodePoint(CFStringRef string, TVisit&& visit)
     for (CFIndex i = 0; i < string->length; ++i) {
         std::uint32_t cp = units[i];
         if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (cp > 0xDBFF || i + 1 == string->length || units[i + 1] < 0xDC00 ||
-                units[i + 1] > 0xDFFF)
+            if (cp > 0xDBFF || i + 1 == string->length || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
                 return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
@@ -166,7 +164,6 @@ CFStringRef NewFromUnits(const std::vector<UniChar>& units)
     return corefoundation::NewString(units.data(), units.size());
 }
 
-
 } // namespace
 
 namespace corefoundation {
@@ -191,11 +188,15 @@ std::optional<std::string> ToUtf8(CFStringRef string)
     if (string == nullptr)
         return std::nullopt;
     std::size_t needed = 0;
-    if (!ForEachCodePoint(string, [&](std::uint32_t cp) { needed += Utf8Length(cp); }))
+    if (!ForEachCodePoint(string, [&](std::uint32_t cp) {
+            needed += Utf8Length(cp);
+        }))
         return std::nullopt;
     std::string text(needed, '\0');
     char* out = text.data();
-    ForEachCodePoint(string, [&](std::uint32_t cp) { out = PutUtf8(out, cp); });
+    ForEachCodePoint(string, [&](std::uint32_t cp) {
+        out = PutUtf8(out, cp);
+    });
     return text;
 }
 
@@ -207,8 +208,7 @@ CFStringRef NewStringFromUtf8(const std::string& text)
 
 } // namespace corefoundation
 
-CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text,
-                                      CFStringEncoding encoding)
+CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text, CFStringEncoding encoding)
 {
     if (text == nullptr || (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII))
         return nullptr;
@@ -245,16 +245,14 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes
     return valid ? NewFromUnits(units) : nullptr;
 }
 
-CFStringRef CFStringCreateWithCharacters(CFAllocatorRef allocator, const UniChar* characters,
-                                         CFIndex count)
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef allocator, const UniChar* characters, CFIndex count)
 {
     if (allocator != kCFAllocatorDefault || count < 0 || (characters == nullptr && count != 0))
         return nullptr;
     return corefoundation::NewString(characters, static_cast<std::size_t>(count));
 }
 
-CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef allocator, CFIndex maxLength,
-                                             CFStringRef string)
+CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef allocator, CFIndex maxLength, CFStringRef string)
 {
     if (allocator != kCFAllocatorDefault || string == nullptr || maxLength < 0 ||
         (maxLength != 0 && string->length > maxLength))
@@ -287,8 +285,7 @@ void CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer)
         range.location > string->length || range.length > string->length - range.location)
         return;
     if (range.length != 0)
-        std::memcpy(buffer, string->units + range.location,
-                    static_cast<std::size_t>(range.length) * sizeof(UniChar));
+        std::memcpy(buffer, string->units + range.location, static_cast<std::size_t>(range.length) * sizeof(UniChar));
 }
 
 const UniChar* CFStringGetCharactersPtr(CFStringRef string)
@@ -314,8 +311,7 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
     }
 }
 
-Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
-                           CFStringEncoding encoding)
+Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding)
 {
     if (string == nullptr || buffer == nullptr || bufferSize <= 0)
         return false;
@@ -326,11 +322,15 @@ Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
     if (encoding == kCFStringEncodingUTF8) {
         unitBytes = 1;
         put = PutUtf8;
-        wellFormed = ForEachCodePoint(string, [&](std::uint32_t cp) { needed += Utf8Length(cp); });
+        wellFormed = ForEachCodePoint(string, [&](std::uint32_t cp) {
+            needed += Utf8Length(cp);
+        });
     } else if (encoding == kCFStringEncodingUTF32LE) {
         unitBytes = 4;
         put = PutUtf32Le;
-        wellFormed = ForEachCodePoint(string, [&](std::uint32_t) { needed += 4; });
+        wellFormed = ForEachCodePoint(string, [&](std::uint32_t) {
+            needed += 4;
+        });
     } else {
         return false;
     }
@@ -338,9 +338,9 @@ Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
         return false;
 
     char* out = buffer;
-    ForEachCodePoint(string, [&](std::uint32_t cp) { out = put(out, cp); });
+    ForEachCodePoint(string, [&](std::uint32_t cp) {
+        out = put(out, cp);
+    });
     std::memset(out, 0, unitBytes);
     return true;
 }
-
-

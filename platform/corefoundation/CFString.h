@@ -16,29 +16,25 @@ typedef std::uint32_t CFStringEncoding;
 typedef unsigned long CFOptionFlags;
 typedef CFOptionFlags CFStringCompareFlags;
 
-enum : CFStringEncoding
-{
+enum : CFStringEncoding {
     kCFStringEncodingASCII = 0x0600,
     kCFStringEncodingUTF8 = 0x08000100,
     kCFStringEncodingUTF16LE = 0x14000100,
     kCFStringEncodingUTF32LE = 0x1c000100,
 };
 
-enum : CFStringCompareFlags
-{
+enum : CFStringCompareFlags {
     kCFCompareCaseInsensitive = 1,
 };
 
-typedef enum : CFIndex
-{
+typedef enum : CFIndex {
     kCFStringNormalizationFormD = 0,
     kCFStringNormalizationFormKD = 1,
     kCFStringNormalizationFormC = 2,
     kCFStringNormalizationFormKC = 3,
 } CFStringNormalizationForm;
 
-struct CFRange
-{
+struct CFRange {
     CFIndex location;
     CFIndex length;
 };
@@ -52,18 +48,15 @@ inline CFRange CFRangeMake(CFIndex location, CFIndex length)
 // invalid argument, invalid text, an unsupported encoding or no memory.
 
 // From a NUL-terminated text in UTF-8 or ASCII.
-CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text,
-                                      CFStringEncoding encoding);
+CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text, CFStringEncoding encoding);
 // From byteCount bytes in UTF-8, ASCII, UTF-16LE or UTF-32LE; a NUL byte is a character.
 // A byte-order mark is not looked for (isExternalRepresentation is ignored).
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes, CFIndex byteCount,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 // From UTF-16 units, taken as given.
-CFStringRef CFStringCreateWithCharacters(CFAllocatorRef allocator, const UniChar* characters,
-                                         CFIndex count);
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef allocator, const UniChar* characters, CFIndex count);
 // A changeable copy; maxLength 0 means no limit, a string longer than a limit gives NULL.
-CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef allocator, CFIndex maxLength,
-                                             CFStringRef string);
+CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef allocator, CFIndex maxLength, CFStringRef string);
 
 // The length in UTF-16 units; a character beyond U+FFFF counts twice. 0 for NULL.
 CFIndex CFStringGetLength(CFStringRef string);
@@ -79,8 +72,7 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
 // Copies the text into buffer in UTF-8 or UTF-32LE, followed by one zero unit of that
 // encoding (1 or 4 bytes). False, with nothing written, when the buffer is too small, the
 // encoding is another one or the string holds a lone surrogate.
-Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
-                           CFStringEncoding encoding);
+Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
 
 // The first place of toFind in string; {kCFNotFound, 0} when it is absent, empty or either
 // string is NULL. kCFCompareCaseInsensitive compares characters by their simple case folding.

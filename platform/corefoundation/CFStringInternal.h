@@ -9,11 +9,10 @@
 #include "platform/corefoundation/CFRuntime.h"
 #include "platform/corefoundation/CFString.h"
 
-struct CFStringObject
-{
+struct CFStringObject {
     corefoundation::CObjectHeader header;
     CFIndex length;
-    UniChar* units;   // after the object, or a buffer of its own for a changeable string
+    UniChar* units; // after the object, or a buffer of its own for a changeable string
     bool changeable;
 };
 

@@ -9,8 +9,7 @@
 
 #include "platform/corefoundation/CFStringInternal.h"
 
-struct CFURLObject
-{
+struct CFURLObject {
     corefoundation::CObjectHeader header;
     CFStringRef string;
 };
@@ -141,8 +140,8 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef text, CFURL
     return NewUrl(*utf8);
 }
 
-CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef path,
-                                       CFURLPathStyle style, Boolean isDirectory)
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef path, CFURLPathStyle style,
+                                       Boolean isDirectory)
 {
     if (allocator != kCFAllocatorDefault || style != kCFURLPOSIXPathStyle)
         return nullptr;
@@ -152,13 +151,12 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef pat
     return FileUrl(std::move(*utf8), isDirectory);
 }
 
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* path,
-                                                 CFIndex length, Boolean isDirectory)
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* path, CFIndex length,
+                                                 Boolean isDirectory)
 {
     if (allocator != kCFAllocatorDefault || path == nullptr || length <= 0)
         return nullptr;
-    return FileUrl(std::string(reinterpret_cast<const char*>(path), static_cast<std::size_t>(length)),
-                   isDirectory);
+    return FileUrl(std::string(reinterpret_cast<const char*>(path), static_cast<std::size_t>(length)), isDirectory);
 }
 
 CFStringRef CFURLGetString(CFURLRef url)

@@ -8,8 +8,7 @@
 
 typedef const struct CFURLObject* CFURLRef;
 
-typedef enum : CFIndex
-{
+typedef enum : CFIndex {
     kCFURLPOSIXPathStyle = 0,
 } CFURLPathStyle;
 
@@ -19,11 +18,11 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef text, CFURL
 
 // "file://" and the escaped path, with "/" added for a directory. A relative path is taken from
 // the current directory. NULL for an empty or NULL path or another path style.
-CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef path,
-                                       CFURLPathStyle style, Boolean isDirectory);
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef path, CFURLPathStyle style,
+                                       Boolean isDirectory);
 // The same from the path's bytes.
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* path,
-                                                 CFIndex length, Boolean isDirectory);
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* path, CFIndex length,
+                                                 Boolean isDirectory);
 
 // The URL's text; owned by the URL (not released by the caller). NULL for NULL.
 CFStringRef CFURLGetString(CFURLRef url);
@@ -31,5 +30,4 @@ CFStringRef CFURLGetString(CFURLRef url);
 CFStringRef CFURLCopyScheme(CFURLRef url);
 // The POSIX path of a file:// URL, unescaped and NUL-terminated; false for another URL, an
 // escaped NUL or a buffer too small.
-Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
-                                         CFIndex bufferSize);
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex bufferSize);

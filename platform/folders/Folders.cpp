@@ -32,15 +32,13 @@ std::optional<std::string> Home()
     return std::string(found->pw_dir);
 }
 
-enum class Base
-{
+enum class Base {
     None,
     Home,
     Fixed,
 };
 
-struct Place
-{
+struct Place {
     FolderDomain domain;
     OSType type;
     Base base;
@@ -66,7 +64,7 @@ constexpr Place kTable[] = {
 
 bool IsDirectory(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -121,8 +119,7 @@ FolderPath FindFolder(FolderDomain domain, OSType type, bool create)
         return result;
     }
     const bool alwaysThere = domain == kUserDomain && (type == kCurrentUserFolder || type == kLogsFolder);
-    if (!alwaysThere && !IsDirectory(*path) &&
-        !(create && MakeFolders(*path, domain == kUserDomain ? 0700 : 0755))) {
+    if (!alwaysThere && !IsDirectory(*path) && !(create && MakeFolders(*path, domain == kUserDomain ? 0700 : 0755))) {
         result.failure = kFindFailed;
         return result;
     }

@@ -39,8 +39,7 @@ inline constexpr OSType kTrashFolder = FourCharCode("trsh");
 // The longest path, in bytes with its terminator, that a lookup hands out.
 inline constexpr std::size_t kMaxPathBytes = 1024;
 
-struct FolderPath
-{
+struct FolderPath {
     std::string path;
     // Null on success; "FSFindFolder failed." when the folder is unknown, missing or cannot be
     // made, "FSRefMakePath failed" when its path is longer than kMaxPathBytes.

@@ -32,8 +32,7 @@ unsigned long KeysymOfCarbonKey(std::uint16_t carbonKeyCode);
 // at registration and the Cocoa modifier bits held at the release.
 using ReleaseCallback = std::function<void(std::uint32_t id, std::uint32_t cocoaFlags)>;
 
-class Backend
-{
+class Backend {
 public:
     virtual ~Backend() = default;
     // False when the combination is refused (unknown key, taken by another client, no display).
@@ -45,8 +44,7 @@ public:
 
 // For unit tests: records "hotkey register <code> <mods> <id>" and "hotkey unregister <id>";
 // Fire simulates a release on the calling thread. A key code given to Refuse is refused.
-class FakeBackend : public Backend
-{
+class FakeBackend : public Backend {
 public:
     explicit FakeBackend(record::Recorder& recorder) : m_recorder(recorder) {}
     bool Register(std::uint16_t carbonKeyCode, std::uint32_t carbonModifiers, std::uint32_t id) override;

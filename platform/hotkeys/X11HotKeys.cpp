@@ -95,12 +95,9 @@ constexpr unsigned int kRelevantMods = ShiftMask | ControlMask | Mod1Mask | Mod4
 
 } // namespace
 
-struct X11Backend::State
-{
-    struct Request
-    {
-        enum Kind
-        {
+struct X11Backend::State {
+    struct Request {
+        enum Kind {
             Register,
             Unregister,
             Stop,
@@ -111,8 +108,7 @@ struct X11Backend::State
         bool done = false;
         bool ok = false;
     };
-    struct Grab
-    {
+    struct Grab {
         KeyCode keycode;
         unsigned int mods;
     };
@@ -150,7 +146,9 @@ struct X11Backend::State
         XkbSetDetectableAutoRepeat(display, True, &supported);
         numLockMask = NumLockMask();
         alive = true;
-        std::thread thread([this] { Run(); });
+        std::thread thread([this] {
+            Run();
+        });
         eventThread = thread.get_id();
         thread.detach();
         started = true;
@@ -237,7 +235,9 @@ struct X11Backend::State
         queue.push_back(&request);
         const std::uint64_t one = 1;
         (void)!::write(wakeFd, &one, sizeof one);
-        answered.wait(lock, [&] { return request.done || !alive; });
+        answered.wait(lock, [&] {
+            return request.done || !alive;
+        });
         return request.done && request.ok;
     }
 
@@ -338,7 +338,9 @@ struct X11Backend::State
     }
 };
 
-X11Backend::X11Backend() : m_state(std::make_unique<State>()) {}
+X11Backend::X11Backend() : m_state(std::make_unique<State>())
+{
+}
 
 X11Backend::~X11Backend()
 {
@@ -354,7 +356,9 @@ X11Backend::~X11Backend()
     }
     {
         std::unique_lock lock(state.mutex);
-        state.answered.wait(lock, [&] { return !state.started || state.finished; });
+        state.answered.wait(lock, [&] {
+            return !state.started || state.finished;
+        });
     }
     if (state.display != nullptr) {
         // After a lost connection Xlib must not touch it again; its memory is left.

@@ -9,8 +9,7 @@
 
 namespace platform::hotkeys {
 
-class X11Backend : public Backend
-{
+class X11Backend : public Backend {
 public:
     X11Backend();
     // Stops the event thread and closes the display.

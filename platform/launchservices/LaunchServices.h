@@ -12,8 +12,7 @@
 namespace platform::launchservices {
 
 // Opener statuses; any other value is passed through from the opener.
-enum : int
-{
+enum : int {
     kOpened = 0,
     kInvalidRequest = 1,
     kNoSuchFile = 2,
@@ -22,16 +21,14 @@ enum : int
     kOpenerNotStarted = 127,
 };
 
-class Backend
-{
+class Backend {
 public:
     virtual ~Backend() = default;
     virtual int Open(const std::string& url) = 0;
 };
 
 // Runs {"xdg-open", url} without a shell and answers its exit status.
-class RealBackend : public Backend
-{
+class RealBackend : public Backend {
 public:
     explicit RealBackend(std::string opener = "xdg-open") : m_opener(std::move(opener)) {}
     int Open(const std::string& url) override;
@@ -41,8 +38,7 @@ private:
 };
 
 // Writes "open <url>" and answers the next scripted "open" answer (0 without one).
-class RecordingBackend : public Backend
-{
+class RecordingBackend : public Backend {
 public:
     explicit RecordingBackend(record::Recorder& recorder) : m_recorder(recorder) {}
     int Open(const std::string& url) override;

@@ -32,8 +32,7 @@ std::optional<std::string> CurrentProcessName()
 CFStringRef CopyCurrentProcessName()
 {
     const std::optional<std::string> name = CurrentProcessName();
-    return name ? CFStringCreateWithCString(kCFAllocatorDefault, name->c_str(), kCFStringEncodingUTF8)
-                : nullptr;
+    return name ? CFStringCreateWithCString(kCFAllocatorDefault, name->c_str(), kCFStringEncodingUTF8) : nullptr;
 }
 
 void SetProcessNameForTesting(std::optional<std::string> name)

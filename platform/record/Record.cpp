@@ -43,8 +43,7 @@ std::string FormatLine(std::string_view word, std::span<const std::string_view> 
     return line;
 }
 
-Recorder::Recorder(std::string recordPath, const std::string& answersPath)
-    : m_recordPath(std::move(recordPath))
+Recorder::Recorder(std::string recordPath, const std::string& answersPath) : m_recordPath(std::move(recordPath))
 {
     if (answersPath.empty())
         return;

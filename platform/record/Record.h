@@ -26,8 +26,7 @@ std::string FormatLine(std::string_view word, std::span<const std::string_view> 
 std::string FormatLine(std::string_view word, std::initializer_list<std::string_view> fields);
 
 // Where a recording backend writes its lines and finds its answers. Safe for many threads.
-class Recorder
-{
+class Recorder {
 public:
     // Lines are kept in memory (Lines); answers come from AddAnswer.
     Recorder() = default;
@@ -63,8 +62,7 @@ Recorder* ProcessRecorder();
 // The backend a layer uses: the one installed by a test, else the recording backend over the
 // process's recorder when there is one, else the real backend.
 template <class TBackend>
-class BackendSlotT
-{
+class BackendSlotT {
 public:
     // Null restores the default choice. The caller keeps the backend alive while installed.
     void Set(TBackend* backend) { m_installed.store(backend, std::memory_order_release); }

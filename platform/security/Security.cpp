@@ -8,8 +8,7 @@
 
 #include "platform/spawn/Spawn.h"
 
-struct AuthorizationOpaqueRef
-{
+struct AuthorizationOpaqueRef {
     int unused;
 };
 
@@ -34,7 +33,7 @@ bool OnPath(const std::string& program)
         const std::size_t colon = rest.find(':');
         std::string dir(rest.substr(0, colon));
         const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return true;
         if (colon == std::string_view::npos)

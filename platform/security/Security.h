@@ -16,24 +16,21 @@ typedef std::int32_t OSStatus;
 typedef std::uint32_t AuthorizationFlags;
 typedef struct AuthorizationOpaqueRef* AuthorizationRef;
 
-struct AuthorizationItem
-{
+struct AuthorizationItem {
     const char* name;
     std::size_t valueLength;
     void* value;
     AuthorizationFlags flags;
 };
 
-struct AuthorizationItemSet
-{
+struct AuthorizationItemSet {
     std::uint32_t count;
     AuthorizationItem* items;
 };
 typedef AuthorizationItemSet AuthorizationRights;
 typedef AuthorizationItemSet AuthorizationEnvironment;
 
-enum : OSStatus
-{
+enum : OSStatus {
     errAuthorizationSuccess = 0,
     errAuthorizationInvalidRef = -60002,
     errAuthorizationInvalidPointer = -60004,
@@ -42,8 +39,7 @@ enum : OSStatus
     errAuthorizationToolExecuteFailure = -60031,
 };
 
-enum : AuthorizationFlags
-{
+enum : AuthorizationFlags {
     kAuthorizationFlagDefaults = 0,
     kAuthorizationFlagInteractionAllowed = 1,
     kAuthorizationFlagExtendRights = 2,
@@ -65,8 +61,7 @@ namespace platform::security {
 
 // A started privileged tool: its standard output, and its process, which the caller reaps with
 // WaitForTool (-1 when there is no process, as with the recording backend).
-struct Tool
-{
+struct Tool {
     FILE* output = nullptr;
     pid_t pid = -1;
 };
@@ -81,8 +76,7 @@ OSStatus ExecuteWithPrivileges(AuthorizationRef authorization, const char* toolP
 // Waits for the tool's process to end; its exit status, or -1 without a process.
 int WaitForTool(pid_t pid);
 
-class Backend
-{
+class Backend {
 public:
     virtual ~Backend() = default;
     virtual OSStatus Create() = 0;
@@ -93,8 +87,7 @@ public:
 
 // Creation always succeeds; a right is granted when pkexec is on PATH (pkexec asks the user at
 // each run) and denied otherwise; execution runs {"pkexec", tool, args...} without a shell.
-class RealBackend : public Backend
-{
+class RealBackend : public Backend {
 public:
     explicit RealBackend(std::string program = "pkexec") : m_program(std::move(program)) {}
     OSStatus Create() override;
@@ -109,8 +102,7 @@ private:
 // Writes "auth create", "auth rights <right> 0x<flags>", "auth exec <tool> <arg>..." and
 // "auth free"; each answers the next scripted "auth" status (0 without one). A successful
 // execution hands out a stub output text and no process.
-class RecordingBackend : public Backend
-{
+class RecordingBackend : public Backend {
 public:
     static constexpr char kStubOutput[] = "stub tool output\n";
 

@@ -120,8 +120,8 @@ std::string OptionsAppPath()
     return overridden != nullptr && overridden[0] != '\0' ? overridden : OD_OPTIONS_APP_DEFAULT;
 }
 
-bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer,
-                 StartApp start, std::string* why)
+bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
+                 std::string* why)
 {
     const std::string request = BuildLine(fields);
     if (fields.empty() || request.size() > kMaxLineBytes) {

@@ -25,8 +25,8 @@ enum class StartApp { kNo, kWhenAbsent };
 // Sends one request (its fields, the verb first) and reads the answer's fields. With
 // StartApp::kWhenAbsent, a missing or dead socket starts the options app and the request goes
 // out once its socket accepts (within 10 s). False, with the reason, when nothing answered.
-bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer,
-                 StartApp start, std::string* why);
+bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
+                 std::string* why);
 
 // `service <name> <string>`: true only when the options app answered "ok".
 bool PerformService(const std::string& name, const std::string& string);

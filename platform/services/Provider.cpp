@@ -30,8 +30,7 @@ using Fields = std::vector<std::string>;
 constexpr auto kRequestWait = std::chrono::seconds(5);
 
 // The answer of one request, handed from wherever the dispatcher ran the work.
-struct SPending
-{
+struct SPending {
     std::mutex lock;
     std::condition_variable changed;
     bool done = false;
@@ -51,8 +50,7 @@ Fields OkOrFail(bool ok)
 
 // m_lock guards everything but the descriptors, which only Start, Stop and the serving thread
 // touch (Start and Stop are not called at the same time).
-class CServer
-{
+class CServer {
 public:
     static CServer& Shared()
     {
@@ -177,7 +175,9 @@ bool CServer::Start(std::string* why)
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = false;
     }
-    m_thread = std::thread([this] { Serve(); });
+    m_thread = std::thread([this] {
+        Serve();
+    });
     return true;
 }
 
@@ -286,7 +286,9 @@ Fields CServer::Answer(const Fields& request)
     else
         work();
     std::unique_lock<std::mutex> wait(pending->lock);
-    pending->changed.wait(wait, [&] { return pending->done || pending->abandoned; });
+    pending->changed.wait(wait, [&] {
+        return pending->done || pending->abandoned;
+    });
     Fields answer = pending->done ? pending->answer : Fields{};
     wait.unlock();
     std::lock_guard<std::mutex> guard(m_lock);

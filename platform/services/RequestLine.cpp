@@ -50,8 +50,8 @@ bool DecodePercent(const std::string& text, std::size_t from, std::string* bytes
 
 bool IsUnreservedOrSlash(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
 }
 
 } // namespace
@@ -139,8 +139,7 @@ bool PathFromFileServiceString(const std::string& string, std::string* utf8Path)
     if (string.compare(0, prefix.size(), prefix) != 0)
         return false;
     std::string path;
-    if (!DecodePercent(string, prefix.size(), &path) || path.empty() ||
-        path.find('\0') != std::string::npos)
+    if (!DecodePercent(string, prefix.size(), &path) || path.empty() || path.find('\0') != std::string::npos)
         return false;
     *utf8Path = std::move(path);
     return true;

@@ -24,8 +24,7 @@ enum class ReadResult { kLine, kTooLong, kClosed, kTimedOut, kWoken, kFailed };
 ReadResult ReadLine(int fd, Clock::time_point deadline, int wakeFd, std::string* line);
 
 // Closes the descriptor at the end of the scope.
-class CFd
-{
+class CFd {
 public:
     explicit CFd(int fd = -1) : m_fd(fd) {}
     ~CFd() { Reset(); }

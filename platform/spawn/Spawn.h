@@ -13,10 +13,9 @@ namespace platform::spawn {
 // The status Run answers when the program could not be started.
 inline constexpr int kNotStarted = 127;
 
-struct Child
-{
-    pid_t pid = -1;       // -1: not started
-    int outputFd = -1;    // read end of the child's standard output when asked for, else -1
+struct Child {
+    pid_t pid = -1;    // -1: not started
+    int outputFd = -1; // read end of the child's standard output when asked for, else -1
 };
 
 // Starts argv[0] (looked up on PATH) with the argument vector. With captureOutput the child's

@@ -14,8 +14,7 @@
 
 namespace platform::testsupport {
 
-class StubProgram
-{
+class StubProgram {
 public:
     // body runs after the arguments are written; by default the program exits with `status`.
     StubProgram(const std::string& name, int status, const std::string& body = "")

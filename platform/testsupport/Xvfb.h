@@ -13,8 +13,7 @@
 
 namespace platform::testsupport {
 
-class Xvfb
-{
+class Xvfb {
 public:
     Xvfb()
     {
@@ -25,7 +24,8 @@ public:
         }
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+        const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
+                              "-screen", "0",          "640x480x24", nullptr};
         // fork rather than posix_spawn: under AddressSanitizer a spawn's child changes what an
         // embedded JVM of the parent sees of its signal handlers.
         m_pid = ::fork();

@@ -7,14 +7,12 @@
 
 namespace platform::textmeasure {
 
-struct Font
-{
+struct Font {
     double size = 11;
     bool bold = false;
 };
 
-class Metrics
-{
+class Metrics {
 public:
     virtual ~Metrics() = default;
     virtual double LineHeight(const Font& font) const = 0;
@@ -22,8 +20,7 @@ public:
 };
 
 // Deterministic metrics: a line is ceil(1.25 x size) high, every character ceil(0.6 x size) wide.
-class DefaultMetrics : public Metrics
-{
+class DefaultMetrics : public Metrics {
 public:
     double LineHeight(const Font& font) const override;
     double Advance(char32_t character, const Font& font) const override;

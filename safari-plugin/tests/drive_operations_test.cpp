@@ -66,8 +66,8 @@ TEST_F(DriveOperationsTest, WithoutAgentTheQueriesGiveTheirDefaultsAndTheNextQue
 TEST_F(DriveOperationsTest, MountSendsTheRecordsArgumentsInWireOrder)
 {
     Start(kScenario);
-    EXPECT_EQ(0, MountDrive("https://files.example/projects", "/work", "/Volumes/projects", "jane",
-                            kMarkerAuth.c_str(), true));
+    EXPECT_EQ(0, MountDrive("https://files.example/projects", "/work", "/Volumes/projects", "jane", kMarkerAuth.c_str(),
+                            true));
     EXPECT_EQ(0, MountDrive("https://files.example/plain", "", "", "", "", false));
     WaitForWorkers();
     const std::string log = CallLogText();
@@ -104,12 +104,16 @@ TEST_F(DriveOperationsTest, RefusalsAreFinal)
         std::string wireName;
         const char* info;
     };
-    auto mount = [](const MountDriveExtArgs& record) { return MountDriveExtInternal(record, 0); };
-    auto unmount = [](const MountDriveExtArgs& record) { return UnmountDriveInternal(record, record.force, 0); };
+    auto mount = [](const MountDriveExtArgs& record) {
+        return MountDriveExtInternal(record, 0);
+    };
+    auto unmount = [](const MountDriveExtArgs& record) {
+        return UnmountDriveInternal(record, record.force, 0);
+    };
     const Case cases[] = {
         {"unsuccessful mount",
-         R"({")" + kMountWire + R"(": {"result": {"success": false, "errorMsg": "Server said 50% \"no\" %s"}}})",
-         mount, kMountWire, "Server said 50% \"no\" %s\n"},
+         R"({")" + kMountWire + R"(": {"result": {"success": false, "errorMsg": "Server said 50% \"no\" %s"}}})", mount,
+         kMountWire, "Server said 50% \"no\" %s\n"},
         {"mount without result", R"({")" + kMountWire + R"(": {"result": null}})", mount, kMountWire,
          "mountVolumeExt returned no mount result\n"},
         {"unmount answered false", R"({"forceUnmountDrive_string_string": {"result": false}})", unmount,
@@ -162,10 +166,19 @@ std::string Bool(bool value)
 
 const RetryCase kRetryCases[] = {
     {"IsDriveBusy", "isVolumeBusy_string_string",
-     [](DriveOperationsTest&) { return Bool(IsDriveBusy("archive", "/Volumes/archive")); }, "false", "true"},
-    {"GetClientVersion", "getDriveVersion", [](DriveOperationsTest&) { return std::to_string(GetClientVersion()); },
+     [](DriveOperationsTest&) {
+         return Bool(IsDriveBusy("archive", "/Volumes/archive"));
+     },
+     "false", "true"},
+    {"GetClientVersion", "getDriveVersion",
+     [](DriveOperationsTest&) {
+         return std::to_string(GetClientVersion());
+     },
      "1400", "0"},
-    {"IsMattachAvailable", "isMattachAvailable", [](DriveOperationsTest&) { return Bool(IsMattachAvailable()); },
+    {"IsMattachAvailable", "isMattachAvailable",
+     [](DriveOperationsTest&) {
+         return Bool(IsMattachAvailable());
+     },
      "true", "false"},
     {"MountDrive", "mountVolumeExt_string_string_string_string_string_string_int_string_string_string",
      [](DriveOperationsTest& test) {
@@ -221,7 +234,9 @@ TEST_P(DriveRetryTest, AnExceptionReplyIsFinal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, DriveRetryTest, ::testing::ValuesIn(kRetryCases),
-                         [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RetryCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(DriveOperationsTest, ExceptionRepliesCarryTheirTexts)
 {
@@ -230,7 +245,8 @@ TEST_F(DriveOperationsTest, ExceptionRepliesCarryTheirTexts)
                        "isMattachAvailable": {"exception": {"class": "com.olvane.Z", "message": "m3"}}})"));
     bool busy = false;
     const std::pair<opl::RetCodeFull, const wchar_t*> cases[] = {
-        {IsDriveBusyInternal(L"team", L"/Volumes/team", &busy, 0), L"ipc exception from mount drive api com.olvane.X, m1"},
+        {IsDriveBusyInternal(L"team", L"/Volumes/team", &busy, 0),
+         L"ipc exception from mount drive api com.olvane.X, m1"},
         {UnmountDriveInternal(MountDriveExtArgs(), false, 0), L"ipc exception from unmount drive com.olvane.Y, m2"},
         {IsMattachAvailableOpl(0), L"ipc exception from sharemark activation com.olvane.Z, m3"},
     };

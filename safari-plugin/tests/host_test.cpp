@@ -92,8 +92,9 @@ TEST_F(PluginHostTest, TheFunctionTableIsFilledWhenItIsLongEnough)
         EXPECT_EQ(size, table.size);
         EXPECT_EQ(sentinel, table.javaClass);
         EXPECT_EQ(size >= 120 ? 24 : 0, table.version) << size;
-        EXPECT_EQ(size >= 120, table.newp == NPP_New && table.destroy == NPP_Destroy && table.setvalue == NPP_SetValue &&
-                                   table.getvalue == NPP_GetValue && table.urlnotify == NPP_URLNotify)
+        EXPECT_EQ(size >= 120, table.newp == NPP_New && table.destroy == NPP_Destroy &&
+                                   table.setvalue == NPP_SetValue && table.getvalue == NPP_GetValue &&
+                                   table.urlnotify == NPP_URLNotify)
             << size;
     }
     EXPECT_EQ(NPERR_NO_ERROR, m_Host.Shutdown());
@@ -176,7 +177,9 @@ TEST_P(InstanceTest, NegotiatesAndLeaksNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, InstanceTest, ::testing::ValuesIn(kInstanceCases),
-                         [](const ::testing::TestParamInfo<InstanceCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<InstanceCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PluginHostTest, TheRetainRuleFollowsTheEnginesBuild)
 {
@@ -238,14 +241,26 @@ const char* const kPlanText = "https://files.example/team/plan.txt";
 const AttributeCase kAttributeCases[] = {
     {"NoUrl", {{"FUNCTION", "ConnectOpenSingleSign"}, {"USER", "jane"}}, NPERR_NO_ERROR, 0, ""},
     {"UrlOnly", {{"URL", kPlanText}}, NPERR_NO_ERROR, 1, R"(["https://files.example/team/plan.txt","","***"])"},
-    {"NamesWithoutCase", {{"url", kPlanText}, {"Function", "connectopensinglesign"}, {"user", "jane"}, {"Auth", "a"}},
-     NPERR_NO_ERROR, 1, R"(["https://files.example/team/plan.txt","jane","***"])"},
-    {"SingleSignWithoutAuth", {{"URL", kPlanText}, {"FUNCTION", "ConnectOpenSingleSign"}, {"USER", "jane"}},
-     NPERR_GENERIC_ERROR, 0, ""},
+    {"NamesWithoutCase",
+     {{"url", kPlanText}, {"Function", "connectopensinglesign"}, {"user", "jane"}, {"Auth", "a"}},
+     NPERR_NO_ERROR,
+     1,
+     R"(["https://files.example/team/plan.txt","jane","***"])"},
+    {"SingleSignWithoutAuth",
+     {{"URL", kPlanText}, {"FUNCTION", "ConnectOpenSingleSign"}, {"USER", "jane"}},
+     NPERR_GENERIC_ERROR,
+     0,
+     ""},
     {"UnknownFunction", {{"URL", kPlanText}, {"FUNCTION", "Other"}}, NPERR_NO_ERROR, 0, ""},
-    {"FirstOccurrenceWins", {{"URL", kPlanText}, {"URL", "https://files.example/archive/x"}}, NPERR_NO_ERROR, 1,
+    {"FirstOccurrenceWins",
+     {{"URL", kPlanText}, {"URL", "https://files.example/archive/x"}},
+     NPERR_NO_ERROR,
+     1,
      R"(["https://files.example/team/plan.txt",)"},
-    {"NullEntriesAreSkipped", {{nullptr, "x"}, {"URL", kPlanText}, {"USER", nullptr}}, NPERR_NO_ERROR, 1,
+    {"NullEntriesAreSkipped",
+     {{nullptr, "x"}, {"URL", kPlanText}, {"USER", nullptr}},
+     NPERR_NO_ERROR,
+     1,
      R"(["https://files.example/team/plan.txt","","***"])"},
 };
 
@@ -267,7 +282,9 @@ TEST_P(AttributeTest, OpensWhatTheAttributesAskFor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Embeds, AttributeTest, ::testing::ValuesIn(kAttributeCases),
-                         [](const ::testing::TestParamInfo<AttributeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AttributeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PluginHostTest, AttributeArraysThatAreMissing)
 {
@@ -320,8 +337,8 @@ struct MethodCase {
     const char* name;
     const char* method;
     std::vector<NPVariant> args;
-    const char* answer;      // the result variant; null: the call fails
-    const char* sent;        // a part of the call log once the work is done ("" for nothing)
+    const char* answer; // the result variant; null: the call fails
+    const char* sent;   // a part of the call log once the work is done ("" for nothing)
 };
 
 void PrintTo(const MethodCase& c, std::ostream* os)
@@ -343,45 +360,74 @@ const std::string kPlanUrl = kPlan;
 const std::string kExtra = "ignored";
 
 const MethodCase kMethodCases[] = {
-    {"MountDrive", "MountDrive",
+    {"MountDrive",
+     "MountDrive",
      {StringVariant(kUrl), StringVariant(kWork), StringVariant(kMountPath), StringVariant(kJane), StringVariant(kAuth),
       BoolVariant(true)},
-     "int 0", R"(["","https://files.example/projects","jane","","/Volumes/projects","Medium",2,"/work","***",)"},
-    {"MountDriveWithANumberForTheFlag", "MountDrive",
+     "int 0",
+     R"(["","https://files.example/projects","jane","","/Volumes/projects","Medium",2,"/work","***",)"},
+    {"MountDriveWithANumberForTheFlag",
+     "MountDrive",
      {StringVariant(kUrl), StringVariant(kWork), StringVariant(kMountPath), StringVariant(kJane), StringVariant(kAuth),
       IntVariant(1)},
-     nullptr, ""},
-    {"MountDriveWithAStringForTheFlag", "MountDrive",
+     nullptr,
+     ""},
+    {"MountDriveWithAStringForTheFlag",
+     "MountDrive",
      {StringVariant(kUrl), StringVariant(kWork), StringVariant(kMountPath), StringVariant(kJane), StringVariant(kAuth),
       StringVariant(kJane)},
-     nullptr, ""},
-    {"MountDriveWithFiveArguments", "MountDrive",
+     nullptr,
+     ""},
+    {"MountDriveWithFiveArguments",
+     "MountDrive",
      {StringVariant(kUrl), StringVariant(kWork), StringVariant(kMountPath), StringVariant(kJane), StringVariant(kAuth)},
-     nullptr, ""},
-    {"MountDriveWithANumberAmongTheTexts", "MountDrive",
+     nullptr,
+     ""},
+    {"MountDriveWithANumberAmongTheTexts",
+     "MountDrive",
      {StringVariant(kUrl), IntVariant(3), StringVariant(kMountPath), StringVariant(kJane), StringVariant(kAuth),
       BoolVariant(true)},
-     nullptr, ""},
+     nullptr,
+     ""},
     {"UnmountDriveWithOneArgument", "UnmountDrive", {StringVariant(kArchive)}, nullptr, ""},
-    {"UnmountDriveIgnoresAThirdArgument", "UnmountDrive",
-     {StringVariant(kArchive), StringVariant(kArchivePath), StringVariant(kExtra)}, "bool true",
+    {"UnmountDriveIgnoresAThirdArgument",
+     "UnmountDrive",
+     {StringVariant(kArchive), StringVariant(kArchivePath), StringVariant(kExtra)},
+     "bool true",
      R"(unmountDrive_string_string ["archive","/Volumes/archive"])"},
-    {"ForceUnmountDrive", "ForceUnmountDrive", {StringVariant(kTeam), StringVariant(kTeamPath)}, "bool true",
+    {"ForceUnmountDrive",
+     "ForceUnmountDrive",
+     {StringVariant(kTeam), StringVariant(kTeamPath)},
+     "bool true",
      R"(forceUnmountDrive_string_string ["team","/Volumes/team"])"},
-    {"IsDriveBusy", "IsDriveBusy", {StringVariant(kTeam), StringVariant(kTeamPath)}, "bool true",
+    {"IsDriveBusy",
+     "IsDriveBusy",
+     {StringVariant(kTeam), StringVariant(kTeamPath)},
+     "bool true",
      R"(isVolumeBusy_string_string ["team","/Volumes/team"])"},
     {"IsDriveBusyWithABool", "IsDriveBusy", {StringVariant(kTeam), BoolVariant(true)}, nullptr, ""},
-    {"ConnectAndOpenApp", "ConnectAndOpenApp", {StringVariant(kPlanUrl)}, "bool true",
+    {"ConnectAndOpenApp",
+     "ConnectAndOpenApp",
+     {StringVariant(kPlanUrl)},
+     "bool true",
      R"(ActivateSharemark_string_string_string ["https://files.example/team/plan.txt","","***"])"},
     {"ConnectAndOpenAppWithANumber", "ConnectAndOpenApp", {IntVariant(4)}, nullptr, ""},
     {"ConnectAndOpenAppWithoutArguments", "ConnectAndOpenApp", {}, nullptr, ""},
-    {"ConnectAndOpenAppOrOpenNatively", "ConnectAndOpenAppOrOpenNatively", {StringVariant(kPlanUrl)}, "bool true",
+    {"ConnectAndOpenAppOrOpenNatively",
+     "ConnectAndOpenAppOrOpenNatively",
+     {StringVariant(kPlanUrl)},
+     "bool true",
      R"(ActivateSharemark_string_string_string ["https://files.example/team/plan.txt","","***"])"},
-    {"ConnectAndOpenAppCookieIgnoresAFourthArgument", "ConnectAndOpenAppCookie",
-     {StringVariant(kPlanUrl), StringVariant(kJane), StringVariant(kAuth), StringVariant(kExtra)}, "bool true",
+    {"ConnectAndOpenAppCookieIgnoresAFourthArgument",
+     "ConnectAndOpenAppCookie",
+     {StringVariant(kPlanUrl), StringVariant(kJane), StringVariant(kAuth), StringVariant(kExtra)},
+     "bool true",
      R"(ActivateSharemark_string_string_string ["https://files.example/team/plan.txt","jane","***"])"},
-    {"ConnectAndOpenAppCookieWithTwoArguments", "ConnectAndOpenAppCookie",
-     {StringVariant(kPlanUrl), StringVariant(kJane)}, nullptr, ""},
+    {"ConnectAndOpenAppCookieWithTwoArguments",
+     "ConnectAndOpenAppCookie",
+     {StringVariant(kPlanUrl), StringVariant(kJane)},
+     nullptr,
+     ""},
     {"OpenByShellExecute", "OpenByShellExecute", {StringVariant(kPlanUrl)}, "bool true", ""},
     {"UnknownMethod", "Format", {StringVariant(kPlanUrl)}, nullptr, ""},
 };
@@ -414,7 +460,9 @@ TEST_P(MethodTest, CallsItsFunctionWithTheConvertedArguments)
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, MethodTest, ::testing::ValuesIn(kMethodCases),
-                         [](const ::testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MethodCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PluginHostTest, AStringArgumentIsCopiedByItsLength)
 {
@@ -511,9 +559,9 @@ TEST_F(PluginHostTest, TheScriptProgramRunsAPageAgainstTheModule)
         output.append(buffer, n);
     }
     EXPECT_EQ(0, ::pclose(pipe));
-    for (const char* line : {"init 0 0\n", "new 0 object\n", "get ClientVersion ok int 1400\n",
-                             "invoke IsDriveBusy ok bool true\n", "invoke MountDrive fail void\n",
-                             "destroy 0 live 0\n", "shutdown 0\n"}) {
+    for (const char* line :
+         {"init 0 0\n", "new 0 object\n", "get ClientVersion ok int 1400\n", "invoke IsDriveBusy ok bool true\n",
+          "invoke MountDrive fail void\n", "destroy 0 live 0\n", "shutdown 0\n"}) {
         EXPECT_NE(std::string::npos, output.find(line)) << line << output;
     }
     EXPECT_EQ(1u, CallsOf("getDriveVersion"));

@@ -35,9 +35,9 @@ struct OpenCase {
     const char* name;
     int action; // the ENativeOpenAction
     std::string url;
-    bool standin;           // the agent and the drive service run
-    std::string methods;    // scripted answers of the stand-in, a JSON object text; "" for none
-    bool pluginProcess;     // the process carries the browser's plug-in process name
+    bool standin;        // the agent and the drive service run
+    std::string methods; // scripted answers of the stand-in, a JSON object text; "" for none
+    bool pluginProcess;  // the process carries the browser's plug-in process name
     std::vector<std::string> openerAnswers;
     std::vector<std::string> lines; // recorded, in order
     std::size_t activations;
@@ -67,10 +67,26 @@ const OpenCase kOpenCases[] = {
     {"ResolvedConnect", 2, kPlan, true, "", false, {}, {kPlanFile}, 1, 0},
     {"ResolvedConnectOrNative", 1, kPlan, true, "", false, {}, {kPlanFile}, 1, 0},
     {"ShellExecuteOpensTheLinkItself", 0, kPlan, true, "", false, {}, {"open\t" + kPlan}, 0, 0},
-    {"UnresolvedConnect", 2, "https://elsewhere.example/a", true, "", false, {}, {"open\thttps://elsewhere.example/a"},
-     1, 0},
-    {"UnresolvedConnectOrNative", 1, "https://elsewhere.example/a", true, "", false, {},
-     {"open\thttps://elsewhere.example/a"}, 1, 0},
+    {"UnresolvedConnect",
+     2,
+     "https://elsewhere.example/a",
+     true,
+     "",
+     false,
+     {},
+     {"open\thttps://elsewhere.example/a"},
+     1,
+     0},
+    {"UnresolvedConnectOrNative",
+     1,
+     "https://elsewhere.example/a",
+     true,
+     "",
+     false,
+     {},
+     {"open\thttps://elsewhere.example/a"},
+     1,
+     0},
     {"JavascriptShellExecute", 0, "javascript:alert(1)", true, "", false, {}, {kRefused}, 0, 0},
     {"JavascriptConnect", 2, "javascript:alert(1)", true, "", false, {}, {kRefused}, 1, 0},
     {"JavascriptConnectOrNative", 1, "javascript:alert(1)", true, "", false, {}, {kRefused, kRefused}, 1, 0},
@@ -79,21 +95,68 @@ const OpenCase kOpenCases[] = {
     {"FileConnect", 2, "file:///Volumes/team/plan.txt", true, "", false, {}, {kRefused}, 1, 0},
     {"NoServiceConnect", 2, kPlan, false, "", false, {}, {"open\t" + kPlan}, 0, 0},
     {"NoServiceConnectOrNative", 1, kPlan, false, "", false, {}, {"open\t" + kPlan}, 0, 0},
-    {"NoServiceOpenerFailsTwice", 1, kPlan, false, "", false, {"3", "3"},
-     {"open\t" + kPlan, kNoApp, "open\t" + kPlan, kNoApp}, 0, 0},
-    {"LocalPathNotOpenedOpensTheLink", 2, kPlan, true, "", false, {"2"},
-     {kPlanFile, "alert\tnote\tError opening sharemark\tThe file does not exist.", "open\t" + kPlan}, 1, 0},
-    {"DroppedActivationIsMadeAgain", 2, kPlan, true, R"({"ActivateSharemark_string_string_string": [{"drop": true}]})",
-     false, {}, {kPlanFile}, 2, 0},
-    {"ExceptionReplyIsFinal", 2, kPlan, true,
-     R"({"ActivateSharemark_string_string_string": {"exception": {"class": "com.olvane.X", "message": "no"}}})", false,
-     {}, {"open\t" + kPlan}, 1, 0},
-    {"EmptyAnswerOpensTheLink", 2, kPlan, true, R"({"ActivateSharemark_string_string_string": {"result": ""}})",
-     false, {}, {"open\t" + kPlan}, 1, 0},
+    {"NoServiceOpenerFailsTwice",
+     1,
+     kPlan,
+     false,
+     "",
+     false,
+     {"3", "3"},
+     {"open\t" + kPlan, kNoApp, "open\t" + kPlan, kNoApp},
+     0,
+     0},
+    {"LocalPathNotOpenedOpensTheLink",
+     2,
+     kPlan,
+     true,
+     "",
+     false,
+     {"2"},
+     {kPlanFile, "alert\tnote\tError opening sharemark\tThe file does not exist.", "open\t" + kPlan},
+     1,
+     0},
+    {"DroppedActivationIsMadeAgain",
+     2,
+     kPlan,
+     true,
+     R"({"ActivateSharemark_string_string_string": [{"drop": true}]})",
+     false,
+     {},
+     {kPlanFile},
+     2,
+     0},
+    {"ExceptionReplyIsFinal",
+     2,
+     kPlan,
+     true,
+     R"({"ActivateSharemark_string_string_string": {"exception": {"class": "com.olvane.X", "message": "no"}}})",
+     false,
+     {},
+     {"open\t" + kPlan},
+     1,
+     0},
+    {"EmptyAnswerOpensTheLink",
+     2,
+     kPlan,
+     true,
+     R"({"ActivateSharemark_string_string_string": {"result": ""}})",
+     false,
+     {},
+     {"open\t" + kPlan},
+     1,
+     0},
     {"PluginProcessAsksTheLinkService", 2, kPlan, true, "", true, {}, {}, 1, 1},
     {"PluginProcessShellExecute", 0, kPlan, true, "", true, {}, {}, 0, 1},
-    {"PluginProcessLinkServiceSaysNo", 0, kPlan, true, R"({"OpenFile_string": {"result": false}})", true, {},
-     {"open\t" + kPlan}, 0, 1},
+    {"PluginProcessLinkServiceSaysNo",
+     0,
+     kPlan,
+     true,
+     R"({"OpenFile_string": {"result": false}})",
+     true,
+     {},
+     {"open\t" + kPlan},
+     0,
+     1},
     {"PluginProcessRefusedTargetNeverReachesTheService", 0, "javascript:x", true, "", true, {}, {kRefused}, 0, 0},
     {"EmptyUrl", 2, "", true, "", false, {}, {"alert\tnote\tError\tUrl can not be null."}, 0, 0},
 };
@@ -120,7 +183,9 @@ TEST_P(LinkOpeningCaseTest, OpensAndAlertsAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, LinkOpeningCaseTest, ::testing::ValuesIn(kOpenCases),
-                         [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OpenCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(LinkOpeningTest, UserAndAuthReachTheLinkServiceButNoLog)
 {
@@ -128,7 +193,8 @@ TEST_F(LinkOpeningTest, UserAndAuthReachTheLinkServiceButNoLog)
     Start(Scripted(R"({"ActivateSharemark_string_string_string": [{"drop": true}, {"drop": true}]})"));
     EXPECT_TRUE(ConnectAndOpenAppOrOpenNatively(kPlan.c_str(), "jane", "AUTH-MARKER-77"));
     WaitForWorkers();
-    EXPECT_TRUE(ConnectAndOpenAppOrOpenNatively("https://jane:pw@files.example/team/plan.txt", "jane", "AUTH-MARKER-77"));
+    EXPECT_TRUE(
+        ConnectAndOpenAppOrOpenNatively("https://jane:pw@files.example/team/plan.txt", "jane", "AUTH-MARKER-77"));
     WaitForWorkers();
     const std::string log = CallLogText();
     EXPECT_NE(std::string::npos, log.find(R"(["https://files.example/team/plan.txt","jane","***"])")) << log;

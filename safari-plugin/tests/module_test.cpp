@@ -40,11 +40,27 @@ TEST(PluginModule, ExportsOnlyItsEntryPoints)
     for (std::string line; std::getline(lines, line);) {
         names.insert(line.substr(line.rfind(' ') + 1));
     }
-    for (const char* name : {"browser", "xlog", "MountDrive", "UnmountDrive", "ForceUnmountDrive", "IsDriveBusy",
-                             "GetClientVersion", "IsMattachAvailable", "IsServiceReady", "IsMountDriveAvailable",
-                             "ConnectAndOpenApp", "ConnectAndOpenAppOrOpenNatively", "OpenByShellExecute",
-                             "IsClientRunning", "IsSafariPluginProcess", "DisplayErrorMessage", "NP_Initialize",
-                             "NP_GetEntryPoints", "NP_Shutdown", "NP_GetMIMEDescription", "NPP_GetMIMEDescription",
+    for (const char* name : {"browser",
+                             "xlog",
+                             "MountDrive",
+                             "UnmountDrive",
+                             "ForceUnmountDrive",
+                             "IsDriveBusy",
+                             "GetClientVersion",
+                             "IsMattachAvailable",
+                             "IsServiceReady",
+                             "IsMountDriveAvailable",
+                             "ConnectAndOpenApp",
+                             "ConnectAndOpenAppOrOpenNatively",
+                             "OpenByShellExecute",
+                             "IsClientRunning",
+                             "IsSafariPluginProcess",
+                             "DisplayErrorMessage",
+                             "NP_Initialize",
+                             "NP_GetEntryPoints",
+                             "NP_Shutdown",
+                             "NP_GetMIMEDescription",
+                             "NPP_GetMIMEDescription",
                              "newCStringFromNPVariant"}) {
         EXPECT_EQ(1u, names.erase(name)) << name;
     }

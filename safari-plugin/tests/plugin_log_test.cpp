@@ -17,8 +17,8 @@ TEST(PluginLog, OnlyLevelsUpToThreeReachSyslog)
     for (int level : {0, 3, 4, 7, -1, 8}) {
         xlog(level, "level %d %s", level, "text");
     }
-    EXPECT_EQ((std::vector<std::string>{"0 1 level 0 text", "3 1 level 3 text", "4 0 level 4 text",
-                                        "7 0 level 7 text", "-1 0 level -1 text", "8 0 level 8 text"}),
+    EXPECT_EQ((std::vector<std::string>{"0 1 level 0 text", "3 1 level 3 text", "4 0 level 4 text", "7 0 level 7 text",
+                                        "-1 0 level -1 text", "8 0 level 8 text"}),
               capture.Lines());
 }
 

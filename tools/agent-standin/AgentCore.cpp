@@ -150,7 +150,9 @@ CContextScope::~CContextScope()
 
 // ---- endpoint ---------------------------------------------------------------------------
 
-CEndpoint::CEndpoint(const char* name, CCallLog* log) : m_sName(name), m_pLog(log) {}
+CEndpoint::CEndpoint(const char* name, CCallLog* log) : m_sName(name), m_pLog(log)
+{
+}
 
 CEndpoint::~CEndpoint() = default;
 
@@ -280,20 +282,26 @@ opl::RetCodeFull CAgentCore::Start(const opl::CStrW& agentAddress, const opl::CS
             rc = m_Service.Create(serviceAddress);
         }
         if (rc.Succeeded()) {
-            rc = m_Agent.Publish("OlvaneDriveControl", static_cast<com::olvane::client::drive::agent::services::api::
-                                                           OlvaneDriveControl*>(objects.driveControl));
+            rc = m_Agent.Publish("OlvaneDriveControl",
+                                 static_cast<com::olvane::client::drive::agent::services::api::OlvaneDriveControl*>(
+                                     objects.driveControl));
         }
         if (rc.Succeeded()) {
-            rc = m_Agent.Publish("UserSessionService", static_cast<com::olvane::client::drive::agent::services::
-                                                           usersession::UserSessionService*>(objects.userSession));
+            rc = m_Agent.Publish(
+                "UserSessionService",
+                static_cast<com::olvane::client::drive::agent::services::usersession::UserSessionService*>(
+                    objects.userSession));
         }
         if (rc.Succeeded()) {
-            rc = m_Agent.Publish("plugin-service", static_cast<com::olvane::client::drive::agent::services::pluginservice::PluginService*>(objects.pluginService));
+            rc =
+                m_Agent.Publish("plugin-service",
+                                static_cast<com::olvane::client::drive::agent::services::pluginservice::PluginService*>(
+                                    objects.pluginService));
         }
         if (rc.Succeeded()) {
-            rc = m_Service.Publish("sharemark-service",
-                                   static_cast<com::olvane::client::drive::service::sharemark::SharemarkService*>(
-                                       objects.sharemark));
+            rc = m_Service.Publish(
+                "sharemark-service",
+                static_cast<com::olvane::client::drive::service::sharemark::SharemarkService*>(objects.sharemark));
         }
         if (rc.Succeeded()) {
             rc = m_Agent.Listen();
@@ -330,7 +338,9 @@ opl::RetCodeFull CAgentCore::Stop()
 void CAgentCore::Delay(long long ms)
 {
     std::unique_lock<std::mutex> lock(m_StopLock);
-    m_StopChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStopping; });
+    m_StopChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] {
+        return m_bStopping;
+    });
 }
 
 void CAgentCore::DropConnection(const oipc::SpSession& session)

@@ -138,9 +138,9 @@ private:
 
     std::mutex m_StopLock;
     std::condition_variable m_StopChanged;
-    bool m_bStopping = false;            // guarded by m_StopLock
-    bool m_bStarted = false;             // the owner's thread only
-    std::list<CDropper> m_lstDroppers;   // guarded by m_StopLock
+    bool m_bStopping = false;          // guarded by m_StopLock
+    bool m_bStarted = false;           // the owner's thread only
+    std::list<CDropper> m_lstDroppers; // guarded by m_StopLock
 };
 
 } // namespace agentstandin

@@ -28,7 +28,8 @@ opl::CSimpleSmartPtrT<com::olvane::client::drive::agent::services::usersession::
     CAgentCore* core);
 opl::CSimpleSmartPtrT<com::olvane::client::drive::agent::services::pluginservice::PluginService> CreatePluginService(
     CAgentCore* core);
-opl::CSimpleSmartPtrT<com::olvane::client::drive::service::sharemark::SharemarkService> CreateSharemark(CAgentCore* core);
+opl::CSimpleSmartPtrT<com::olvane::client::drive::service::sharemark::SharemarkService> CreateSharemark(
+    CAgentCore* core);
 
 // The command ids of the controls that the option provider offers.
 enum EStandinCommand {

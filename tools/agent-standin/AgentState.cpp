@@ -82,8 +82,9 @@ std::string CAgentState::FreshMountPathLocked(const std::string& name)
     const std::string base = (root == "/" ? "" : root) + "/" + name;
     std::string candidate = base;
     for (int suffix = 2;; ++suffix) {
-        const bool taken = std::any_of(m_lstVolumes.begin(), m_lstVolumes.end(),
-                                       [&](const SpVolume& v) { return v->mountPath == candidate; });
+        const bool taken = std::any_of(m_lstVolumes.begin(), m_lstVolumes.end(), [&](const SpVolume& v) {
+            return v->mountPath == candidate;
+        });
         if (!taken) {
             return candidate;
         }

@@ -43,8 +43,8 @@ public:
 
     // A path under a mounted volume.
     struct CNode {
-        CVolume volume;       // a copy
-        std::string relative; // "" for the mount directory itself, else beginning with "/"
+        CVolume volume;        // a copy
+        std::string relative;  // "" for the mount directory itself, else beginning with "/"
         nlohmann::json fields; // the scenario's node fields for the path, or null
     };
 

@@ -41,8 +41,8 @@ private:
     void Write(const std::string& line);
 
     std::mutex m_Lock;
-    FILE* m_pFile = nullptr;  // guarded by m_Lock
-    bool m_bOwned = false;    // guarded by m_Lock
+    FILE* m_pFile = nullptr; // guarded by m_Lock
+    bool m_bOwned = false;   // guarded by m_Lock
 };
 
 } // namespace agentstandin

@@ -59,7 +59,10 @@ public:
             m_spCore->GetState().SetMounted(m_spVolume, false);
         }
     }
-    opl::CStrW getMountPath() override { return TextOf(api::wire::Volume::getMountPath, &CAgentState::CVolume::mountPath); }
+    opl::CStrW getMountPath() override
+    {
+        return TextOf(api::wire::Volume::getMountPath, &CAgentState::CVolume::mountPath);
+    }
     int getPendingOperations() override
     {
         CCall call(*m_spCore, m_Context, api::wire::Volume::getPendingOperations, json::array());
@@ -75,9 +78,18 @@ public:
         return call.Scripted() ? call.Flag() : 0;
     }
     opl::CStrW getName() override { return TextOf(api::wire::Volume::getName, &CAgentState::CVolume::name); }
-    opl::CStrW getServerUrl() override { return TextOf(api::wire::Volume::getServerUrl, &CAgentState::CVolume::serverUrl); }
-    opl::CStrW getUsername() override { return TextOf(api::wire::Volume::getUsername, &CAgentState::CVolume::username); }
-    unsigned char isTemporary() override { return FlagOf(api::wire::Volume::isTemporary, &CAgentState::CVolume::temporary); }
+    opl::CStrW getServerUrl() override
+    {
+        return TextOf(api::wire::Volume::getServerUrl, &CAgentState::CVolume::serverUrl);
+    }
+    opl::CStrW getUsername() override
+    {
+        return TextOf(api::wire::Volume::getUsername, &CAgentState::CVolume::username);
+    }
+    unsigned char isTemporary() override
+    {
+        return FlagOf(api::wire::Volume::isTemporary, &CAgentState::CVolume::temporary);
+    }
     opl::CStrW getSharingLevel() override
     {
         return TextOf(api::wire::Volume::getSharingLevel, &CAgentState::CVolume::sharingLevel);
@@ -121,8 +133,7 @@ SpVolumeObject VolumeObject(CAgentCore& core, const CAgentState::SpVolume& volum
 }
 
 // A scripted volume: null, or a volume object of the scenario's form, known or added.
-SpVolumeObject ScriptedVolume(CAgentCore& core, const json& spec, const std::string& where,
-                              const CCallContext& context)
+SpVolumeObject ScriptedVolume(CAgentCore& core, const json& spec, const std::string& where, const CCallContext& context)
 {
     if (spec.is_null()) {
         return SpVolumeObject();
@@ -279,8 +290,7 @@ public:
                                  const opl::CStrW& auth, const opl::CStrW& connectionState) override
     {
         const CCallContext& context = CurrentContext();
-        CCall call(*m_pCore, context,
-                   api::wire::OlvaneDriveControl::mountVolumeExt,
+        CCall call(*m_pCore, context, api::wire::OlvaneDriveControl::mountVolumeExt,
                    json::array({Arg(reserved1), Arg(url), Arg(userName), Arg(reserved4), Arg(mountPath),
                                 Arg(sharingLevel), options, Arg(workDir), Arg(auth), Arg(connectionState)}));
         if (call.Dropped() || (call.Scripted() && call.Result().is_null())) {

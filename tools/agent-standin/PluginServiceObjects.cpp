@@ -58,7 +58,8 @@ public:
 
     SpDescriptorArray GetWebUILinks(const opl::CStrW& path) override
     {
-        CCall call(*m_spCore, m_Context, pluginservice::wire::DriveOptionsProvider::GetWebUILinks, json::array({Arg(path)}));
+        CCall call(*m_spCore, m_Context, pluginservice::wire::DriveOptionsProvider::GetWebUILinks,
+                   json::array({Arg(path)}));
         if (call.Scripted()) {
             return DescriptorArrayFromJson(call.Result(), call.Where());
         }
@@ -74,64 +75,80 @@ public:
     }
     SpDescriptor GetCreateMarkattachUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetCreateMarkattachUIDesc, path, [&](const pluginservice::NodeInfo&) {
-            return m_spCore->GetState().GetPreset().mattachAvailable != 0
-                       ? Control("Create Markattach", kCommandCreateMarkattach, path)
-                       : SpDescriptor();
-        });
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetCreateMarkattachUIDesc, path,
+                          [&](const pluginservice::NodeInfo&) {
+                              return m_spCore->GetState().GetPreset().mattachAvailable != 0
+                                         ? Control("Create Markattach", kCommandCreateMarkattach, path)
+                                         : SpDescriptor();
+                          });
     }
     SpDescriptor GetLockUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetLockUIDesc, path, [&](const pluginservice::NodeInfo& node) {
-            return Control(node.LockOwner.IsEmpty() ? "Lock" : "Unlock", kCommandLock, path);
-        });
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetLockUIDesc, path,
+                          [&](const pluginservice::NodeInfo& node) {
+                              return Control(node.LockOwner.IsEmpty() ? "Lock" : "Unlock", kCommandLock, path);
+                          });
     }
     SpDescriptor GetEnableVersioningUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetEnableVersioningUIDesc, path, [&](const pluginservice::NodeInfo& node) {
-            return node.Versioned == 0 ? Control("Enable versioning", kCommandEnableVersioning, path) : SpDescriptor();
-        });
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetEnableVersioningUIDesc, path,
+                          [&](const pluginservice::NodeInfo& node) {
+                              return node.Versioned == 0 ? Control("Enable versioning", kCommandEnableVersioning, path)
+                                                         : SpDescriptor();
+                          });
     }
     SpDescriptor GetDisableVersioningUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetDisableVersioningUIDesc, path, [&](const pluginservice::NodeInfo& node) {
-            return node.Versioned != 0 ? Control("Disable versioning", kCommandDisableVersioning, path)
-                                       : SpDescriptor();
-        });
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetDisableVersioningUIDesc, path,
+                          [&](const pluginservice::NodeInfo& node) {
+                              return node.Versioned != 0
+                                         ? Control("Disable versioning", kCommandDisableVersioning, path)
+                                         : SpDescriptor();
+                          });
     }
     SpDescriptor GetCheckOutUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetCheckOutUIDesc, path, [&](const pluginservice::NodeInfo& node) {
-            return node.Versioned != 0 && node.CheckedOut == 0 ? Control("Check out", kCommandCheckOut, path)
-                                                               : SpDescriptor();
-        });
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetCheckOutUIDesc, path,
+                          [&](const pluginservice::NodeInfo& node) {
+                              return node.Versioned != 0 && node.CheckedOut == 0
+                                         ? Control("Check out", kCommandCheckOut, path)
+                                         : SpDescriptor();
+                          });
     }
     SpDescriptor GetUndoCheckOutUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetUndoCheckOutUIDesc, path, [&](const pluginservice::NodeInfo& node) {
-            return node.CheckedOut != 0 ? Control("Undo check-out", kCommandUndoCheckOut, path) : SpDescriptor();
-        });
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetUndoCheckOutUIDesc, path,
+                          [&](const pluginservice::NodeInfo& node) {
+                              return node.CheckedOut != 0 ? Control("Undo check-out", kCommandUndoCheckOut, path)
+                                                          : SpDescriptor();
+                          });
     }
     SpDescriptor GetCheckInUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetCheckInUIDesc, path, [&](const pluginservice::NodeInfo& node) {
-            return node.CheckedOut != 0 ? Control("Check in", kCommandCheckIn, path) : SpDescriptor();
-        });
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetCheckInUIDesc, path,
+                          [&](const pluginservice::NodeInfo& node) {
+                              return node.CheckedOut != 0 ? Control("Check in", kCommandCheckIn, path) : SpDescriptor();
+                          });
     }
     SpDescriptor GetVersionListUIDesc(const opl::CStrW& path) override
     {
-        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetVersionListUIDesc, path, [&](const pluginservice::NodeInfo& node) {
-            return node.Versioned != 0 ? Control("Version history", kCommandVersionList, path) : SpDescriptor();
-        });
+        return Descriptor(pluginservice::wire::DriveOptionsProvider::GetVersionListUIDesc, path,
+                          [&](const pluginservice::NodeInfo& node) {
+                              return node.Versioned != 0 ? Control("Version history", kCommandVersionList, path)
+                                                         : SpDescriptor();
+                          });
     }
     SpDescriptor GetRefreshUIDesc(const opl::CStrW& path) override
     {
         return Descriptor(pluginservice::wire::DriveOptionsProvider::GetRefreshUIDesc, path,
-                          [&](const pluginservice::NodeInfo&) { return Control("Refresh", kCommandRefresh, path); });
+                          [&](const pluginservice::NodeInfo&) {
+                              return Control("Refresh", kCommandRefresh, path);
+                          });
     }
     unsigned char IsDriveOptionDisabled() override
     {
-        CCall call(*m_spCore, m_Context, pluginservice::wire::DriveOptionsProvider::IsDriveOptionDisabled, json::array());
+        CCall call(*m_spCore, m_Context, pluginservice::wire::DriveOptionsProvider::IsDriveOptionDisabled,
+                   json::array());
         return call.Scripted() ? call.Flag() : m_spCore->GetState().GetPreset().driveOptionsDisabled;
     }
 
@@ -161,7 +178,8 @@ public:
 
     SpDescriptorArray queryContextMenu(const oipc::CArrayT<opl::CStrW>& paths) override
     {
-        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::queryContextMenu, json::array({StringsToJson(&paths)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::queryContextMenu,
+                   json::array({StringsToJson(&paths)}));
         if (call.Scripted()) {
             return DescriptorArrayFromJson(call.Result(), call.Where());
         }
@@ -171,8 +189,7 @@ public:
 
     SpCommandContext invokeCommand(const pluginservice::CommandContext& context) override
     {
-        CCall call(*m_pCore, CurrentContext(),
-                   pluginservice::wire::PluginService::invokeCommand,
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::invokeCommand,
                    json::array({CommandContextToJson(&context)}));
         if (call.Scripted()) {
             return CommandContextFromJson(call.Result(), call.Where());
@@ -192,14 +209,16 @@ public:
 
     int getRemoteAttributeTabSetting() override
     {
-        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::getRemoteAttributeTabSetting, json::array());
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::getRemoteAttributeTabSetting,
+                   json::array());
         return call.Scripted() ? call.Int() : 0;
     }
 
     opl::CSimpleSmartPtrT<pluginservice::RemoteAttributesProvider> getRemoteAttributesProvider(
         const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::getRemoteAttributesProvider, json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::getRemoteAttributesProvider,
+                   json::array({Arg(path)}));
         return opl::CSimpleSmartPtrT<pluginservice::RemoteAttributesProvider>();
     }
 
@@ -216,7 +235,8 @@ public:
 
     unsigned char IsNodeOnDrive(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::IsNodeOnDrive, json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::IsNodeOnDrive,
+                   json::array({Arg(path)}));
         if (call.Scripted()) {
             return call.Flag();
         }
@@ -225,7 +245,8 @@ public:
 
     SpNodeInfo GetNodeInfo(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::GetNodeInfo, json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::GetNodeInfo,
+                   json::array({Arg(path)}));
         if (call.Scripted()) {
             return NodeInfoFromJson(call.Result(), call.Where());
         }
@@ -234,7 +255,8 @@ public:
 
     opl::CSimpleSmartPtrT<pluginservice::InfoTip> GetNodeInfoTip(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::GetNodeInfoTip, json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::GetNodeInfoTip,
+                   json::array({Arg(path)}));
         if (call.Scripted()) {
             return InfoTipFromJson(call.Result(), call.Where());
         }
@@ -251,8 +273,7 @@ public:
 
     void registerCloseListener(pluginservice::CloseListener* listener, const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(),
-                   pluginservice::wire::PluginService::registerCloseListener,
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::registerCloseListener,
                    json::array({listener != nullptr ? json("<CloseListener>") : json(), Arg(path)}));
         if (!call.Dropped()) {
             m_pCore->GetState().SetCloseListener(CAgentState::SpCloseListener(listener), Utf8(path));
@@ -261,7 +282,8 @@ public:
 
     void unregisterCloseListener() override
     {
-        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::unregisterCloseListener, json::array());
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::unregisterCloseListener,
+                   json::array());
         if (!call.Dropped()) {
             // The proxy goes here, outside the state's lock; its release reaches the peer.
             CAgentState::SpCloseListener gone = m_pCore->GetState().TakeCloseListener();
@@ -270,7 +292,8 @@ public:
 
     unsigned char IsVersioningAllowed(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::IsVersioningAllowed, json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), pluginservice::wire::PluginService::IsVersioningAllowed,
+                   json::array({Arg(path)}));
         if (call.Scripted()) {
             return call.Flag();
         }

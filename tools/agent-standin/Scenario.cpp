@@ -162,8 +162,8 @@ CAnswer AnswerFromJson(const CMethodInfo& method, const json& value, const std::
 // The interfaces whose objects the stand-in serves; the listener is only called back.
 bool IsServed(const std::string& interfaceName)
 {
-    for (const char* served : {"OlvaneDriveControl", "Volume", "MountResult", "UserSessionService",
-                               "SharemarkService", "PluginService", "DriveOptionsProvider"}) {
+    for (const char* served : {"OlvaneDriveControl", "Volume", "MountResult", "UserSessionService", "SharemarkService",
+                               "PluginService", "DriveOptionsProvider"}) {
         if (interfaceName == served) {
             return true;
         }
@@ -186,7 +186,7 @@ EResultKind ResultKindOf(const oipc::CWireMethod& method)
         return EResultKind::Text;
     case oipc::EWireResult::Interface:
         // Only volumes and mount results are made from a scenario; other objects are null.
-        return type == "Volume" ? EResultKind::Volume
+        return type == "Volume"        ? EResultKind::Volume
                : type == "MountResult" ? EResultKind::MountResult
                                        : EResultKind::NullObject;
     case oipc::EWireResult::Structure:
@@ -303,8 +303,8 @@ opl::RetCodeFull CScenario::Parse(const std::string& text, CScenario* scenario)
             const json root = json::parse(text);
             const std::string where = "scenario";
             CheckKeys(ObjectOf(root, where), where,
-                      {"driveVersion", "clientRunning", "mattachAvailable", "driveOptionsDisabled",
-                       "versioningAllowed", "mountRoot", "volumes", "nodes", "methods"});
+                      {"driveVersion", "clientRunning", "mattachAvailable", "driveOptionsDisabled", "versioningAllowed",
+                       "mountRoot", "volumes", "nodes", "methods"});
             CPreset& preset = parsed.m_Preset;
             if (root.contains("driveVersion")) {
                 preset.driveVersion = IntFromJson(root["driveVersion"], "driveVersion");

@@ -23,9 +23,9 @@ enum class EResultKind {
     Flag,
     Int,
     Text,
-    Volume,           // null or a volume object
-    MountResult,      // a mount-result object
-    NullObject,       // an interface the stand-in does not serve: null only
+    Volume,      // null or a volume object
+    MountResult, // a mount-result object
+    NullObject,  // an interface the stand-in does not serve: null only
     NodeInfo,
     InfoTip,
     CommandContext,
@@ -60,10 +60,10 @@ struct CAnswer {
 
 // A volume the stand-in knows from the start, or that a scripted answer names.
 struct CVolumeSpec {
-    std::string name;       // default: the last segment of the server URL
-    std::string serverUrl;  // required
+    std::string name;      // default: the last segment of the server URL
+    std::string serverUrl; // required
     std::string username;
-    std::string mountPath;  // default: mountRoot, "/" and the name
+    std::string mountPath; // default: mountRoot, "/" and the name
     std::string sharingLevel = "Medium";
     unsigned char temporary = 0;
     unsigned char mounted = 1;

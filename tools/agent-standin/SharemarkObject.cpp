@@ -17,8 +17,7 @@ public:
     explicit CSharemark(CAgentCore* core) : m_pCore(core) {}
     OPL_IMPLEMENT_REFCOUNT(CSharemark)
 
-    opl::CStrW ActivateSharemark(const opl::CStrW& url, const opl::CStrW& userName,
-                                 const opl::CStrW& auth) override
+    opl::CStrW ActivateSharemark(const opl::CStrW& url, const opl::CStrW& userName, const opl::CStrW& auth) override
     {
         CCall call(*m_pCore, CurrentContext(), sharemark::wire::SharemarkService::ActivateSharemark,
                    json::array({Arg(url), Arg(userName), Arg(auth)}));
@@ -53,7 +52,8 @@ private:
 
 } // namespace
 
-opl::CSimpleSmartPtrT<com::olvane::client::drive::service::sharemark::SharemarkService> CreateSharemark(CAgentCore* core)
+opl::CSimpleSmartPtrT<com::olvane::client::drive::service::sharemark::SharemarkService> CreateSharemark(
+    CAgentCore* core)
 {
     return opl::CSimpleSmartPtrT<sharemark::SharemarkService>(new CSharemark(core));
 }

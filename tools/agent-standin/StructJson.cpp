@@ -62,8 +62,13 @@ opl::CSimpleSmartPtrT<pluginservice::ResourceId> ResourceFromJson(const json& va
     resource = pluginservice::ResourceId::CreateInstance();
     pluginservice::ResourceId& r = *resource;
     SetFields(value, where,
-              {{"Text1", [&](const json& v, const std::string& w) { r.Text1 = Wide(TextFromJson(v, w)); }},
-               {"Int2", [&](const json& v, const std::string& w) { r.Int2 = IntFromJson(v, w); }}});
+              {{"Text1",
+                [&](const json& v, const std::string& w) {
+                    r.Text1 = Wide(TextFromJson(v, w));
+                }},
+               {"Int2", [&](const json& v, const std::string& w) {
+                    r.Int2 = IntFromJson(v, w);
+                }}});
     return resource;
 }
 
@@ -99,15 +104,37 @@ SpDescriptor DescriptorAtDepth(const json& value, const std::string& where, int 
     descriptor = pluginservice::UIControlDescriptor::CreateInstance();
     pluginservice::UIControlDescriptor& d = *descriptor;
     SetFields(value, where,
-              {{"Int1", [&](const json& v, const std::string& w) { d.Int1 = IntFromJson(v, w); }},
-               {"Int2", [&](const json& v, const std::string& w) { d.Int2 = IntFromJson(v, w); }},
-               {"Label", [&](const json& v, const std::string& w) { d.Label = Wide(TextFromJson(v, w)); }},
-               {"Resource4", [&](const json& v, const std::string& w) { d.Resource4 = ResourceFromJson(v, w); }},
-               {"Resource5", [&](const json& v, const std::string& w) { d.Resource5 = ResourceFromJson(v, w); }},
-               {"Resource6", [&](const json& v, const std::string& w) { d.Resource6 = ResourceFromJson(v, w); }},
-               {"Command", [&](const json& v, const std::string& w) { d.Command = CommandContextFromJson(v, w); }},
-               {"Children",
-                [&](const json& v, const std::string& w) { d.Children = DescriptorArrayAtDepth(v, w, depth + 1); }}});
+              {{"Int1",
+                [&](const json& v, const std::string& w) {
+                    d.Int1 = IntFromJson(v, w);
+                }},
+               {"Int2",
+                [&](const json& v, const std::string& w) {
+                    d.Int2 = IntFromJson(v, w);
+                }},
+               {"Label",
+                [&](const json& v, const std::string& w) {
+                    d.Label = Wide(TextFromJson(v, w));
+                }},
+               {"Resource4",
+                [&](const json& v, const std::string& w) {
+                    d.Resource4 = ResourceFromJson(v, w);
+                }},
+               {"Resource5",
+                [&](const json& v, const std::string& w) {
+                    d.Resource5 = ResourceFromJson(v, w);
+                }},
+               {"Resource6",
+                [&](const json& v, const std::string& w) {
+                    d.Resource6 = ResourceFromJson(v, w);
+                }},
+               {"Command",
+                [&](const json& v, const std::string& w) {
+                    d.Command = CommandContextFromJson(v, w);
+                }},
+               {"Children", [&](const json& v, const std::string& w) {
+                    d.Children = DescriptorArrayAtDepth(v, w, depth + 1);
+                }}});
     return descriptor;
 }
 
@@ -152,10 +179,14 @@ std::string TextFromJson(const json& value, const std::string& where)
 void ApplyNodeInfoFields(pluginservice::NodeInfo& n, const json& object, const std::string& where)
 {
     auto text = [](opl::CStrW& field) {
-        return [&field](const json& v, const std::string& w) { field = Wide(TextFromJson(v, w)); };
+        return [&field](const json& v, const std::string& w) {
+            field = Wide(TextFromJson(v, w));
+        };
     };
     auto flag = [](unsigned char& field) {
-        return [&field](const json& v, const std::string& w) { field = FlagFromJson(v, w); };
+        return [&field](const json& v, const std::string& w) {
+            field = FlagFromJson(v, w);
+        };
     };
     SetFields(object, where,
               {{"Path", text(n.Path)},
@@ -166,7 +197,10 @@ void ApplyNodeInfoFields(pluginservice::NodeInfo& n, const json& object, const s
                {"ModifiedDate", text(n.ModifiedDate)},
                {"LockOwner", text(n.LockOwner)},
                {"LockTimeout", text(n.LockTimeout)},
-               {"Int9", [&](const json& v, const std::string& w) { n.Int9 = IntFromJson(v, w); }},
+               {"Int9",
+                [&](const json& v, const std::string& w) {
+                    n.Int9 = IntFromJson(v, w);
+                }},
                {"Url", text(n.Url)},
                {"Versioned", flag(n.Versioned)},
                {"CheckedOut", flag(n.CheckedOut)},
@@ -192,13 +226,17 @@ opl::CSimpleSmartPtrT<pluginservice::InfoTip> InfoTipFromJson(const json& value,
     tip = pluginservice::InfoTip::CreateInstance();
     pluginservice::InfoTip& t = *tip;
     SetFields(value, where,
-              {{"Flag1", [&](const json& v, const std::string& w) { t.Flag1 = FlagFromJson(v, w); }},
-               {"Text2", [&](const json& v, const std::string& w) { t.Text2 = Wide(TextFromJson(v, w)); }}});
+              {{"Flag1",
+                [&](const json& v, const std::string& w) {
+                    t.Flag1 = FlagFromJson(v, w);
+                }},
+               {"Text2", [&](const json& v, const std::string& w) {
+                    t.Text2 = Wide(TextFromJson(v, w));
+                }}});
     return tip;
 }
 
-opl::CSimpleSmartPtrT<pluginservice::CommandContext> CommandContextFromJson(const json& value,
-                                                                           const std::string& where)
+opl::CSimpleSmartPtrT<pluginservice::CommandContext> CommandContextFromJson(const json& value, const std::string& where)
 {
     opl::CSimpleSmartPtrT<pluginservice::CommandContext> context;
     if (value.is_null()) {
@@ -225,15 +263,29 @@ opl::CSimpleSmartPtrT<pluginservice::CommandContext> CommandContextFromJson(cons
                 pluginservice::CommandContextProperty::CreateInstance());
             pluginservice::CommandContextProperty& p = *property;
             SetFields(v[at], itemWhere,
-                      {{"Name", [&](const json& f, const std::string& fw) { p.Name = Wide(TextFromJson(f, fw)); }},
-                       {"Value", [&](const json& f, const std::string& fw) { p.Value = Wide(TextFromJson(f, fw)); }}});
+                      {{"Name",
+                        [&](const json& f, const std::string& fw) {
+                            p.Name = Wide(TextFromJson(f, fw));
+                        }},
+                       {"Value", [&](const json& f, const std::string& fw) {
+                            p.Value = Wide(TextFromJson(f, fw));
+                        }}});
             (*c.Properties)[static_cast<int>(at)] = property;
         }
     };
     SetFields(value, where,
-              {{"Status", [&](const json& v, const std::string& w) { c.Status = IntFromJson(v, w); }},
-               {"CommandId", [&](const json& v, const std::string& w) { c.CommandId = IntFromJson(v, w); }},
-               {"PathArray", [&](const json& v, const std::string& w) { c.PathArray = StringsFromJson(v, w); }},
+              {{"Status",
+                [&](const json& v, const std::string& w) {
+                    c.Status = IntFromJson(v, w);
+                }},
+               {"CommandId",
+                [&](const json& v, const std::string& w) {
+                    c.CommandId = IntFromJson(v, w);
+                }},
+               {"PathArray",
+                [&](const json& v, const std::string& w) {
+                    c.PathArray = StringsFromJson(v, w);
+                }},
                {"Properties", properties}});
     return context;
 }

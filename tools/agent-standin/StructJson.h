@@ -40,7 +40,7 @@ opl::CSimpleSmartPtrT<pluginservice::NodeInfo> NodeInfoFromJson(const nlohmann::
 void ApplyNodeInfoFields(pluginservice::NodeInfo& info, const nlohmann::json& object, const std::string& where);
 opl::CSimpleSmartPtrT<pluginservice::InfoTip> InfoTipFromJson(const nlohmann::json& value, const std::string& where);
 opl::CSimpleSmartPtrT<pluginservice::CommandContext> CommandContextFromJson(const nlohmann::json& value,
-                                                                           const std::string& where);
+                                                                            const std::string& where);
 SpDescriptor DescriptorFromJson(const nlohmann::json& value, const std::string& where);
 SpDescriptorArray DescriptorArrayFromJson(const nlohmann::json& value, const std::string& where);
 

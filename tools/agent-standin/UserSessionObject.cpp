@@ -19,7 +19,8 @@ public:
 
     int openDocument(const opl::CStrW& path) override
     {
-        CCall call(*m_pCore, CurrentContext(), usersession::wire::UserSessionService::openDocument, json::array({Arg(path)}));
+        CCall call(*m_pCore, CurrentContext(), usersession::wire::UserSessionService::openDocument,
+                   json::array({Arg(path)}));
         if (call.Dropped()) {
             return 0;
         }

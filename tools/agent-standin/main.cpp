@@ -29,9 +29,8 @@ OPL_LOG_AUTOREGISTER
 
 namespace {
 
-const char kUsage[] =
-    "usage: agent-standin [--agent ADDRESS] [--service ADDRESS] [--scenario FILE] [--log FILE|-]\n"
-    "                     [--ready-file FILE]\n";
+const char kUsage[] = "usage: agent-standin [--agent ADDRESS] [--service ADDRESS] [--scenario FILE] [--log FILE|-]\n"
+                      "                     [--ready-file FILE]\n";
 
 void PrintFailure(const char* what, const opl::RetCodeFull& rc)
 {
@@ -143,7 +142,9 @@ int main(int argc, char** argv)
         if (received == SIGUSR1) {
             // The call waits for the peer; the next signal must not wait for it.
             agentstandin::CAgentStandin* target = standin.get();
-            callbacks.emplace_back([target] { target->CallCloseListener().Resume(); });
+            callbacks.emplace_back([target] {
+                target->CallCloseListener().Resume();
+            });
             continue;
         }
         break;

@@ -90,7 +90,8 @@ int main()
 
     agentstandin::CStandinOptions options;
     options.scenarioText = R"({"volumes": [{"serverUrl": "https://files.example/team", "mountPath": ")" + mount +
-                           R"("}], "nodes": {")" + file + R"(": {"Flag13": true, "Versioned": true, "LockOwner": "bob"}}})";
+                           R"("}], "nodes": {")" + file +
+                           R"(": {"Flag13": true, "Versioned": true, "LockOwner": "bob"}}})";
     options.logTarget = std::string(kDir) + "/calls.log";
     std::unique_ptr<agentstandin::CAgentStandin> standin;
     if (agentstandin::CAgentStandin::Create(options, &standin).Failed() || standin->Start().Failed()) {

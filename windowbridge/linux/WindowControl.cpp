@@ -36,28 +36,34 @@ constexpr long kWatchMask = StructureNotifyMask | FocusChangeMask;
 const char* NoticeMethod(Notice notice)
 {
     switch (notice) {
-    case Notice::kWillBecomeActive: return "applicationWillBecomeActive";
-    case Notice::kDidBecomeActive: return "applicationDidBecomeActive";
-    case Notice::kWillResignActive: return "applicationWillResignActive";
-    case Notice::kDidResignActive: return "applicationDidResignActive";
-    case Notice::kWillHide: return "applicationWillHide";
-    case Notice::kDidHide: return "applicationDidHide";
-    case Notice::kWillUnhide: return "applicationWillUnhide";
-    case Notice::kDidUnhide: return "applicationDidUnhide";
+    case Notice::kWillBecomeActive:
+        return "applicationWillBecomeActive";
+    case Notice::kDidBecomeActive:
+        return "applicationDidBecomeActive";
+    case Notice::kWillResignActive:
+        return "applicationWillResignActive";
+    case Notice::kDidResignActive:
+        return "applicationDidResignActive";
+    case Notice::kWillHide:
+        return "applicationWillHide";
+    case Notice::kDidHide:
+        return "applicationDidHide";
+    case Notice::kWillUnhide:
+        return "applicationWillUnhide";
+    case Notice::kDidUnhide:
+        return "applicationDidUnhide";
     }
     return "";
 }
 
 // lock guards every field and every Xlib call on display.
-struct CWindowControl::SState
-{
+struct CWindowControl::SState {
     std::mutex lock;
     bool opened = false;
     Display* display = nullptr;
     Window root = 0;
     Atom wmState = 0, netWmPid = 0, opacity = 0, activeWindow = 0;
-    struct SWindow
-    {
+    struct SWindow {
         bool canHide = true;
         bool mapped = false; // as the event thread last learnt it
     };
@@ -108,10 +114,11 @@ struct CWindowControl::SState
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, name, 0, 1, False, type, &actualType, &format, &count, &after,
-                               &data) != Success)
+        if (XGetWindowProperty(display, window, name, 0, 1, False, type, &actualType, &format, &count, &after, &data) !=
+            Success)
             return false;
-        const bool found = actualType != None && data != nullptr && (type == AnyPropertyType || (format == 32 && count >= 1));
+        const bool found =
+            actualType != None && data != nullptr && (type == AnyPropertyType || (format == 32 && count >= 1));
         if (found && value != nullptr)
             *value = *reinterpret_cast<unsigned long*>(data);
         if (data != nullptr)
@@ -229,7 +236,9 @@ T WithDisplay(CWindowControl::SState& state, T fallback, Body body)
 
 bool CWindowControl::Available()
 {
-    return WithDisplay(State(), false, [](Display*) { return true; });
+    return WithDisplay(State(), false, [](Display*) {
+        return true;
+    });
 }
 
 XWindow CWindowControl::TopLevelOf(XWindow drawable)
@@ -256,7 +265,9 @@ XWindow CWindowControl::TopLevelOf(XWindow drawable)
 
 void CWindowControl::OrderOut(XWindow window)
 {
-    WithDisplay(State(), 0, [&](Display* d) { return XWithdrawWindow(d, window, DefaultScreen(d)); });
+    WithDisplay(State(), 0, [&](Display* d) {
+        return XWithdrawWindow(d, window, DefaultScreen(d));
+    });
 }
 
 void CWindowControl::OrderFront(XWindow window)
@@ -287,7 +298,9 @@ void CWindowControl::OrderFrontRegardless(XWindow window)
 
 void CWindowControl::OrderBack(XWindow window)
 {
-    WithDisplay(State(), 0, [&](Display* d) { return XLowerWindow(d, window); });
+    WithDisplay(State(), 0, [&](Display* d) {
+        return XLowerWindow(d, window);
+    });
 }
 
 bool CWindowControl::IsVisible(XWindow window)
@@ -300,7 +313,9 @@ bool CWindowControl::IsVisible(XWindow window)
 
 void CWindowControl::Miniaturize(XWindow window)
 {
-    WithDisplay(State(), 0, [&](Display* d) { return XIconifyWindow(d, window, DefaultScreen(d)); });
+    WithDisplay(State(), 0, [&](Display* d) {
+        return XIconifyWindow(d, window, DefaultScreen(d));
+    });
 }
 
 void CWindowControl::SetAlpha(XWindow window, double alpha)
@@ -405,7 +420,9 @@ void CWindowControl::StartNotices(std::function<void(Notice)> deliver)
     s.active = s.FocusIsOurs();
     s.shown = s.AnyMapped();
     s.Finish();
-    std::thread([&s] { s.EventLoop(); }).detach();
+    std::thread([&s] {
+        s.EventLoop();
+    }).detach();
 }
 
 void CWindowControl::SState::EventLoop()
@@ -434,8 +451,9 @@ void CWindowControl::SState::EventLoop()
                 shown = !shown;
                 if (shown)
                     hidden = false;
-                notices.insert(notices.end(), shown ? std::initializer_list<Notice>{Notice::kWillUnhide, Notice::kDidUnhide}
-                                                    : std::initializer_list<Notice>{Notice::kWillHide, Notice::kDidHide});
+                notices.insert(notices.end(),
+                               shown ? std::initializer_list<Notice>{Notice::kWillUnhide, Notice::kDidUnhide}
+                                     : std::initializer_list<Notice>{Notice::kWillHide, Notice::kDidHide});
             };
             while (XPending(display) > 0) {
                 XEvent event;

@@ -26,8 +26,7 @@ enum class Notice {
 // The listener's method for a notice ("applicationDidHide").
 const char* NoticeMethod(Notice notice);
 
-class CWindowControl
-{
+class CWindowControl {
 public:
     // The one layer of the process; it opens its display connection on first use.
     static CWindowControl& Shared();

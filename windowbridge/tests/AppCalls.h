@@ -65,8 +65,7 @@ inline jobjectArray Strings(JNIEnv* env, const std::vector<std::u16string>& text
 
 // The fixture of the binder's tests: a JVM frame with the library loaded, or a skip with the
 // reason when what the test needs is missing.
-class CBridgeTest : public jnih::testkit::CJvmTest
-{
+class CBridgeTest : public jnih::testkit::CJvmTest {
 protected:
     // Call first in SetUp and return when Ready() is false afterwards.
     void EnterBridge(bool (*available)(std::string*), const char* without)

@@ -44,7 +44,10 @@ protected:
 
     std::vector<std::string> Received() { return m_service.Received(); }
 
-    bool Open(jobjectArray paths) { return wbtest::CallBool(env, kApplication, "openDriveOptionsForPaths", kOpen, paths); }
+    bool Open(jobjectArray paths)
+    {
+        return wbtest::CallBool(env, kApplication, "openDriveOptionsForPaths", kOpen, paths);
+    }
 
     services::testing::CRecordingService m_service;
 };

@@ -65,12 +65,14 @@ protected:
     // A shown frame and its top-level X window, mapped.
     jobject Show(const char* title, XWindowId* window, const char* how = "show")
     {
-        jobject frame = wbtest::CallObject(env, kFrames, how, "(Ljava/lang/String;)Ljava/awt/Frame;",
-                                           env->NewStringUTF(title));
+        jobject frame =
+            wbtest::CallObject(env, kFrames, how, "(Ljava/lang/String;)Ljava/awt/Frame;", env->NewStringUTF(title));
         m_frames.push_back(frame);
         *window = m_windowOf(frame, env);
         EXPECT_NE(*window, 0u) << title;
-        EXPECT_TRUE(WaitFor([&] { return MapState(*window) == IsViewable; })) << title;
+        EXPECT_TRUE(WaitFor([&] {
+            return MapState(*window) == IsViewable;
+        })) << title;
         return frame;
     }
 
@@ -86,8 +88,8 @@ protected:
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        XGetWindowProperty(m_x, window, XInternAtom(m_x, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data);
+        XGetWindowProperty(m_x, window, XInternAtom(m_x, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data);
         const bool found = type == XA_CARDINAL && count == 1;
         if (found)
             *value = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
@@ -132,7 +134,11 @@ protected:
     }
 
     // Watches what clients send to the root window (what a window manager would get).
-    void WatchRoot() { XSelectInput(m_x, m_root, SubstructureNotifyMask); XSync(m_x, False); }
+    void WatchRoot()
+    {
+        XSelectInput(m_x, m_root, SubstructureNotifyMask);
+        XSync(m_x, False);
+    }
 
     // The windows of the root-window client messages of that type received so far, with data[0].
     std::vector<std::pair<XWindowId, long>> Messages(const char* type)
@@ -211,21 +217,33 @@ TEST_F(XWindows, OrderingAndVisibility)
     EXPECT_TRUE(Ask("isVisible", frameA));
 
     Call("orderOut", frameA);
-    EXPECT_TRUE(WaitFor([&] { return MapState(a) == IsUnmapped; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return MapState(a) == IsUnmapped;
+    }));
     EXPECT_FALSE(Ask("isVisible", frameA));
     Call("orderFrontRegardless", frameA);
-    EXPECT_TRUE(WaitFor([&] { return MapState(a) == IsViewable; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return MapState(a) == IsViewable;
+    }));
     EXPECT_TRUE(Ask("isVisible", frameA));
-    EXPECT_TRUE(WaitFor([&] { return StackIndex(a) > StackIndex(b); })) << "A raised above B";
+    EXPECT_TRUE(WaitFor([&] {
+        return StackIndex(a) > StackIndex(b);
+    })) << "A raised above B";
 
     Call("orderBack", frameA);
-    EXPECT_TRUE(WaitFor([&] { return StackIndex(a) < StackIndex(b); })) << "A lowered below B";
+    EXPECT_TRUE(WaitFor([&] {
+        return StackIndex(a) < StackIndex(b);
+    })) << "A lowered below B";
 
     WatchRoot();
     Call("orderFront", frameB);
-    EXPECT_TRUE(WaitFor([&] { return !Messages("_NET_ACTIVE_WINDOW").empty(); }));
+    EXPECT_TRUE(WaitFor([&] {
+        return !Messages("_NET_ACTIVE_WINDOW").empty();
+    }));
     EXPECT_EQ(Messages("_NET_ACTIVE_WINDOW"), (std::vector<std::pair<XWindowId, long>>{{b, 1}}));
-    EXPECT_TRUE(WaitFor([&] { return StackIndex(b) > StackIndex(a); }));
+    EXPECT_TRUE(WaitFor([&] {
+        return StackIndex(b) > StackIndex(a);
+    }));
 }
 
 TEST_F(XWindows, OpacityAndCanHide)
@@ -239,7 +257,9 @@ TEST_F(XWindows, OpacityAndCanHide)
         {0.5f, 0x80000000ul}, {0.0f, 0ul}, {1.0f, 0xFFFFFFFFul}, {-3.0f, 0ul}, {7.0f, 0xFFFFFFFFul}};
     for (const auto& [alpha, expected] : cases) {
         wbtest::CallVoid(env, kApplication, "setAlphaValue", "(Ljava/awt/Component;F)V", frame, alpha);
-        EXPECT_TRUE(WaitFor([&] { return Opacity(w, &value) && value == expected; })) << alpha;
+        EXPECT_TRUE(WaitFor([&] {
+            return Opacity(w, &value) && value == expected;
+        })) << alpha;
         EXPECT_NEAR(Alpha(frame), static_cast<double>(expected) / 4294967295.0, 1e-6);
     }
 
@@ -257,7 +277,9 @@ TEST_F(XWindows, MiniaturizeAndHideAskTheWindowManager)
     jobject frameB = Show("stays", &b);
     WatchRoot();
     Call("miniaturizeWindowN", frameB);
-    EXPECT_TRUE(WaitFor([&] { return Messages("WM_CHANGE_STATE").size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return Messages("WM_CHANGE_STATE").size() == 1;
+    }));
     EXPECT_EQ(Messages("WM_CHANGE_STATE"), (std::vector<std::pair<XWindowId, long>>{{b, IconicState}}));
 
     m_messages.clear();
@@ -287,11 +309,15 @@ TEST_F(XWindows, OrderOutAllButTheListedWindows)
     jobject frameB = Show("listed", &b);
     const char* signature = "([Ljava/awt/Component;)V";
     wbtest::CallVoid(env, kApplication, "orderOutAllButArray", signature, Components({frameB}));
-    EXPECT_TRUE(WaitFor([&] { return MapState(a) == IsUnmapped; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return MapState(a) == IsUnmapped;
+    }));
     EXPECT_EQ(MapState(b), IsViewable);
 
     Call("orderFrontRegardless", frameA);
-    EXPECT_TRUE(WaitFor([&] { return MapState(a) == IsViewable; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return MapState(a) == IsViewable;
+    }));
     wbtest::CallVoid(env, kApplication, "orderOutAllButArray", signature, Components({frameA, frameB}));
     wbtest::CallVoid(env, kApplication, "orderBackAll", "()V");
     XSync(m_x, False);
@@ -299,13 +325,16 @@ TEST_F(XWindows, OrderOutAllButTheListedWindows)
     EXPECT_EQ(MapState(b), IsViewable);
 
     wbtest::CallVoid(env, kApplication, "orderOutAllButArray", signature, Components({}));
-    EXPECT_TRUE(WaitFor([&] { return MapState(a) == IsUnmapped && MapState(b) == IsUnmapped; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return MapState(a) == IsUnmapped && MapState(b) == IsUnmapped;
+    }));
 }
 
 std::string Calls(JNIEnv* env, jobject recorder)
 {
     jclass type = env->GetObjectClass(recorder);
-    auto text = static_cast<jstring>(env->CallObjectMethod(recorder, env->GetMethodID(type, "calls", "()Ljava/lang/String;")));
+    auto text =
+        static_cast<jstring>(env->CallObjectMethod(recorder, env->GetMethodID(type, "calls", "()Ljava/lang/String;")));
     EXPECT_EQ(jnih::testkit::TakeException(env), "");
     env->DeleteLocalRef(type);
     const char* chars = env->GetStringUTFChars(text, nullptr);
@@ -351,9 +380,13 @@ TEST_F(XWindows, ListenerGetsTheNoticesOfFocusAndMapping)
     const Window other = XCreateWindow(m_x, m_root, 400, 400, 40, 40, 0, CopyFromParent, InputOutput, CopyFromParent,
                                        CWOverrideRedirect, &attributes);
     XMapWindow(m_x, other);
-    EXPECT_TRUE(WaitFor([&] { return MapState(other) == IsViewable; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return MapState(other) == IsViewable;
+    }));
     XSetInputFocus(m_x, w, RevertToPointerRoot, CurrentTime);
-    EXPECT_TRUE(WaitFor([&] { return FocusWithin(w); }));
+    EXPECT_TRUE(WaitFor([&] {
+        return FocusWithin(w);
+    }));
     jobject recorder = NewObject(env, "wbtest/Recorder");
     wbtest::CallVoid(env, kApplication, "registerApplicationInstance", "(Ljava/lang/Object;)V", recorder);
 
@@ -366,12 +399,24 @@ TEST_F(XWindows, ListenerGetsTheNoticesOfFocusAndMapping)
         std::vector<std::string>* kind;
         const char* pair;
     } steps[] = {
-        {[&] { XSetInputFocus(m_x, other, RevertToPointerRoot, CurrentTime); XSync(m_x, False); }, &focus,
-         "ResignActive"},
-        {[&] { XSetInputFocus(m_x, w, RevertToPointerRoot, CurrentTime); XSync(m_x, False); }, &focus,
-         "BecomeActive"},
-        {[&] { Call("orderOut", frame); }, &mapping, "Hide"},
-        {[&] { Call("orderFrontRegardless", frame); }, &mapping, "Unhide"},
+        {[&] {
+             XSetInputFocus(m_x, other, RevertToPointerRoot, CurrentTime);
+             XSync(m_x, False);
+         },
+         &focus, "ResignActive"},
+        {[&] {
+             XSetInputFocus(m_x, w, RevertToPointerRoot, CurrentTime);
+             XSync(m_x, False);
+         },
+         &focus, "BecomeActive"},
+        {[&] {
+             Call("orderOut", frame);
+         },
+         &mapping, "Hide"},
+        {[&] {
+             Call("orderFrontRegardless", frame);
+         },
+         &mapping, "Unhide"},
     };
     for (const auto& [step, kind, pair] : steps) {
         step();
@@ -394,16 +439,22 @@ TEST_F(XWindows, ListenerGetsTheNoticesOfFocusAndMapping)
     };
     for (int round = 1; round <= 3; ++round) {
         Call("orderOut", frame);
-        EXPECT_TRUE(WaitFor([&] { return count() == round; })) << round;
+        EXPECT_TRUE(WaitFor([&] {
+            return count() == round;
+        })) << round;
         Call("orderFrontRegardless", frame);
-        EXPECT_TRUE(WaitFor([&] { return MapState(w) == IsViewable; }));
+        EXPECT_TRUE(WaitFor([&] {
+            return MapState(w) == IsViewable;
+        }));
     }
     EXPECT_EQ(SplitPairs(Calls(env, recorder)).mapping, mapping) << "the replaced listener hears nothing more";
 
     // A null listener is refused and the current one stays.
     wbtest::CallVoid(env, kApplication, "registerApplicationInstance", "(Ljava/lang/Object;)V", nullptr);
     Call("orderOut", frame);
-    EXPECT_TRUE(WaitFor([&] { return count() == 4; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return count() == 4;
+    }));
     Call("orderFrontRegardless", frame);
 }
 

@@ -7,8 +7,7 @@
 
 namespace I18n {
 
-class CI18nMacImpl : public FI18nMac
-{
+class CI18nMacImpl : public FI18nMac {
 public:
     using FI18nMac::LoadLangFiles;
     using FI18nMac::Print;

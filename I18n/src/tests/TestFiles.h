@@ -51,8 +51,7 @@ inline bool HasLine(const opl::RetCodeFull& rc, const std::wstring& line)
     return false;
 }
 
-class CLangDir
-{
+class CLangDir {
 public:
     CLangDir()
     {
@@ -75,8 +74,8 @@ public:
     {
         const std::string path = Path(name);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(),
-                                                                      static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -85,8 +84,7 @@ private:
 };
 
 // The eight files of one load: the four base files and their "_en" variants.
-struct CLangSet
-{
+struct CLangSet {
     std::string master = "strings.properties";
     std::string masterEn = "strings_en.properties";
     std::string platform = "platform/strings.properties";
@@ -99,8 +97,8 @@ struct CLangSet
     // Every file present and empty.
     void WriteEmpty(const CLangDir& dir) const
     {
-        for (const std::string* name : {&master, &masterEn, &platform, &platformEn, &edition, &editionEn,
-                                        &editionPlatform, &editionPlatformEn})
+        for (const std::string* name :
+             {&master, &masterEn, &platform, &platformEn, &edition, &editionEn, &editionPlatform, &editionPlatformEn})
             dir.Write(*name, "");
     }
 };

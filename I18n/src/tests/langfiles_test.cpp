@@ -35,8 +35,7 @@ std::optional<std::wstring> ValueOf(const CLangStrings& strings, const std::wstr
     return Wide(found->second);
 }
 
-struct TextCase
-{
+struct TextCase {
     const char* name;
     std::string bytes;
     std::vector<std::pair<std::wstring, std::wstring>> present;
@@ -120,8 +119,7 @@ TEST(LangText, CompoundLangFileName)
     }
 }
 
-class LangFiles : public ::testing::Test
-{
+class LangFiles : public ::testing::Test {
 protected:
     RetCodeFull Load(bool failIfEditionNotPresent = true)
     {
@@ -216,8 +214,16 @@ TEST_F(LangFiles, FailedReloadKeepsThePreviousTable)
     };
     const std::string master = m_dir.Path(m_set.master);
     const Bad bads[] = {
-        {"invalid UTF-8", [&] { m_dir.Write(m_set.master, "a=\xC0\x80\n"); }, RetCodePi(0x1004)},
-        {"missing", [&] { std::filesystem::remove(master); }, RetCodePi(0x100C)},
+        {"invalid UTF-8",
+         [&] {
+             m_dir.Write(m_set.master, "a=\xC0\x80\n");
+         },
+         RetCodePi(0x1004)},
+        {"missing",
+         [&] {
+             std::filesystem::remove(master);
+         },
+         RetCodePi(0x100C)},
         {"a directory",
          [&] {
              std::filesystem::remove(master);
@@ -262,7 +268,7 @@ TEST_F(LangFiles, OnlyTheFirstBytesUpToTheCapAreRead)
     const std::size_t cap = CI18nImpl::kMaxLangFileBytes;
     std::string text = "early=1\n";
     text.resize(cap - 8, 'x');
-    text += "\nlast=2\n";  // ends one byte past the cap: its line feed is cut off
+    text += "\nlast=2\n"; // ends one byte past the cap: its line feed is cut off
     text += "late=3\n";
     m_dir.Write(m_set.master, text);
     ASSERT_TRUE(Load().Succeeded());

@@ -44,8 +44,7 @@ std::wstring TextOf(CFStringRef string)
 }
 
 // A folder with the eight files of one load, the master file holding the given text.
-class LangFixture
-{
+class LangFixture {
 public:
     explicit LangFixture(const std::string& master)
     {
@@ -238,7 +237,9 @@ TEST(Threads, TwoInitializersCreateOneTranslator)
         I18n::CI18nInitializer first, second;
         FI18n* outs[2] = {nullptr, nullptr};
         unsigned codes[2] = {0, 0};
-        std::thread other([&] { codes[1] = second.InitializeInstance(files.Args(id), &outs[1]).Num().Value(); });
+        std::thread other([&] {
+            codes[1] = second.InitializeInstance(files.Args(id), &outs[1]).Num().Value();
+        });
         codes[0] = first.InitializeInstance(files.Args(id), &outs[0]).Num().Value();
         other.join();
         EXPECT_NE(outs[0], nullptr);
@@ -251,15 +252,14 @@ TEST(Threads, TwoInitializersCreateOneTranslator)
 }
 
 // The library as the options app meets it: opened by path, reached through its one export.
-class Library : public ::testing::Test
-{
+class Library : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_handle = ::dlopen(I18N_LIBRARY_PATH, RTLD_LAZY | RTLD_LOCAL);
         ASSERT_NE(m_handle, nullptr) << ::dlerror();
     }
-    void TearDown() override {}  // never unloaded, as by its caller
+    void TearDown() override {} // never unloaded, as by its caller
 
     void* m_handle = nullptr;
 };

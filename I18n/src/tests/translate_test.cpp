@@ -19,17 +19,15 @@ using i18n_test::Wide;
 using opl::CStrW;
 using opl::RetCodeFull;
 
-const char kMaster[] =
-    "btnClose=Schlie\\u00dfen\n"
-    "OOtxtLockedBy=Gesperrt von {0}\n"
-    "count={1} / {0} {2} {x}{} {0,number} {0}{0}\n"
-    "pair={0}{1}\n"
-    "five={4}|{3}|{2}|{1}|{0}\n"
-    "percent=100% {0}\n"
-    "save=Speichern(&S)\n";
+const char kMaster[] = "btnClose=Schlie\\u00dfen\n"
+                       "OOtxtLockedBy=Gesperrt von {0}\n"
+                       "count={1} / {0} {2} {x}{} {0,number} {0}{0}\n"
+                       "pair={0}{1}\n"
+                       "five={4}|{3}|{2}|{1}|{0}\n"
+                       "percent=100% {0}\n"
+                       "save=Speichern(&S)\n";
 
-class Translator : public ::testing::Test
-{
+class Translator : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -87,7 +85,7 @@ TEST_F(Translator, TranslateByAction)
         {L"__Text", 2, L""},
         {L"my_file.txt", 0, L"my_file.txt"},
         {L"my_file.txt", 2, L""},
-        {L"&Open", 0, L"&Open"},   // no id: the filter does not run
+        {L"&Open", 0, L"&Open"}, // no id: the filter does not run
         {L"", 0, L""},
         {L"_", 0, L"_"},
         {L"_abc", 0, L"_abc"},
@@ -105,9 +103,9 @@ TEST_F(Translator, TranslateByAction)
 TEST(AmpersandRemoveFilter, RemovesAcceleratorMarks)
 {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"Save(&S)", L"Save"}, {L"(&O)pen", L"pen"}, {L"Save(&S) now", L"Save now"}, {L"R&&D", L"R&D"},
-        {L"a&", L"a"},          {L"(&", L"("},        {L"&&&", L"&"},                  {L"", L""},
-        {L"(&A) and (&B)", L" and (B)"},
+        {L"Save(&S)", L"Save"}, {L"(&O)pen", L"pen"}, {L"Save(&S) now", L"Save now"},
+        {L"R&&D", L"R&D"},      {L"a&", L"a"},        {L"(&", L"("},
+        {L"&&&", L"&"},         {L"", L""},           {L"(&A) and (&B)", L" and (B)"},
     };
     I18n::CAmpersandRemoveFilter filter;
     for (const auto& [text, result] : cases) {

@@ -17,123 +17,125 @@ constexpr std::streamsize kMaxReleaseBytes = 64 * 1024;
 
 std::optional<std::string> ReadJavaVersion(const fs::path& release)
 {
-  std::ifstream in(release, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string text(static_cast<size_t>(kMaxReleaseBytes), '\0');
-  in.read(text.data(), kMaxReleaseBytes);
-  text.resize(static_cast<size_t>(in.gcount()));
-  const std::string key = "JAVA_VERSION=";
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    if (line.compare(0, key.size(), key) == 0) {
-      std::string value = line.substr(key.size());
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
-      }
-      if (value.empty()) {
+    std::ifstream in(release, std::ios::binary);
+    if (!in) {
         return std::nullopt;
-      }
-      return value;
     }
-    start = end + 1;
-  }
-  return std::nullopt;
+    std::string text(static_cast<size_t>(kMaxReleaseBytes), '\0');
+    in.read(text.data(), kMaxReleaseBytes);
+    text.resize(static_cast<size_t>(in.gcount()));
+    const std::string key = "JAVA_VERSION=";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.compare(0, key.size(), key) == 0) {
+            std::string value = line.substr(key.size());
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            if (value.empty()) {
+                return std::nullopt;
+            }
+            return value;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 std::vector<unsigned long long> VersionParts(const std::string& version)
 {
-  std::vector<unsigned long long> parts;
-  size_t at = 0;
-  while (at <= version.size()) {
-    size_t end = version.find_first_of("._-+", at);
-    if (end == std::string::npos) {
-      end = version.size();
+    std::vector<unsigned long long> parts;
+    size_t at = 0;
+    while (at <= version.size()) {
+        size_t end = version.find_first_of("._-+", at);
+        if (end == std::string::npos) {
+            end = version.size();
+        }
+        unsigned long long value = 0;
+        for (size_t i = at; i < end && std::isdigit(static_cast<unsigned char>(version[i])); ++i) {
+            value = std::min<unsigned long long>(value * 10 + static_cast<unsigned>(version[i] - '0'), 1ULL << 40);
+        }
+        parts.push_back(value);
+        at = end + 1;
     }
-    unsigned long long value = 0;
-    for (size_t i = at; i < end && std::isdigit(static_cast<unsigned char>(version[i])); ++i) {
-      value = std::min<unsigned long long>(value * 10 + static_cast<unsigned>(version[i] - '0'), 1ULL << 40);
-    }
-    parts.push_back(value);
-    at = end + 1;
-  }
-  return parts;
+    return parts;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<SJavaHome> ListJavaHomes(const std::string& root)
 {
-  std::vector<SJavaHome> homes;
-  std::set<std::string> seen;
-  std::error_code error;
-  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    fs::path home = fs::canonical(it->path(), ignored);
-    if (ignored || !fs::is_directory(home, ignored) || !seen.insert(home.string()).second) {
-      continue;
+    std::vector<SJavaHome> homes;
+    std::set<std::string> seen;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        fs::path home = fs::canonical(it->path(), ignored);
+        if (ignored || !fs::is_directory(home, ignored) || !seen.insert(home.string()).second) {
+            continue;
+        }
+        if (!fs::is_regular_file(home / "lib" / "server" / "libjvm.so", ignored)) {
+            continue;
+        }
+        std::optional<std::string> version = ReadJavaVersion(home / "release");
+        if (version) {
+            homes.push_back({home.string(), *version});
+        }
     }
-    if (!fs::is_regular_file(home / "lib" / "server" / "libjvm.so", ignored)) {
-      continue;
-    }
-    std::optional<std::string> version = ReadJavaVersion(home / "release");
-    if (version) {
-      homes.push_back({home.string(), *version});
-    }
-  }
-  std::sort(homes.begin(), homes.end(), [](const SJavaHome& a, const SJavaHome& b) { return a.path < b.path; });
-  return homes;
+    std::sort(homes.begin(), homes.end(), [](const SJavaHome& a, const SJavaHome& b) {
+        return a.path < b.path;
+    });
+    return homes;
 }
 
 int CompareVersions(const std::string& a, const std::string& b)
 {
-  const std::vector<unsigned long long> left = VersionParts(a);
-  const std::vector<unsigned long long> right = VersionParts(b);
-  for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
-    if (left[i] != right[i]) {
-      return left[i] < right[i] ? -1 : 1;
+    const std::vector<unsigned long long> left = VersionParts(a);
+    const std::vector<unsigned long long> right = VersionParts(b);
+    for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
+        if (left[i] != right[i]) {
+            return left[i] < right[i] ? -1 : 1;
+        }
     }
-  }
-  if (left.size() == right.size()) {
-    return 0;
-  }
-  return left.size() < right.size() ? -1 : 1;
+    if (left.size() == right.size()) {
+        return 0;
+    }
+    return left.size() < right.size() ? -1 : 1;
 }
 
 bool VersionMatches(const std::string& version, const std::string& request)
 {
-  if (!request.empty() && request.back() == '+') {
-    const std::string base = request.substr(0, request.size() - 1);
-    return !base.empty() && CompareVersions(version, base) >= 0;
-  }
-  if (version == request) {
-    return true;
-  }
-  return !request.empty() && version.size() > request.size() && version.compare(0, request.size(), request) == 0 &&
-         (version[request.size()] == '.' || version[request.size()] == '_');
+    if (!request.empty() && request.back() == '+') {
+        const std::string base = request.substr(0, request.size() - 1);
+        return !base.empty() && CompareVersions(version, base) >= 0;
+    }
+    if (version == request) {
+        return true;
+    }
+    return !request.empty() && version.size() > request.size() && version.compare(0, request.size(), request) == 0 &&
+           (version[request.size()] == '.' || version[request.size()] == '_');
 }
 
 std::optional<SJavaHome> FindJavaHome(const std::string& root, const std::optional<std::string>& request)
 {
-  std::optional<SJavaHome> best;
-  for (SJavaHome& home : ListJavaHomes(root)) {
-    if (request && !VersionMatches(home.version, *request)) {
-      continue;
+    std::optional<SJavaHome> best;
+    for (SJavaHome& home : ListJavaHomes(root)) {
+        if (request && !VersionMatches(home.version, *request)) {
+            continue;
+        }
+        if (!best || CompareVersions(home.version, best->version) > 0) {
+            best = std::move(home);
+        }
     }
-    if (!best || CompareVersions(home.version, best->version) > 0) {
-      best = std::move(home);
-    }
-  }
-  return best;
+    return best;
 }
 
-}  // namespace jrestarter
+} // namespace jrestarter

@@ -9,8 +9,8 @@
 namespace jrestarter {
 
 struct SJavaHome {
-  std::string path;     // link-free
-  std::string version;  // JAVA_VERSION as written, without its quotes
+    std::string path;    // link-free
+    std::string version; // JAVA_VERSION as written, without its quotes
 };
 
 // Every home once (a link to a listed home is not listed again), ordered by path.
@@ -28,4 +28,4 @@ bool VersionMatches(const std::string& version, const std::string& request);
 // the first by path.
 std::optional<SJavaHome> FindJavaHome(const std::string& root, const std::optional<std::string>& request);
 
-}  // namespace jrestarter
+} // namespace jrestarter

@@ -17,93 +17,93 @@ namespace {
 // blocks on a full pipe.
 void ReadAll(int fd, opl::CStrA& bytes)
 {
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) {
-      continue;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        size_t room = MacSystemUtils::kMaxOutputBytes - bytes.Length();
+        bytes.Append(buffer, static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room);
     }
-    if (got <= 0) {
-      return;
-    }
-    size_t room = MacSystemUtils::kMaxOutputBytes - bytes.Length();
-    bytes.Append(buffer, static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room);
-  }
 }
 
 void AppendDecoded(const opl::CStrA& bytes, opl::CStrW& output)
 {
-  opl::CStrW wide;
-  if (opl::CStrConv::Utf8ToUtfW(bytes, wide).Failed()) {
-    wide.Empty();
-    for (size_t i = 0; i < bytes.Length(); ++i) {
-      wide.Append(static_cast<wchar_t>(static_cast<unsigned char>(bytes.Get()[i])));
+    opl::CStrW wide;
+    if (opl::CStrConv::Utf8ToUtfW(bytes, wide).Failed()) {
+        wide.Empty();
+        for (size_t i = 0; i < bytes.Length(); ++i) {
+            wide.Append(static_cast<wchar_t>(static_cast<unsigned char>(bytes.Get()[i])));
+        }
     }
-  }
-  output.Append(wide);
+    output.Append(wide);
 }
 
 int WaitForExit(pid_t pid)
 {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
     }
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
+} // namespace
 
 int MacSystemUtils::RunCliCommand(const std::vector<opl::CStrA>& argv, opl::CStrW* output)
 {
-  if (argv.empty()) {
-    return -1;
-  }
-  std::vector<char*> args;
-  for (const opl::CStrA& arg : argv) {
-    args.push_back(const_cast<char*>(arg.Get()));
-  }
-  args.push_back(nullptr);
-
-  int pipeFds[2] = {-1, -1};
-  if (output != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    return -1;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (output != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  }
-  pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (output != nullptr) {
-    ::close(pipeFds[1]);
-  }
-  if (spawned != 0) {
-    if (output != nullptr) {
-      ::close(pipeFds[0]);
+    if (argv.empty()) {
+        return -1;
     }
-    return -1;
-  }
-  if (output != nullptr) {
-    opl::CStrA bytes;
-    ReadAll(pipeFds[0], bytes);
-    ::close(pipeFds[0]);
-    AppendDecoded(bytes, *output);
-  }
-  return WaitForExit(pid);
+    std::vector<char*> args;
+    for (const opl::CStrA& arg : argv) {
+        args.push_back(const_cast<char*>(arg.Get()));
+    }
+    args.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    if (output != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    }
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (output != nullptr) {
+        ::close(pipeFds[1]);
+    }
+    if (spawned != 0) {
+        if (output != nullptr) {
+            ::close(pipeFds[0]);
+        }
+        return -1;
+    }
+    if (output != nullptr) {
+        opl::CStrA bytes;
+        ReadAll(pipeFds[0], bytes);
+        ::close(pipeFds[0]);
+        AppendDecoded(bytes, *output);
+    }
+    return WaitForExit(pid);
 }
 
 bool MacSystemUtils::IsOsx106Later()
 {
-  opl::CStrW version;
-  if (RunCliCommand({opl::CStrA("/usr/bin/sw_vers"), opl::CStrA("-productVersion")}, &version) != 0) {
-    return false;
-  }
-  const wchar_t* s = version.Get();
-  return version.Length() >= 6 && s[0] >= L'1' && s[1] >= L'0' && s[2] >= L'.' &&
-         ((s[3] >= L'7' && s[4] == L'.') || s[5] == L'.');
+    opl::CStrW version;
+    if (RunCliCommand({opl::CStrA("/usr/bin/sw_vers"), opl::CStrA("-productVersion")}, &version) != 0) {
+        return false;
+    }
+    const wchar_t* s = version.Get();
+    return version.Length() >= 6 && s[0] >= L'1' && s[1] >= L'0' && s[2] >= L'.' &&
+           ((s[3] >= L'7' && s[4] == L'.') || s[5] == L'.');
 }

@@ -14,18 +14,18 @@
 
 int main(int argc, char** argv)
 {
-  std::optional<std::string> request;
-  if (argc == 3 && std::strcmp(argv[1], "-v") == 0) {
-    request = argv[2];
-  } else if (argc != 1) {
-    std::fputs("usage: java_home [-v VERSION]\n", stderr);
-    return 2;
-  }
-  std::optional<jrestarter::SJavaHome> home = jrestarter::FindJavaHome(JAVA_HOME_JVM_ROOT, request);
-  if (!home) {
-    std::fputs("No Java runtime matches the request.\n", stderr);
-    return 1;
-  }
-  std::printf("%s\n", home->path.c_str());
-  return std::fflush(stdout) == 0 ? 0 : 1;
+    std::optional<std::string> request;
+    if (argc == 3 && std::strcmp(argv[1], "-v") == 0) {
+        request = argv[2];
+    } else if (argc != 1) {
+        std::fputs("usage: java_home [-v VERSION]\n", stderr);
+        return 2;
+    }
+    std::optional<jrestarter::SJavaHome> home = jrestarter::FindJavaHome(JAVA_HOME_JVM_ROOT, request);
+    if (!home) {
+        std::fputs("No Java runtime matches the request.\n", stderr);
+        return 1;
+    }
+    std::printf("%s\n", home->path.c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -25,121 +25,123 @@ const std::string kJdk = "/usr/lib/jvm/java-17-openjdk-amd64";
 
 CJreConf ConfWithVersion(const std::string& version)
 {
-  CJreConf conf(CStrW(L"/"));
-  JreCfgMap map{{CStrW(L"classPath"), CStrW(L"c")}, {CStrW(L"mainClass"), CStrW(L"M")},
-                {CStrW(L"JvmApiEncoding"), CStrW(L"UTF8")}};
-  if (!version.empty()) {
-    map.emplace(CStrW(L"JreVersion"), Wide(version));
-  }
-  EXPECT_EQ(conf.ProccessLoadedMap(map, nullptr), O_S_OK);
-  return conf;
+    CJreConf conf(CStrW(L"/"));
+    JreCfgMap map{{CStrW(L"classPath"), CStrW(L"c")},
+                  {CStrW(L"mainClass"), CStrW(L"M")},
+                  {CStrW(L"JvmApiEncoding"), CStrW(L"UTF8")}};
+    if (!version.empty()) {
+        map.emplace(CStrW(L"JreVersion"), Wide(version));
+    }
+    EXPECT_EQ(conf.ProccessLoadedMap(map, nullptr), O_S_OK);
+    return conf;
 }
 
 // A fake java_home that records its arguments and answers with the given shell lines.
 class JreLoaderTest : public ::testing::Test {
- protected:
-  void UseTool(const std::string& body)
-  {
-    const std::string tool = m_dir.Path("java_home");
-    std::ofstream(tool, std::ios::trunc) << "#!/bin/sh\nprintf '[%s]' \"$@\" > '" << m_dir.Path("args") << "'\n"
-                                         << body << "\n";
-    ::chmod(tool.c_str(), 0700);
-    ::setenv("OD_JAVA_HOME_TOOL", tool.c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("OD_JAVA_HOME_TOOL"); }
+protected:
+    void UseTool(const std::string& body)
+    {
+        const std::string tool = m_dir.Path("java_home");
+        std::ofstream(tool, std::ios::trunc) << "#!/bin/sh\nprintf '[%s]' \"$@\" > '" << m_dir.Path("args") << "'\n"
+                                             << body << "\n";
+        ::chmod(tool.c_str(), 0700);
+        ::setenv("OD_JAVA_HOME_TOOL", tool.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("OD_JAVA_HOME_TOOL"); }
 
-  std::string ToolArgs() const
-  {
-    std::ifstream in(m_dir.Path("args"));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+    std::string ToolArgs() const
+    {
+        std::ifstream in(m_dir.Path("args"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
-  CTempDir m_dir;
+    CTempDir m_dir;
 };
 
 TEST_F(JreLoaderTest, ToolAnswersAndTheirResults)
 {
-  fs::create_directories(m_dir.Path("empty.jdk/Contents/Home"));
-  struct Case {
-    const char* name;
-    std::string version;
-    std::string body;
-    std::string args;
-    unsigned code;
-    std::string info;
-  };
-  const Case cases[] = {
-      {"no runtime", "", "exit 1", "", 0x1014, ""},
-      {"killed tool", "", "kill -KILL $$", "", 0x1014, ""},
-      {"version missing", "1.8", "exit 1", "[-v][1.8]", 0x100C, "JRE version 1.8 not found."},
-      {"bundle missing", "", "echo /nowhere/x.jdk/Contents/Home", "", 0x100D, "Unable to load bundle: /nowhere/x.jdk"},
-      {"plain home missing", "11", "printf /nowhere/jdk", "[-v][11]", 0x100D, "Unable to load bundle: /nowhere/jdk"},
-      {"bundle without a runtime", "", "echo " + m_dir.Path("empty.jdk/Contents/Home"), "", 0,
-       "Unable to find method in bundle: JNI_CreateJavaVM"},
-      {"legacy", "", "echo /System/Library/Java/Home", "", 0x1001, "Cannot load dynamic library"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    UseTool(c.body);
-    CMacJreLoader loader;
-    RetCodeFull rc = loader.Load(ConfWithVersion(c.version));
-    EXPECT_EQ(rc.Num().Value(), c.code) << Dump(rc);
-    EXPECT_EQ(ToolArgs(), c.args.empty() ? "[]" : c.args);
-    if (c.code == 0) {
-      JniCreateJavaVMFn create = nullptr;
-      rc = loader.GetJniCreateJVM(create);
-      EXPECT_EQ(rc, O_E_UNEXPECTED_STATE);
+    fs::create_directories(m_dir.Path("empty.jdk/Contents/Home"));
+    struct Case {
+        const char* name;
+        std::string version;
+        std::string body;
+        std::string args;
+        unsigned code;
+        std::string info;
+    };
+    const Case cases[] = {
+        {"no runtime", "", "exit 1", "", 0x1014, ""},
+        {"killed tool", "", "kill -KILL $$", "", 0x1014, ""},
+        {"version missing", "1.8", "exit 1", "[-v][1.8]", 0x100C, "JRE version 1.8 not found."},
+        {"bundle missing", "", "echo /nowhere/x.jdk/Contents/Home", "", 0x100D,
+         "Unable to load bundle: /nowhere/x.jdk"},
+        {"plain home missing", "11", "printf /nowhere/jdk", "[-v][11]", 0x100D, "Unable to load bundle: /nowhere/jdk"},
+        {"bundle without a runtime", "", "echo " + m_dir.Path("empty.jdk/Contents/Home"), "", 0,
+         "Unable to find method in bundle: JNI_CreateJavaVM"},
+        {"legacy", "", "echo /System/Library/Java/Home", "", 0x1001, "Cannot load dynamic library"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseTool(c.body);
+        CMacJreLoader loader;
+        RetCodeFull rc = loader.Load(ConfWithVersion(c.version));
+        EXPECT_EQ(rc.Num().Value(), c.code) << Dump(rc);
+        EXPECT_EQ(ToolArgs(), c.args.empty() ? "[]" : c.args);
+        if (c.code == 0) {
+            JniCreateJavaVMFn create = nullptr;
+            rc = loader.GetJniCreateJVM(create);
+            EXPECT_EQ(rc, O_E_UNEXPECTED_STATE);
+        }
+        if (!c.info.empty()) {
+            EXPECT_NE(Dump(rc).find(c.info), std::string::npos) << Dump(rc);
+        }
     }
-    if (!c.info.empty()) {
-      EXPECT_NE(Dump(rc).find(c.info), std::string::npos) << Dump(rc);
-    }
-  }
 }
 
 TEST_F(JreLoaderTest, MissingVersionCarriesTheAlertText)
 {
-  UseTool("exit 1");
-  CMacJreLoader loader;
-  RetCodeFull rc = loader.Load(ConfWithVersion("9 %s"));
-  EXPECT_EQ(Narrow(rc.GetHeader(CStrW(L"ErrMsg"))), "Requested JRE version 9 %s not found.");
+    UseTool("exit 1");
+    CMacJreLoader loader;
+    RetCodeFull rc = loader.Load(ConfWithVersion("9 %s"));
+    EXPECT_EQ(Narrow(rc.GetHeader(CStrW(L"ErrMsg"))), "Requested JRE version 9 %s not found.");
 }
 
 TEST_F(JreLoaderTest, LegacyHomeHandsOverTheVersion)
 {
-  ::unsetenv("JAVA_JVM_VERSION");
-  UseTool("echo /System/Library/Java/Home");
-  CMacJreLoader unversioned;
-  unversioned.Load(ConfWithVersion(""));
-  EXPECT_EQ(std::getenv("JAVA_JVM_VERSION"), nullptr);
-  CMacJreLoader versioned;
-  versioned.Load(ConfWithVersion("1.6"));
-  ASSERT_NE(std::getenv("JAVA_JVM_VERSION"), nullptr);
-  EXPECT_STREQ(std::getenv("JAVA_JVM_VERSION"), "1.6");
-  ::unsetenv("JAVA_JVM_VERSION");
+    ::unsetenv("JAVA_JVM_VERSION");
+    UseTool("echo /System/Library/Java/Home");
+    CMacJreLoader unversioned;
+    unversioned.Load(ConfWithVersion(""));
+    EXPECT_EQ(std::getenv("JAVA_JVM_VERSION"), nullptr);
+    CMacJreLoader versioned;
+    versioned.Load(ConfWithVersion("1.6"));
+    ASSERT_NE(std::getenv("JAVA_JVM_VERSION"), nullptr);
+    EXPECT_STREQ(std::getenv("JAVA_JVM_VERSION"), "1.6");
+    ::unsetenv("JAVA_JVM_VERSION");
 }
 
 TEST_F(JreLoaderTest, FindsCreateJavaVMInTheRuntime)
 {
-  if (!fs::exists(kJdk + "/lib/server/libjvm.so")) {
-    GTEST_SKIP() << "no OpenJDK 17 under " << kJdk;
-  }
-  fs::create_directories(m_dir.Path("x.jdk/Contents"));
-  fs::create_directory_symlink(kJdk, m_dir.Path("x.jdk/Contents/Home"));
-  for (const std::string& home : {m_dir.Path("x.jdk/Contents/Home"), kJdk}) {
-    SCOPED_TRACE(home);
-    UseTool("echo '" + home + "'");
-    CMacJreLoader loader;
-    ASSERT_EQ(loader.Load(ConfWithVersion("")), O_S_OK);
+    if (!fs::exists(kJdk + "/lib/server/libjvm.so")) {
+        GTEST_SKIP() << "no OpenJDK 17 under " << kJdk;
+    }
+    fs::create_directories(m_dir.Path("x.jdk/Contents"));
+    fs::create_directory_symlink(kJdk, m_dir.Path("x.jdk/Contents/Home"));
+    for (const std::string& home : {m_dir.Path("x.jdk/Contents/Home"), kJdk}) {
+        SCOPED_TRACE(home);
+        UseTool("echo '" + home + "'");
+        CMacJreLoader loader;
+        ASSERT_EQ(loader.Load(ConfWithVersion("")), O_S_OK);
+        JniCreateJavaVMFn create = nullptr;
+        RetCodeFull rc = loader.GetJniCreateJVM(create);
+        EXPECT_EQ(rc, O_S_OK) << Dump(rc);
+        EXPECT_NE(create, nullptr);
+    }
+    EXPECT_TRUE(CMacJreLoader::IsJrePathLegacy(CStrW(L"/System/x")));
+    EXPECT_FALSE(CMacJreLoader::IsJrePathLegacy(CStrW(L"/opt/System")));
+    CMacJreLoader fresh;
     JniCreateJavaVMFn create = nullptr;
-    RetCodeFull rc = loader.GetJniCreateJVM(create);
-    EXPECT_EQ(rc, O_S_OK) << Dump(rc);
-    EXPECT_NE(create, nullptr);
-  }
-  EXPECT_TRUE(CMacJreLoader::IsJrePathLegacy(CStrW(L"/System/x")));
-  EXPECT_FALSE(CMacJreLoader::IsJrePathLegacy(CStrW(L"/opt/System")));
-  CMacJreLoader fresh;
-  JniCreateJavaVMFn create = nullptr;
-  EXPECT_EQ(fresh.GetJniCreateJVM(create), O_E_UNEXPECTED_STATE);
+    EXPECT_EQ(fresh.GetJniCreateJVM(create), O_E_UNEXPECTED_STATE);
 }
 
-}  // namespace
+} // namespace

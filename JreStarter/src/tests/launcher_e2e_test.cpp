@@ -22,230 +22,239 @@ using bsupport::testkit::SChildOptions;
 using opl::testing::CTempDir;
 
 const std::string kJdk = "/usr/lib/jvm/java-17-openjdk-amd64";
-constexpr int kTimeoutMs = 120000;  // only catches a hang: a JVM start on a loaded machine is slow
+constexpr int kTimeoutMs = 120000; // only catches a hang: a JVM start on a loaded machine is slow
 
 struct SAlert {
-  std::string level;
-  std::string header;
-  std::string message;
+    std::string level;
+    std::string header;
+    std::string message;
 };
 
 struct SRun {
-  int status = -2;  // exit status; -1 when killed by a signal
-  std::string output;
-  std::vector<SAlert> alerts;
+    int status = -2; // exit status; -1 when killed by a signal
+    std::string output;
+    std::vector<SAlert> alerts;
 };
 
 std::string Unescape(const std::string& field)
 {
-  std::string text;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 1 < field.size()) {
-      char next = field[++i];
-      text += next == 't' ? '\t' : next == 'n' ? '\n' : next;
-    } else {
-      text += field[i];
+    std::string text;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 1 < field.size()) {
+            char next = field[++i];
+            text += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+        } else {
+            text += field[i];
+        }
     }
-  }
-  return text;
+    return text;
 }
 
 std::vector<SAlert> ReadAlerts(const std::string& path)
 {
-  std::vector<SAlert> alerts;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-      fields.push_back(Unescape(line.substr(start, tab - start)));
-      start = tab + 1;
+    std::vector<SAlert> alerts;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+            fields.push_back(Unescape(line.substr(start, tab - start)));
+            start = tab + 1;
+        }
+        fields.push_back(Unescape(line.substr(start)));
+        if (fields.size() == 4 && fields[0] == "alert") {
+            alerts.push_back({fields[1], fields[2], fields[3]});
+        }
     }
-    fields.push_back(Unescape(line.substr(start)));
-    if (fields.size() == 4 && fields[0] == "alert") {
-      alerts.push_back({fields[1], fields[2], fields[3]});
-    }
-  }
-  return alerts;
+    return alerts;
 }
 
 // An application folder App/MacOS with a copy of the launcher (its own directory decides where
 // the configuration is looked for), App/Resources, and fake java_home tools.
 class LauncherTest : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    if (!fs::exists(kJdk + "/lib/server/libjvm.so")) {
-      GTEST_SKIP() << "no OpenJDK 17 under " << kJdk;
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(kJdk + "/lib/server/libjvm.so")) {
+            GTEST_SKIP() << "no OpenJDK 17 under " << kJdk;
+        }
+        fs::create_directories(m_dir.Path("App/MacOS"));
+        fs::create_directories(m_dir.Path("App/Resources"));
+        fs::create_directories(m_dir.Path("App/work"));
+        fs::copy_file(JRESTARTER_PATH, Exe());
+        fs::create_directories(m_dir.Path("x.jdk/Contents"));
+        fs::create_directory_symlink(kJdk, m_dir.Path("x.jdk/Contents/Home"));
+        MakeTool("bundle-layout", "printf '%s\\n' '" + m_dir.Path("x.jdk/Contents/Home") + "'");
+        MakeTool("no-line-end", "printf '%s' '" + kJdk + "'");
+        MakeTool("none", "exit 1");
+        MakeTool("legacy", "printf '/System/Library/Java/JavaVirtualMachines/1.6.0.jdk/Contents/Home\\n'");
+        m_tool = JAVA_HOME_TOOL_PATH;
     }
-    fs::create_directories(m_dir.Path("App/MacOS"));
-    fs::create_directories(m_dir.Path("App/Resources"));
-    fs::create_directories(m_dir.Path("App/work"));
-    fs::copy_file(JRESTARTER_PATH, Exe());
-    fs::create_directories(m_dir.Path("x.jdk/Contents"));
-    fs::create_directory_symlink(kJdk, m_dir.Path("x.jdk/Contents/Home"));
-    MakeTool("bundle-layout", "printf '%s\\n' '" + m_dir.Path("x.jdk/Contents/Home") + "'");
-    MakeTool("no-line-end", "printf '%s' '" + kJdk + "'");
-    MakeTool("none", "exit 1");
-    MakeTool("legacy", "printf '/System/Library/Java/JavaVirtualMachines/1.6.0.jdk/Contents/Home\\n'");
-    m_tool = JAVA_HOME_TOOL_PATH;
-  }
 
-  std::string Exe() const { return m_dir.Path("App/MacOS/JreStarter"); }
+    std::string Exe() const { return m_dir.Path("App/MacOS/JreStarter"); }
 
-  void MakeTool(const std::string& name, const std::string& body)
-  {
-    const std::string path = m_dir.Path(name);
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), 0700);
-  }
-
-  void WriteConfig(const std::string& where, const std::string& text)
-  {
-    std::ofstream(m_dir.Path(where)) << text;
-  }
-
-  static std::string Config(const std::string& extra, const std::string& mainClass = "probe.Probe")
-  {
-    return "classPath=" PROBE_CLASSES "\nmainClass=" + mainClass + "\nJvmApiEncoding=UTF8\n" + extra;
-  }
-
-  SRun Launch(const std::vector<std::string>& args = {})
-  {
-    std::vector<std::string> argv{Exe()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    SChildOptions options;
-    options.environment = {"OD_JAVA_HOME_TOOL=" + m_tool, "OD_PLATFORM_RECORD=" + m_dir.Path("record"),
-                           // LeakSanitizer's tracer cannot walk the threads of a JVM.
-                           "ASAN_OPTIONS=detect_leaks=0"};
-    CChildProcess child;
-    std::string why;
-    SRun run;
-    if (!child.Start(argv, &why, options)) {
-      ADD_FAILURE() << why;
-      return run;
+    void MakeTool(const std::string& name, const std::string& body)
+    {
+        const std::string path = m_dir.Path(name);
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0700);
     }
-    child.CloseInput();
-    EXPECT_TRUE(child.ReadToEnd(&run.output, kTimeoutMs));
-    int status = 0;
-    const bool ended = child.Wait(kTimeoutMs, &status);
-    EXPECT_TRUE(ended);
-    run.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.alerts = ReadAlerts(m_dir.Path("record"));
-    fs::remove(m_dir.Path("record"));
-    return run;
-  }
 
-  CTempDir m_dir;
-  std::string m_tool;
+    void WriteConfig(const std::string& where, const std::string& text) { std::ofstream(m_dir.Path(where)) << text; }
+
+    static std::string Config(const std::string& extra, const std::string& mainClass = "probe.Probe")
+    {
+        return "classPath=" PROBE_CLASSES "\nmainClass=" + mainClass + "\nJvmApiEncoding=UTF8\n" + extra;
+    }
+
+    SRun Launch(const std::vector<std::string>& args = {})
+    {
+        std::vector<std::string> argv{Exe()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SChildOptions options;
+        options.environment = {"OD_JAVA_HOME_TOOL=" + m_tool, "OD_PLATFORM_RECORD=" + m_dir.Path("record"),
+                               // LeakSanitizer's tracer cannot walk the threads of a JVM.
+                               "ASAN_OPTIONS=detect_leaks=0"};
+        CChildProcess child;
+        std::string why;
+        SRun run;
+        if (!child.Start(argv, &why, options)) {
+            ADD_FAILURE() << why;
+            return run;
+        }
+        child.CloseInput();
+        EXPECT_TRUE(child.ReadToEnd(&run.output, kTimeoutMs));
+        int status = 0;
+        const bool ended = child.Wait(kTimeoutMs, &status);
+        EXPECT_TRUE(ended);
+        run.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.alerts = ReadAlerts(m_dir.Path("record"));
+        fs::remove(m_dir.Path("record"));
+        return run;
+    }
+
+    CTempDir m_dir;
+    std::string m_tool;
 };
 
 bool Contains(const std::string& text, const std::string& part)
 {
-  return text.find(part) != std::string::npos;
+    return text.find(part) != std::string::npos;
 }
 
 TEST_F(LauncherTest, RunsTheMainClassWithItsArguments)
 {
-  WriteConfig("App/MacOS/JVMConfig.cfg",
-              Config("JreVersion=17\nlaunchArgs=-a \"b c\"\ncurrentDir=../work\noption=-Dprobe.option=x=y\n"
-                     "expandOption=-Dprobe.expanded=${HOME}/z\n"));
-  WriteConfig("App/Resources/JVMConfig.cfg", Config("", "probe.NoMain"));
-  SRun run = Launch({"d e", "f"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.alerts.empty());
-  const std::string expected = "args=4\narg0=-a\narg1=b c\narg2=d e\narg3=f\nprobe.option=x=y\nprobe.expanded=" +
-                               std::string(std::getenv("HOME")) + "/z\njava.class.path=" PROBE_CLASSES "\n";
-  EXPECT_EQ(run.output.substr(0, expected.size()), expected) << run.output;
-  EXPECT_TRUE(Contains(run.output, "java.version=17.")) << run.output;
-  EXPECT_TRUE(Contains(run.output, "cwd=" + fs::canonical(m_dir.Path("App/work")).string() + "\n")) << run.output;
+    WriteConfig("App/MacOS/JVMConfig.cfg",
+                Config("JreVersion=17\nlaunchArgs=-a \"b c\"\ncurrentDir=../work\noption=-Dprobe.option=x=y\n"
+                       "expandOption=-Dprobe.expanded=${HOME}/z\n"));
+    WriteConfig("App/Resources/JVMConfig.cfg", Config("", "probe.NoMain"));
+    SRun run = Launch({"d e", "f"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.alerts.empty());
+    const std::string expected = "args=4\narg0=-a\narg1=b c\narg2=d e\narg3=f\nprobe.option=x=y\nprobe.expanded=" +
+                                 std::string(std::getenv("HOME")) + "/z\njava.class.path=" PROBE_CLASSES "\n";
+    EXPECT_EQ(run.output.substr(0, expected.size()), expected) << run.output;
+    EXPECT_TRUE(Contains(run.output, "java.version=17.")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "cwd=" + fs::canonical(m_dir.Path("App/work")).string() + "\n")) << run.output;
 }
 
 TEST_F(LauncherTest, RuntimeFoundThroughEveryToolAnswer)
 {
-  WriteConfig("App/Resources/JVMConfig.cfg", Config(""));
-  for (const char* tool : {"bundle-layout", "no-line-end"}) {
-    SCOPED_TRACE(tool);
-    m_tool = m_dir.Path(tool);
-    SRun run = Launch();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Contains(run.output, "args=0\n")) << run.output;
-    EXPECT_TRUE(run.alerts.empty());
-  }
+    WriteConfig("App/Resources/JVMConfig.cfg", Config(""));
+    for (const char* tool : {"bundle-layout", "no-line-end"}) {
+        SCOPED_TRACE(tool);
+        m_tool = m_dir.Path(tool);
+        SRun run = Launch();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(Contains(run.output, "args=0\n")) << run.output;
+        EXPECT_TRUE(run.alerts.empty());
+    }
 }
 
 // Each failure ends the process with status 1 after the alerts it calls for.
 TEST_F(LauncherTest, FailuresShowTheirAlerts)
 {
-  struct Case {
-    const char* name;
-    std::string config;  // empty: no configuration file
-    std::string tool;    // empty: our java_home
-    std::vector<std::string> args;
-    std::vector<std::string> headers;
-    std::string text;  // part of the last alert's message
-  };
-  const Case cases[] = {
-      {"main throws", Config("launchArgs=--throw\n"), "", {}, {"Critical Error"},
-       "Main method throws:java.lang.IllegalStateException"},
-      {"missing class", Config("", "probe.Absent"), "", {}, {"Critical Error"}, "Class probe/Absent not found"},
-      {"no main method", Config("", "probe.NoMain"), "", {}, {"Critical Error"}, "Main method not found"},
-      {"bad JVM option", Config("option=-XX:MaxHeapSize=abc\n"), "", {}, {"Critical Error"},
-       "Starting Java Virtual Machine failed with error code: -6"},
-      {"no configuration", "", "", {}, {"Critical Error"}, "File must be opened."},
-      {"invalid configuration", "classPath=x\nJvmApiEncoding=UTF8\nNativeLibPath=lib\n", "", {},
-       {"Error", "Critical Error"}, "Critical error during execution:\n"},
-      {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, ""},
-      {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, "Cannot load dynamic library"},
-      {"no runtime", Config(""), "none", {}, {}, ""},
-      {"argument not UTF-8", Config(""), "", {"\xff"}, {"Critical error"}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(m_dir.Path("App/MacOS/JVMConfig.cfg"));
-    if (!c.config.empty()) {
-      WriteConfig("App/MacOS/JVMConfig.cfg", c.config);
+    struct Case {
+        const char* name;
+        std::string config; // empty: no configuration file
+        std::string tool;   // empty: our java_home
+        std::vector<std::string> args;
+        std::vector<std::string> headers;
+        std::string text; // part of the last alert's message
+    };
+    const Case cases[] = {
+        {"main throws",
+         Config("launchArgs=--throw\n"),
+         "",
+         {},
+         {"Critical Error"},
+         "Main method throws:java.lang.IllegalStateException"},
+        {"missing class", Config("", "probe.Absent"), "", {}, {"Critical Error"}, "Class probe/Absent not found"},
+        {"no main method", Config("", "probe.NoMain"), "", {}, {"Critical Error"}, "Main method not found"},
+        {"bad JVM option",
+         Config("option=-XX:MaxHeapSize=abc\n"),
+         "",
+         {},
+         {"Critical Error"},
+         "Starting Java Virtual Machine failed with error code: -6"},
+        {"no configuration", "", "", {}, {"Critical Error"}, "File must be opened."},
+        {"invalid configuration",
+         "classPath=x\nJvmApiEncoding=UTF8\nNativeLibPath=lib\n",
+         "",
+         {},
+         {"Error", "Critical Error"},
+         "Critical error during execution:\n"},
+        {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, ""},
+        {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, "Cannot load dynamic library"},
+        {"no runtime", Config(""), "none", {}, {}, ""},
+        {"argument not UTF-8", Config(""), "", {"\xff"}, {"Critical error"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_dir.Path("App/MacOS/JVMConfig.cfg"));
+        if (!c.config.empty()) {
+            WriteConfig("App/MacOS/JVMConfig.cfg", c.config);
+        }
+        m_tool = c.tool.empty() ? JAVA_HOME_TOOL_PATH : m_dir.Path(c.tool);
+        SRun run = Launch(c.args);
+        EXPECT_EQ(run.status, 1);
+        std::vector<std::string> headers;
+        for (const SAlert& alert : run.alerts) {
+            headers.push_back(alert.header);
+            EXPECT_EQ(alert.level, "stop");
+        }
+        EXPECT_EQ(headers, c.headers);
+        if (!run.alerts.empty()) {
+            EXPECT_TRUE(Contains(run.alerts.back().message, c.text)) << run.alerts.back().message;
+        }
     }
-    m_tool = c.tool.empty() ? JAVA_HOME_TOOL_PATH : m_dir.Path(c.tool);
-    SRun run = Launch(c.args);
-    EXPECT_EQ(run.status, 1);
-    std::vector<std::string> headers;
-    for (const SAlert& alert : run.alerts) {
-      headers.push_back(alert.header);
-      EXPECT_EQ(alert.level, "stop");
-    }
-    EXPECT_EQ(headers, c.headers);
-    if (!run.alerts.empty()) {
-      EXPECT_TRUE(Contains(run.alerts.back().message, c.text)) << run.alerts.back().message;
-    }
-  }
 }
 
 TEST_F(LauncherTest, AlertTextsOfConfigurationAndVersion)
 {
-  WriteConfig("App/MacOS/JVMConfig.cfg", "// nothing\n");
-  SRun invalid = Launch();
-  ASSERT_EQ(invalid.alerts.size(), 2u);
-  EXPECT_EQ(invalid.alerts[0].message,
-            "Invalid configuration file: \nclassPath : Missing mandatory element.\n"
-            "mainClass : Missing mandatory element.\nJvmApiEncoding : Missing mandatory element.\n");
+    WriteConfig("App/MacOS/JVMConfig.cfg", "// nothing\n");
+    SRun invalid = Launch();
+    ASSERT_EQ(invalid.alerts.size(), 2u);
+    EXPECT_EQ(invalid.alerts[0].message,
+              "Invalid configuration file: \nclassPath : Missing mandatory element.\n"
+              "mainClass : Missing mandatory element.\nJvmApiEncoding : Missing mandatory element.\n");
 
-  // The version reaches java_home as one argument, never through a shell.
-  const std::string marker = m_dir.Path("marker");
-  WriteConfig("App/MacOS/JVMConfig.cfg", Config("JreVersion=17; touch " + marker + "\n"));
-  SRun missing = Launch();
-  EXPECT_EQ(missing.status, 1);
-  ASSERT_EQ(missing.alerts.size(), 1u);
-  EXPECT_EQ(missing.alerts[0].message, "Requested JRE version 17; touch " + marker + " not found.");
-  EXPECT_FALSE(fs::exists(marker));
+    // The version reaches java_home as one argument, never through a shell.
+    const std::string marker = m_dir.Path("marker");
+    WriteConfig("App/MacOS/JVMConfig.cfg", Config("JreVersion=17; touch " + marker + "\n"));
+    SRun missing = Launch();
+    EXPECT_EQ(missing.status, 1);
+    ASSERT_EQ(missing.alerts.size(), 1u);
+    EXPECT_EQ(missing.alerts[0].message, "Requested JRE version 17; touch " + marker + " not found.");
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(LauncherTest, ExitStatusOfTheJavaClient)
 {
-  WriteConfig("App/MacOS/JVMConfig.cfg", Config("launchArgs=--exit 3\n"));
-  SRun run = Launch();
-  EXPECT_EQ(run.status, 3);
-  EXPECT_TRUE(run.alerts.empty());
+    WriteConfig("App/MacOS/JVMConfig.cfg", Config("launchArgs=--exit 3\n"));
+    SRun run = Launch();
+    EXPECT_EQ(run.status, 3);
+    EXPECT_TRUE(run.alerts.empty());
 }
 
-}  // namespace
+} // namespace

@@ -36,8 +36,8 @@ const std::string kImage = fs::absolute("data/badge.png").string();
 const std::string& RecordFile()
 {
     static const std::string path = [] {
-        std::string file = std::string(jnih::testkit::config::kWorkDir) + "/menubadge_status_" +
-                           std::to_string(::getpid()) + ".txt";
+        std::string file =
+            std::string(jnih::testkit::config::kWorkDir) + "/menubadge_status_" + std::to_string(::getpid()) + ".txt";
         fs::remove(file);
         ::setenv("OD_PLATFORM_RECORD", file.c_str(), 1);
         ::unsetenv("DISPLAY"); // in this process the status items live in the model only
@@ -63,8 +63,7 @@ std::string LastStatus()
     return block;
 }
 
-class MenuBadge : public CJvmTest
-{
+class MenuBadge : public CJvmTest {
 protected:
     void SetUp() override
     {
@@ -133,9 +132,12 @@ protected:
 std::string Expected(const std::string& tip, const std::string& image)
 {
     const std::string p = "\"" + kImage + "\"";
-    return "StatusItem length=square tooltip=\"" + tip + "\" image=" + image + " highlight=on\n"
+    return "StatusItem length=square tooltip=\"" + tip + "\" image=" + image +
+           " highlight=on\n"
            "  Menu \"\"\n"
-           "    MenuItem \"Open drive\" tag=11 action=menuItemClicked: image=" + p + " offImage=" + p + "\n"
+           "    MenuItem \"Open drive\" tag=11 action=menuItemClicked: image=" +
+           p + " offImage=" + p +
+           "\n"
            "    MenuItem separator\n"
            "    MenuItem \"Recent \xC3\xA9 \xF0\x9F\x98\x80\" tag=20 action=menuItemClicked:\n"
            "      Menu \"\"\n"
@@ -159,8 +161,9 @@ TEST_F(MenuBadge, PopupTreeGivesTheMenu)
 
     Call("removePopupN", "()V");
     EXPECT_EQ(TakeThrown(), "");
-    EXPECT_EQ(LastStatus(), "StatusItem length=square tooltip=\"Drive\" image=\"" + kImage + "\" highlight=on\n"
-                            "  no menu\n");
+    EXPECT_EQ(LastStatus(), "StatusItem length=square tooltip=\"Drive\" image=\"" + kImage +
+                                "\" highlight=on\n"
+                                "  no menu\n");
 }
 
 // Every Java object read is released on the way: -Xcheck:jni would report a native frame that
@@ -289,8 +292,8 @@ TEST_F(MenuBadge, IconEmbedsInTheSystemTray)
     }
     bsupport::testkit::CChildProcess xvfb;
     std::string why;
-    ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x200x24", "-nolisten", "tcp"},
-                           &why, Options(true, false, {})))
+    ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x200x24", "-nolisten", "tcp"}, &why,
+                           Options(true, false, {})))
         << why;
     std::string number;
     ASSERT_TRUE(xvfb.ReadLine(&number, 30000)) << "Xvfb gave no display number";

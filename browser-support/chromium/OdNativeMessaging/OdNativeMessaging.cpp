@@ -33,12 +33,9 @@ int main(int /*argc*/, char** /*argv*/)
 {
     // A browser that closed its end of the pipe shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    try
-    {
+    try {
         Serve();
-    }
-    catch (...)
-    {
+    } catch (...) {
         // The exit status is 0 whatever happened; the browser learns nothing more from it.
     }
     return 0;

@@ -30,17 +30,12 @@ void ReleaseLargeBuffers(std::string* request, std::string* response)
 template <class FMake>
 std::string_view ResponseOrInternalError(FMake&& make, const std::string& response)
 {
-    try
-    {
+    try {
         make();
         return response;
-    }
-    catch (const abi::__forced_unwind&)
-    {
+    } catch (const abi::__forced_unwind&) {
         throw;
-    }
-    catch (...)
-    {
+    } catch (...) {
         return kJsonRpcInternalErrorResponse;
     }
 }
@@ -84,15 +79,13 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::ReadRequest(std::string* reques
     opl::RetCodeFull rc;
     unsigned char lengthBytes[4];
     rc = ReadData(m_input, lengthBytes, sizeof lengthBytes);
-    if (rc != O_S_OK)
-    {
+    if (rc != O_S_OK) {
         m_handler->OnTerminate(rc);
         return rc;
     }
     std::int32_t length = 0;
     std::memcpy(&length, lengthBytes, sizeof length);
-    if (length < 0 || length > kMaxRequestLength)
-    {
+    if (length < 0 || length > kMaxRequestLength) {
         rc.Set(O_E_INVALID_DATA);
         m_handler->OnTerminate(opl::RetCodeFull(O_E_INVALID_DATA));
         return rc;
@@ -100,13 +93,11 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::ReadRequest(std::string* reques
 
     request->clear();
     std::int32_t filled = 0;
-    while (filled < length)
-    {
+    while (filled < length) {
         const std::int32_t chunk = std::min(kReadChunk, length - filled);
         request->resize(static_cast<std::size_t>(filled + chunk));
         rc = ReadData(m_input, request->data() + filled, chunk);
-        if (rc != O_S_OK)
-        {
+        if (rc != O_S_OK) {
             // Input that ends between two steps has still broken off inside the text.
             if (rc == O_S_EOF && filled > 0)
                 rc.Set(O_E_INVALID_DATA);
@@ -121,10 +112,17 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::ReadRequest(std::string* reques
 std::string_view CChromeNativeMessagingProtocol::Answer(const std::string& request, std::string* response)
 {
     // A failed request still has its response text; only a throw leaves none.
-    std::string_view answer = ResponseOrInternalError([&] { m_handler->OnRequest(request, response); }, *response);
-    if (answer.size() > kMaxResponseLength)
-    {
-        answer = ResponseOrInternalError([&] { m_handler->ReplaceTooLongResponse(response); }, *response);
+    std::string_view answer = ResponseOrInternalError(
+        [&] {
+            m_handler->OnRequest(request, response);
+        },
+        *response);
+    if (answer.size() > kMaxResponseLength) {
+        answer = ResponseOrInternalError(
+            [&] {
+                m_handler->ReplaceTooLongResponse(response);
+            },
+            *response);
         if (answer.size() > kMaxResponseLength)
             answer = kJsonRpcInternalErrorResponse;
     }
@@ -148,13 +146,11 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::Loop()
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame(&CChromeNativeMessagingProtocol::Loop,
                                               "CChromeNativeMessagingProtocol::Loop", rc);
-    try
-    {
+    try {
         std::string request;
         request.reserve(255);
         std::string response;
-        while (rc.Succeeded())
-        {
+        while (rc.Succeeded()) {
             rc = ReadRequest(&request);
             if (rc != O_S_OK)
                 break;

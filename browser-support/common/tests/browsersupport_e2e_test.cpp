@@ -118,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectionCase{"AboveInt32", "2147483648", R"({"clientRunning":true})"},
                       SelectionCase{"Huge", "1e10", R"({"clientRunning":true})"},
                       SelectionCase{"HugeNegative", "-1e300", R"({"clientRunning":true})"}),
-    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SelectionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(BridgeTest, GetPropertiesAsksInTheOrderOfTheProperties)
 {
@@ -130,9 +132,13 @@ TEST_F(BridgeTest, GetPropertiesAsksInTheOrderOfTheProperties)
 
 TEST_F(BridgeTest, TheVersionKeepsAllSixtyFourBits)
 {
-    m_pAgent->Set([](CAgentState& state) { state.driveVersion = -1; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.driveVersion = -1;
+    });
     EXPECT_EQ(Result(R"({"clientRunning":true,"clientVersion":18446744073709551615})"), Call("GetProperties", "[4]"));
-    m_pAgent->Set([](CAgentState& state) { state.driveVersion = 0; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.driveVersion = 0;
+    });
     EXPECT_EQ(Result(R"({"clientRunning":true,"clientVersion":0})"), Call("GetProperties", "[4]"));
 }
 
@@ -174,8 +180,8 @@ const char* const kConnection =
 
 TEST_F(BridgeTest, MountDriveAnswersTheConnectionProperties)
 {
-    const std::string params = R"(["https://files.example/root","/work","/Volumes/Drive","jane",")" + kMarkerAuth +
-                               R"(",true])";
+    const std::string params =
+        R"(["https://files.example/root","/work","/Volumes/Drive","jane",")" + kMarkerAuth + R"(",true])";
     EXPECT_EQ(Result(kConnection), Call("MountDrive", params));
     EXPECT_EQ((Calls{"mountVolumeExt(,https://files.example/root,jane,,/Volumes/Drive,Medium,2,/work,auth:16,"
                      "DISCONNECTED)",
@@ -192,12 +198,12 @@ struct WindowCase {
 
 TEST_F(BridgeTest, MountDriveExtTruncatesTheWindowNumber)
 {
-    const WindowCase cases[] = {{"2", "2"},   {"2.7", "2"},    {"-1", "-1"},         {"4294967298", "2"},
+    const WindowCase cases[] = {{"2", "2"},    {"2.7", "2"},  {"-1", "-1"},   {"4294967298", "2"},
                                 {"-0.9", "0"}, {"1e30", "0"}, {"-1e30", "0"}, {"9223372036854775807", "-1"}};
     for (const WindowCase& c : cases) {
         m_pAgent->ClearCalls();
-        const std::string params = std::string(R"(["s1","s2","s3","s4","s5","s6","s7",)") + c.number +
-                                   R"(,"s9","s10"])";
+        const std::string params =
+            std::string(R"(["s1","s2","s3","s4","s5","s6","s7",)") + c.number + R"(,"s9","s10"])";
         EXPECT_EQ(Result(kConnection), Call("MountDriveExt", params)) << c.number;
         ASSERT_FALSE(m_pAgent->Calls().empty());
         EXPECT_EQ(std::string("mountVolumeExt(s4,s1,s5,s6,s3,s9,") + c.options + ",s2,auth:2,s10)",
@@ -208,7 +214,10 @@ TEST_F(BridgeTest, MountDriveExtTruncatesTheWindowNumber)
 
 TEST_F(BridgeTest, AnUnsuccessfulMountAnswersTheAgentsMessage)
 {
-    m_pAgent->Set([](CAgentState& state) { state.mountError = L"no \"space\" left"; state.mountSucceeds = false; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.mountError = L"no \"space\" left";
+        state.mountSucceeds = false;
+    });
     opl::RetCodeFull rc;
     const std::string response = Call("MountDrive", R"(["u","w","m","jane",")" + kMarkerAuth + R"(",false])", &rc);
     EXPECT_EQ(O_E_FAILURE, rc.Num());
@@ -218,7 +227,9 @@ TEST_F(BridgeTest, AnUnsuccessfulMountAnswersTheAgentsMessage)
 
 TEST_F(BridgeTest, AMountWithoutVolumeFails)
 {
-    m_pAgent->Set([](CAgentState& state) { state.volumeNull = true; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.volumeNull = true;
+    });
     opl::RetCodeFull rc;
     const std::string response = Call("MountDrive", R"(["u","w","m","n","a",true])", &rc);
     EXPECT_EQ(O_E_NULL_POINTER, rc.Num());
@@ -228,7 +239,9 @@ TEST_F(BridgeTest, AMountWithoutVolumeFails)
 
 TEST_F(BridgeTest, TextsAreCutAtTheirFirstNul)
 {
-    m_pAgent->Set([](CAgentState& state) { state.volumeTexts[0] = std::wstring(L"Dri\0ve", 6); });
+    m_pAgent->Set([](CAgentState& state) {
+        state.volumeTexts[0] = std::wstring(L"Dri\0ve", 6);
+    });
     const std::string response = Call("MountDrive", R"(["u\u0000x","w","m","n","a",true])");
     EXPECT_NE(std::string::npos, response.find(R"("connName":"Dri",)")) << response;
     ASSERT_FALSE(m_pAgent->Calls().empty());
@@ -238,7 +251,9 @@ TEST_F(BridgeTest, TextsAreCutAtTheirFirstNul)
 // A volume text that the agent cannot send comes back as its exception reply.
 TEST_F(BridgeTest, AnExceptionWhileTheVolumeIsReadFailsTheMount)
 {
-    m_pAgent->Set([](CAgentState& state) { state.volumeTexts[2] = std::wstring(1, wchar_t(0xD800)); });
+    m_pAgent->Set([](CAgentState& state) {
+        state.volumeTexts[2] = std::wstring(1, wchar_t(0xD800));
+    });
     opl::RetCodeFull rc;
     const std::string response = Call("MountDrive", R"(["u","w","m","n","a",true])", &rc);
     EXPECT_EQ(O_E_FAILURE, rc.Num());
@@ -270,7 +285,9 @@ TEST_F(BridgeTest, ConnectAndOpenAppAnswers)
     EXPECT_EQ(Result("true"), Call("ConnectAndOpenApp", R"(["https://files.example/x",null])"));
     EXPECT_EQ(Result("null"),
               Call("ConnectAndOpenAppCookie", R"(["https://files.example/y","jane",")" + kMarkerAuth + R"("])"));
-    m_pAgent->Set([](CAgentState& state) { state.mattachAvailable = false; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.mattachAvailable = false;
+    });
     EXPECT_EQ(Result("false"), Call("ConnectAndOpenApp", R"(["https://files.example/z","ignored"])"));
     EXPECT_EQ(Result("null"), Call("ConnectAndOpenAppCookie", R"(["https://files.example/w","jane","a"])"));
     EXPECT_EQ((Calls{"isMattachAvailable()", "ActivateSharemark(https://files.example/x,,auth:0)",
@@ -282,7 +299,9 @@ TEST_F(BridgeTest, ConnectAndOpenAppAnswers)
 
 TEST_F(BridgeTest, ACancelledActivationFailsOnce)
 {
-    m_pAgent->Set([](CAgentState& state) { state.activatedPath.clear(); });
+    m_pAgent->Set([](CAgentState& state) {
+        state.activatedPath.clear();
+    });
     opl::RetCodeFull rc;
     const std::string response = Call("ConnectAndOpenApp", R"(["u",null])", &rc);
     EXPECT_EQ(O_E_CANCELLED, rc.Num());

@@ -182,19 +182,20 @@ TEST_F(StandinBridgeTest, MountDriveAnswersTheMountedVolume)
 {
     Start(Scenario("agent.json"));
     const std::string response =
-        Call("MountDrive", R"(["https://files.example/projects","/work","/Volumes/projects","jane",")" + kMarkerAuth +
-                               R"(",true])");
+        Call("MountDrive",
+             R"(["https://files.example/projects","/work","/Volumes/projects","jane",")" + kMarkerAuth + R"(",true])");
     EXPECT_EQ(Result(R"({"connName":"projects","mountPath":"/Volumes/projects","reusedConnected":false,)"
                      R"("rootUrl":"https://files.example/projects","sharingLevel":"Medium","temporary":false,)"
                      R"("userName":"jane"})"),
               response);
     const std::vector<std::string> log = CallLog();
     ASSERT_FALSE(log.empty());
-    EXPECT_NE(std::string::npos,
-              ReadAll(CallLogPath())
-                  .find(R"(odagent call OlvaneDriveControl mountVolumeExt_string_string_string_string_string_string_)"
-                        R"(int_string_string_string ["","https://files.example/projects","jane","","/Volumes/projects",)"
-                        R"("Medium",2,"/work","***","DISCONNECTED"])"))
+    EXPECT_NE(
+        std::string::npos,
+        ReadAll(CallLogPath())
+            .find(R"(odagent call OlvaneDriveControl mountVolumeExt_string_string_string_string_string_string_)"
+                  R"(int_string_string_string ["","https://files.example/projects","jane","","/Volumes/projects",)"
+                  R"("Medium",2,"/work","***","DISCONNECTED"])"))
         << ReadAll(CallLogPath());
 }
 
@@ -223,8 +224,8 @@ TEST_F(StandinBridgeTest, ConnectAndOpenAppOpensTheLinkedDocument)
 {
     Start(Scenario("agent.json"));
     EXPECT_EQ(Result("true"), Call("ConnectAndOpenApp", R"(["https://files.example/team/plan.txt",null])"));
-    EXPECT_EQ(Result("null"), Call("ConnectAndOpenAppCookie", R"(["https://files.example/archive/a%20b.txt","jane",")" +
-                                                                  kMarkerAuth + R"("])"));
+    EXPECT_EQ(Result("null"), Call("ConnectAndOpenAppCookie",
+                                   R"(["https://files.example/archive/a%20b.txt","jane",")" + kMarkerAuth + R"("])"));
     EXPECT_EQ((std::vector<std::string>{"/Volumes/team/plan.txt", "/Volumes/archive/a b.txt"}),
               m_pStandin->GetOpenedDocuments());
 }
@@ -245,8 +246,8 @@ TEST_F(StandinBridgeTest, AnUnsuccessfulMountAnswersTheAgentsMessage)
     Start(Scripted("agent.json", {{"mountVolumeExt_string_string_string_string_string_string_int_string_string_string",
                                    {{"result", {{"success", false}, {"errorMsg", "Server said 50% \"no\""}}}}}}));
     opl::RetCodeFull rc;
-    const std::string response =
-        Call("MountDrive", R"(["https://files.example/x","/w","/Volumes/x","jane",")" + kMarkerAuth + R"(",false])", &rc);
+    const std::string response = Call(
+        "MountDrive", R"(["https://files.example/x","/w","/Volumes/x","jane",")" + kMarkerAuth + R"(",false])", &rc);
     EXPECT_EQ(O_E_FAILURE, rc.Num());
     ExpectError(response, -32098, kServerFailed, "{\n  Server said 50% \"no\"\n  Where: CRvcApiIpc::MountDriveExt\n");
     EXPECT_EQ(1u, CallsOf("mountVolumeExt_string_string_string_string_string_string_int_string_string_string"));
@@ -258,7 +259,8 @@ TEST_F(StandinBridgeTest, AMountWithoutResultFails)
     Start(Scripted("agent.json", {{"mountVolumeExt_string_string_string_string_string_string_int_string_string_string",
                                    {{"result", nullptr}}}}));
     opl::RetCodeFull rc;
-    const std::string response = Call("MountDrive", R"(["https://files.example/x","/w","/Volumes/x","j","a",true])", &rc);
+    const std::string response =
+        Call("MountDrive", R"(["https://files.example/x","/w","/Volumes/x","j","a",true])", &rc);
     EXPECT_EQ(O_E_NULL_POINTER, rc.Num());
     ExpectError(response, -32098, kServerFailed, "{\n  mountVolumeExt returned no mount result\n");
 }
@@ -268,7 +270,8 @@ TEST_F(StandinBridgeTest, AMountedVolumeWithoutVolumeObjectFails)
     Start(Scripted("agent.json", {{"mountVolumeExt_string_string_string_string_string_string_int_string_string_string",
                                    {{"result", {{"success", true}, {"volume", nullptr}}}}}}));
     opl::RetCodeFull rc;
-    const std::string response = Call("MountDrive", R"(["https://files.example/x","/w","/Volumes/x","j","a",true])", &rc);
+    const std::string response =
+        Call("MountDrive", R"(["https://files.example/x","/w","/Volumes/x","j","a",true])", &rc);
     EXPECT_EQ(O_E_NULL_POINTER, rc.Num());
     ExpectError(response, -32098, kServerFailed, "{\n  Where: MountResultToConnectionProps\n");
 }
@@ -307,7 +310,7 @@ TEST_F(StandinBridgeTest, ADocumentThatWasNotOpenedFails)
 
 struct RetryCase {
     const char* name;
-    const char* method;   // the JSON-RPC method
+    const char* method; // the JSON-RPC method
     const char* params;
     const char* wireName; // the remote method that is scripted
     EEndpoint endpoint;
@@ -327,7 +330,8 @@ const RetryCase kRetryCases[] = {
     {"MountDrive", "MountDrive", R"(["https://files.example/team","/w","/Volumes/team","jane","a",true])",
      "mountVolumeExt_string_string_string_string_string_string_int_string_string_string", EEndpoint::Agent,
      "ipc exception from mount drive api "},
-    {"MountDriveExt", "MountDriveExt", R"(["https://files.example/team","/w","/Volumes/team","","jane","","a",0,"Medium","x"])",
+    {"MountDriveExt", "MountDriveExt",
+     R"(["https://files.example/team","/w","/Volumes/team","","jane","","a",0,"Medium","x"])",
      "mountVolumeExt_string_string_string_string_string_string_int_string_string_string", EEndpoint::Agent,
      "ipc exception from mount drive api "},
     {"MountResultTest", "MountDrive", R"(["https://files.example/team","/w","/Volumes/team","jane","a",true])",
@@ -391,7 +395,9 @@ TEST_P(StandinRetryTest, ConnectionsDroppedInEveryAttemptFail)
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, StandinRetryTest, ::testing::ValuesIn(kRetryCases),
-                         [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RetryCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(StandinBridgeTest, AnAgentThatIsGoneFailsAndTheClientIsNotRunning)
 {
@@ -428,9 +434,9 @@ TEST_F(StandinBridgeTest, TheAuthValueReachesNoResponseAndNoLog)
         responses += Call("MountDriveExt", R"(["https://files.example/team","/w","/Volumes/team","","jane","",")" +
                                                kMarkerAuth + R"(",2,"Medium","x"])") +
                      "\n";
-        responses += Call("ConnectAndOpenAppCookie",
-                          R"(["https://files.example/team/a.txt","jane",")" + kMarkerAuth + R"("])") +
-                     "\n";
+        responses +=
+            Call("ConnectAndOpenAppCookie", R"(["https://files.example/team/a.txt","jane",")" + kMarkerAuth + R"("])") +
+            "\n";
     }
     EXPECT_NE(std::string::npos, responses.find("\"error\"")) << responses;
     EXPECT_NE(std::string::npos, responses.find("\"result\"")) << responses;

@@ -12,7 +12,8 @@ namespace {
 
 std::string Nested(int depth, const std::string& inner)
 {
-    return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+    return std::string(static_cast<std::size_t>(depth), '[') + inner +
+           std::string(static_cast<std::size_t>(depth), ']');
 }
 
 // An array of count zeros: count + 1 values with the array itself.
@@ -42,14 +43,11 @@ TEST_P(JsonRoundTrip, ParsesAndWritesCompactly)
     const RoundTrip& c = GetParam();
     jsonxx::Value value;
     const bool parsed = value.parse(c.text);
-    if (c.written.empty())
-    {
+    if (c.written.empty()) {
         EXPECT_FALSE(parsed);
         EXPECT_EQ(value.type(), jsonxx::Value::Type::kUnset);
         EXPECT_EQ(value.json(), "null");
-    }
-    else
-    {
+    } else {
         ASSERT_TRUE(parsed);
         EXPECT_EQ(value.json(), c.written);
     }
@@ -58,32 +56,29 @@ TEST_P(JsonRoundTrip, ParsesAndWritesCompactly)
 INSTANTIATE_TEST_SUITE_P(
     Texts, JsonRoundTrip,
     ::testing::Values(
-        RoundTrip{"KeysInByteOrder", R"({"b":1,"B":2,"a":3,"\u00e9":4,"ab":5})", "{\"B\":2,\"a\":3,\"ab\":5,\"b\":1,\"\xc3\xa9\":4}"},
+        RoundTrip{"KeysInByteOrder", R"({"b":1,"B":2,"a":3,"\u00e9":4,"ab":5})",
+                  "{\"B\":2,\"a\":3,\"ab\":5,\"b\":1,\"\xc3\xa9\":4}"},
         RoundTrip{"BlanksDropped", " { \"a\" : [ 1 , 2 ] } ", R"({"a":[1,2]})"},
         RoundTrip{"IntegersStayIntegers", "[-32600,0,-0,9223372036854775807,-9223372036854775808,18446744073709551615]",
                   "[-32600,0,0,9223372036854775807,-9223372036854775808,18446744073709551615]"},
         RoundTrip{"Fractions", "[1.5,2.0,1e3,-0.25]", "[1.5,2.0,1000.0,-0.25]"},
         RoundTrip{"EscapesReadAsUtf8", R"(["\u00fc\u20ac\ud83d\ude00","\"\\\/\n\t"])",
                   "[\"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\",\"\\\"\\\\/\\n\\t\"]"},
-        RoundTrip{"RawUtf8Kept", "\"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\"", "\"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\""},
+        RoundTrip{"RawUtf8Kept", "\"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\"",
+                  "\"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\""},
         RoundTrip{"ControlCharacterEscaped", R"("\u0001\u0000")", R"("\u0001\u0000")"},
         RoundTrip{"Scalars", "[true,false,null,\"\"]", "[true,false,null,\"\"]"},
         RoundTrip{"LastDuplicateWins", R"({"a":1,"a":2})", R"({"a":2})"},
         RoundTrip{"DepthAtLimit", Nested(jsonxx::kMaxParseDepth, "1"), Nested(jsonxx::kMaxParseDepth, "1")},
         RoundTrip{"BracketsInStringsDoNotCount", "[\"" + std::string(300, '[') + "\\\"" + std::string(300, '{') + "\"]",
                   "[\"" + std::string(300, '[') + "\\\"" + std::string(300, '{') + "\"]"},
-        RoundTrip{"Empty", "", ""},
-        RoundTrip{"OnlyBlanks", "  \n", ""},
-        RoundTrip{"TrailingText", "{} x", ""},
-        RoundTrip{"TwoValues", "1 2", ""},
-        RoundTrip{"Comment", "/* c */ 1", ""},
-        RoundTrip{"SingleQuotes", "'a'", ""},
-        RoundTrip{"TrailingComma", "[1,]", ""},
-        RoundTrip{"Unterminated", R"({"a":)", ""},
-        RoundTrip{"NumberOutOfRange", "1e400", ""},
-        RoundTrip{"NegativeNumberOutOfRange", "[-1e400]", ""},
+        RoundTrip{"Empty", "", ""}, RoundTrip{"OnlyBlanks", "  \n", ""}, RoundTrip{"TrailingText", "{} x", ""},
+        RoundTrip{"TwoValues", "1 2", ""}, RoundTrip{"Comment", "/* c */ 1", ""}, RoundTrip{"SingleQuotes", "'a'", ""},
+        RoundTrip{"TrailingComma", "[1,]", ""}, RoundTrip{"Unterminated", R"({"a":)", ""},
+        RoundTrip{"NumberOutOfRange", "1e400", ""}, RoundTrip{"NegativeNumberOutOfRange", "[-1e400]", ""},
         RoundTrip{"DepthOverLimit", Nested(jsonxx::kMaxParseDepth + 1, "1"), ""},
-        RoundTrip{"DeepObjectsOverLimit", [] {
+        RoundTrip{"DeepObjectsOverLimit",
+                  [] {
                       std::string s;
                       for (int i = 0; i <= jsonxx::kMaxParseDepth; ++i)
                           s += "{\"a\":";
@@ -94,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         RoundTrip{"ValuesAtLimit", Numbers(jsonxx::kMaxParseValues - 1), Numbers(jsonxx::kMaxParseValues - 1)},
         RoundTrip{"ValuesOverLimit", Numbers(jsonxx::kMaxParseValues), ""},
-        RoundTrip{"MembersOverLimit", [] {
+        RoundTrip{"MembersOverLimit",
+                  [] {
                       std::string s = "{";
                       for (long i = 0; i < jsonxx::kMaxParseValues / 2; ++i)
                           s += "\"" + std::to_string(i) + "\":0,";
@@ -104,18 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         RoundTrip{"SeparatorsInStringsDoNotCount", "[\"" + std::string(30000, ',') + "\"]",
                   "[\"" + std::string(30000, ',') + "\"]"},
-        RoundTrip{"OverlongNul", "\"\xc0\x80\"", ""},
-        RoundTrip{"OverlongThreeBytes", "\"\xe0\x80\xaf\"", ""},
-        RoundTrip{"EncodedSurrogate", "\"\xed\xa0\x80\"", ""},
-        RoundTrip{"AboveUnicode", "\"\xf4\x90\x80\x80\"", ""},
-        RoundTrip{"LoneContinuationByte", "\"\x80\"", ""},
-        RoundTrip{"TruncatedSequence", "\"\xe2\x82\"", ""},
-        RoundTrip{"Latin1Byte", "\"caf\xe9\"", ""},
-        RoundTrip{"NonAsciiOutsideString", "[1]\xc3\xbc", ""},
-        RoundTrip{"LoneHighSurrogateEscape", R"("\ud800")", ""},
-        RoundTrip{"LoneLowSurrogateEscape", R"("\udc00")", ""},
+        RoundTrip{"OverlongNul", "\"\xc0\x80\"", ""}, RoundTrip{"OverlongThreeBytes", "\"\xe0\x80\xaf\"", ""},
+        RoundTrip{"EncodedSurrogate", "\"\xed\xa0\x80\"", ""}, RoundTrip{"AboveUnicode", "\"\xf4\x90\x80\x80\"", ""},
+        RoundTrip{"LoneContinuationByte", "\"\x80\"", ""}, RoundTrip{"TruncatedSequence", "\"\xe2\x82\"", ""},
+        RoundTrip{"Latin1Byte", "\"caf\xe9\"", ""}, RoundTrip{"NonAsciiOutsideString", "[1]\xc3\xbc", ""},
+        RoundTrip{"LoneHighSurrogateEscape", R"("\ud800")", ""}, RoundTrip{"LoneLowSurrogateEscape", R"("\udc00")", ""},
         RoundTrip{"RawControlCharacter", "\"a\x01\"", ""}),
-    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RoundTrip>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(JsonValue, UnsetUntilSomethingIsPutIn)
 {
@@ -149,8 +142,7 @@ TEST(JsonValue, TypesAreTold)
                                             jsonxx::Value::Type::kNumber, jsonxx::Value::Type::kString,
                                             jsonxx::Value::Type::kArray,  jsonxx::Value::Type::kObject};
     ASSERT_EQ(array.size(), 6u);
-    for (std::size_t i = 0; i < array.size(); ++i)
-    {
+    for (std::size_t i = 0; i < array.size(); ++i) {
         EXPECT_EQ(array.get<jsonxx::Value>(i).type(), expected[i]) << i;
         EXPECT_TRUE(array.has<jsonxx::Value>(i));
     }
@@ -194,8 +186,10 @@ TEST(JsonValue, NonFiniteNumberIsWrittenAsNull)
 
 TEST(JsonValue, InvalidUtf8InAStringIsReplacedWhenWritten)
 {
-    jsonxx::Value value(std::string("a\xff" "b"));
-    EXPECT_EQ(value.json(), "\"a\xef\xbf\xbd" "b\"");
+    jsonxx::Value value(std::string("a\xff"
+                                    "b"));
+    EXPECT_EQ(value.json(), "\"a\xef\xbf\xbd"
+                            "b\"");
 }
 
 TEST(JsonValue, WrongTypeOrMissingMemberThrowsOutOfRange)

@@ -19,9 +19,7 @@ public:
         std::string params;
     };
 
-    explicit CScriptedServant(bool* destroyed = nullptr)
-        : m_destroyed(destroyed)
-    {}
+    explicit CScriptedServant(bool* destroyed = nullptr) : m_destroyed(destroyed) {}
 
     OPL_IMPLEMENT_REFCOUNT(CScriptedServant)
 
@@ -34,10 +32,8 @@ public:
 
         if (method == "echo")
             *context.result = params;
-        else if (method == "none")
-        {
-        }
-        else if (method == "false")
+        else if (method == "none") {
+        } else if (method == "false")
             context.result->import(false);
         else if (method == "emptyString")
             context.result->import(std::string());
@@ -49,36 +45,26 @@ public:
             rc.Set(O_E_FAILURE);
         else if (method == "failWithLine")
             rc.Set(O_E_NOT_FOUND).AddInfo("volume %d missing", 3);
-        else if (method == "failSet")
-        {
+        else if (method == "failSet") {
             context.error->Set(-32602, "Expecting 10 parameters.", nullptr);
             rc.Set(O_E_INVALID_PARAMETER);
-        }
-        else if (method == "failObjectData")
-        {
+        } else if (method == "failObjectData") {
             jsonxx::Object data;
             data.import("extra", "kept");
             data.import("nativeInfo", "replaced");
             context.error->Set(-32098, "Method invocation failed.", &data);
             rc.Set(O_E_FAILURE);
-        }
-        else if (method == "failStringData")
-        {
+        } else if (method == "failStringData") {
             context.error->Set(-32098, "Method invocation failed.", nullptr);
             context.error->import("data", "text");
             rc.Set(O_E_FAILURE);
-        }
-        else if (method == "failNoMessage")
-        {
+        } else if (method == "failNoMessage") {
             context.error->Set(-1, nullptr, nullptr);
             rc.Set(O_E_FAILURE);
-        }
-        else if (method == "succeedWithError")
-        {
+        } else if (method == "succeedWithError") {
             context.error->Set(-32000, "ignored", nullptr);
             context.result->import(1);
-        }
-        else if (method == "throwStd")
+        } else if (method == "throwStd")
             throw std::runtime_error("servant broke");
         else if (method == "throwBadAlloc")
             throw std::bad_alloc();
@@ -103,15 +89,16 @@ private:
     bool* m_destroyed;
 };
 
-const std::string kParse =
-    "Parse error: Invalid JSON was received by the server. An error occurred on the server while parsing the JSON text.";
+const std::string kParse = "Parse error: Invalid JSON was received by the server. An error occurred on the server "
+                           "while parsing the JSON text.";
 const std::string kInvalid = "Invalid Request: The JSON sent is not a valid Request object.";
 const std::string kNotFound = "Method not found: The method does not exist.";
 const std::string kParams = "Invalid params: Invalid method parameter(s).";
 
 // The dumps as they appear inside a JSON string.
 const std::string kDumpInvalidData = R"(PI: 0x1025 - O_E_INVALID_DATA: Invalid data\nSYS: 14 - Bad address\n{\n}\n)";
-const std::string kDumpInvalidName = R"(PI: 0x1011 - O_E_INVALID_NAME: Object name is invalid\nSYS: 14 - Bad address\n{\n}\n)";
+const std::string kDumpInvalidName =
+    R"(PI: 0x1011 - O_E_INVALID_NAME: Object name is invalid\nSYS: 14 - Bad address\n{\n}\n)";
 const std::string kDumpServantFailure =
     R"(PI: 0x1001 - O_E_FAILURE: General unspecified error.\nSYS: 14 - Bad address\n{\n  Where: CScriptedServant::Invoke\n}\n)";
 
@@ -175,13 +162,10 @@ TEST_P(JsonRpcCases, RequestTextGivesResponseText)
 
     EXPECT_EQ(response, c.response);
     EXPECT_EQ(rc.Num().Value(), c.code);
-    if (c.method)
-    {
+    if (c.method) {
         ASSERT_EQ(servant->calls.size(), 1u);
         EXPECT_EQ(servant->calls[0].method, *c.method);
-    }
-    else
-    {
+    } else {
         EXPECT_TRUE(servant->calls.empty());
     }
 }
@@ -196,50 +180,101 @@ INSTANTIATE_TEST_SUITE_P(
         RpcCase{"EmptyText", "", ErrorResponse(-32700, kParse), 0x1025, {}},
         RpcCase{"Blanks", " \t\n", ErrorResponse(-32700, kParse), 0x1025, {}},
         RpcCase{"BrokenJson", R"({"jsonrpc":"2.0",)", ErrorResponse(-32700, kParse), 0x1025, {}},
-        RpcCase{"InvalidUtf8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"Test.echo\",\"params\":[\"\xc0\x80\"]}",
-                ErrorResponse(-32700, kParse), 0x1025, {}},
-        RpcCase{"NestedTooDeep", Request("Test.echo", Nested(jsonxx::kMaxParseDepth)), ErrorResponse(-32700, kParse),
-                0x1025, {}},
+        RpcCase{"InvalidUtf8",
+                "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"Test.echo\",\"params\":[\"\xc0\x80\"]}",
+                ErrorResponse(-32700, kParse),
+                0x1025,
+                {}},
+        RpcCase{"NestedTooDeep",
+                Request("Test.echo", Nested(jsonxx::kMaxParseDepth)),
+                ErrorResponse(-32700, kParse),
+                0x1025,
+                {}},
         RpcCase{"Number", "5", ErrorResponse(-32600, kInvalid), 0x1025, {}},
         RpcCase{"String", "\"Test.echo\"", ErrorResponse(-32600, kInvalid), 0x1025, {}},
         RpcCase{"Null", "null", ErrorResponse(-32600, kInvalid), 0x1025, {}},
         RpcCase{"Boolean", "true", ErrorResponse(-32600, kInvalid), 0x1025, {}},
-        RpcCase{"EmptyArray", "[]",
-                ErrorResponse(-32600, kInvalid + "-Array of requests is currently not supported."), 0, {}},
-        RpcCase{"ArrayOfRequests", "[" + Request("Test.echo") + "]",
-                ErrorResponse(-32600, kInvalid + "-Array of requests is currently not supported."), 0, {}},
+        RpcCase{"EmptyArray",
+                "[]",
+                ErrorResponse(-32600, kInvalid + "-Array of requests is currently not supported."),
+                0,
+                {}},
+        RpcCase{"ArrayOfRequests",
+                "[" + Request("Test.echo") + "]",
+                ErrorResponse(-32600, kInvalid + "-Array of requests is currently not supported."),
+                0,
+                {}},
 
         // The checks, in their order.
-        RpcCase{"NoJsonrpc", R"({"id":1,"method":"Test.echo","params":[]})",
-                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)), 0x1025, {}},
-        RpcCase{"JsonrpcAsNumber", R"({"id":1,"jsonrpc":2.0,"method":"Test.echo","params":[]})",
-                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)), 0x1025, {}},
-        RpcCase{"NoId", R"({"jsonrpc":"2.0","method":"Test.echo","params":[]})",
-                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)), 0x1025, {}},
-        RpcCase{"JsonrpcOne", R"({"id":1,"jsonrpc":"1.0","method":"Test.echo","params":[]})",
-                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)), 0x1025, {}},
-        RpcCase{"JsonrpcWithBlank", R"({"id":1,"jsonrpc":"2.0 ","method":"Test.echo","params":[]})",
-                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)), 0x1025, {}},
-        RpcCase{"NoMethod", R"({"id":1,"jsonrpc":"2.0","params":[]})",
-                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)), 0x1025, {}},
-        RpcCase{"MethodAsNumber", R"({"id":1,"jsonrpc":"2.0","method":5,"params":[]})",
-                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)), 0x1025, {}},
-        RpcCase{"NoParams", R"({"id":1,"jsonrpc":"2.0","method":"Test.echo"})",
-                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)), 0x1025, {}},
+        RpcCase{"NoJsonrpc",
+                R"({"id":1,"method":"Test.echo","params":[]})",
+                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)),
+                0x1025,
+                {}},
+        RpcCase{"JsonrpcAsNumber",
+                R"({"id":1,"jsonrpc":2.0,"method":"Test.echo","params":[]})",
+                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)),
+                0x1025,
+                {}},
+        RpcCase{"NoId",
+                R"({"jsonrpc":"2.0","method":"Test.echo","params":[]})",
+                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)),
+                0x1025,
+                {}},
+        RpcCase{"JsonrpcOne",
+                R"({"id":1,"jsonrpc":"1.0","method":"Test.echo","params":[]})",
+                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)),
+                0x1025,
+                {}},
+        RpcCase{"JsonrpcWithBlank",
+                R"({"id":1,"jsonrpc":"2.0 ","method":"Test.echo","params":[]})",
+                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)),
+                0x1025,
+                {}},
+        RpcCase{"NoMethod",
+                R"({"id":1,"jsonrpc":"2.0","params":[]})",
+                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)),
+                0x1025,
+                {}},
+        RpcCase{"MethodAsNumber",
+                R"({"id":1,"jsonrpc":"2.0","method":5,"params":[]})",
+                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)),
+                0x1025,
+                {}},
+        RpcCase{"NoParams",
+                R"({"id":1,"jsonrpc":"2.0","method":"Test.echo"})",
+                ErrorResponse(-32600, kInvalid, NativeInfo(kDumpInvalidData)),
+                0x1025,
+                {}},
         RpcCase{"OtherMembersIgnored", R"({"extra":{},"id":1,"jsonrpc":"2.0","method":"Test.echo","params":7})",
                 Result("7"), 0, "echo"},
 
         // Finding the servant.
-        RpcCase{"MethodWithoutDot", Request("Test", "[]", "\"a\""),
-                ErrorResponse(-32601, kNotFound, NativeInfo(kDumpInvalidName), "\"a\""), 0x1011, {}},
-        RpcCase{"UnknownServant", Request("Other.echo", "[]", "8"),
-                ErrorResponse(-32601, kNotFound, NativeInfo(kDumpInvalidName), "8"), 0x1011, {}},
-        RpcCase{"ServantNameIsCaseSensitive", Request("test.echo"),
-                ErrorResponse(-32601, kNotFound, NativeInfo(kDumpInvalidName), "1"), 0x1011, {}},
-        RpcCase{"EmptyMethod", Request(""), ErrorResponse(-32601, kNotFound, NativeInfo(kDumpInvalidName), "1"),
-                0x1011, {}},
-        RpcCase{"EmptyServantName", Request(".echo"),
-                ErrorResponse(-32601, kNotFound, NativeInfo(kDumpInvalidName), "1"), 0x1011, {}},
+        RpcCase{"MethodWithoutDot",
+                Request("Test", "[]", "\"a\""),
+                ErrorResponse(-32601, kNotFound, NativeInfo(kDumpInvalidName), "\"a\""),
+                0x1011,
+                {}},
+        RpcCase{"UnknownServant",
+                Request("Other.echo", "[]", "8"),
+                ErrorResponse(-32601, kNotFound, NativeInfo(kDumpInvalidName), "8"),
+                0x1011,
+                {}},
+        RpcCase{"ServantNameIsCaseSensitive",
+                Request("test.echo"),
+                ErrorResponse(-32601, kNotFound, NativeInfo(kDumpInvalidName), "1"),
+                0x1011,
+                {}},
+        RpcCase{"EmptyMethod",
+                Request(""),
+                ErrorResponse(-32601, kNotFound, NativeInfo(kDumpInvalidName), "1"),
+                0x1011,
+                {}},
+        RpcCase{"EmptyServantName",
+                Request(".echo"),
+                ErrorResponse(-32601, kNotFound, NativeInfo(kDumpInvalidName), "1"),
+                0x1011,
+                {}},
         RpcCase{"EmptyMethodName", Request("Test."), Result("\"\""), 0, ""},
         RpcCase{"FurtherDotsStayInTheMethod", Request("Test.a.b."), Result("\"a.b.\""), 0, "a.b."},
 
@@ -249,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         RpcCase{"ParamsObject", Request("Test.echo", R"({"b":[1],"a":true})"), Result(R"({"a":true,"b":[1]})"), 0,
                 "echo"},
         RpcCase{"ParamsNonAscii", Request("Test.echo", kMountParams),
-                Result("[\"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\",\"\xc3\xbc\xf0\x9f\x98\x80\",{\"\xc3\xa9\":\"x\"}]"), 0,
-                "echo"},
+                Result("[\"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\",\"\xc3\xbc\xf0\x9f\x98\x80\",{\"\xc3\xa9\":\"x\"}]"),
+                0, "echo"},
         RpcCase{"ParamsDeepestAllowed", Request("Test.echo", Nested(jsonxx::kMaxParseDepth - 1)),
                 Result(Nested(jsonxx::kMaxParseDepth - 1)), 0, "echo"},
         RpcCase{"IdString", Request("Test.none", "[]", "\"\xc3\xbc-1\""), Result("null", "\"\xc3\xbc-1\""), 0, "none"},
@@ -299,11 +334,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "throwStd"},
         RpcCase{"ServantThrowsBadAlloc", Request("Test.throwBadAlloc"), std::string(kJsonRpcInternalErrorResponse),
                 0x1002, "throwBadAlloc"},
-        RpcCase{"ServantThrowsResult", Request("Test.throwRetCode"), std::string(kJsonRpcInternalErrorResponse),
-                0x1014, "throwRetCode"},
+        RpcCase{"ServantThrowsResult", Request("Test.throwRetCode"), std::string(kJsonRpcInternalErrorResponse), 0x1014,
+                "throwRetCode"},
         RpcCase{"ServantThrowsOther", Request("Test.throwInt"), std::string(kJsonRpcInternalErrorResponse), 0x1001,
                 "throwInt"}),
-    [](const ::testing::TestParamInfo<RpcCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RpcCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(JsonRpcHandler, ParamsArriveUnchanged)
 {
@@ -405,12 +442,9 @@ class JsonRpcStdDescription : public ::testing::TestWithParam<StdText> {};
 TEST_P(JsonRpcStdDescription, GivesTheStandardText)
 {
     const char* text = JsonRpcError::GetStdDescription(GetParam().code);
-    if (GetParam().text == nullptr)
-    {
+    if (GetParam().text == nullptr) {
         EXPECT_EQ(text, nullptr);
-    }
-    else
-    {
+    } else {
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text, GetParam().text);
     }

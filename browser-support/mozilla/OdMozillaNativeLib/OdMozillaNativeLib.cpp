@@ -23,8 +23,7 @@ const CBridgeProcessSetup s_bridgeSetup;
 char* CopyToBlock(std::string_view text)
 {
     char* block = static_cast<char*>(std::malloc(text.size() + 1));
-    if (block != nullptr)
-    {
+    if (block != nullptr) {
         std::memcpy(block, text.data(), text.size());
         block[text.size()] = '\0';
     }
@@ -38,18 +37,13 @@ extern "C" void OdmnlJsonRpcInvocation(const char* request, void** response)
     if (response == nullptr)
         return;
     *response = nullptr;
-    try
-    {
+    try {
         std::string answer;
         AnswerBrowserSupportRequest(std::string(request != nullptr ? request : ""), &answer);
         *response = CopyToBlock(answer);
-    }
-    catch (const abi::__forced_unwind&)
-    {
+    } catch (const abi::__forced_unwind&) {
         throw;
-    }
-    catch (...)
-    {
+    } catch (...) {
         // Built from a constant, so it needs nothing but the block itself.
         *response = CopyToBlock(kJsonRpcInternalErrorResponse);
     }

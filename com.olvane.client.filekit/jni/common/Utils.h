@@ -21,8 +21,8 @@ void RunNative(JNIEnv* env, Body&& body);
 
 // Throws NativeRCException(code, system error, dump) of the result, after clearing whatever
 // exception was pending. Returns the exception's wrapper (empty when it could not be made).
-__attribute__((visibility("default"))) opl::CSimpleSmartPtrT<jnih::CThrowable>
-ThrowNativeRCException(JNIEnv* env, opl::RetCodeFull& result);
+__attribute__((visibility("default"))) opl::CSimpleSmartPtrT<jnih::CThrowable> ThrowNativeRCException(
+    JNIEnv* env, opl::RetCodeFull& result);
 
 namespace filekit {
 

@@ -42,8 +42,7 @@ int ToFd(jlong fd) noexcept
 }
 
 // Lends the Java side's descriptor to a file object and takes it back on every path.
-class CLentFile
-{
+class CLentFile {
 public:
     explicit CLentFile(jlong fd) { m_file.Attach(ToFd(fd)); }
     ~CLentFile() { (void)m_file.Detach(); }
@@ -121,13 +120,17 @@ JNIEXPORT jboolean JNICALL Java_com_olvane_client_filekit_File_existsN(JNIEnv* e
 
 JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_mkdirN(JNIEnv* env, jobject, jstring path)
 {
-    RunNative(env, [&](RetCodeFull& rc) { rc = CFile::CreateDirectory(Path(env, path)); });
+    RunNative(env, [&](RetCodeFull& rc) {
+        rc = CFile::CreateDirectory(Path(env, path));
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_renameToN(JNIEnv* env, jobject, jstring from, jstring to,
                                                                      jboolean overwrite)
 {
-    RunNative(env, [&](RetCodeFull& rc) { rc = CFile::Move(Path(env, from), Path(env, to), overwrite ? 1 : 0); });
+    RunNative(env, [&](RetCodeFull& rc) {
+        rc = CFile::Move(Path(env, from), Path(env, to), overwrite ? 1 : 0);
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_copyToN(JNIEnv* env, jobject, jstring from, jstring to,
@@ -144,8 +147,8 @@ JNIEXPORT jlong JNICALL Java_com_olvane_client_filekit_File_openN(JNIEnv* env, j
     jlong fd = -1;
     RunNative(env, [&](RetCodeFull& rc) {
         CFile file;
-        rc = file.Open(Path(env, path), static_cast<long>(access), static_cast<long>(action),
-                       static_cast<long>(share), 0600);
+        rc = file.Open(Path(env, path), static_cast<long>(access), static_cast<long>(action), static_cast<long>(share),
+                       0600);
         if (rc.Failed())
             return;
         const int opened = file.Detach();
@@ -201,8 +204,7 @@ JNIEXPORT jlong JNICALL Java_com_olvane_client_filekit_File_getPositionN(JNIEnv*
     return static_cast<jlong>(::lseek(ToFd(fd), 0, SEEK_CUR));
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_olvane_client_filekit_File_readBytesN(JNIEnv* env, jobject, jlong fd,
-                                                                            jlong count)
+JNIEXPORT jbyteArray JNICALL Java_com_olvane_client_filekit_File_readBytesN(JNIEnv* env, jobject, jlong fd, jlong count)
 {
     jbyteArray result = nullptr;
     RunNative(env, [&](RetCodeFull& rc) {
@@ -266,7 +268,9 @@ JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_truncateN(JNIEnv* env
 
 JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_deleteN(JNIEnv* env, jobject, jstring path)
 {
-    RunNative(env, [&](RetCodeFull& rc) { rc = CFile::Delete(Path(env, path)); });
+    RunNative(env, [&](RetCodeFull& rc) {
+        rc = CFile::Delete(Path(env, path));
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_com_olvane_client_filekit_File_getBasicFileInfoN(JNIEnv* env, jobject, jlong fd)

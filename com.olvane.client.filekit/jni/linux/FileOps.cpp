@@ -39,8 +39,7 @@ CStrA Utf8Path(const CStrW& path)
     return narrow;
 }
 
-class CFd
-{
+class CFd {
 public:
     explicit CFd(int fd) noexcept : m_fd(fd) {}
     ~CFd()
@@ -111,7 +110,7 @@ int CopyData(int in, int out, off_t size)
         const off_t data = ::lseek(in, at, SEEK_DATA);
         if (data < 0) {
             if (errno == ENXIO)
-                break; // only a hole is left
+                break;                           // only a hole is left
             return CopyRange(in, out, at, size); // no hole support: everything is data
         }
         off_t hole = ::lseek(in, data, SEEK_HOLE);
@@ -198,8 +197,7 @@ RetCodeFull CFileOps::GetBasicFileInformation(int fd, BasicFileInfo_t& info)
 {
     static const Sys2Pi s2pi[] = {{EBADF, O_E_NOT_OPEN}, {EACCES, O_E_ACCESS_DENIED}, {ENOENT, O_E_NOT_FOUND}};
     RetCodeFull rc;
-    CErrorPolicyStackFuncNamesOnly frame(&CFileOps::GetBasicFileInformation, "CFileOps::GetBasicFileInformation",
-                                         rc);
+    CErrorPolicyStackFuncNamesOnly frame(&CFileOps::GetBasicFileInformation, "CFileOps::GetBasicFileInformation", rc);
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return SetErrno(rc, errno, s2pi).AddInfo("fstat failed.");
@@ -218,8 +216,9 @@ RetCodeFull CFileOps::GetBasicFileInformation(int fd, BasicFileInfo_t& info)
 
 RetCodeFull CFileOps::ExchangeData(const CStrW& path1, const CStrW& path2)
 {
-    static const Sys2Pi s2pi[] = {{ENOTSUP, O_E_NOT_SUPPORTED}, {EACCES, O_E_ACCESS_DENIED}, {ENOENT, O_E_NOT_FOUND},
-                                  {EEXIST, O_E_NAME_EXISTS},   {EXDEV, O_E_NOT_SUPPORTED},  {EINVAL, O_E_NOT_SUPPORTED}};
+    static const Sys2Pi s2pi[] = {{ENOTSUP, O_E_NOT_SUPPORTED}, {EACCES, O_E_ACCESS_DENIED},
+                                  {ENOENT, O_E_NOT_FOUND},      {EEXIST, O_E_NAME_EXISTS},
+                                  {EXDEV, O_E_NOT_SUPPORTED},   {EINVAL, O_E_NOT_SUPPORTED}};
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame("CFileOps::ExchangeData", rc);
     const auto fail = [&](int err) -> RetCodeFull& {

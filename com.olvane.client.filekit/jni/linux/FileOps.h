@@ -9,8 +9,7 @@
 
 namespace filekit {
 
-struct BasicFileInfo_t
-{
+struct BasicFileInfo_t {
     long long size = 0;
     long long createTime = 0; // Java milliseconds; 0 where the file system keeps none
     long long lastModified = 0;
@@ -18,8 +17,7 @@ struct BasicFileInfo_t
     unsigned int numberOfLinks = 0;
 };
 
-class CFileOps
-{
+class CFileOps {
 public:
     // A regular file's data, mode, access and modification times and extended attributes.
     // Without overwrite an existing target fails with O_E_NAME_EXISTS.

@@ -6,9 +6,8 @@
 #include "com.olvane.client.filekit/jni/linux/FileOps.h"
 #include "jnihelpers/JniHelpers.h"
 
-extern "C" JNIEXPORT void JNICALL
-Java_com_olvane_client_filekit_SpecialFileOps_MacSpecialFileOps_exchangeDataN(JNIEnv* env, jobject, jstring path1,
-                                                                              jstring path2)
+extern "C" JNIEXPORT void JNICALL Java_com_olvane_client_filekit_SpecialFileOps_MacSpecialFileOps_exchangeDataN(
+    JNIEnv* env, jobject, jstring path1, jstring path2)
 {
     filekit::RunNative(env, [&](opl::RetCodeFull& rc) {
         rc = filekit::CFileOps::ExchangeData(jnih::CJniHelper::JString2CStrW(env, path1),

@@ -29,8 +29,7 @@ constexpr long long kAccessDenied = 0x100F;
 constexpr long long kInvalidParameter = 0x1004;
 constexpr long long kFailure = 0x1001;
 
-struct SThrown
-{
+struct SThrown {
     bool thrown = false;
     long long code = 0;
     long long sysErr = 0;
@@ -48,8 +47,7 @@ void Write(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-class FileKit : public CJvmTest
-{
+class FileKit : public CJvmTest {
 protected:
     void SetUp() override
     {
@@ -132,7 +130,8 @@ protected:
     void Delete(const std::string& path) { Void(m_file, M("deleteN", "(Ljava/lang/String;)V"), J(path)); }
     jlong Open(jstring path, jlong access, jlong action, jlong share)
     {
-        return After(env->CallStaticLongMethod(m_file, M("openN", "(Ljava/lang/String;JJJ)J"), path, access, action, share));
+        return After(
+            env->CallStaticLongMethod(m_file, M("openN", "(Ljava/lang/String;JJJ)J"), path, access, action, share));
     }
     jlong Open(const std::string& path, jlong access, jlong action, jlong share)
     {
@@ -147,7 +146,8 @@ protected:
     void Truncate(jlong fd) { Void(m_file, M("truncateN", "(J)V"), fd); }
     jbyteArray ReadBytes(jlong fd, jlong count)
     {
-        return After(static_cast<jbyteArray>(env->CallStaticObjectMethod(m_file, M("readBytesN", "(JJ)[B"), fd, count)));
+        return After(
+            static_cast<jbyteArray>(env->CallStaticObjectMethod(m_file, M("readBytesN", "(JJ)[B"), fd, count)));
     }
     // The bytes read as text; "<null>" for no array.
     std::string ReadText(jlong fd, jlong count)
@@ -184,8 +184,7 @@ protected:
 TEST_F(FileKit, ExistsNeverThrows)
 {
     Write(In("there"), "x");
-    struct SCase
-    {
+    struct SCase {
         const char* what;
         jstring path;
         bool expected;
@@ -210,22 +209,57 @@ TEST_F(FileKit, PathOperations)
     Write(In("b"), "beta");
     fs::create_directory(In("dir"));
 
-    struct SCase
-    {
+    struct SCase {
         const char* what;
         std::function<void()> call;
         long long code; // 0: nothing thrown
     };
     const std::vector<SCase> cases = {
-        {"mkdir of an existing directory", [&] { Mkdir(In("dir")); }, kNameExists},
-        {"mkdir below a missing one", [&] { Mkdir(In("none/sub")); }, kNotFound},
-        {"mkdir", [&] { Mkdir(In("made")); }, 0},
-        {"rename onto a file without overwrite", [&] { Rename(In("a"), In("b"), false); }, kNameExists},
-        {"copy onto a file without overwrite", [&] { Copy(In("a"), In("b"), false); }, kNameExists},
-        {"copy of a missing file", [&] { Copy(In("none"), In("c"), false); }, kNotFound},
-        {"copy onto itself", [&] { Copy(In("a"), In("a"), true); }, kInvalidParameter},
-        {"delete of a missing file", [&] { Delete(In("none")); }, kNotFound},
-        {"delete of a directory that is not empty", [&] { Delete(In("dir")); }, kFailure},
+        {"mkdir of an existing directory",
+         [&] {
+             Mkdir(In("dir"));
+         },
+         kNameExists},
+        {"mkdir below a missing one",
+         [&] {
+             Mkdir(In("none/sub"));
+         },
+         kNotFound},
+        {"mkdir",
+         [&] {
+             Mkdir(In("made"));
+         },
+         0},
+        {"rename onto a file without overwrite",
+         [&] {
+             Rename(In("a"), In("b"), false);
+         },
+         kNameExists},
+        {"copy onto a file without overwrite",
+         [&] {
+             Copy(In("a"), In("b"), false);
+         },
+         kNameExists},
+        {"copy of a missing file",
+         [&] {
+             Copy(In("none"), In("c"), false);
+         },
+         kNotFound},
+        {"copy onto itself",
+         [&] {
+             Copy(In("a"), In("a"), true);
+         },
+         kInvalidParameter},
+        {"delete of a missing file",
+         [&] {
+             Delete(In("none"));
+         },
+         kNotFound},
+        {"delete of a directory that is not empty",
+         [&] {
+             Delete(In("dir"));
+         },
+         kFailure},
     };
     Write(In("dir/inside"), "x");
     for (const SCase& c : cases) {
@@ -380,8 +414,7 @@ TEST_F(FileKit, BadDescriptorsAndArguments)
 {
     const jlong fd = Open(In("f"), 3, 2, 1);
     ASSERT_GE(fd, 0);
-    struct SCase
-    {
+    struct SCase {
         const char* what;
         std::function<void()> call;
         long long code;
@@ -389,17 +422,61 @@ TEST_F(FileKit, BadDescriptorsAndArguments)
     };
     const jlong beyondInt = (1LL << 32) + fd; // its low 32 bits would name the open file
     const std::vector<SCase> cases = {
-        {"write of no bytes", [&] { WriteBytes(fd, env->NewByteArray(0)); }, kInvalidParameter, -1},
-        {"write of a null array", [&] { WriteBytes(fd, nullptr); }, kInvalidParameter, -1},
-        {"write to -1", [&] { WriteText(-1, "x"); }, kAccessDenied, EBADF},
-        {"write beyond the int range", [&] { WriteText(beyondInt, "x"); }, kAccessDenied, EBADF},
-        {"read of 0 bytes", [&] { (void)ReadBytes(fd, 0); }, kInvalidParameter, -1},
-        {"read of -1 bytes", [&] { (void)ReadBytes(fd, -1); }, kInvalidParameter, -1},
-        {"read from -1", [&] { (void)ReadBytes(-1, 4); }, kNotOpen, -1},
-        {"truncate of -1", [&] { Truncate(-1); }, kNotOpen, -1},
-        {"info of -1", [&] { (void)Info(-1); }, kNotOpen, EBADF},
-        {"open of a null path", [&] { (void)Open(static_cast<jstring>(nullptr), 1, 1, 1); }, kNotFound, ENOENT},
-        {"seek of -1", [&] { Seek(-1, 5, 1); }, 0, -1},
+        {"write of no bytes",
+         [&] {
+             WriteBytes(fd, env->NewByteArray(0));
+         },
+         kInvalidParameter, -1},
+        {"write of a null array",
+         [&] {
+             WriteBytes(fd, nullptr);
+         },
+         kInvalidParameter, -1},
+        {"write to -1",
+         [&] {
+             WriteText(-1, "x");
+         },
+         kAccessDenied, EBADF},
+        {"write beyond the int range",
+         [&] {
+             WriteText(beyondInt, "x");
+         },
+         kAccessDenied, EBADF},
+        {"read of 0 bytes",
+         [&] {
+             (void)ReadBytes(fd, 0);
+         },
+         kInvalidParameter, -1},
+        {"read of -1 bytes",
+         [&] {
+             (void)ReadBytes(fd, -1);
+         },
+         kInvalidParameter, -1},
+        {"read from -1",
+         [&] {
+             (void)ReadBytes(-1, 4);
+         },
+         kNotOpen, -1},
+        {"truncate of -1",
+         [&] {
+             Truncate(-1);
+         },
+         kNotOpen, -1},
+        {"info of -1",
+         [&] {
+             (void)Info(-1);
+         },
+         kNotOpen, EBADF},
+        {"open of a null path",
+         [&] {
+             (void)Open(static_cast<jstring>(nullptr), 1, 1, 1);
+         },
+         kNotFound, ENOENT},
+        {"seek of -1",
+         [&] {
+             Seek(-1, 5, 1);
+         },
+         0, -1},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -430,7 +507,9 @@ TEST_F(FileKit, BasicFileInfo)
     ASSERT_NE(info, nullptr);
     EXPECT_FALSE(Thrown().thrown);
     jclass cls = env->GetObjectClass(info);
-    const auto longField = [&](const char* name) { return env->GetLongField(info, env->GetFieldID(cls, name, "J")); };
+    const auto longField = [&](const char* name) {
+        return env->GetLongField(info, env->GetFieldID(cls, name, "J"));
+    };
     EXPECT_EQ(longField("size"), 10);
     EXPECT_EQ(longField("lastModified"), 1500);
     EXPECT_EQ(longField("lastAccess"), 2999);

@@ -16,8 +16,7 @@ const std::string& RecordFile();
 // The lines recorded since the last call.
 std::vector<std::string> NewRecordLines();
 
-class HostKitTest : public jnih::testkit::CJvmTest
-{
+class HostKitTest : public jnih::testkit::CJvmTest {
 protected:
     static void SetUpTestSuite();
 

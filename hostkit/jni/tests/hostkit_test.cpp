@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The opener and pkexec are never run by these tests: the library records instead.
-struct RecordingSetUp
-{
+struct RecordingSetUp {
     RecordingSetUp()
     {
         char pattern[] = "/tmp/hostkittest.XXXXXX";
@@ -108,8 +107,8 @@ std::string HostKitTest::Text(jstring s)
     if (s == nullptr)
         return "<null>";
     const std::u16string units = jnih::testkit::JStringUnits(env, s);
-    CFStringRef string = CFStringCreateWithCharacters(kCFAllocatorDefault, reinterpret_cast<const UniChar*>(units.data()),
-                                                      static_cast<CFIndex>(units.size()));
+    CFStringRef string = CFStringCreateWithCharacters(
+        kCFAllocatorDefault, reinterpret_cast<const UniChar*>(units.data()), static_cast<CFIndex>(units.size()));
     std::string text(4 * units.size() + 1, '\0');
     const bool ok = CFStringGetCString(string, text.data(), static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8);
     CFRelease(string);
@@ -118,8 +117,7 @@ std::string HostKitTest::Text(jstring s)
 
 namespace {
 
-class HostKit : public HostKitTest
-{
+class HostKit : public HostKitTest {
 protected:
     void SetUp() override
     {
@@ -159,8 +157,7 @@ TEST_F(HostKit, ProcessIdsAndNames)
 }
 
 // HOME and TMPDIR in a fresh directory for one test.
-struct TempHome
-{
+struct TempHome {
     TempHome()
     {
         char pattern[] = "/tmp/hostkithome.XXXXXX";
@@ -191,8 +188,7 @@ TEST_F(HostKit, SpecialFolders)
 {
     TempHome home;
     const std::string h = home.root + "/home";
-    const struct
-    {
+    const struct {
         jint id;
         bool create;
         std::string path; // "<null>" when none
@@ -213,12 +209,12 @@ TEST_F(HostKit, SpecialFolders)
         {12, false, "<null>"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Text(CallString("getSpecialFolderPathN", "(IZ)Ljava/lang/String;", c.id,
-                                  c.create ? JNI_TRUE : JNI_FALSE)),
-                  c.path)
+        EXPECT_EQ(
+            Text(CallString("getSpecialFolderPathN", "(IZ)Ljava/lang/String;", c.id, c.create ? JNI_TRUE : JNI_FALSE)),
+            c.path)
             << c.id;
     }
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((h + "/Documents").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -261,8 +257,7 @@ TEST_F(HostKit, PreferredLanguagesFollowTheEnvironment)
 
 TEST_F(HostKit, NormalizesInEachForm)
 {
-    const struct
-    {
+    const struct {
         jint form;
         std::u16string text;
         std::u16string expected;
@@ -302,8 +297,7 @@ TEST_F(HostKit, UnameStrings)
 TEST_F(HostKit, OpensUrlsAndPathsThroughTheOpener)
 {
     NewRecordLines();
-    const struct
-    {
+    const struct {
         std::u16string text;
         bool opened;
         const char* line; // nullptr: nothing reaches the opener
@@ -355,7 +349,8 @@ TEST_F(HostKit, AuthorizationLifecycle)
     EXPECT_EQ(run("/usr/sbin/tool", nullptr, 0), -60002); // no authorization yet
     EXPECT_EQ(CallInt("authorizationFreeN", "()I"), -60002);
     EXPECT_EQ(CallInt("authorizationCreateN", "()I"), 0);
-    EXPECT_EQ(NewRecordLines(), (std::vector<std::string>{"auth\tcreate", "auth\trights\tsystem.privilege.admin\t0x13"}));
+    EXPECT_EQ(NewRecordLines(),
+              (std::vector<std::string>{"auth\tcreate", "auth\trights\tsystem.privilege.admin\t0x13"}));
 
     jobjectArray args = strings({"--install", "a b;$(id)", "unused"});
     EXPECT_EQ(run("/usr/sbin/tool", args, 2), -1278);

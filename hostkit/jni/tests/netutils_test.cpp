@@ -23,8 +23,7 @@ namespace {
 
 constexpr int kCannotRun = 77;
 
-class NetUtils : public HostKitTest
-{
+class NetUtils : public HostKitTest {
 protected:
     void SetUp() override
     {

@@ -22,8 +22,7 @@ namespace {
 
 namespace hk = platform::hotkeys;
 
-struct RecordingTarget : hostkit::FShortcutTarget
-{
+struct RecordingTarget : hostkit::FShortcutTarget {
     void ShortcutReleased(std::uint16_t keyCode, std::uint32_t cocoaFlags) override
     {
         seen.emplace_back(keyCode, cocoaFlags);
@@ -119,9 +118,7 @@ void PressAndRelease(Display* display, const std::vector<KeySym>& modifiers, Key
     XSync(display, False);
 }
 
-class Shortcuts : public HostKitTest
-{
-};
+class Shortcuts : public HostKitTest {};
 
 // The library's hot keys open their display at the first registration of this process, so this
 // is the one test here that registers through the library.
@@ -139,7 +136,9 @@ TEST_F(Shortcuts, ReleasesReachTheJavaListenerOnce)
     jclass throwing = Class("hostkittest/ThrowingListener");
     const jmethodID reg = Static(utils, "registerShortcutN", "(IILjava/lang/Object;)V");
     const jmethodID unreg = Static(utils, "unregisterShortcutN", "(II)V");
-    auto make = [&](jclass cls) { return env->NewObject(cls, env->GetMethodID(cls, "<init>", "()V")); };
+    auto make = [&](jclass cls) {
+        return env->NewObject(cls, env->GetMethodID(cls, "<init>", "()V"));
+    };
     jobject listener = make(counting);
     jobject marker = make(counting);
     auto state = [&](jobject object) {

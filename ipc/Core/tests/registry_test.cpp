@@ -23,12 +23,14 @@ class CNamedTypeInfo final : public CInterfaceTypeInfo {
 public:
     explicit CNamedTypeInfo(const char* name) : m_sName(name) {}
     const char* GetClassName() const override { return m_sName; }
-    opl::RetCodeFull CreateProxy(long long id, const oipc::SpSession&, opl::CSimpleSmartPtrT<oipc::FRemotable>*) const override
+    opl::RetCodeFull CreateProxy(long long id, const oipc::SpSession&,
+                                 opl::CSimpleSmartPtrT<oipc::FRemotable>*) const override
     {
         m_nLastId = id;
         return opl::RetCodeFull(O_S_FALSE);
     }
-    opl::RetCodeFull CreateServant(long long id, const oipc::SpSession&, oipc::FRemotable*, oipc::SpServant*) const override
+    opl::RetCodeFull CreateServant(long long id, const oipc::SpSession&, oipc::FRemotable*,
+                                   oipc::SpServant*) const override
     {
         m_nLastId = -id;
         return opl::RetCodeFull(O_S_FALSE);
@@ -54,9 +56,8 @@ TEST(InterfaceNameTest, OrderIsBytewiseUnsignedWithPrefixFirst)
         bool less;
     };
     const Case cases[] = {
-        {"a", "b", true},       {"b", "a", false},   {"Z", "a", true},      {"ab", "abc", true},
-        {"abc", "ab", false},   {"", "a", true},     {"a", "", false},      {"\x7f", "\x80", true},
-        {"\x80", "\x7f", false}, {"com.x", "com.x", false},
+        {"a", "b", true}, {"b", "a", false}, {"Z", "a", true},       {"ab", "abc", true},     {"abc", "ab", false},
+        {"", "a", true},  {"a", "", false},  {"\x7f", "\x80", true}, {"\x80", "\x7f", false}, {"com.x", "com.x", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CInterfaceName(c.left) < CInterfaceName(c.right), c.less) << c.left << " < " << c.right;
@@ -95,9 +96,10 @@ TEST(InterfaceTypeInfoRegisterTest, FailedLookupKeepsTheCallersPointer)
     EXPECT_EQ(found, &marker);
     const std::wstring dump = rc.Dump();
     EXPECT_NE(dump.find(L"  Cannot find interface typeinfo\n"), std::wstring::npos) << dump;
-    EXPECT_NE(dump.find(L"  Where: CInterfaceTypeInfoRegister::GetTypeInfo [opl::RetCode "
-                        L"(CInterfaceTypeInfoRegister::*PFN)(const char* sInterfaceName, const CInterfaceTypeInfo** )]\n"),
-              std::wstring::npos)
+    EXPECT_NE(
+        dump.find(L"  Where: CInterfaceTypeInfoRegister::GetTypeInfo [opl::RetCode "
+                  L"(CInterfaceTypeInfoRegister::*PFN)(const char* sInterfaceName, const CInterfaceTypeInfo** )]\n"),
+        std::wstring::npos)
         << dump;
 
     const CInterfaceTypeInfo* infos[] = {&marker};
@@ -162,7 +164,9 @@ TEST(InterfaceTypeInfoRegisterTest, SingletonIsOneObjectForEveryThread)
     std::vector<const CInterfaceTypeInfoRegister*> seen(8, nullptr);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i) {
-        threads.emplace_back([&seen, i] { seen[i] = &CInterfaceTypeInfoRegister::GetSingleton(); });
+        threads.emplace_back([&seen, i] {
+            seen[i] = &CInterfaceTypeInfoRegister::GetSingleton();
+        });
     }
     for (std::thread& thread : threads) {
         thread.join();

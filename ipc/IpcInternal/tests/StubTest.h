@@ -476,12 +476,31 @@ void RunServantCases(const std::vector<MethodCase<I>>& cases, const std::string&
         std::string messagePart;
     };
     const std::vector<Thrown> thrown = {
-        {"ipc exception", [] { throw oipc::CUnknownIpcException("peer.Failure", "local text"); }, "peer.Failure",
-         "local text"},
-        {"result", [] { throw opl::RetCodeFull(O_E_NOT_FOUND); }, "opl::RetCode", "0x100C"},
-        {"bad_alloc", [] { throw std::bad_alloc(); }, "opl::RetCode", "0x1002"},
-        {"out_of_range", [] { throw std::out_of_range("x"); }, "opl::RetCode", "0x1009"},
-        {"other", [] { throw 5; }, "opl::RetCode", "Unknown exception while invoking " + servantName + "::"},
+        {"ipc exception",
+         [] {
+             throw oipc::CUnknownIpcException("peer.Failure", "local text");
+         },
+         "peer.Failure", "local text"},
+        {"result",
+         [] {
+             throw opl::RetCodeFull(O_E_NOT_FOUND);
+         },
+         "opl::RetCode", "0x100C"},
+        {"bad_alloc",
+         [] {
+             throw std::bad_alloc();
+         },
+         "opl::RetCode", "0x1002"},
+        {"out_of_range",
+         [] {
+             throw std::out_of_range("x");
+         },
+         "opl::RetCode", "0x1009"},
+        {"other",
+         [] {
+             throw 5;
+         },
+         "opl::RetCode", "Unknown exception while invoking " + servantName + "::"},
     };
 
     for (const MethodCase<I>& each : cases) {

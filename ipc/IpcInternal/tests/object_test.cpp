@@ -33,10 +33,27 @@ public:
 };
 
 const std::vector<MethodCase<Object>> kCases = {
-    {"toString", {}, Str("res"), [](Object& o) { return Render(o.toString()); }, "s:res", "toString()"},
-    {"hashCode", {}, I32(42), [](Object& o) { return Render(o.hashCode()); }, "i:42", "hashCode()"},
+    {"toString",
+     {},
+     Str("res"),
+     [](Object& o) {
+         return Render(o.toString());
+     },
+     "s:res",
+     "toString()"},
+    {"hashCode",
+     {},
+     I32(42),
+     [](Object& o) {
+         return Render(o.hashCode());
+     },
+     "i:42",
+     "hashCode()"},
     {"equals_com.olvane.client.ipc.objects.Object", I64(0), Byte(2),
-     [](Object& o) { return Render(o.equals(nullptr)); }, "b:2", "equals(null)"},
+     [](Object& o) {
+         return Render(o.equals(nullptr));
+     },
+     "b:2", "equals(null)"},
 };
 
 TEST(ObjectProxy, EveryMethod)

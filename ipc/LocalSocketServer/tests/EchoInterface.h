@@ -90,9 +90,9 @@ public:
 
 private:
     std::mutex m_Mutex;
-    opl::CStrW m_sHeard;   // guarded by m_Mutex
+    opl::CStrW m_sHeard;      // guarded by m_Mutex
     std::thread::id m_Thread; // guarded by m_Mutex
-    int m_nCalls = 0;      // guarded by m_Mutex
+    int m_nCalls = 0;         // guarded by m_Mutex
 };
 
 // ---- proxies ------------------------------------------------------------------------------

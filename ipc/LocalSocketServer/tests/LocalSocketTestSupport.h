@@ -96,7 +96,9 @@ inline bool Eventually(const std::function<bool()>& condition)
 inline size_t BaselineThreadCount()
 {
     static size_t stLowest = ThreadCount();
-    Eventually([] { return ThreadCount() <= stLowest; });
+    Eventually([] {
+        return ThreadCount() <= stLowest;
+    });
     const size_t now = ThreadCount();
     if (now < stLowest) {
         stLowest = now;

@@ -63,8 +63,10 @@ protected:
         m_spRoot.Release();
         // Every thread and descriptor of the servers and clients is gone; detached worker threads
         // may need a moment to leave after they said they ended.
-        EXPECT_TRUE(Eventually([this] { return sockettest::ThreadCount() == m_nThreads; }))
-            << sockettest::ThreadCount() << " threads, " << m_nThreads << " before";
+        EXPECT_TRUE(Eventually([this] {
+            return sockettest::ThreadCount() == m_nThreads;
+        })) << sockettest::ThreadCount()
+            << " threads, " << m_nThreads << " before";
         EXPECT_EQ(sockettest::DescriptorCount(), m_nDescriptors);
         opl::Timeout::SetFixedScaleForTests(100);
     }
@@ -108,7 +110,9 @@ TEST_F(LocalSocketTest, ClientFetchesCallsIsCalledBackReleasesAndCloses)
     RetCodeFull rc = client->Connect();
     ASSERT_EQ(rc, O_S_OK) << DumpOf(rc);
     EXPECT_TRUE(client->IsConnected());
-    EXPECT_TRUE(Eventually([&] { return server->GetSessionCount() == 1; }));
+    EXPECT_TRUE(Eventually([&] {
+        return server->GetSessionCount() == 1;
+    }));
     oipc::SpSession session = client->GetSession();
     // Connect on a connected client changes nothing.
     ASSERT_EQ(client->Connect(), O_S_OK);
@@ -131,16 +135,22 @@ TEST_F(LocalSocketTest, ClientFetchesCallsIsCalledBackReleasesAndCloses)
     // client's worker pool while the caller waited.
     EXPECT_NE(listener->Thread(), std::this_thread::get_id());
     // The server let its proxy go, so the peer's reference comes back and our servant goes.
-    EXPECT_TRUE(Eventually([&] { return CountOf<CListener>(listener) == 1; }));
+    EXPECT_TRUE(Eventually([&] {
+        return CountOf<CListener>(listener) == 1;
+    }));
 
     remote.Release();
-    EXPECT_TRUE(Eventually([&] { return CountOf<CEcho>(echo) == echoHeld; }));
+    EXPECT_TRUE(Eventually([&] {
+        return CountOf<CEcho>(echo) == echoHeld;
+    }));
 
     rc = client->Close(500000);
     EXPECT_EQ(rc, O_S_OK) << DumpOf(rc);
     EXPECT_FALSE(client->IsConnected());
     EXPECT_EQ(client->GetSession()->GetState(), FSession::SessionClosed);
-    EXPECT_TRUE(Eventually([&] { return server->GetSessionCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] {
+        return server->GetSessionCount() == 0;
+    }));
     // A second close only stops the stopped session again.
     EXPECT_EQ(client->Close(500000), O_S_OK);
 
@@ -325,7 +335,9 @@ class CHandshakePeer {
 public:
     CHandshakePeer(const std::string& path, int result) : m_nListen(sockettest::RawListen(path))
     {
-        m_Thread = std::thread([this, result] { Run(result); });
+        m_Thread = std::thread([this, result] {
+            Run(result);
+        });
     }
     ~CHandshakePeer()
     {
@@ -398,7 +410,9 @@ TEST_F(LocalSocketTest, AfterThePeerEndsTheNextConnectMakesANewSession)
     RetCodeFull rc = server->Shutdown(500000);
     EXPECT_EQ(rc, O_S_OK) << DumpOf(rc);
     server.Release();
-    EXPECT_TRUE(Eventually([&] { return !client->IsConnected(); }));
+    EXPECT_TRUE(Eventually([&] {
+        return !client->IsConnected();
+    }));
     // Fetching from a client whose session ended fails without waiting.
     oipc::SpT<IEcho>::Type remote;
     EXPECT_TRUE(client->GetObject<IEcho>("echo", &remote).Failed());
@@ -424,7 +438,9 @@ TEST_F(LocalSocketTest, ClosingAClientWhoseConnectionIsLostOnlyStopsIt)
     oipc::SpT<IEcho>::Type remote;
     ASSERT_EQ(client->GetObject<IEcho>("echo", &remote), O_S_OK);
     server.Release(); // closes its side, then the connection
-    EXPECT_TRUE(Eventually([&] { return !client->IsConnected(); }));
+    EXPECT_TRUE(Eventually([&] {
+        return !client->IsConnected();
+    }));
     // A call on a session that ended fails at once.
     EXPECT_THROW(remote->echo(L"lost"), opl::RetCodeFull);
     EXPECT_EQ(client->Close(500000), O_S_OK);
@@ -437,9 +453,13 @@ TEST_F(LocalSocketTest, DroppingTheLastClientReferenceClosesAndLeavesTheRoot)
     CSimpleSmartPtrT<CLocalSocketServer> server = StartServer(SocketPath(), echo);
     CSimpleSmartPtrT<CIpcClient> client = Client(SocketPath());
     ASSERT_EQ(client->Connect(), O_S_OK);
-    EXPECT_TRUE(Eventually([&] { return server->GetSessionCount() == 1; }));
+    EXPECT_TRUE(Eventually([&] {
+        return server->GetSessionCount() == 1;
+    }));
     client.Release(); // the destructor closes with its limit
-    EXPECT_TRUE(Eventually([&] { return server->GetSessionCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] {
+        return server->GetSessionCount() == 0;
+    }));
     // The root made a new, unconnected client for the address.
     CSimpleSmartPtrT<CIpcClient> remade = Client(SocketPath());
     EXPECT_FALSE(remade->IsConnected());
@@ -510,9 +530,8 @@ TEST_F(LocalSocketTest, ServerRefusesAClientOfAnotherUser)
                 return 2;
             }
             // The server closes without a word; a Handshake frame gets no answer.
-            const unsigned char handshake[24 + 12] = {0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                      0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1,
-                                                      0, 0, 0, 1};
+            const unsigned char handshake[24 + 12] = {0, 0, 0, 7, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                      0, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
             (void)!::send(connected, handshake, sizeof(handshake), MSG_NOSIGNAL);
             char buffer[1];
             const ssize_t got = ::read(connected, buffer, 1);

@@ -131,8 +131,12 @@ TEST(MessageHeader, BodyLengthCap)
         bool accepted;
     };
     const Row rows[] = {
-        {0, true}, {CMessageHeader::kMaxBodyLength, true}, {CMessageHeader::kMaxBodyLength + 1, false},
-        {INT_MAX, false}, {-1, false}, {INT_MIN, false},
+        {0, true},
+        {CMessageHeader::kMaxBodyLength, true},
+        {CMessageHeader::kMaxBodyLength + 1, false},
+        {INT_MAX, false},
+        {-1, false},
+        {INT_MIN, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.length);
@@ -147,7 +151,7 @@ TEST(MessageHeader, BodyLengthCap)
         } else {
             EXPECT_EQ(rc, O_E_FAILURE);
             EXPECT_EQ(InfoLines(rc), (std::vector<std::string>{"Invalid body length " + std::to_string(row.length),
-                                                                "Where: CMessageHeader::Decode"}));
+                                                               "Where: CMessageHeader::Decode"}));
             EXPECT_EQ(header.m_nBodyLength, 77);
         }
     }
@@ -164,9 +168,9 @@ TEST(MessageHeader, IncompleteHeader)
         CMessageHeader header;
         opl::RetCodeFull rc = header.Decode(&ctx);
         EXPECT_EQ(rc, O_E_FAILURE);
-        EXPECT_EQ(InfoLines(rc), (std::vector<std::string>{"Incomplete frame header of " + std::to_string(size) +
-                                                                " bytes",
-                                                            "Where: CMessageHeader::Decode"}));
+        EXPECT_EQ(InfoLines(rc),
+                  (std::vector<std::string>{"Incomplete frame header of " + std::to_string(size) + " bytes",
+                                            "Where: CMessageHeader::Decode"}));
     }
 }
 
@@ -399,15 +403,33 @@ TEST(Messages, FreshMessagesHoldZeroes)
 TEST(MessageFactory, TypesZeroToEightMakeTheirClass)
 {
     const std::vector<std::function<bool(FMessage*)>> isClass = {
-        [](FMessage* m) { return dynamic_cast<CMsgGetObject*>(m) != nullptr; },
-        [](FMessage* m) { return dynamic_cast<CMsgSendObject*>(m) != nullptr; },
-        [](FMessage* m) { return dynamic_cast<CMsgMethodCall*>(m) != nullptr; },
-        [](FMessage* m) { return dynamic_cast<CMsgReturnValue*>(m) != nullptr; },
-        [](FMessage* m) { return dynamic_cast<CMsgException*>(m) != nullptr; },
-        [](FMessage* m) { return dynamic_cast<CMsgRelease*>(m) != nullptr; },
-        [](FMessage* m) { return dynamic_cast<CMsgClose*>(m) != nullptr; },
-        [](FMessage* m) { return dynamic_cast<CMsgHandshake*>(m) != nullptr; },
-        [](FMessage* m) { return dynamic_cast<CMsgHandshakeResponse*>(m) != nullptr; },
+        [](FMessage* m) {
+            return dynamic_cast<CMsgGetObject*>(m) != nullptr;
+        },
+        [](FMessage* m) {
+            return dynamic_cast<CMsgSendObject*>(m) != nullptr;
+        },
+        [](FMessage* m) {
+            return dynamic_cast<CMsgMethodCall*>(m) != nullptr;
+        },
+        [](FMessage* m) {
+            return dynamic_cast<CMsgReturnValue*>(m) != nullptr;
+        },
+        [](FMessage* m) {
+            return dynamic_cast<CMsgException*>(m) != nullptr;
+        },
+        [](FMessage* m) {
+            return dynamic_cast<CMsgRelease*>(m) != nullptr;
+        },
+        [](FMessage* m) {
+            return dynamic_cast<CMsgClose*>(m) != nullptr;
+        },
+        [](FMessage* m) {
+            return dynamic_cast<CMsgHandshake*>(m) != nullptr;
+        },
+        [](FMessage* m) {
+            return dynamic_cast<CMsgHandshakeResponse*>(m) != nullptr;
+        },
     };
     for (int type = 0; type <= 8; ++type) {
         SCOPED_TRACE(type);
@@ -464,8 +486,8 @@ TEST(MethodCall, NamesAndBinding)
 
 TEST(Messages, EveryEncodeAndDecodeNamesItsFrame)
 {
-    const char* names[] = {"CMsgGetObject", "CMsgSendObject", "CMsgMethodCall", "CMsgReturnValue", "CMsgException",
-                           "CMsgRelease", "CMsgClose", "CMsgHandshake", "CMsgHandshakeResponse"};
+    const char* names[] = {"CMsgGetObject", "CMsgSendObject", "CMsgMethodCall", "CMsgReturnValue",      "CMsgException",
+                           "CMsgRelease",   "CMsgClose",      "CMsgHandshake",  "CMsgHandshakeResponse"};
     for (int type = 0; type <= 8; ++type) {
         SCOPED_TRACE(names[type]);
         SpMessage message;
@@ -473,12 +495,14 @@ TEST(Messages, EveryEncodeAndDecodeNamesItsFrame)
         CFailingCtx failing;
         opl::RetCodeFull rc = message->Encode(&failing);
         EXPECT_EQ(rc, O_E_NOT_OPEN);
-        EXPECT_EQ(InfoLines(rc), (std::vector<std::string>{"channel gone", "Where: CSerializationHelper::Encode<TNumber>",
-                                                            std::string("Where: ") + names[type] + "::Encode"}));
+        EXPECT_EQ(InfoLines(rc),
+                  (std::vector<std::string>{"channel gone", "Where: CSerializationHelper::Encode<TNumber>",
+                                            std::string("Where: ") + names[type] + "::Encode"}));
         rc = message->Decode(&failing);
         EXPECT_EQ(rc, O_E_NOT_OPEN);
-        EXPECT_EQ(InfoLines(rc), (std::vector<std::string>{"channel gone", "Where: CSerializationHelper::Decode<TNumber>",
-                                                            std::string("Where: ") + names[type] + "::Decode"}));
+        EXPECT_EQ(InfoLines(rc),
+                  (std::vector<std::string>{"channel gone", "Where: CSerializationHelper::Decode<TNumber>",
+                                            std::string("Where: ") + names[type] + "::Decode"}));
     }
     CFailingCtx failing;
     CMessageHeader header;
@@ -514,19 +538,31 @@ TEST(Messages, PeerLengthsBeyondTheBodyAreRefused)
     };
     const Bytes ids = Hex("00 00 00 00 00 00 00 01  00 00 00 00 00 00 00 02  00 00 00 00 00 00 00 03");
     const std::vector<Row> rows = {
-        {"SendObject class name", MsgSendObject, Hex("00 00 00 00 00 00 00 01  00 00 00 00 00 00 00 02  7F FF FF FF 61"),
+        {"SendObject class name",
+         MsgSendObject,
+         Hex("00 00 00 00 00 00 00 01  00 00 00 00 00 00 00 02  7F FF FF FF 61"),
          {"Invalid string length 2147483647", narrowFrame, "Where: CMsgSendObject::Decode"}},
-        {"Exception message", MsgException, Hex("00 00 00 00 00 00 00 01  00 00 00 00  00 00 00 05 61 62"),
+        {"Exception message",
+         MsgException,
+         Hex("00 00 00 00 00 00 00 01  00 00 00 00  00 00 00 05 61 62"),
          {"Invalid string length 5", narrowFrame, "Where: CMsgException::Decode"}},
-        {"MethodCall name", MsgMethodCall, Cat({ids, Hex("00 01 00 00")}),
+        {"MethodCall name",
+         MsgMethodCall,
+         Cat({ids, Hex("00 01 00 00")}),
          {"Invalid string length 65536", narrowFrame, "Where: CMsgMethodCall::Decode"}},
-        {"MethodCall block", MsgMethodCall, Cat({ids, Hex("00 00 00 01 6D  00 00 00 05 01 02 03 04")}),
+        {"MethodCall block",
+         MsgMethodCall,
+         Cat({ids, Hex("00 00 00 01 6D  00 00 00 05 01 02 03 04")}),
          {"Invalid argument block length 5", "Where: CMessageVariableArguments::DecodeVarArg",
           "Where: CMsgMethodCall::Decode"}},
-        {"ReturnValue negative block", MsgReturnValue, Hex("00 00 00 00 00 00 00 01  FF FF FF FF"),
+        {"ReturnValue negative block",
+         MsgReturnValue,
+         Hex("00 00 00 00 00 00 00 01  FF FF FF FF"),
          {"Invalid argument block length -1", "Where: CMessageVariableArguments::DecodeVarArg",
           "Where: CMsgReturnValue::Decode"}},
-        {"Release count cut short", MsgRelease, Hex("00 00 00 00 00 00 00 01  00 00"),
+        {"Release count cut short",
+         MsgRelease,
+         Hex("00 00 00 00 00 00 00 01  00 00"),
          {"Not enough data: 4 bytes asked for, 2 bytes left", "Where: CBufferSerCtx::Decode",
           "Where: CSerializationHelper::Decode<TNumber>", "Where: CMsgRelease::Decode"}},
     };

@@ -313,8 +313,8 @@ TEST(NumberPrimitives, EncodeBigEndianAndDecodeBack)
             EXPECT_EQ(Held(ctx), Hex(row.hex));
             ASSERT_TRUE(CSerializationHelper::Decode<long long>(&ctx, &back).Succeeded());
         } else {
-            ASSERT_TRUE(CSerializationHelper::Encode<unsigned char>(&ctx, static_cast<unsigned char>(row.value))
-                            .Succeeded());
+            ASSERT_TRUE(
+                CSerializationHelper::Encode<unsigned char>(&ctx, static_cast<unsigned char>(row.value)).Succeeded());
             EXPECT_EQ(Held(ctx), Hex(row.hex));
             unsigned char value = 0;
             ASSERT_TRUE(CSerializationHelper::Decode<unsigned char>(&ctx, &value).Succeeded());
@@ -342,8 +342,8 @@ TEST(NumberPrimitives, NumberCutShortFailsAndKeepsTarget)
     EXPECT_EQ(rc, O_E_FAILURE);
     EXPECT_EQ(value, 42);
     EXPECT_EQ(InfoLines(rc), (std::vector<std::string>{"Not enough data: 4 bytes asked for, 2 bytes left",
-                                                        "Where: CBufferSerCtx::Decode",
-                                                        "Where: CSerializationHelper::Decode<TNumber>"}));
+                                                       "Where: CBufferSerCtx::Decode",
+                                                       "Where: CSerializationHelper::Decode<TNumber>"}));
     EXPECT_EQ(Held(ctx), Hex("12 34"));
 }
 
@@ -718,8 +718,9 @@ TEST(Arrays, RefusedCounts)
     opl::CSimpleSmartPtrT<CStrArray> target;
     opl::RetCodeFull rc = block.PopArg(none, &target);
     EXPECT_EQ(rc, O_E_LENGTH_ERROR);
-    EXPECT_EQ(InfoLines(rc), (std::vector<std::string>{"Where: CArrayT::SetSize", "Where: CSerializeArrayBaseT::SetSize",
-                                                        "Where: CSerializeArrayBase::Decode", popFrame}));
+    EXPECT_EQ(InfoLines(rc),
+              (std::vector<std::string>{"Where: CArrayT::SetSize", "Where: CSerializeArrayBaseT::SetSize",
+                                        "Where: CSerializeArrayBase::Decode", popFrame}));
 }
 
 TEST(Arrays, ItemFailureNamesTheItemFrame)
@@ -866,7 +867,8 @@ TEST_F(RemoteReferences, PopChecksTheInterface)
     opl::RetCodeFull rc = block.PopArg(m_spSession, &second);
     EXPECT_EQ(rc, O_E_BAD_CAST);
     EXPECT_EQ(InfoLines(rc),
-              (std::vector<std::string>{"The object is not a test.Widget.", "Where: CastRemotableT", "Where: CSerializeInterfaceT::Decode",
+              (std::vector<std::string>{"The object is not a test.Widget.", "Where: CastRemotableT",
+                                        "Where: CSerializeInterfaceT::Decode",
                                         "Where: CSerializeArgs::PopArg [opl::RetCode (CSerializeArgs::*PFN)(const "
                                         "SpSession&, opl::CSimpleSmartPtrT<T> *, Int2Type<interfaceType>)]"}));
     EXPECT_TRUE(second.IsNull());

@@ -103,11 +103,13 @@ inline const oipc::CInterfaceTypeInfoImplT<IOther, COtherProxy, CTestServantT<IO
 class CFailingTypeInfo final : public oipc::CInterfaceTypeInfo {
 public:
     const char* GetClassName() const override { return "test.Failing"; }
-    opl::RetCodeFull CreateProxy(long long, const oipc::SpSession&, opl::CSimpleSmartPtrT<oipc::FRemotable>*) const override
+    opl::RetCodeFull CreateProxy(long long, const oipc::SpSession&,
+                                 opl::CSimpleSmartPtrT<oipc::FRemotable>*) const override
     {
         return opl::RetCodeFull(O_E_NOT_SUPPORTED);
     }
-    opl::RetCodeFull CreateServant(long long, const oipc::SpSession&, oipc::FRemotable*, oipc::SpServant*) const override
+    opl::RetCodeFull CreateServant(long long, const oipc::SpSession&, oipc::FRemotable*,
+                                   oipc::SpServant*) const override
     {
         return opl::RetCodeFull(O_E_NOT_SUPPORTED);
     }

@@ -61,7 +61,8 @@ protected:
     }
 
     // The object the session reads from the reference value.
-    opl::RetCodeFull Decode(long long value, RemotablePtr* object, const oipc::CInterfaceTypeInfo& typeInfo = g_counterInfo)
+    opl::RetCodeFull Decode(long long value, RemotablePtr* object,
+                            const oipc::CInterfaceTypeInfo& typeInfo = g_counterInfo)
     {
         CBufferSerCtx ctx;
         EXPECT_TRUE(CSerializationHelper::Encode<long long>(&ctx, value).Succeeded());
@@ -190,7 +191,8 @@ TEST_F(ObjectTablesTest, FindMissesLeaveTheOutputUntouched)
     EXPECT_EQ(m_spSession->GetServantManager()->Release(1, 1), O_S_OK);
 
     SpServant marker;
-    ASSERT_TRUE(m_spSession->GetServantManager()->Get(g_counterInfo, static_cast<ICounter*>(object), &marker).Succeeded());
+    ASSERT_TRUE(
+        m_spSession->GetServantManager()->Get(g_counterInfo, static_cast<ICounter*>(object), &marker).Succeeded());
     for (long long id : {0LL, -1LL, 1LL, 99LL}) {
         SpServant servant = marker;
         EXPECT_EQ(m_spSession->GetServantManager()->Find(id, servant), O_S_FALSE) << id;
@@ -321,8 +323,9 @@ TEST_F(ObjectTablesTest, SameRemoteIdTwiceGivesOneProxyAndOneReleaseOfTwo)
 TEST_F(ObjectTablesTest, ProxyDroppedWhileNotOpenedSendsNothing)
 {
     const oipc::FSession::ESessionState notOpened[] = {
-        oipc::FSession::SessionStarting, oipc::FSession::SessionHandshaking, oipc::FSession::SessionClosing,
-        oipc::FSession::SessionCloseAnswered, oipc::FSession::SessionClosed, oipc::FSession::SessionConnectionLost};
+        oipc::FSession::SessionStarting, oipc::FSession::SessionHandshaking,
+        oipc::FSession::SessionClosing,  oipc::FSession::SessionCloseAnswered,
+        oipc::FSession::SessionClosed,   oipc::FSession::SessionConnectionLost};
     for (oipc::FSession::ESessionState state : notOpened) {
         m_spSession->SetState(oipc::FSession::SessionOpened);
         RemotablePtr proxy;
@@ -573,10 +576,12 @@ TEST_F(ObjectTablesTest, NamedObjectsTableIsEmpty)
     for (const char* name : {"OlvaneDriveControl", ""}) {
         SpServant servant;
         opl::CStrA className("unchanged");
-        const opl::RetCodeFull rc =
-            m_spSession->GetNamedObjectManager()->GetServant(name, m_spSession->GetServantManager(), &servant, className);
+        const opl::RetCodeFull rc = m_spSession->GetNamedObjectManager()->GetServant(
+            name, m_spSession->GetServantManager(), &servant, className);
         EXPECT_EQ(Code(rc), O_E_NOT_FOUND.Value()) << name;
-        const std::wstring expected = L"Servant with name \"" + std::wstring(name, name + std::char_traits<char>::length(name)) + L"\" not registered.";
+        const std::wstring expected = L"Servant with name \"" +
+                                      std::wstring(name, name + std::char_traits<char>::length(name)) +
+                                      L"\" not registered.";
         EXPECT_TRUE(DumpHas(rc, expected.c_str())) << rc.Dump();
         EXPECT_TRUE(DumpHas(rc, L"Where: CNamedObjectsManager::GetServant"));
         EXPECT_TRUE(servant.IsNull());
@@ -594,8 +599,10 @@ TEST(LostSessionTest, StoppedSessionFreesItsServantsAndItself)
         opl::CSimpleSmartPtrT<CCounter> first(new CCounter());
         opl::CSimpleSmartPtrT<CCounter> second(new CCounter());
         SpServant servant;
-        ASSERT_TRUE(session->GetServantManager()->Get(g_counterInfo, static_cast<ICounter*>(first), &servant).Succeeded());
-        ASSERT_TRUE(session->GetServantManager()->Get(g_counterInfo, static_cast<ICounter*>(second), &servant).Succeeded());
+        ASSERT_TRUE(
+            session->GetServantManager()->Get(g_counterInfo, static_cast<ICounter*>(first), &servant).Succeeded());
+        ASSERT_TRUE(
+            session->GetServantManager()->Get(g_counterInfo, static_cast<ICounter*>(second), &servant).Succeeded());
         servant.Release();
         RemotablePtr proxy;
         CBufferSerCtx ctx;

@@ -91,12 +91,16 @@ TEST_F(PoolTest, FiveRunAtOnceAndTheSixthWaitsForAFreeWorker)
             return opl::RetCodeFull();
         }));
     }
-    ASSERT_TRUE(WaitUntil([&] { return running.load() == 5; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return running.load() == 5;
+    }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(5, started.load());
     EXPECT_FALSE(pool->IsIdle());
     release.set_value();
-    ASSERT_TRUE(WaitUntil([&] { return pool->IsIdle(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return pool->IsIdle();
+    }));
     EXPECT_EQ(6, started.load());
 }
 
@@ -112,7 +116,9 @@ TEST_F(PoolTest, TasksStartInPushOrder)
             return opl::RetCodeFull();
         }));
     }
-    ASSERT_TRUE(WaitUntil([&] { return pool->IsIdle(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return pool->IsIdle();
+    }));
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(20u, order.size());
     for (int i = 0; i < 20; ++i) {
@@ -139,7 +145,9 @@ TEST_F(PoolTest, FailedAndThrowingTasksAreNotRetried)
             return opl::RetCodeFull();
         }));
     }
-    ASSERT_TRUE(WaitUntil([&] { return pool->IsIdle() && fine.load() == 5; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return pool->IsIdle() && fine.load() == 5;
+    }));
     EXPECT_EQ(2, failing.load());
 }
 
@@ -149,8 +157,12 @@ TEST_F(PoolTest, IdleObserverHearsWhenTheLastTaskEnds)
     pool->SetIdleObserver(&observer);
     EXPECT_TRUE(pool->IsIdle());
     ASSERT_TRUE(pool->Start(5).Succeeded());
-    pool->PushTask(Probe([] { return opl::RetCodeFull(); }));
-    ASSERT_TRUE(WaitUntil([&] { return observer.calls.load() >= 1; }));
+    pool->PushTask(Probe([] {
+        return opl::RetCodeFull();
+    }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return observer.calls.load() >= 1;
+    }));
     EXPECT_TRUE(pool->IsIdle());
 }
 
@@ -172,10 +184,16 @@ TEST_F(PoolTest, StopReleasesQueuedTasksUnexecutedAndLaterPushesAtOnce)
             return opl::RetCodeFull();
         }));
     }
-    ASSERT_TRUE(WaitUntil([&] { return blocking.load(); }));
-    auto stopped = std::async(std::launch::async, [this] { return pool->Stop(); });
+    ASSERT_TRUE(WaitUntil([&] {
+        return blocking.load();
+    }));
+    auto stopped = std::async(std::launch::async, [this] {
+        return pool->Stop();
+    });
     // The queued tasks are dropped as the stop begins; only then may the blocked worker go on.
-    EXPECT_TRUE(WaitUntil([&] { return pool->IsStopping(); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return pool->IsStopping();
+    }));
     release.set_value();
     EXPECT_TRUE(stopped.get().Succeeded());
     EXPECT_EQ(0, executed.load());

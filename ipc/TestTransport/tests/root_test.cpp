@@ -103,8 +103,8 @@ TEST(IpcRootTest, EachPrefixReachesItsTransport)
 TEST(IpcRootTest, UnknownAddressesAreRefusedAndNothingIsFiled)
 {
     CSimpleSmartPtrT<CIpcRoot> root = NewRoot();
-    for (const wchar_t* address : {L"http://host/", L"LOCALSOCKET:///tmp/x", L"Test://", L" localsocket:///tmp/x",
-                                   L"", L"test:/"}) {
+    for (const wchar_t* address :
+         {L"http://host/", L"LOCALSOCKET:///tmp/x", L"Test://", L" localsocket:///tmp/x", L"", L"test:/"}) {
         SCOPED_TRACE(Narrow(address));
         CSimpleSmartPtrT<CIpcClient> client;
         RetCodeFull rc = root->ObtainClient(address, &client);
@@ -204,7 +204,9 @@ public:
         std::unique_lock<std::mutex> lock(s_Mutex);
         s_bDying = true;
         s_Changed.notify_all();
-        s_Changed.wait(lock, [] { return s_bMayFinish; });
+        s_Changed.wait(lock, [] {
+            return s_bMayFinish;
+        });
     }
     RetCodeFull Connect() override { return RetCodeFull(O_E_NOT_SUPPORTED); }
 };
@@ -221,10 +223,14 @@ TEST(IpcRootTest, ADyingClientIsNeverHandedOutAndKeepsItsSuccessorFiled)
     ASSERT_EQ(root->ObtainClient(L"blocking://x", &dying), O_S_OK);
     CIpcClient* dyingPointer = dying;
 
-    std::thread dropper([&] { dying.Release(); });
+    std::thread dropper([&] {
+        dying.Release();
+    });
     {
         std::unique_lock<std::mutex> lock(CBlockingClient::s_Mutex);
-        CBlockingClient::s_Changed.wait(lock, [] { return CBlockingClient::s_bDying; });
+        CBlockingClient::s_Changed.wait(lock, [] {
+            return CBlockingClient::s_bDying;
+        });
     }
     // The dying client is still filed, at count 0.
     CSimpleSmartPtrT<CIpcClient> successor;
@@ -319,9 +325,12 @@ TEST(TestTransportTest, FactoriesAcceptOnlyTheirPrefixAtTheStart)
         bool local;
     };
     const Case cases[] = {
-        {L"test://serialize", true, true, false},   {L"test://serialize2", true, true, false},
-        {L"test://", false, true, false},           {L"xtest://", false, false, false},
-        {L"localsocket://p", false, false, true},   {L"a localsocket://p", false, false, false},
+        {L"test://serialize", true, true, false},
+        {L"test://serialize2", true, true, false},
+        {L"test://", false, true, false},
+        {L"xtest://", false, false, false},
+        {L"localsocket://p", false, false, true},
+        {L"a localsocket://p", false, false, false},
         {L"", false, false, false},
     };
     for (const Case& item : cases) {
@@ -430,8 +439,8 @@ protected:
     void Configure(int severity)
     {
         const std::string path = m_Dir.Path("OplLog.ini");
-        std::ofstream(path, std::ios::trunc) << "[Global]\nMinSeverity = 0\n[NamespaceSeverity]\noipc = " << severity
-                                             << "\n";
+        std::ofstream(path, std::ios::trunc)
+            << "[Global]\nMinSeverity = 0\n[NamespaceSeverity]\noipc = " << severity << "\n";
         opl::system::log::CLog::GetLogCfg().SetCfgFile(opl::testing::Wide(path));
     }
     std::string Log() const

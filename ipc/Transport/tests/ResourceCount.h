@@ -91,7 +91,8 @@ struct CResourceCount {
 };
 
 // Polls a condition that another thread makes true; a generous limit, never a timing test.
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

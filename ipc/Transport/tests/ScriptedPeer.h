@@ -72,7 +72,8 @@ public:
         unsigned char* bytes = static_cast<unsigned char*>(data);
         const auto end = std::chrono::steady_clock::now() + limit;
         while (size > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return false;
             }
@@ -119,7 +120,8 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return false;
             }
@@ -164,7 +166,9 @@ public:
     void Run(Script script)
     {
         m_Script = std::move(script);
-        m_Thread = std::thread([this] { Loop(); });
+        m_Thread = std::thread([this] {
+            Loop();
+        });
     }
     // Hangs up and waits for the peer's thread.
     void Stop()
@@ -191,7 +195,9 @@ public:
     bool WaitForCount(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, limit, [&] { return m_Received.size() >= count; });
+        return m_Changed.wait_for(lock, limit, [&] {
+            return m_Received.size() >= count;
+        });
     }
     bool EndOfStreamSeen()
     {
@@ -201,7 +207,9 @@ public:
     bool WaitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, limit, [&] { return m_bEnded; });
+        return m_Changed.wait_for(lock, limit, [&] {
+            return m_bEnded;
+        });
     }
 
 private:

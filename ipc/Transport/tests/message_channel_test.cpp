@@ -73,7 +73,12 @@ std::vector<unsigned char> Header(int type, int bodyLength)
 
 class MessageChannelTest : public ::testing::Test {
 protected:
-    MessageChannelTest() : data(new CScriptedDataChannel()), channel(new oipc::CSerializeMessageChannel(opl::CSimpleSmartPtrT<oipc::FDataChannel>(data.operator CScriptedDataChannel*()))) {}
+    MessageChannelTest()
+        : data(new CScriptedDataChannel()),
+          channel(new oipc::CSerializeMessageChannel(
+              opl::CSimpleSmartPtrT<oipc::FDataChannel>(data.operator CScriptedDataChannel*())))
+    {
+    }
 
     opl::CSimpleSmartPtrT<CScriptedDataChannel> data;
     opl::CSimpleSmartPtrT<oipc::FMessageChannel> channel;
@@ -87,8 +92,10 @@ TEST_F(MessageChannelTest, FramesArrivingInChunksAreAssembledInOrder)
     release->m_nCount = 9;
     std::vector<unsigned char> frame = EncodeFrame(held);
     // Header in 10 and 14 bytes, body in 5 and 7.
-    data->chunks = {{frame.begin(), frame.begin() + 10}, {frame.begin() + 10, frame.begin() + 24},
-                    {frame.begin() + 24, frame.begin() + 29}, {frame.begin() + 29, frame.end()}};
+    data->chunks = {{frame.begin(), frame.begin() + 10},
+                    {frame.begin() + 10, frame.begin() + 24},
+                    {frame.begin() + 24, frame.begin() + 29},
+                    {frame.begin() + 29, frame.end()}};
     oipc::SpMessage read;
     ASSERT_TRUE(channel->ReadMessage(&read).Succeeded());
     ASSERT_EQ(oipc::MsgRelease, read->m_eMessageType);

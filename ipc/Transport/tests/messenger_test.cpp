@@ -120,7 +120,9 @@ TEST_F(MessengerTest, DeliversFramesAndSendsOnTheCallersThread)
 {
     peer->WriteMessage(NewMessage<oipc::CMsgClose>());
     peer->WriteMessage(NewMessage<oipc::CMsgReturnValue>());
-    ASSERT_TRUE(WaitUntil([&] { return upper.Count() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return upper.Count() == 2;
+    }));
     EXPECT_EQ(oipc::MsgClose, upper.received[0]->m_eMessageType);
     EXPECT_EQ(oipc::MsgReturnValue, upper.received[1]->m_eMessageType);
     ASSERT_TRUE(messenger->Send(NewMessage<oipc::CMsgRelease>()).Succeeded());
@@ -177,9 +179,13 @@ TEST_F(MessengerTest, DestroyedMessengerLogsItsEnd)
 {
     ASSERT_TRUE(messenger->Stop().Succeeded());
     messenger->WaitForReaderEnd();
-    ASSERT_TRUE(WaitUntil([&] { return IndexOf(Lines(), kReaderEnds) >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return IndexOf(Lines(), kReaderEnds) >= 0;
+    }));
     messenger.Release();
-    ASSERT_TRUE(WaitUntil([&] { return IndexOf(Lines(), "CSynchronousMessenger destroyed.") >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return IndexOf(Lines(), "CSynchronousMessenger destroyed.") >= 0;
+    }));
     messenger = new oipc::CSynchronousMessenger(opl::CSimpleSmartPtrT<oipc::FMessageChannel>());
 }
 

@@ -109,8 +109,11 @@ struct HandshakeCase {
 TEST_F(SessionTest, HandshakeFailuresLeaveTheSessionUnopened)
 {
     const HandshakeCase cases[] = {
-        {"refused", [](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m, 1); }, O_E_FAILURE,
-         "Incompatible server IPC protocol. Error 1."},
+        {"refused",
+         [](CScriptedPeer& peer, const oipc::SpMessage& m) {
+             AnswerHandshake(peer, m, 1);
+         },
+         O_E_FAILURE, "Incompatible server IPC protocol. Error 1."},
         {"wrong answer type",
          [](CScriptedPeer& peer, const oipc::SpMessage& m) {
              oipc::CMsgReturnValue* answer = nullptr;
@@ -174,9 +177,9 @@ TEST_F(SessionTest, SendRuleFollowsTheState)
         FSession::ESessionState state;
         std::set<EMessageType> allowed;
     };
-    const std::set<EMessageType> all = {oipc::MsgGetObject, oipc::MsgSendObject, oipc::MsgMethodCall,
-                                        oipc::MsgReturnValue, oipc::MsgException, oipc::MsgRelease,
-                                        oipc::MsgClose, oipc::MsgHandshake, oipc::MsgHandshakeResponse};
+    const std::set<EMessageType> all = {oipc::MsgGetObject,   oipc::MsgSendObject, oipc::MsgMethodCall,
+                                        oipc::MsgReturnValue, oipc::MsgException,  oipc::MsgRelease,
+                                        oipc::MsgClose,       oipc::MsgHandshake,  oipc::MsgHandshakeResponse};
     const Row rows[] = {
         {FSession::SessionOpened, all},
         {FSession::SessionClosing,
@@ -292,7 +295,8 @@ TEST_F(SessionTest, TwentyCallersAtOnceEachGetTheirOwnAnswer)
                 oipc::CMsgException* answer = nullptr;
                 oipc::SpMessage held = NewMessage(&answer);
                 answer->m_nReplyToId = (*it)->m_nRequestId;
-                answer->m_sMessage = static_cast<oipc::CMsgMethodCall*>(static_cast<oipc::FMessage*>(*it))->m_sMethodName;
+                answer->m_sMessage =
+                    static_cast<oipc::CMsgMethodCall*>(static_cast<oipc::FMessage*>(*it))->m_sMethodName;
                 peer.Send(held);
             }
         }
@@ -317,7 +321,9 @@ TEST_F(SessionTest, TwentyCallersAtOnceEachGetTheirOwnAnswer)
 TEST_F(SessionTest, PeerHangUpEndsEveryWaitingCallAtOnce)
 {
     // Slices as written (15 s): the callers must be woken by the loss, not by a slice end.
-    CStack& silent = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    CStack& silent = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+    });
     std::vector<std::future<opl::RetCodeFull>> callers;
     for (int i = 0; i < 5; ++i) {
         callers.push_back(std::async(std::launch::async, [&silent] {
@@ -333,7 +339,9 @@ TEST_F(SessionTest, PeerHangUpEndsEveryWaitingCallAtOnce)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(FSession::SessionConnectionLost, silent.session->GetState());
-    EXPECT_TRUE(WaitUntil([&] { return silent.holder.Removed() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return silent.holder.Removed() == 1;
+    }));
     EXPECT_TRUE(silent.session->IsIdle());
     const opl::RetCodeFull late = silent.session->SendReceive(NewCall(1, "late"), nullptr);
     EXPECT_EQ(O_E_FAILURE, late.Num());
@@ -360,7 +368,9 @@ TEST_F(SessionTest, AnEndMetByAWaitingCallerIsReportedByTheReaderThread)
         std::mutex m_Mutex;
         std::vector<std::thread::id> m_Threads; // guarded by m_Mutex
     } holder;
-    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+    });
     stack.session->SetSessionHolder(&holder);
     std::promise<std::thread::id> callerThread;
     auto caller = std::async(std::launch::async, [&stack, &callerThread] {
@@ -371,7 +381,9 @@ TEST_F(SessionTest, AnEndMetByAWaitingCallerIsReportedByTheReaderThread)
     ASSERT_TRUE(stack.peer->WaitForCount(2));
     stack.peer->Socket().HangUp();
     EXPECT_EQ(O_E_WAIT_TIMEOUT, caller.get().Num());
-    ASSERT_TRUE(WaitUntil([&] { return holder.Threads().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return holder.Threads().size() == 1;
+    }));
     EXPECT_NE(callerThread.get_future().get(), holder.Threads()[0]);
     EXPECT_EQ(FSession::SessionConnectionLost, stack.session->GetState());
     stack.session->SetSessionHolder(nullptr);
@@ -379,7 +391,9 @@ TEST_F(SessionTest, AnEndMetByAWaitingCallerIsReportedByTheReaderThread)
 
 TEST_F(SessionTest, StopWakesAWaitingCallAtOnce)
 {
-    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+    });
     auto caller = std::async(std::launch::async, [&stack] {
         oipc::SpMessage reply;
         return stack.session->SendReceive(NewCall(1, "wait"), &reply);
@@ -440,10 +454,12 @@ TEST_F(SessionTest, LostConnectionOfAClosedSessionStillEndsTheReader)
     ASSERT_EQ(FSession::SessionClosed, stack.session->GetState());
     // Nobody stops the session: the peer's hang-up alone must end the reader.
     stack.peer->Socket().HangUp();
-    auto* messenger = dynamic_cast<oipc::CSynchronousMessenger*>(
-        static_cast<oipc::CMessenger*>(stack.session->GetLowerMessenger()));
+    auto* messenger =
+        dynamic_cast<oipc::CSynchronousMessenger*>(static_cast<oipc::CMessenger*>(stack.session->GetLowerMessenger()));
     ASSERT_NE(nullptr, messenger);
-    auto ended = std::async(std::launch::async, [messenger] { messenger->WaitForReaderEnd(); });
+    auto ended = std::async(std::launch::async, [messenger] {
+        messenger->WaitForReaderEnd();
+    });
     EXPECT_EQ(std::future_status::ready, ended.wait_for(10s));
     EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
     EXPECT_EQ(0, stack.holder.Removed());
@@ -454,8 +470,8 @@ TEST_F(SessionTest, AnsweringThePeersCloseDoesNotHideALostConnection)
     CStack& stack = Open();
     stack.session->SetState(FSession::SessionClosing);
     stack.peer->Socket().HangUp();
-    auto* messenger = dynamic_cast<oipc::CSynchronousMessenger*>(
-        static_cast<oipc::CMessenger*>(stack.session->GetLowerMessenger()));
+    auto* messenger =
+        dynamic_cast<oipc::CSynchronousMessenger*>(static_cast<oipc::CMessenger*>(stack.session->GetLowerMessenger()));
     ASSERT_NE(nullptr, messenger);
     messenger->WaitForReaderEnd();
     ASSERT_EQ(FSession::SessionConnectionLost, stack.session->GetState());
@@ -466,7 +482,9 @@ TEST_F(SessionTest, AnsweringThePeersCloseDoesNotHideALostConnection)
 
 TEST_F(SessionTest, CloseNotAnsweredEndsAtTheLimit)
 {
-    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+    });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(oipc::CCloseCall::Call(300, stack.Session()).Succeeded());
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
@@ -493,7 +511,9 @@ TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
         released.wait();
         return opl::RetCodeFull();
     };
-    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+    });
     // Fixed times stretched a thousandfold: an answer that waited in fixed steps would come long
     // after the limits of the waits below; it must follow the end of the call.
     const opl::Timeout::CScaledForTests stretched(100000);
@@ -505,7 +525,9 @@ TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
     oipc::SpMessage closeHeld = NewMessage(&close);
     close->m_nTimeLimit = 500000;
     stack.peer->Send(closeHeld);
-    ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionClosing; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return stack.session->GetState() == FSession::SessionClosing;
+    }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(1u, stack.peer->Received().size()); // only the handshake so far
     release.set_value();
@@ -515,10 +537,14 @@ TEST_F(SessionTest, PeerCloseIsAnsweredOnceTheSessionIsIdle)
     EXPECT_EQ(50, received[1]->m_nReplyToId);
     ASSERT_EQ(oipc::MsgClose, received[2]->m_eMessageType);
     EXPECT_EQ(0, static_cast<oipc::CMsgClose*>(static_cast<oipc::FMessage*>(received[2]))->m_nTimeLimit);
-    ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionCloseAnswered; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return stack.session->GetState() == FSession::SessionCloseAnswered;
+    }));
     // The peer hangs up after the answer: closed, not lost.
     stack.peer->Socket().HangUp();
-    ASSERT_TRUE(WaitUntil([&] { return stack.holder.Removed() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return stack.holder.Removed() == 1;
+    }));
     EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
 }
 
@@ -557,7 +583,9 @@ TEST_F(SessionTest, RequestOfThePeerFromBeforeOurCloseIsStillAnswered)
                 return oipc::CCloseCall::Call(500000, stack.Session());
             });
             if (c.heldUntilClosed) {
-                ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionClosed; }));
+                ASSERT_TRUE(WaitUntil([&] {
+                    return stack.session->GetState() == FSession::SessionClosed;
+                }));
                 release.set_value();
             }
             ASSERT_EQ(std::future_status::ready, closing.wait_for(10s));
@@ -582,7 +610,9 @@ TEST_F(SessionTest, PeerCloseOnABusySessionIsAnsweredAtItsTimeLimit)
         released.wait();
         return opl::RetCodeFull();
     };
-    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+    });
     const long long id = Export(stack.Session(), calc);
     stack.peer->Send(NewCall(id, "slow"));
     oipc::CMsgClose* close = nullptr;
@@ -591,7 +621,9 @@ TEST_F(SessionTest, PeerCloseOnABusySessionIsAnsweredAtItsTimeLimit)
     stack.peer->Send(closeHeld);
     ASSERT_TRUE(stack.peer->WaitForCount(2));
     EXPECT_EQ(oipc::MsgClose, stack.peer->Received()[1]->m_eMessageType);
-    ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionCloseAnswered; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return stack.session->GetState() == FSession::SessionCloseAnswered;
+    }));
     EXPECT_FALSE(stack.session->IsIdle());
     release.set_value();
 }
@@ -601,7 +633,9 @@ TEST_F(SessionTest, CloseInTheClosingStateIsThePeersAnswer)
     CStack& stack = Open();
     stack.session->SetState(FSession::SessionClosing);
     stack.peer->Send(NewMessage<oipc::CMsgClose>());
-    ASSERT_TRUE(WaitUntil([&] { return stack.session->GetState() == FSession::SessionClosed; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return stack.session->GetState() == FSession::SessionClosed;
+    }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(1u, stack.peer->Received().size());
 }
@@ -630,9 +664,21 @@ TEST_F(SessionTest, FailedRequestsOfThePeerAreAnsweredWithAnException)
              return held;
          },
          "Servant with name \"nope\" not registered."},
-        {"unknown servant", [](long long id) { return NewCall(id + 40, "add"); }, "PI: 0x100C"},
-        {"failed invocation", [](long long id) { return NewCall(id, "fail"); }, "PI: 0x1025"},
-        {"throwing servant", [](long long id) { return NewCall(id, "throw"); }, "PI: 0x1001"},
+        {"unknown servant",
+         [](long long id) {
+             return NewCall(id + 40, "add");
+         },
+         "PI: 0x100C"},
+        {"failed invocation",
+         [](long long id) {
+             return NewCall(id, "fail");
+         },
+         "PI: 0x1025"},
+        {"throwing servant",
+         [](long long id) {
+             return NewCall(id, "throw");
+         },
+         "PI: 0x1001"},
     };
     CStack& stack = Open();
     const long long id = Export(stack.Session(), calc);
@@ -714,12 +760,14 @@ TEST_F(SessionTest, FramesThatCannotBeReadEndTheConnection)
     // A header announcing a negative body; an Exception whose class name has length -5.
     const BadFrame frames[] = {
         {"negative body length", {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"undecodable body", {0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12,
-                               0, 0, 0, 0, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFB}},
+        {"undecodable body", {0, 0, 0, 4, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,    0,
+                              0, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFB}},
     };
     for (const BadFrame& frame : frames) {
         SCOPED_TRACE(frame.name);
-        CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+        CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+            AnswerHandshake(peer, m);
+        });
         auto caller = std::async(std::launch::async, [&stack] {
             oipc::SpMessage reply;
             return stack.session->SendReceive(NewCall(1, "wait"), &reply);
@@ -744,14 +792,20 @@ TEST_F(SessionTest, IsIdleWhileACallWaitsOrARequestRuns)
         released.wait();
         return opl::RetCodeFull();
     };
-    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+    });
     EXPECT_TRUE(stack.session->IsIdle());
     const long long id = Export(stack.Session(), calc);
     stack.peer->Send(NewCall(id, "slow"));
-    ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return running.load();
+    }));
     EXPECT_FALSE(stack.session->IsIdle());
     release.set_value();
-    ASSERT_TRUE(WaitUntil([&] { return stack.session->IsIdle(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return stack.session->IsIdle();
+    }));
     auto caller = std::async(std::launch::async, [&stack] {
         oipc::SpMessage reply;
         return stack.session->SendReceive(NewCall(1, "wait"), &reply);
@@ -789,7 +843,9 @@ TEST_F(SessionTest, WhileRequestsRunReadingGoesOnAndQueuedTasksRun)
         }
         return opl::RetCodeFull();
     };
-    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) { AnswerHandshake(peer, m); });
+    CStack& stack = Open([](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        AnswerHandshake(peer, m);
+    });
     const long long id = Export(stack.Session(), calc);
     long long requestId = 50;
     for (const char* method : {"first", "second"}) {
@@ -811,7 +867,9 @@ TEST_F(SessionTest, WhileRequestsRunReadingGoesOnAndQueuedTasksRun)
         call->m_nRequestId = ++requestId;
         stack.peer->Send(call);
     }
-    ASSERT_TRUE(WaitUntil([&] { return blocked.load() == busy; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return blocked.load() == busy;
+    }));
     // Run by the one idle worker, which then waits for input again.
     oipc::SpMessage quick = NewCall(id, "second2");
     quick->m_nRequestId = ++requestId;
@@ -831,7 +889,7 @@ TEST_F(SessionTest, WhileRequestsRunReadingGoesOnAndQueuedTasksRun)
 TEST_F(SessionTest, SessionDroppedWithoutStopLeavesNothingRunning)
 {
     CStack& stack = Open();
-    stack.session.Release(); // the stack's destructor finds no session to stop
+    stack.session.Release();   // the stack's destructor finds no session to stop
     m_bStoppedByStack = false; // the last reference may go on the reader, which then ends by itself
 }
 

@@ -142,8 +142,8 @@ TEST(IpcAddressBuilder, UserWithoutLoginNameKeepsTheOldAddress)
         opl::RetCodeFull rc = CIpcAddressBuilder::GetIpcAdressForUserSession(L"odagent", &address);
         opl::CStrW path(L"old path");
         opl::RetCodeFull pathRc = CIpcAddressBuilder::GetLsockPath(&path);
-        return std::to_string(rc.Num().Value()) + "|" + std::to_string(pathRc.Num().Value()) + "|" +
-               Narrow(address) + "|" + Narrow(path) + "|" + Narrow(rc.Dump());
+        return std::to_string(rc.Num().Value()) + "|" + std::to_string(pathRc.Num().Value()) + "|" + Narrow(address) +
+               "|" + Narrow(path) + "|" + Narrow(rc.Dump());
     });
     EXPECT_EQ(outcome.rfind("4097|4097|old|old path|", 0), 0u) << outcome;
     EXPECT_NE(outcome.find("  Failed to get login name\n"), std::string::npos) << outcome;

@@ -73,9 +73,8 @@ opl::RetCodeFull CIpcAddressBuilder::GetIpcAdressForUserSession(const wchar_t* s
     try {
         opl::CStrW socketPath;
         rc = GetLsockPath(&socketPath);
-        if (rc.Succeeded() &&
-            !formatted.Format(L"%ls%ls.%ls", oipc::IPC_LOCAL_SOCKET_PREFIX.Get(), socketPath.Get(),
-                              service != nullptr ? service : L"")) {
+        if (rc.Succeeded() && !formatted.Format(L"%ls%ls.%ls", oipc::IPC_LOCAL_SOCKET_PREFIX.Get(), socketPath.Get(),
+                                                service != nullptr ? service : L"")) {
             rc.Set(O_E_FAILURE).AddInfo("Failed to format the address");
         }
     }

@@ -52,7 +52,9 @@ public:
         : m_nListen(sockettest::RawListen(path)), m_bHangUp(hangUp), m_Published(std::move(published))
     {
         EXPECT_NE(-1, m_nListen);
-        m_Thread = std::thread([this] { Run(); });
+        m_Thread = std::thread([this] {
+            Run();
+        });
     }
     ~CCountingPeer()
     {
@@ -248,8 +250,10 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(Eventually([this] { return sockettest::ThreadCount() == m_nThreads; }))
-            << sockettest::ThreadCount() << " threads, " << m_nThreads << " before";
+        EXPECT_TRUE(Eventually([this] {
+            return sockettest::ThreadCount() == m_nThreads;
+        })) << sockettest::ThreadCount()
+            << " threads, " << m_nThreads << " before";
         EXPECT_EQ(sockettest::DescriptorCount(), m_nDescriptors);
         opl::Timeout::SetFixedScaleForTests(100);
     }
@@ -302,7 +306,9 @@ TEST_F(ClientConnectionTest, APeerThatHangsUpIsTriedTwice)
     SpPluginService service;
     EXPECT_TRUE(connection.GetObjectT<ps::PluginService>(L"plugin-service", &service).Failed());
     EXPECT_FALSE(service.IsValid());
-    EXPECT_TRUE(Eventually([&] { return peer.Connections() == 2; }));
+    EXPECT_TRUE(Eventually([&] {
+        return peer.Connections() == 2;
+    }));
     EXPECT_FALSE(connection.IsConnected());
 }
 
@@ -341,7 +347,9 @@ TEST_F(ClientConnectionTest, ARootObjectThatCannotBeHadIsAskedForOnceMoreAfterAR
     const std::string dump = DumpOf(rc);
     EXPECT_EQ(1u, Occurrences(dump, "no such object")) << dump;
     EXPECT_FALSE(service.IsValid());
-    EXPECT_TRUE(Eventually([&] { return peer.Connections() == 2; }));
+    EXPECT_TRUE(Eventually([&] {
+        return peer.Connections() == 2;
+    }));
     EXPECT_EQ(2, peer.GetObjects());
     // The second connection stays open; the next fetch uses it.
     EXPECT_TRUE(connection.IsConnected());
@@ -376,7 +384,9 @@ TEST_F(ClientConnectionTest, ReconnectOnAnEmptyObjectOnlyConnects)
     EXPECT_TRUE(connection.IsConnected());
     EXPECT_EQ(1, peer.Connections());
     EXPECT_EQ(O_S_OK, connection.Reconnect().Num());
-    EXPECT_TRUE(Eventually([&] { return peer.Connections() == 2; }));
+    EXPECT_TRUE(Eventually([&] {
+        return peer.Connections() == 2;
+    }));
     EXPECT_EQ(O_S_OK, connection.Disconnect().Num());
 }
 
@@ -396,7 +406,9 @@ TEST_F(ClientConnectionTest, AfterTheServerEndsTheSessionTheNextFetchReconnects)
     rc = server->Shutdown(500000);
     EXPECT_EQ(O_S_OK, rc.Num()) << DumpOf(rc);
     server.Release();
-    EXPECT_TRUE(Eventually([&] { return !connection.IsConnected(); }));
+    EXPECT_TRUE(Eventually([&] {
+        return !connection.IsConnected();
+    }));
     // The old proxy stays an object, but its calls fail.
     EXPECT_THROW(service->IsVersioningAllowed(L"/f"), opl::RetCodeFull);
 
@@ -441,7 +453,9 @@ TEST_F(ClientConnectionTest, ACloseListenerIsCalledBackOnAPoolThreadAndReleased)
 
     // The agent drops its proxy: one release of both references removes the servant.
     service->unregisterCloseListener();
-    EXPECT_TRUE(Eventually([&] { return listener->Count() == 1; }));
+    EXPECT_TRUE(Eventually([&] {
+        return listener->Count() == 1;
+    }));
     EXPECT_FALSE(served->RequestClose());
 
     service.Release();

@@ -61,7 +61,9 @@ public:
     {
         EXPECT_NE(-1, m_nListen);
         EXPECT_NE(-1, m_nWake);
-        m_Thread = std::thread([this] { Run(); });
+        m_Thread = std::thread([this] {
+            Run();
+        });
     }
     ~CForwarder()
     {
@@ -384,11 +386,10 @@ public:
                                                            const opl::CStrW& a10) override
     {
         // The auth value (a9) is recorded as its length only, so a record is no leak either.
-        m_State.Take("mountVolumeExt",
-                     "mountVolumeExt(" +
-                         Join({N(a1), N(a2), N(a3), N(a4), N(a5), N(a6), std::to_string(a7), N(a8),
-                               "auth:" + std::to_string(N(a9).size()), N(a10)}) +
-                         ")");
+        m_State.Take("mountVolumeExt", "mountVolumeExt(" +
+                                           Join({N(a1), N(a2), N(a3), N(a4), N(a5), N(a6), std::to_string(a7), N(a8),
+                                                 "auth:" + std::to_string(N(a9).size()), N(a10)}) +
+                                           ")");
         std::lock_guard<std::mutex> guard(m_State.lock);
         m_sLastAuth = N(a9);
         if (m_State.mountResultNull) {
@@ -467,9 +468,8 @@ public:
 
     opl::CStrW ActivateSharemark(const opl::CStrW& url, const opl::CStrW& user, const opl::CStrW& auth) override
     {
-        m_State.Take("ActivateSharemark", "ActivateSharemark(" +
-                                              Join({N(url), N(user), "auth:" + std::to_string(N(auth).size())}) +
-                                              ")");
+        m_State.Take("ActivateSharemark",
+                     "ActivateSharemark(" + Join({N(url), N(user), "auth:" + std::to_string(N(auth).size())}) + ")");
         std::lock_guard<std::mutex> guard(m_State.lock);
         return opl::CStrW(m_State.activatedPath.c_str());
     }
@@ -501,12 +501,11 @@ public:
         m_spServiceServer = new oipc::CLocalSocketServer(sockettest::Address(m_Dir.Path("service.real")));
         EXPECT_TRUE(m_spAgentServer->RegisterObject<api::OlvaneDriveControl>("OlvaneDriveControl", m_spDriveControl)
                         .Succeeded());
-        EXPECT_TRUE(m_spAgentServer
-                        ->RegisterObject<usersession::UserSessionService>("UserSessionService", m_spUserSession)
-                        .Succeeded());
         EXPECT_TRUE(
-            m_spServiceServer->RegisterObject<sharemark::SharemarkService>("sharemark-service", m_spSharemark)
+            m_spAgentServer->RegisterObject<usersession::UserSessionService>("UserSessionService", m_spUserSession)
                 .Succeeded());
+        EXPECT_TRUE(m_spServiceServer->RegisterObject<sharemark::SharemarkService>("sharemark-service", m_spSharemark)
+                        .Succeeded());
         EXPECT_TRUE(m_spAgentServer->Listen().Succeeded());
         EXPECT_TRUE(m_spServiceServer->Listen().Succeeded());
         m_pAgentForwarder = new CForwarder(m_Dir.Path("odagent"), m_Dir.Path("agent.real"));

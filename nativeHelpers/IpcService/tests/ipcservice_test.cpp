@@ -84,7 +84,9 @@ TEST_F(IpcServiceTest, AfterDisconnectEachGetterConnectsAgain)
     sharemark.Release();
     control.Release();
     EXPECT_EQ(O_S_OK, m_pHolder->Disconnect().Num());
-    EXPECT_TRUE(Eventually([this] { return m_pAgent->AgentSessions() == 0 && m_pAgent->ServiceSessions() == 0; }));
+    EXPECT_TRUE(Eventually([this] {
+        return m_pAgent->AgentSessions() == 0 && m_pAgent->ServiceSessions() == 0;
+    }));
 
     CSimpleSmartPtrT<CIpcService::UserSessionService> session;
     ASSERT_TRUE(m_pHolder->GetSharemarkService(&sharemark).Succeeded());
@@ -99,7 +101,9 @@ TEST_F(IpcServiceTest, AConnectionThatWasLostIsMadeAnew)
     ASSERT_TRUE(m_pHolder->GetOlvaneDriveControlService(&before).Succeeded());
     before.Release();
     m_pAgent->Cut();
-    EXPECT_TRUE(Eventually([this] { return m_pAgent->AgentSessions() == 0; }));
+    EXPECT_TRUE(Eventually([this] {
+        return m_pAgent->AgentSessions() == 0;
+    }));
     // The client notices the loss on its reader thread; until then the cache is still handed out.
     CSimpleSmartPtrT<CIpcService::OlvaneDriveControl> after;
     EXPECT_TRUE(Eventually([&] {
@@ -147,9 +151,13 @@ TEST_F(IpcServiceTest, DestroyingTheHolderClosesItsConnections)
     ASSERT_TRUE(m_pHolder->GetOlvaneDriveControlService(&control).Succeeded());
     sharemark.Release();
     control.Release();
-    EXPECT_TRUE(Eventually([this] { return m_pAgent->AgentSessions() == 1 && m_pAgent->ServiceSessions() == 1; }));
+    EXPECT_TRUE(Eventually([this] {
+        return m_pAgent->AgentSessions() == 1 && m_pAgent->ServiceSessions() == 1;
+    }));
     m_pHolder.reset();
-    EXPECT_TRUE(Eventually([this] { return m_pAgent->AgentSessions() == 0 && m_pAgent->ServiceSessions() == 0; }));
+    EXPECT_TRUE(Eventually([this] {
+        return m_pAgent->AgentSessions() == 0 && m_pAgent->ServiceSessions() == 0;
+    }));
 }
 
 TEST(IpcServiceInit, BuildsTheUsersOwnAddressesWithoutConnecting)

@@ -62,17 +62,20 @@ protected:
 TEST_F(RvcApiIpcTest, IsDriveBusyAnswersOkForBusyAndFalseForIdle)
 {
     EXPECT_EQ(O_S_OK, m_pFacade->IsDriveBusy(W("Drive"), W("/Volumes/Drive"), 0).Num());
-    m_pAgent->Set([](CAgentState& state) { state.volumeBusy = false; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.volumeBusy = false;
+    });
     EXPECT_EQ(O_S_FALSE, m_pFacade->IsDriveBusy(W("Drive"), W("/Volumes/Drive"), 0).Num());
-    EXPECT_EQ((Calls{"isVolumeBusy(Drive,/Volumes/Drive)", "isVolumeBusy(Drive,/Volumes/Drive)"}),
-              m_pAgent->Calls());
+    EXPECT_EQ((Calls{"isVolumeBusy(Drive,/Volumes/Drive)", "isVolumeBusy(Drive,/Volumes/Drive)"}), m_pAgent->Calls());
     EXPECT_EQ(1, m_pAgent->AgentConnections());
 }
 
 TEST_F(RvcApiIpcTest, IsMattachAvailableAnswersOkOrFalse)
 {
     EXPECT_EQ(O_S_OK, m_pFacade->IsMattachAvailable(0).Num());
-    m_pAgent->Set([](CAgentState& state) { state.mattachAvailable = false; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.mattachAvailable = false;
+    });
     EXPECT_EQ(O_S_FALSE, m_pFacade->IsMattachAvailable(0).Num());
 }
 
@@ -81,7 +84,9 @@ TEST_F(RvcApiIpcTest, ANegativeVersionIsSignExtended)
     unsigned long version = 0;
     EXPECT_EQ(O_S_OK, m_pFacade->GetClientVersion(&version, 0).Num());
     EXPECT_EQ(7ul, version);
-    m_pAgent->Set([](CAgentState& state) { state.driveVersion = -1; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.driveVersion = -1;
+    });
     EXPECT_EQ(O_S_OK, m_pFacade->GetClientVersion(&version, 0).Num());
     EXPECT_EQ(~0ul, version);
 }
@@ -96,7 +101,9 @@ TEST_F(RvcApiIpcTest, UnmountCallsTheMethodOfItsForceFlag)
 
 TEST_F(RvcApiIpcTest, AnUnmountAnsweredFalseIsFinal)
 {
-    m_pAgent->Set([](CAgentState& state) { state.unmounted = false; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.unmounted = false;
+    });
     const RetCodeFull rc = m_pFacade->UnmountDrive(W("Drive"), W("/Volumes/Drive"), false, 0);
     EXPECT_EQ(O_E_FAILURE, rc.Num());
     EXPECT_NE(std::string::npos, DumpOf(rc).find("  Could not unmount the drive\n  Where: CRvcApiIpc::UnmountDrive\n"))
@@ -109,8 +116,8 @@ TEST_F(RvcApiIpcTest, AnUnmountAnsweredFalseIsFinal)
 TEST_F(RvcApiIpcTest, MountDriveFillsTheTenMountValues)
 {
     opl::CSimpleSmartPtrT<CRvcApiIpc::MountResult> result;
-    RetCodeFull rc = m_pFacade->MountDrive(W("https://files.example/root"), W("/work"), W("/Volumes/Drive"),
-                                           W("jane"), W(kMarkerAuth), 1, &result);
+    RetCodeFull rc = m_pFacade->MountDrive(W("https://files.example/root"), W("/work"), W("/Volumes/Drive"), W("jane"),
+                                           W(kMarkerAuth), 1, &result);
     ASSERT_EQ(O_S_OK, rc.Num()) << DumpOf(rc);
     EXPECT_TRUE(result.IsValid());
     rc = m_pFacade->MountDrive(W("u"), W("w"), W("m"), W("n"), W("a"), 0, &result);
@@ -160,7 +167,9 @@ TEST_F(RvcApiIpcTest, AnUnsuccessfulMountIsFinalAndCarriesTheAgentsMessage)
 
 TEST_F(RvcApiIpcTest, AMountWithoutResultObjectFailsWithoutRepetition)
 {
-    m_pAgent->Set([](CAgentState& state) { state.mountResultNull = true; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.mountResultNull = true;
+    });
     opl::CSimpleSmartPtrT<CRvcApiIpc::MountResult> result;
     const RetCodeFull rc = m_pFacade->MountDrive(W("u"), W("w"), W("m"), W("n"), W("a"), 1, &result);
     EXPECT_EQ(O_E_NULL_POINTER, rc.Num());
@@ -172,7 +181,9 @@ TEST_F(RvcApiIpcTest, AMountWithoutResultObjectFailsWithoutRepetition)
 
 TEST_F(RvcApiIpcTest, OpenDocumentAnsweringOtherThanOneIsFinal)
 {
-    m_pAgent->Set([](CAgentState& state) { state.openDocumentResult = 0; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.openDocumentResult = 0;
+    });
     const RetCodeFull rc = m_pFacade->ShellExecuteThroughAgent(W("/Volumes/Drive/a.txt"), 0);
     EXPECT_EQ(O_E_FAILURE, rc.Num());
     EXPECT_NE(std::string::npos,
@@ -186,7 +197,8 @@ TEST_F(RvcApiIpcTest, OpenDocumentAnsweringOtherThanOneIsFinal)
 TEST_F(RvcApiIpcTest, MountDriveByUrlHandsOutTheLinkServicesPath)
 {
     CStrW path(L"left");
-    const RetCodeFull rc = m_pFacade->MountDriveByUrl(W("https://files.example/x"), W("jane"), W(kMarkerAuth), &path, 0);
+    const RetCodeFull rc =
+        m_pFacade->MountDriveByUrl(W("https://files.example/x"), W("jane"), W(kMarkerAuth), &path, 0);
     ASSERT_EQ(O_S_OK, rc.Num()) << DumpOf(rc);
     EXPECT_EQ("/Volumes/Drive/report.txt", sockettest::Narrow(path));
     EXPECT_EQ((Calls{"ActivateSharemark(https://files.example/x,jane,auth:16)"}), m_pAgent->Calls());
@@ -243,8 +255,8 @@ TEST_F(RvcApiIpcTest, ServiceReadyWithAnAgentThatHangsUpDoesNotRepeat)
 TEST_F(RvcApiIpcTest, ConnectAndOpenAppOpensTheActivatedPath)
 {
     CStrW path;
-    const RetCodeFull rc = m_pFacade->ConnectAndOpenApp(W("https://files.example/x"), W("jane"), W(kMarkerAuth),
-                                                        &path, 0);
+    const RetCodeFull rc =
+        m_pFacade->ConnectAndOpenApp(W("https://files.example/x"), W("jane"), W(kMarkerAuth), &path, 0);
     ASSERT_EQ(O_S_OK, rc.Num()) << DumpOf(rc);
     EXPECT_EQ("/Volumes/Drive/report.txt", sockettest::Narrow(path));
     EXPECT_EQ((Calls{"isMattachAvailable()", "ActivateSharemark(https://files.example/x,jane,auth:16)",
@@ -254,7 +266,9 @@ TEST_F(RvcApiIpcTest, ConnectAndOpenAppOpensTheActivatedPath)
 
 TEST_F(RvcApiIpcTest, ConnectAndOpenAppWithTheFeatureUnavailableDoesNothingElse)
 {
-    m_pAgent->Set([](CAgentState& state) { state.mattachAvailable = false; });
+    m_pAgent->Set([](CAgentState& state) {
+        state.mattachAvailable = false;
+    });
     CStrW path(L"untouched");
     EXPECT_EQ(O_S_FALSE, m_pFacade->ConnectAndOpenApp(W("u"), W(""), W(""), &path, 0).Num());
     EXPECT_EQ("untouched", sockettest::Narrow(path));
@@ -263,7 +277,9 @@ TEST_F(RvcApiIpcTest, ConnectAndOpenAppWithTheFeatureUnavailableDoesNothingElse)
 
 TEST_F(RvcApiIpcTest, ACancelledActivationIsFinal)
 {
-    m_pAgent->Set([](CAgentState& state) { state.activatedPath.clear(); });
+    m_pAgent->Set([](CAgentState& state) {
+        state.activatedPath.clear();
+    });
     CStrW path(L"untouched");
     const RetCodeFull rc = m_pFacade->ConnectAndOpenApp(W("u"), W("jane"), W(kMarkerAuth), &path, 0);
     EXPECT_EQ(O_E_CANCELLED, rc.Num());
@@ -301,9 +317,10 @@ TEST_F(RvcApiIpcTest, ConnectAndOpenAppWhoseRepetitionSucceedsHandsOutItsPath)
     const RetCodeFull rc = m_pFacade->ConnectAndOpenApp(W("u"), W(""), W(""), &path, 0);
     ASSERT_EQ(O_S_OK, rc.Num()) << DumpOf(rc);
     EXPECT_EQ("/Volumes/Drive/report.txt", sockettest::Narrow(path));
-    EXPECT_EQ((Calls{"isMattachAvailable()", "ActivateSharemark(u,,auth:0)", "ActivateSharemark(u,,auth:0)",
-                     "isMattachAvailable()", "ActivateSharemark(u,,auth:0)", "openDocument(/Volumes/Drive/report.txt)"}),
-              m_pAgent->Calls());
+    EXPECT_EQ(
+        (Calls{"isMattachAvailable()", "ActivateSharemark(u,,auth:0)", "ActivateSharemark(u,,auth:0)",
+               "isMattachAvailable()", "ActivateSharemark(u,,auth:0)", "openDocument(/Volumes/Drive/report.txt)"}),
+        m_pAgent->Calls());
 }
 
 // ---- exceptions and the repetition rule, per operation ----
@@ -328,7 +345,10 @@ std::vector<OperationCase> Operations()
 {
     return {
         {"IsMattachAvailable", "isMattachAvailable", "ipc exception from sharemark activation ",
-         [](CRvcApiIpc& facade) { return facade.IsMattachAvailable(0); }, true},
+         [](CRvcApiIpc& facade) {
+             return facade.IsMattachAvailable(0);
+         },
+         true},
         {"GetClientVersion", "getDriveVersion", "ipc exception from mount drive api ",
          [](CRvcApiIpc& facade) {
              unsigned long version = 0;
@@ -336,9 +356,15 @@ std::vector<OperationCase> Operations()
          },
          true},
         {"IsDriveBusy", "isVolumeBusy", "ipc exception from mount drive api ",
-         [](CRvcApiIpc& facade) { return facade.IsDriveBusy(W("n"), W("p"), 0); }, true},
+         [](CRvcApiIpc& facade) {
+             return facade.IsDriveBusy(W("n"), W("p"), 0);
+         },
+         true},
         {"UnmountDrive", "forceUnmountDrive", "ipc exception from mount drive api ",
-         [](CRvcApiIpc& facade) { return facade.UnmountDrive(W("n"), W("p"), true, 0); }, true},
+         [](CRvcApiIpc& facade) {
+             return facade.UnmountDrive(W("n"), W("p"), true, 0);
+         },
+         true},
         {"MountDriveExt", "mountVolumeExt", "ipc exception from mount drive api ",
          [](CRvcApiIpc& facade) {
              opl::CSimpleSmartPtrT<CRvcApiIpc::MountResult> result;
@@ -360,7 +386,10 @@ std::vector<OperationCase> Operations()
          },
          false},
         {"ShellExecuteThroughAgent", "openDocument", "ipc exception from sharemark activation ",
-         [](CRvcApiIpc& facade) { return facade.ShellExecuteThroughAgent(W("/a"), 0); }, true},
+         [](CRvcApiIpc& facade) {
+             return facade.ShellExecuteThroughAgent(W("/a"), 0);
+         },
+         true},
     };
 }
 
@@ -457,7 +486,9 @@ TEST_F(RvcApiIpcTest, AnAgentRestartedBetweenTwoRequestsIsReachedAgain)
 {
     EXPECT_EQ(O_S_OK, m_pFacade->IsDriveBusy(W("n"), W("p"), 0).Num());
     m_pAgent->Cut();
-    EXPECT_TRUE(sockettest::Eventually([this] { return m_pAgent->AgentSessions() == 0; }));
+    EXPECT_TRUE(sockettest::Eventually([this] {
+        return m_pAgent->AgentSessions() == 0;
+    }));
     EXPECT_EQ(O_S_OK, m_pFacade->IsDriveBusy(W("n"), W("p"), 0).Num());
     EXPECT_EQ(2, m_pAgent->AgentConnections());
 }
@@ -468,7 +499,9 @@ TEST_F(RvcApiIpcTest, AProxyOfAnEarlierSessionIsReplacedByTheRepetition)
     // finds the connection lost and connects anew, leaving the cached proxy on the dead session.
     EXPECT_EQ(O_S_OK, m_pFacade->ShellExecuteThroughAgent(W("/a"), 0).Num());
     m_pAgent->Cut();
-    EXPECT_TRUE(sockettest::Eventually([this] { return m_pAgent->AgentSessions() == 0; }));
+    EXPECT_TRUE(sockettest::Eventually([this] {
+        return m_pAgent->AgentSessions() == 0;
+    }));
     EXPECT_EQ(O_S_OK, m_pFacade->IsDriveBusy(W("n"), W("p"), 0).Num());
     EXPECT_EQ(O_S_OK, m_pFacade->ShellExecuteThroughAgent(W("/b"), 0).Num());
     EXPECT_EQ((Calls{"openDocument(/a)", "isVolumeBusy(n,p)", "openDocument(/b)"}), m_pAgent->Calls());

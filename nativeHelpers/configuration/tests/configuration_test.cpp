@@ -75,9 +75,9 @@ protected:
 
 struct CKeyValueCase {
     const char* name;
-    const char* file;       // null: no key-value file
-    const char* logPath;    // null: GetLogPath fails; "DEFAULT": the default log folder
-    const char* language;   // what GetUILanguageInfo gives
+    const char* file;     // null: no key-value file
+    const char* logPath;  // null: GetLogPath fails; "DEFAULT": the default log folder
+    const char* language; // what GetUILanguageInfo gives
 };
 
 const CKeyValueCase kKeyValueCases[] = {
@@ -114,7 +114,9 @@ TEST_P(KeyValueTest, LogPathAndLanguageComeFromTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KeyValueTest, ::testing::ValuesIn(kKeyValueCases),
-                         [](const ::testing::TestParamInfo<CKeyValueCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CKeyValueCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(ConfigurationTest, AMissingFileIsNotFoundAtTheOpen)
 {
@@ -201,7 +203,7 @@ TEST_F(ConfigurationTest, TranslationSettingsAsCFStrings)
     bool failEdition = true;
     // Without the key-value file the language strings are handed out, then the log folder fails.
     EXPECT_EQ(-1, CConfigurationNonOpl::GetI18nGlobalInstanceConf(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4],
-                                                                 &texts[5], &texts[6], instanceId, failEdition));
+                                                                  &texts[5], &texts[6], instanceId, failEdition));
     EXPECT_EQ(1u, instanceId);
     EXPECT_FALSE(failEdition);
     ASSERT_NE(nullptr, texts[4]);
@@ -216,7 +218,7 @@ TEST_F(ConfigurationTest, TranslationSettingsAsCFStrings)
 
     WriteKeyValueFile("logpath=/tmp/l\nlanguage=de\ncountry=CH\n");
     ASSERT_EQ(0, CConfigurationNonOpl::GetI18nGlobalInstanceConf(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4],
-                                                                &texts[5], &texts[6], instanceId, failEdition));
+                                                                 &texts[5], &texts[6], instanceId, failEdition));
     EXPECT_EQ("de_CH", Narrow(texts[4]));
     EXPECT_EQ("/tmp/l", Narrow(texts[5]));
     EXPECT_EQ("/tmp/l/OplLog.ini", Narrow(texts[6]));

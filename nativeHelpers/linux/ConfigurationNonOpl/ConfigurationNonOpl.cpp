@@ -58,9 +58,8 @@ int CConfigurationNonOpl::GetUILanguageInfo(CFStringRef* master, CFStringRef* pl
 
 int CConfigurationNonOpl::GetI18nGlobalInstanceConf(CFStringRef* master, CFStringRef* platformMaster,
                                                     CFStringRef* edition, CFStringRef* platformEdition,
-                                                    CFStringRef* language, CFStringRef* logPath,
-                                                    CFStringRef* logConfig, unsigned int& instanceId,
-                                                    bool& failEditionNotPresent)
+                                                    CFStringRef* language, CFStringRef* logPath, CFStringRef* logConfig,
+                                                    unsigned int& instanceId, bool& failEditionNotPresent)
 {
     RetCodeFull rc;
     if (GetUILanguageInfo(master, platformMaster, edition, platformEdition, language) == 0) {

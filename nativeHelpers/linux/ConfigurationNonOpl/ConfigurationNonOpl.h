@@ -18,8 +18,7 @@ public:
     // (to 1 and false) only when the language information was had.
     static int GetI18nGlobalInstanceConf(CFStringRef* master, CFStringRef* platformMaster, CFStringRef* edition,
                                          CFStringRef* platformEdition, CFStringRef* language, CFStringRef* logPath,
-                                         CFStringRef* logConfig, unsigned int& instanceId,
-                                         bool& failEditionNotPresent);
+                                         CFStringRef* logConfig, unsigned int& instanceId, bool& failEditionNotPresent);
 };
 
 // "en_US" as a new string.

@@ -50,9 +50,10 @@ RetCodeFull CCFStringConv::CFString2CStrW(CFStringRef src, CStrW& dst)
     std::memset(blob.Data(), 0, size);
     if (!CFStringGetCString(src, reinterpret_cast<char*>(blob.Data()), static_cast<CFIndex>(size),
                             kCFStringEncodingUTF32LE)) {
-        rc.Set(O_E_FAILURE).AddInfoW(
-            L"CFStringGetCString conversion isn't possible (due to conversion error, or not enough space in the "
-            L"provided buffer)");
+        rc.Set(O_E_FAILURE)
+            .AddInfoW(
+                L"CFStringGetCString conversion isn't possible (due to conversion error, or not enough space in the "
+                L"provided buffer)");
         return rc;
     }
     text.Resize(::wcsnlen(text.Get(), size / sizeof(wchar_t)));

@@ -9,8 +9,7 @@
 
 namespace opl {
 
-class CCFStringConv
-{
+class CCFStringConv {
 public:
     // Creates *out from the UTF-8 form of src; *out must be null and the caller releases the
     // new string. A wide string that cannot be converted to UTF-8 is thrown as RetCodeFull.

@@ -31,14 +31,13 @@ std::string InfoLine(const RetCodeFull& rc)
     return dump.substr(start, dump.find('\n', start) - start);
 }
 
-struct ParseCase
-{
+struct ParseCase {
     std::string text;
     std::size_t startIdx;
     unsigned char radix;
     bool allowSigned;
-    const char* line; // kOk for success
-    int stored;       // kUntouched when nothing is stored
+    const char* line;   // kOk for success
+    int stored;         // kUntouched when nothing is stored
     std::size_t endIdx; // kIdxUntouched when the index stays
 };
 
@@ -89,7 +88,10 @@ const ParseCase kIntCases[] = {
     {"777", 0, 8, true, kOk, 511, 3},
     {"1012", 0, 2, true, kError, 5, kIdxUntouched},
     {"zZ", 0, 36, true, kOk, 35 * 36 + 35, 2},
-    {std::string("1\0" "2", 3), 0, 10, true, kError, 1, kIdxUntouched}, // NUL has the digit value 36
+    {std::string("1\0"
+                 "2",
+                 3),
+     0, 10, true, kError, 1, kIdxUntouched}, // NUL has the digit value 36
     {"5", 0, 1, true, kBase, kUntouched, kIdxUntouched},
     {"5", 0, 37, true, kBase, kUntouched, kIdxUntouched},
     {"", 7, 37, false, kBase, kUntouched, kIdxUntouched},
@@ -211,8 +213,7 @@ TEST(CConvUtil, WhitespaceIsBlankTabReturnAndLineFeed)
         EXPECT_FALSE(Util::IsWhitespace(c));
 }
 
-struct FormatCase
-{
+struct FormatCase {
     int value;
     unsigned char radix;
     bool upper;

@@ -40,8 +40,7 @@ std::string DigestOf(const std::vector<std::string>& pieces)
     return digest == nullptr ? std::string() : Hex(digest, length);
 }
 
-struct Vector
-{
+struct Vector {
     std::string message;
     const char* digest;
 };

@@ -43,8 +43,7 @@ std::string ReturnedBy(const RetCodeFull& rc)
     return dump.substr(start, dump.find('\n', start) - start);
 }
 
-struct Utf8Case
-{
+struct Utf8Case {
     const char* name;
     std::string bytes;
     std::wstring wide;
@@ -68,8 +67,13 @@ const Utf8Case kValid[] = {
     {"last code point", "\xF4\x8F\xBF\xBF", Units({0x10FFFF})},
     {"cjk", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", L"\u65E5\u672C\u8A9E"},
     // Long enough for the blocks the conversions take at once, with sequences across their edges.
-    {"latin blocks", "\xC3\xA9" "0123456789abc\xC3\xA9" "defghijklmnopq\xC3\xA9r\xC3\xBC",
-     L"\u00E9" "0123456789abc\u00E9" "defghijklmnopq\u00E9r\u00FC"},
+    {"latin blocks",
+     "\xC3\xA9"
+     "0123456789abc\xC3\xA9"
+     "defghijklmnopq\xC3\xA9r\xC3\xBC",
+     L"\u00E9"
+     "0123456789abc\u00E9"
+     "defghijklmnopq\u00E9r\u00FC"},
     {"ascii blocks", std::string(70, 'x') + "\xE2\x82\xAC" + std::string(61, 'y') + "\xF0\x9F\x98\x80",
      std::wstring(70, L'x') + L"\u20AC" + std::wstring(61, L'y') + L"\U0001F600"},
 };
@@ -92,8 +96,7 @@ TEST(Utf8ToUtfW, ConvertsWellFormedInputBothWays)
     }
 }
 
-struct BadUtf8Case
-{
+struct BadUtf8Case {
     const char* name;
     std::string bytes;
     std::uint16_t code;
@@ -146,8 +149,7 @@ TEST(Utf8ToUtfW, RefusesIllFormedInputAndKeepsTheDestination)
     }
 }
 
-struct BadWideCase
-{
+struct BadWideCase {
     const char* name;
     std::wstring wide;
     const char* returnedBy;
@@ -221,8 +223,21 @@ TEST(UtfConversion, RoundTripsEveryCodePointOfEveryPlane)
 // Fragments that random texts are made of: ASCII runs, each length of UTF-8 sequence, and the
 // faults, so that sequences fall on every position of the blocks the conversions work in.
 const char* const kFragments[] = {
-    "a", "0123456789abcdef", "\xC3\xA9", "\xDF\xBF", "\xE6\x97\xA5", "\xEF\xBF\xBF", "\xF0\x9F\x98\x80",
-    "\xF4\x8F\xBF\xBF", "\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xFF", "\xC3",
+    "a",
+    "0123456789abcdef",
+    "\xC3\xA9",
+    "\xDF\xBF",
+    "\xE6\x97\xA5",
+    "\xEF\xBF\xBF",
+    "\xF0\x9F\x98\x80",
+    "\xF4\x8F\xBF\xBF",
+    "\x80",
+    "\xC0\x80",
+    "\xED\xA0\x80",
+    "\xF4\x90\x80\x80",
+    "\xE2\x82",
+    "\xFF",
+    "\xC3",
 };
 
 std::string RandomText(std::uint32_t& seed, bool wellFormed)
@@ -268,7 +283,8 @@ TEST(UtfConversion, AgreesWithThePartsOnEveryInput)
             CStrA fastBack("old"), partsBack("old");
             RetCodeFull back = CStrConv::UtfWToUtf8(wide, fastBack);
             RetCodeFull partsBackRc =
-                CStrConv::UtfnDecodeStrEncodeStrT<CStrConv::CWToUtf8Decoder, CStrConv::CWToUtf8Encoder>(wide, partsBack);
+                CStrConv::UtfnDecodeStrEncodeStrT<CStrConv::CWToUtf8Decoder, CStrConv::CWToUtf8Encoder>(wide,
+                                                                                                        partsBack);
             ASSERT_EQ(DumpOf(back), DumpOf(partsBackRc));
             ASSERT_EQ(BytesOf(fastBack), BytesOf(partsBack));
             ASSERT_EQ(fastBack.Capacity(), partsBack.Capacity());
@@ -342,8 +358,7 @@ TEST(CStrUtfT, ThrowsAFailedConversionWithItsFrameAndRetries)
 }
 
 // Switches the process locale for one test and back.
-class LocaleScope
-{
+class LocaleScope {
 public:
     explicit LocaleScope(const char* name) : m_saved(std::setlocale(LC_ALL, nullptr))
     {

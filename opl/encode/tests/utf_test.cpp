@@ -23,10 +23,10 @@ std::string UtfDump(const std::string& codeLine, const std::string& firstLine, c
                     const std::string& source, const std::string& decoder, const std::string& encoder,
                     const std::string& destination)
 {
-    return "PI: " + codeLine + "\nSYS: 14 - Bad address\n{\n  " + firstLine +
-           "\n  Returned by:      " + returnedBy + "\n  Source:           " + source +
-           "\n  Source swap:      No\n  Decoder:          " + decoder + "\n  Encoder:          " + encoder +
-           "\n  Destination swap: No\n  Destination:      " + destination + "\n}\n";
+    return "PI: " + codeLine + "\nSYS: 14 - Bad address\n{\n  " + firstLine + "\n  Returned by:      " + returnedBy +
+           "\n  Source:           " + source + "\n  Source swap:      No\n  Decoder:          " + decoder +
+           "\n  Encoder:          " + encoder + "\n  Destination swap: No\n  Destination:      " + destination +
+           "\n}\n";
 }
 
 const std::string kIllegal = "0x1004 - O_E_INVALID_PARAMETER: Invalid parameter.";
@@ -99,8 +99,7 @@ TEST(UtfPump, DumpOfOutputOverflow)
 
 // A source of another kind that plugs into the same pump: it yields its units, then a
 // value that is no result the pump knows.
-struct CScriptedSource
-{
+struct CScriptedSource {
     static constexpr unsigned long kUnitBytes = 2;
     const int* units = nullptr;
     int Get() { return *units == 0 ? -7 : *units++; }

@@ -9,8 +9,7 @@
 
 namespace {
 
-struct Row
-{
+struct Row {
     std::uint16_t code;
     const char* name;
     const char* text;
@@ -27,8 +26,7 @@ const Row kRows[] = {
     {0x1004, "O_E_INVALID_PARAMETER", "Invalid parameter."},
     {0x1005, "O_E_BAD_CAST", "Invalid use of dynamic_cast."},
     {0x1006, "O_E_BAD_TYPEID", "Use a NULL pointer in a typeid expression."},
-    {0x1007, "O_E_BAD_EXCEPTION",
-     "An exception is thrown which is not listed in a function's throw list."},
+    {0x1007, "O_E_BAD_EXCEPTION", "An exception is thrown which is not listed in a function's throw list."},
     {0x1008, "O_E_OVERFLOW_ERROR", "An arithmetic overflow."},
     {0x1009, "O_E_OUT_OF_RANGE", "Index outof range."},
     {0x100A, "O_E_LENGTH_ERROR", "An object is constructed that would exceed its maximum permitted size."},
@@ -94,14 +92,20 @@ TEST(ErrTable, CodeTextIsNameColonText)
 
 TEST(ErrTable, ConstantsCarryTheirCodes)
 {
-    const struct
-    {
+    const struct {
         RetCodePi constant;
         std::uint16_t code;
     } cases[] = {
-        {O_S_OK, 0x0000}, {O_S_EOF, 0x0002}, {O_E_FAILURE, 0x1001}, {O_E_TIMEOUT, 0x1019},
-        {O_E_HTTP_ERROR, 0x1020}, {O_E_NOT_SUPPORTED, 0x1027}, {O_E_WAIT_CANCELED, 0x1101},
-        {O_E_WAIT_ABORT, 0x1103}, {O_E_INCOMPLETE_CREDENTIALS, 0x1801}, {O_E_UNEXPECTED_CLOSE, 0x1802},
+        {O_S_OK, 0x0000},
+        {O_S_EOF, 0x0002},
+        {O_E_FAILURE, 0x1001},
+        {O_E_TIMEOUT, 0x1019},
+        {O_E_HTTP_ERROR, 0x1020},
+        {O_E_NOT_SUPPORTED, 0x1027},
+        {O_E_WAIT_CANCELED, 0x1101},
+        {O_E_WAIT_ABORT, 0x1103},
+        {O_E_INCOMPLETE_CREDENTIALS, 0x1801},
+        {O_E_UNEXPECTED_CLOSE, 0x1802},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.constant.Value(), c.code);
@@ -109,15 +113,12 @@ TEST(ErrTable, ConstantsCarryTheirCodes)
 
 TEST(ErrTable, UnknownCodesShowSignedDecimalAndHex)
 {
-    const struct
-    {
+    const struct {
         std::uint16_t code;
         const wchar_t* text;
     } cases[] = {
-        {0x1000, L"<Opl error #4096 = 0x1000>"},
-        {0x101A, L"<Opl error #4122 = 0x101A>"},
-        {0x2000, L"<Opl error #8192 = 0x2000>"},
-        {0x8000, L"<Opl error #-32768 = 0x8000>"},
+        {0x1000, L"<Opl error #4096 = 0x1000>"}, {0x101A, L"<Opl error #4122 = 0x101A>"},
+        {0x2000, L"<Opl error #8192 = 0x2000>"}, {0x8000, L"<Opl error #-32768 = 0x8000>"},
         {0xFFFF, L"<Opl error #-1 = 0xFFFF>"},
     };
     for (const auto& c : cases) {

@@ -32,8 +32,7 @@ RetCodeFull Middle(int depth)
     return rc;
 }
 
-class CWorker
-{
+class CWorker {
 public:
     RetCodeFull Outer()
     {
@@ -48,15 +47,14 @@ TEST(CallFrames, ThreeNestedFramesDumpByteForByte)
 {
     CWorker worker;
     const RetCodeFull rc = worker.Outer();
-    EXPECT_EQ(std::wstring(rc.Dump()),
-              L"PI: 0x100C - O_E_NOT_FOUND: Object not found\n"
-              L"SYS: 2 - No such file or directory\n"
-              L"{\n"
-              L"  file: /tmp/missing\n"
-              L"  Where: Inner\n"
-              L"  Where: Middle\n"
-              L"  Where: CWorker::Outer\n"
-              L"}\n");
+    EXPECT_EQ(std::wstring(rc.Dump()), L"PI: 0x100C - O_E_NOT_FOUND: Object not found\n"
+                                       L"SYS: 2 - No such file or directory\n"
+                                       L"{\n"
+                                       L"  file: /tmp/missing\n"
+                                       L"  Where: Inner\n"
+                                       L"  Where: Middle\n"
+                                       L"  Where: CWorker::Outer\n"
+                                       L"}\n");
 }
 
 TEST(CallFrames, GeneralFailureWithOneFrameDumpsByteForByte)
@@ -67,12 +65,11 @@ TEST(CallFrames, GeneralFailureWithOneFrameDumpsByteForByte)
         result = O_E_FAILURE;
         return result;
     }();
-    EXPECT_EQ(std::wstring(rc.Dump()),
-              L"PI: 0x1001 - O_E_FAILURE: General unspecified error.\n"
-              L"SYS: 14 - Bad address\n"
-              L"{\n"
-              L"  Where: Fails\n"
-              L"}\n");
+    EXPECT_EQ(std::wstring(rc.Dump()), L"PI: 0x1001 - O_E_FAILURE: General unspecified error.\n"
+                                       L"SYS: 14 - Bad address\n"
+                                       L"{\n"
+                                       L"  Where: Fails\n"
+                                       L"}\n");
 }
 
 RetCodeFull Recovers()
@@ -116,26 +113,73 @@ RetCodeFull Boundary(Thrower thrower)
     return rc;
 }
 
-struct SExceptionCase
-{
+struct SExceptionCase {
     const char* name;
     void (*thrower)(RetCodeFull&);
     RetCodePi code;
 };
 
 const SExceptionCase kExceptionCases[] = {
-    {"bad_alloc", [](RetCodeFull&) { throw std::bad_alloc(); }, O_E_NOT_ENOUGH_MEMORY},
-    {"bad_array_new_length", [](RetCodeFull&) { throw std::bad_array_new_length(); }, O_E_NOT_ENOUGH_MEMORY},
-    {"bad_exception", [](RetCodeFull&) { throw std::bad_exception(); }, O_E_BAD_EXCEPTION},
-    {"bad_cast", [](RetCodeFull&) { throw std::bad_cast(); }, O_E_BAD_CAST},
-    {"bad_typeid", [](RetCodeFull&) { throw std::bad_typeid(); }, O_E_BAD_TYPEID},
-    {"invalid_argument", [](RetCodeFull&) { throw std::invalid_argument("what"); }, O_E_INVALID_PARAMETER},
-    {"overflow_error", [](RetCodeFull&) { throw std::overflow_error("what"); }, O_E_OVERFLOW_ERROR},
-    {"out_of_range", [](RetCodeFull&) { throw std::out_of_range("what"); }, O_E_OUT_OF_RANGE},
-    {"length_error", [](RetCodeFull&) { throw std::length_error("what"); }, O_E_LENGTH_ERROR},
-    {"runtime_error", [](RetCodeFull&) { throw std::runtime_error("what"); }, O_E_FAILURE},
-    {"logic_error", [](RetCodeFull&) { throw std::logic_error("what"); }, O_E_FAILURE},
-    {"underflow_error", [](RetCodeFull&) { throw std::underflow_error("what"); }, O_E_FAILURE},
+    {"bad_alloc",
+     [](RetCodeFull&) {
+         throw std::bad_alloc();
+     },
+     O_E_NOT_ENOUGH_MEMORY},
+    {"bad_array_new_length",
+     [](RetCodeFull&) {
+         throw std::bad_array_new_length();
+     },
+     O_E_NOT_ENOUGH_MEMORY},
+    {"bad_exception",
+     [](RetCodeFull&) {
+         throw std::bad_exception();
+     },
+     O_E_BAD_EXCEPTION},
+    {"bad_cast",
+     [](RetCodeFull&) {
+         throw std::bad_cast();
+     },
+     O_E_BAD_CAST},
+    {"bad_typeid",
+     [](RetCodeFull&) {
+         throw std::bad_typeid();
+     },
+     O_E_BAD_TYPEID},
+    {"invalid_argument",
+     [](RetCodeFull&) {
+         throw std::invalid_argument("what");
+     },
+     O_E_INVALID_PARAMETER},
+    {"overflow_error",
+     [](RetCodeFull&) {
+         throw std::overflow_error("what");
+     },
+     O_E_OVERFLOW_ERROR},
+    {"out_of_range",
+     [](RetCodeFull&) {
+         throw std::out_of_range("what");
+     },
+     O_E_OUT_OF_RANGE},
+    {"length_error",
+     [](RetCodeFull&) {
+         throw std::length_error("what");
+     },
+     O_E_LENGTH_ERROR},
+    {"runtime_error",
+     [](RetCodeFull&) {
+         throw std::runtime_error("what");
+     },
+     O_E_FAILURE},
+    {"logic_error",
+     [](RetCodeFull&) {
+         throw std::logic_error("what");
+     },
+     O_E_FAILURE},
+    {"underflow_error",
+     [](RetCodeFull&) {
+         throw std::underflow_error("what");
+     },
+     O_E_FAILURE},
 };
 
 TEST(ExceptionLadder, StandardExceptionsGetTheirCodesAndTheFrameLine)
@@ -152,13 +196,14 @@ TEST(ExceptionLadder, StandardExceptionsGetTheirCodesAndTheFrameLine)
 
 TEST(ExceptionLadder, OutOfRangeDumpsByteForByte)
 {
-    const RetCodeFull rc = Boundary([](RetCodeFull&) { throw std::out_of_range("index"); });
-    EXPECT_EQ(std::wstring(rc.Dump()),
-              L"PI: 0x1009 - O_E_OUT_OF_RANGE: Index outof range.\n"
-              L"SYS: 14 - Bad address\n"
-              L"{\n"
-              L"  Where: Boundary\n"
-              L"}\n");
+    const RetCodeFull rc = Boundary([](RetCodeFull&) {
+        throw std::out_of_range("index");
+    });
+    EXPECT_EQ(std::wstring(rc.Dump()), L"PI: 0x1009 - O_E_OUT_OF_RANGE: Index outof range.\n"
+                                       L"SYS: 14 - Bad address\n"
+                                       L"{\n"
+                                       L"  Where: Boundary\n"
+                                       L"}\n");
 }
 
 RetCodeFull ThrowsAResult()
@@ -173,7 +218,9 @@ RetCodeFull ThrowsAResult()
 
 TEST(ExceptionLadder, AThrownResultKeepsItsLinesAndGainsTheFrameLine)
 {
-    const RetCodeFull rc = Boundary([](RetCodeFull&) { ThrowsAResult(); });
+    const RetCodeFull rc = Boundary([](RetCodeFull&) {
+        ThrowsAResult();
+    });
     EXPECT_EQ(rc.Num(), O_E_CANT_MODIFY);
     EXPECT_NE(std::wstring(rc.Dump()).find(L"{\n  read-only\n  Where: ThrowsAResult\n  Where: Boundary\n}\n"),
               std::wstring::npos);

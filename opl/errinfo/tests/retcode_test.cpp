@@ -30,12 +30,11 @@ TEST(RetCodeFull, IsOneWordAndDefaultsToSuccess)
 
 TEST(RetCodeFull, SuccessIsBelow0x1000)
 {
-    const struct
-    {
+    const struct {
         std::uint16_t code;
         bool succeeded;
     } cases[] = {
-        {0x0000, true}, {0x0001, true}, {0x0002, true}, {0x0FFF, true},
+        {0x0000, true},  {0x0001, true},  {0x0002, true},  {0x0FFF, true},
         {0x1000, false}, {0x1001, false}, {0xFFFF, false},
     };
     for (const auto& c : cases) {
@@ -64,12 +63,11 @@ TEST(RetCodeFull, PlainFailureGainsTheGeneralSystemErrorOnPromotion)
     rc.AddInfo("line");
     EXPECT_TRUE(rc.HasInfoObject());
     EXPECT_EQ(rc.SysNum(), 14);
-    EXPECT_EQ(DumpOf(rc),
-              L"PI: 0x1001 - O_E_FAILURE: General unspecified error.\n"
-              L"SYS: 14 - Bad address\n"
-              L"{\n"
-              L"  line\n"
-              L"}\n");
+    EXPECT_EQ(DumpOf(rc), L"PI: 0x1001 - O_E_FAILURE: General unspecified error.\n"
+                          L"SYS: 14 - Bad address\n"
+                          L"{\n"
+                          L"  line\n"
+                          L"}\n");
 }
 
 TEST(RetCodeFull, PromotedSuccessHasAnEmptyMessage)
@@ -83,8 +81,7 @@ TEST(RetCodeFull, PromotedSuccessHasAnEmptyMessage)
 
 TEST(RetCodeFull, SetSysErrRules)
 {
-    const struct
-    {
+    const struct {
         const char* name;
         RetCodePi start;
         bool promoted;
@@ -210,7 +207,9 @@ TEST(RetCodeFull, CopiesReleasedOnOtherThreads)
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             // Each thread gets its own copy; only the shared count is touched concurrently.
-            threads.emplace_back([copy = RetCodeFull(rc)]() mutable { copy = RetCodeFull(); });
+            threads.emplace_back([copy = RetCodeFull(rc)]() mutable {
+                copy = RetCodeFull();
+            });
         }
         // Only the count may be touched while the threads hold copies.
         RetCodeFull dropped(rc);
@@ -224,7 +223,9 @@ TEST(RetCodeFull, CopiesReleasedOnOtherThreads)
     RetCodeFull handed(O_E_FAILURE);
     handed.AddInfo("handed over");
     std::wstring seen;
-    std::thread worker([rc = RetCodeFull(handed), &seen]() { seen = rc.Dump(); });
+    std::thread worker([rc = RetCodeFull(handed), &seen]() {
+        seen = rc.Dump();
+    });
     handed = RetCodeFull();
     worker.join();
     EXPECT_NE(seen.find(L"  handed over\n"), std::wstring::npos);
@@ -262,8 +263,7 @@ TEST(RetCodeFull, TranslatePicksTheFirstMatchingRow)
         {ENOENT, O_E_INVALID_NAME},
         {14, O_E_NULL_POINTER},
     };
-    const struct
-    {
+    const struct {
         const char* name;
         RetCodePi start;
         int sysErr;
@@ -302,17 +302,31 @@ TEST(RetCodeFull, ThrowIfFailedThrowsASharingCopy)
 
 TEST(RetCodeFull, OutOfMemoryDuringPromotionLeavesThePlainWord)
 {
-    const struct
-    {
+    const struct {
         const char* name;
         RetCodePi start;
         void (*action)(RetCodeFull&);
     } cases[] = {
-        {"AddInfo on success", O_S_OK, [](RetCodeFull& rc) { rc.AddInfo("x"); }},
-        {"AddInfoW on failure", O_E_NOT_FOUND, [](RetCodeFull& rc) { rc.AddInfoW(L"x"); }},
-        {"SetSysErr", O_S_OK, [](RetCodeFull& rc) { rc.SetSysErr(ENOENT); }},
-        {"AddHeader", O_E_NOT_FOUND, [](RetCodeFull& rc) { rc.AddHeader(opl::CStrW(L"ErrMsg"), opl::CStrW(L"v")); }},
-        {"AssureInfoObject", O_S_FALSE, [](RetCodeFull& rc) { EXPECT_FALSE(rc.AssureInfoObject()); }},
+        {"AddInfo on success", O_S_OK,
+         [](RetCodeFull& rc) {
+             rc.AddInfo("x");
+         }},
+        {"AddInfoW on failure", O_E_NOT_FOUND,
+         [](RetCodeFull& rc) {
+             rc.AddInfoW(L"x");
+         }},
+        {"SetSysErr", O_S_OK,
+         [](RetCodeFull& rc) {
+             rc.SetSysErr(ENOENT);
+         }},
+        {"AddHeader", O_E_NOT_FOUND,
+         [](RetCodeFull& rc) {
+             rc.AddHeader(opl::CStrW(L"ErrMsg"), opl::CStrW(L"v"));
+         }},
+        {"AssureInfoObject", O_S_FALSE,
+         [](RetCodeFull& rc) {
+             EXPECT_FALSE(rc.AssureInfoObject());
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,8 +374,7 @@ TEST(RetCodeFullHeaders, GetHeaderFindsWhatAddHeaderStored)
 
 TEST(RetCodeFullHeaders, OrdinaryLinesCannotPoseAsHeaders)
 {
-    const struct
-    {
+    const struct {
         const char* name;
         const char* line;
     } cases[] = {

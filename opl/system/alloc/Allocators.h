@@ -72,7 +72,10 @@ public:
 
 // True for allocators that throw std::bad_alloc instead of returning null.
 template <class A>
-inline constexpr bool AllocatorThrowsV = requires { requires A::kThrows; };
+inline constexpr bool AllocatorThrowsV = requires
+{
+    requires A::kThrows;
+};
 
 // Memory functions. A count of 0 touches nothing, so null pointers are allowed with it.
 class CMemory {

@@ -20,52 +20,52 @@ namespace system::io {
 //   share 0 exclusive lock (waits), 4 exclusive lock failing at once (any other: no lock)
 // One object is used by one thread at a time.
 class CFile {
- public:
-  CFile() = default;
-  // Opens at once with mode 0600; the result is dropped, the caller tests IsOpen.
-  CFile(const CStrW& path, long access, long action, long share);
-  ~CFile();
-  CFile(const CFile&) = delete;
-  CFile& operator=(const CFile&) = delete;
+public:
+    CFile() = default;
+    // Opens at once with mode 0600; the result is dropped, the caller tests IsOpen.
+    CFile(const CStrW& path, long access, long action, long share);
+    ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
 
-  bool IsOpen() const { return m_fd != -1; }
+    bool IsOpen() const { return m_fd != -1; }
 
-  RetCodeFull Open(const CStrW& path, long access, long action, long share, unsigned short mode);
-  RetCodeFull OpenW(const CStrW& path, long access, long action, long share, unsigned short mode);
-  RetCodeFull Close();
+    RetCodeFull Open(const CStrW& path, long access, long action, long share, unsigned short mode);
+    RetCodeFull OpenW(const CStrW& path, long access, long action, long share, unsigned short mode);
+    RetCodeFull Close();
 
-  RetCodeFull BinaryRead(void* buffer, size_t bytes, size_t* read);
-  RetCodeFull BinaryWrite(const void* buffer, size_t bytes, size_t* written);
-  RetCodeFull Read(CBaseBlob& data, size_t nOffset, size_t nMaxLength);
-  RetCodeFull Read(CBaseBlob& data, size_t maxBytes);
-  RetCodeFull Write(const CBaseBlob& Blob);
+    RetCodeFull BinaryRead(void* buffer, size_t bytes, size_t* read);
+    RetCodeFull BinaryWrite(const void* buffer, size_t bytes, size_t* written);
+    RetCodeFull Read(CBaseBlob& data, size_t nOffset, size_t nMaxLength);
+    RetCodeFull Read(CBaseBlob& data, size_t maxBytes);
+    RetCodeFull Write(const CBaseBlob& Blob);
 
-  RetCodeFull Seek(int offset, ESeekOrigin origin);
-  int GetPos() const;
-  long long GetSize() const;
-  RetCodeFull Truncate();
+    RetCodeFull Seek(int offset, ESeekOrigin origin);
+    int GetPos() const;
+    long long GetSize() const;
+    RetCodeFull Truncate();
 
-  void Attach(int fd);
-  int Detach();
+    void Attach(int fd);
+    int Detach();
 
-  RetCodeFull GetFileTime(types::CTime* changed, types::CTime* modified, types::CTime* accessed) const;
+    RetCodeFull GetFileTime(types::CTime* changed, types::CTime* modified, types::CTime* accessed) const;
 
-  static RetCodeFull Exists(const CStrW& path);
-  static RetCodeFull ExistsW(const CStrW& path);
-  static RetCodeFull Move(const CStrW& from, const CStrW& to, int overwrite);
-  static RetCodeFull Delete(const CStrW& path);
-  static RetCodeFull CreateDirectory(const CStrW& path);
-  static RetCodeFull RemoveDirectory(const CStrW& path);
-  static RetCodeFull CreateDirectoryRecursive(const CStrW& path, int rollback);
+    static RetCodeFull Exists(const CStrW& path);
+    static RetCodeFull ExistsW(const CStrW& path);
+    static RetCodeFull Move(const CStrW& from, const CStrW& to, int overwrite);
+    static RetCodeFull Delete(const CStrW& path);
+    static RetCodeFull CreateDirectory(const CStrW& path);
+    static RetCodeFull RemoveDirectory(const CStrW& path);
+    static RetCodeFull CreateDirectoryRecursive(const CStrW& path, int rollback);
 
- private:
-  static int FileAccessToPlatform(long access);
-  static int FileActionToPlatform(long action);
-  static int FileShareToPlatform(long share);
-  static int SeekToPlatform(ESeekOrigin origin);
+private:
+    static int FileAccessToPlatform(long access);
+    static int FileActionToPlatform(long action);
+    static int FileShareToPlatform(long share);
+    static int SeekToPlatform(ESeekOrigin origin);
 
-  int m_fd = -1;
+    int m_fd = -1;
 };
 
-}  // namespace system::io
-}  // namespace opl
+} // namespace system::io
+} // namespace opl

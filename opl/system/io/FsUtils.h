@@ -8,29 +8,29 @@
 namespace opl::system::utils {
 
 class CFsUtilsBase {
- public:
-  static wchar_t GetPathSeparator() { return L'/'; }
+public:
+    static wchar_t GetPathSeparator() { return L'/'; }
 
-  // Shell-style expansion of one path or option (tilde, parameters, arithmetic, quoting and
-  // field splitting); command substitution is refused; only the first word is kept.
-  static RetCodeFull ExpandEnviromentStrings(CStrW& text);
+    // Shell-style expansion of one path or option (tilde, parameters, arithmetic, quoting and
+    // field splitting); command substitution is refused; only the first word is kept.
+    static RetCodeFull ExpandEnviromentStrings(CStrW& text);
 
-  // For file names that may hold blanks: expands only a leading ~ or ~user and $NAME or
-  // ${NAME}; nothing is split, globbed or unquoted, and nothing is ever run. An undefined
-  // variable expands to nothing; a user that cannot be looked up leaves the tilde as written.
-  static RetCodeFull ExpandPathVariables(CStrW& text);
+    // For file names that may hold blanks: expands only a leading ~ or ~user and $NAME or
+    // ${NAME}; nothing is split, globbed or unquoted, and nothing is ever run. An undefined
+    // variable expands to nothing; a user that cannot be looked up leaves the tilde as written.
+    static RetCodeFull ExpandPathVariables(CStrW& text);
 
-  static RetCodeFull GetCurrentDir(CStrW& dir);
-  static RetCodeFull SetCurrentDir(const CStrW& newDir);
-  static int IsAbsolutePath(const CStrW& path);
-  static RetCodeFull GetAbsolutePath(const CStrW& path, CStrW* absolute);
+    static RetCodeFull GetCurrentDir(CStrW& dir);
+    static RetCodeFull SetCurrentDir(const CStrW& newDir);
+    static int IsAbsolutePath(const CStrW& path);
+    static RetCodeFull GetAbsolutePath(const CStrW& path, CStrW* absolute);
 };
 
 class CFsUtils : public CFsUtilsBase {
- public:
-  static void AppendPath(CStrW& path, const CStrW& part);
-  // path must not be empty (its last character is read through the bounds-tested index).
-  static RetCodeFull ExtractPath(const CStrW& path, CStrW& dir);
+public:
+    static void AppendPath(CStrW& path, const CStrW& part);
+    // path must not be empty (its last character is read through the bounds-tested index).
+    static RetCodeFull ExtractPath(const CStrW& path, CStrW& dir);
 };
 
-}  // namespace opl::system::utils
+} // namespace opl::system::utils

@@ -6,30 +6,33 @@
 namespace opl {
 
 template <class T>
-void SwapT(T& a, T& b) {
-  T held = a;
-  a = b;
-  b = held;
+void SwapT(T& a, T& b)
+{
+    T held = a;
+    a = b;
+    b = held;
 }
 
 template <class tLockClass>
 struct CStdAutoLockPolicyT {
-  // A null lock answers O_E_WAIT_ABORT; otherwise the lock's untimed Lock().
-  static RetCodeFull Lock(tLockClass* pLock) {
-    RetCodeFull rc;
-    CErrorPolicyStackFuncNamesOnly frame("CStdAutoLockPolicyT::Lock [RetCode (*PFN)(tLockClass *pLock)]", rc);
-    if (pLock == nullptr) {
-      rc.Set(O_E_WAIT_ABORT);
-      return rc;
+    // A null lock answers O_E_WAIT_ABORT; otherwise the lock's untimed Lock().
+    static RetCodeFull Lock(tLockClass* pLock)
+    {
+        RetCodeFull rc;
+        CErrorPolicyStackFuncNamesOnly frame("CStdAutoLockPolicyT::Lock [RetCode (*PFN)(tLockClass *pLock)]", rc);
+        if (pLock == nullptr) {
+            rc.Set(O_E_WAIT_ABORT);
+            return rc;
+        }
+        rc = pLock->Lock();
+        return rc;
     }
-    rc = pLock->Lock();
-    return rc;
-  }
-  static void Unlock(tLockClass* pLock) {
-    if (pLock != nullptr) {
-      pLock->Unlock();
+    static void Unlock(tLockClass* pLock)
+    {
+        if (pLock != nullptr) {
+            pLock->Unlock();
+        }
     }
-  }
 };
 
 // Scoped lock: holds at most one lock and releases it when it goes. A lock that could not be
@@ -37,45 +40,47 @@ struct CStdAutoLockPolicyT {
 // return the failure rather than run its section unguarded.
 template <class tLockClass, class tPolicy = CStdAutoLockPolicyT<tLockClass>>
 class CAutoLockT {
- public:
-  CAutoLockT() = default;
-  explicit CAutoLockT(tLockClass& lock) { m_LockResult = Lock(lock); }
-  ~CAutoLockT() { Unlock(); }
-  CAutoLockT(const CAutoLockT&) = delete;
-  CAutoLockT& operator=(const CAutoLockT&) = delete;
+public:
+    CAutoLockT() = default;
+    explicit CAutoLockT(tLockClass& lock) { m_LockResult = Lock(lock); }
+    ~CAutoLockT() { Unlock(); }
+    CAutoLockT(const CAutoLockT&) = delete;
+    CAutoLockT& operator=(const CAutoLockT&) = delete;
 
-  // Takes the given lock; only once it is held is the previously held one released.
-  RetCodeFull Lock(tLockClass& lock) {
-    RetCodeFull rc;
-    CErrorPolicyStackFuncNamesOnly frame("CAutoLockT::Lock [RetCode (CAutoLockT::*PFN)(tLockClass& arg)]", rc);
-    rc = tPolicy::Lock(&lock);
-    if (rc == O_S_OK) {
-      tLockClass* previous = &lock;
-      SwapT(m_pLock, previous);
-      if (previous != nullptr) {
-        tPolicy::Unlock(previous);
-      }
+    // Takes the given lock; only once it is held is the previously held one released.
+    RetCodeFull Lock(tLockClass& lock)
+    {
+        RetCodeFull rc;
+        CErrorPolicyStackFuncNamesOnly frame("CAutoLockT::Lock [RetCode (CAutoLockT::*PFN)(tLockClass& arg)]", rc);
+        rc = tPolicy::Lock(&lock);
+        if (rc == O_S_OK) {
+            tLockClass* previous = &lock;
+            SwapT(m_pLock, previous);
+            if (previous != nullptr) {
+                tPolicy::Unlock(previous);
+            }
+        }
+        return rc;
     }
-    return rc;
-  }
 
-  void Unlock() {
-    tLockClass* held = nullptr;
-    SwapT(m_pLock, held);
-    if (held != nullptr) {
-      tPolicy::Unlock(held);
+    void Unlock()
+    {
+        tLockClass* held = nullptr;
+        SwapT(m_pLock, held);
+        if (held != nullptr) {
+            tPolicy::Unlock(held);
+        }
     }
-  }
 
-  bool IsLocked() const { return m_pLock != nullptr; }
-  // The result of the constructor's lock (O_S_OK for the deferred form).
-  const RetCodeFull& LockResult() const { return m_LockResult; }
+    bool IsLocked() const { return m_pLock != nullptr; }
+    // The result of the constructor's lock (O_S_OK for the deferred form).
+    const RetCodeFull& LockResult() const { return m_LockResult; }
 
- private:
-  tLockClass* m_pLock = nullptr;
-  RetCodeFull m_LockResult;
+private:
+    tLockClass* m_pLock = nullptr;
+    RetCodeFull m_LockResult;
 };
 
 using CAutoLock = CAutoLockT<CMutex>;
 
-}  // namespace opl
+} // namespace opl

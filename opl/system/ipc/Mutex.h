@@ -8,31 +8,31 @@
 namespace opl {
 
 class IMutex {
- public:
-  virtual RetCodeFull Lock(Timeout::Type ms) = 0;
-  virtual RetCodeFull Lock() = 0;
-  virtual void Unlock() = 0;
+public:
+    virtual RetCodeFull Lock(Timeout::Type ms) = 0;
+    virtual RetCodeFull Lock() = 0;
+    virtual void Unlock() = 0;
 
- protected:
-  ~IMutex() = default;
+protected:
+    ~IMutex() = default;
 };
 
 // The lock of the whole system: recursive, so the owning thread may take it again (every
 // Lock needs its own Unlock). A timed Lock blocks until its deadline on the monotonic clock and
 // then fails with O_E_WAIT_TIMEOUT; Lock(0) is one attempt.
 class CMutex : public IMutex {
- public:
-  CMutex() noexcept;
-  ~CMutex();
-  CMutex(const CMutex&) = delete;
-  CMutex& operator=(const CMutex&) = delete;
+public:
+    CMutex() noexcept;
+    ~CMutex();
+    CMutex(const CMutex&) = delete;
+    CMutex& operator=(const CMutex&) = delete;
 
-  RetCodeFull Lock(Timeout::Type ms) override;
-  RetCodeFull Lock() override;
-  void Unlock() override;
+    RetCodeFull Lock(Timeout::Type ms) override;
+    RetCodeFull Lock() override;
+    void Unlock() override;
 
- private:
-  pthread_mutex_t m_Mutex;
+private:
+    pthread_mutex_t m_Mutex;
 };
 
-}  // namespace opl
+} // namespace opl

@@ -2,9 +2,10 @@
 
 namespace opl {
 
-CMutex& COplLibrary::InitMutex() {
-  static CMutex stInitMutex;
-  return stInitMutex;
+CMutex& COplLibrary::InitMutex()
+{
+    static CMutex stInitMutex;
+    return stInitMutex;
 }
 
-}  // namespace opl
+} // namespace opl

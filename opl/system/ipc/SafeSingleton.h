@@ -12,30 +12,31 @@ namespace opl {
 // Creation policy: a value-initialised object from the heap.
 template <class T>
 struct CStonCreateUsingNewT {
-  static T* Create() { return new T(); }
-  static void Destroy(T* p) { delete p; }
+    static T* Create() { return new T(); }
+    static void Destroy(T* p) { delete p; }
 };
 
 // Lifetime policy: destroyed by an exit handler; any use after that throws.
 template <class T>
 struct CStonDefaultLifetimeT {
-  static void ScheduleDestruction(T* /*object*/, void (*destroy)()) { std::atexit(destroy); }
+    static void ScheduleDestruction(T* /*object*/, void (*destroy)()) { std::atexit(destroy); }
 
-  // Throws O_E_UNEXPECTED_STATE "Dead reference Detected.".
-  static void OnDeadReference() {
-    RetCodeFull rc;
-    CErrorPolicyStackFuncNamesOnly frame("CStonDefaultLifetimeT::OnDeadReference", rc);
-    rc.Set(O_E_UNEXPECTED_STATE);
-    rc.AddInfo("Dead reference Detected.");
-    rc.ThrowIfFailed();
-  }
+    // Throws O_E_UNEXPECTED_STATE "Dead reference Detected.".
+    static void OnDeadReference()
+    {
+        RetCodeFull rc;
+        CErrorPolicyStackFuncNamesOnly frame("CStonDefaultLifetimeT::OnDeadReference", rc);
+        rc.Set(O_E_UNEXPECTED_STATE);
+        rc.AddInfo("Dead reference Detected.");
+        rc.ThrowIfFailed();
+    }
 };
 
 // Lifetime policy: the object stays until the process ends.
 template <class T>
 struct CStonNoDestroyT {
-  static void ScheduleDestruction(T* /*object*/, void (*/*destroy*/)()) {}
-  static void OnDeadReference() {}
+    static void ScheduleDestruction(T* /*object*/, void (* /*destroy*/)()) {}
+    static void OnDeadReference() {}
 };
 
 // Lazily created process-wide object. Creation and destruction run under the library lock; the
@@ -44,50 +45,55 @@ struct CStonNoDestroyT {
 template <class T, template <class> class tCreationPolicy = CStonCreateUsingNewT,
           template <class> class tLifetimePolicy = CStonDefaultLifetimeT>
 class CSafeSingletonT {
- public:
-  CSafeSingletonT() = delete;
+public:
+    CSafeSingletonT() = delete;
 
-  // May throw: the dead-reference failure, or whatever creation throws.
-  static T* Instance() {
-    T* instance = InternalInstance().load(std::memory_order_acquire);
-    if (instance == nullptr) {
-      CreateSingleton();
-      instance = InternalInstance().load(std::memory_order_acquire);
+    // May throw: the dead-reference failure, or whatever creation throws.
+    static T* Instance()
+    {
+        T* instance = InternalInstance().load(std::memory_order_acquire);
+        if (instance == nullptr) {
+            CreateSingleton();
+            instance = InternalInstance().load(std::memory_order_acquire);
+        }
+        return instance;
     }
-    return instance;
-  }
 
-  static void CreateSingleton() {
-    CAutoLockT<CMutex> lock(COplLibrary::InitMutex());
-    if (InternalInstance().load(std::memory_order_relaxed) != nullptr) {
-      return;
+    static void CreateSingleton()
+    {
+        CAutoLockT<CMutex> lock(COplLibrary::InitMutex());
+        if (InternalInstance().load(std::memory_order_relaxed) != nullptr) {
+            return;
+        }
+        if (Destroyed() != 0) {
+            tLifetimePolicy<T>::OnDeadReference();
+            Destroyed() = 0;
+        }
+        T* instance = tCreationPolicy<T>::Create();
+        InternalInstance().store(instance, std::memory_order_release);
+        tLifetimePolicy<T>::ScheduleDestruction(instance, &DestroySingleton);
     }
-    if (Destroyed() != 0) {
-      tLifetimePolicy<T>::OnDeadReference();
-      Destroyed() = 0;
+
+    static void DestroySingleton()
+    {
+        CAutoLockT<CMutex> lock(COplLibrary::InitMutex());
+        tCreationPolicy<T>::Destroy(InternalInstance().load(std::memory_order_relaxed));
+        InternalInstance().store(nullptr, std::memory_order_release);
+        Destroyed() = 1;
     }
-    T* instance = tCreationPolicy<T>::Create();
-    InternalInstance().store(instance, std::memory_order_release);
-    tLifetimePolicy<T>::ScheduleDestruction(instance, &DestroySingleton);
-  }
 
-  static void DestroySingleton() {
-    CAutoLockT<CMutex> lock(COplLibrary::InitMutex());
-    tCreationPolicy<T>::Destroy(InternalInstance().load(std::memory_order_relaxed));
-    InternalInstance().store(nullptr, std::memory_order_release);
-    Destroyed() = 1;
-  }
+    static std::atomic<T*>& InternalInstance()
+    {
+        static std::atomic<T*> s_pInstance{nullptr};
+        return s_pInstance;
+    }
 
-  static std::atomic<T*>& InternalInstance() {
-    static std::atomic<T*> s_pInstance{nullptr};
-    return s_pInstance;
-  }
-
-  // Guarded by the library lock.
-  static int& Destroyed() {
-    static int stDestroyed = 0;
-    return stDestroyed;
-  }
+    // Guarded by the library lock.
+    static int& Destroyed()
+    {
+        static int stDestroyed = 0;
+        return stDestroyed;
+    }
 };
 
-}  // namespace opl
+} // namespace opl

@@ -15,81 +15,83 @@ namespace {
 // lives in storage that is never destroyed, so a message written during exit still finds it.
 void CachedImageName(int pid, CStrA& image)
 {
-  static std::mutex mutex;
-  static int cachedPid = -1;
-  alignas(CStrA) static unsigned char storage[sizeof(CStrA)];
-  static CStrA& cachedName = *::new (storage) CStrA();
-  std::lock_guard<std::mutex> lock(mutex);
-  if (cachedPid != pid) {
-    cachedName.Empty();
-    try {
-      CStrW wide;
-      if (utils::CPlatformSysInfo::PidToProcessImageFileName(pid, wide).Succeeded()) {
-        CStrConv::UtfWToUtf8(wide, cachedName);
-      }
-    } catch (const RetCodeFull&) {
-      cachedName.Empty();
+    static std::mutex mutex;
+    static int cachedPid = -1;
+    alignas(CStrA) static unsigned char storage[sizeof(CStrA)];
+    static CStrA& cachedName = *::new (storage) CStrA();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cachedPid != pid) {
+        cachedName.Empty();
+        try {
+            CStrW wide;
+            if (utils::CPlatformSysInfo::PidToProcessImageFileName(pid, wide).Succeeded()) {
+                CStrConv::UtfWToUtf8(wide, cachedName);
+            }
+        } catch (const RetCodeFull&) {
+            cachedName.Empty();
+        }
+        cachedPid = pid;
     }
-    cachedPid = pid;
-  }
-  image = cachedName;
+    image = cachedName;
 }
 
-}  // namespace
+} // namespace
 
 const char* const* CLogSeverity::stGetSeverityA()
 {
-  static const char* const names[6] = {"*****", "Error", "Warn", "Info", "Funct", "Detl"};
-  return names;
+    static const char* const names[6] = {"*****", "Error", "Warn", "Info", "Funct", "Detl"};
+    return names;
 }
 
 const char* CLogSeverity::SeverityA(ELogSeverity severity)
 {
-  if (severity < SevNone || severity > SevDetail) {
-    return "?";
-  }
-  return stGetSeverityA()[severity];
+    if (severity < SevNone || severity > SevDetail) {
+        return "?";
+    }
+    return stGetSeverityA()[severity];
 }
 
 std::atomic<bool>& CLogShutdown::stFlag()
 {
-  // Constant-initialised and never destroyed, so it can be read at any point of the exit.
-  static constinit std::atomic<bool> flag{false};
-  return flag;
+    // Constant-initialised and never destroyed, so it can be read at any point of the exit.
+    static constinit std::atomic<bool> flag{false};
+    return flag;
 }
 
-CLogMsg::CLogMsgHdr::CLogMsgHdr() : time(timer::Timer::GetSystemTime().GetTime()) {}
+CLogMsg::CLogMsgHdr::CLogMsgHdr() : time(timer::Timer::GetSystemTime().GetTime())
+{
+}
 
 void CLogMsg::Init(ELogSeverity severity)
 {
-  m_hdr.severity = severity;
-  m_hdr.tick = timer::Timer::GetTickCount();
-  m_hdr.pid = utils::CPlatformSysInfo::CurrentProcessId();
-  CachedImageName(m_hdr.pid, m_hdr.image);
-  m_hdr.thread = utils::CPlatformSysInfo::CurrentThreadId();
-  m_scratchA.Empty();
-  m_scratchW.Empty();
+    m_hdr.severity = severity;
+    m_hdr.tick = timer::Timer::GetTickCount();
+    m_hdr.pid = utils::CPlatformSysInfo::CurrentProcessId();
+    CachedImageName(m_hdr.pid, m_hdr.image);
+    m_hdr.thread = utils::CPlatformSysInfo::CurrentThreadId();
+    m_scratchA.Empty();
+    m_scratchW.Empty();
 }
 
 void CLogNamespacesContainer::AddNamespace(const char* name)
 {
-  if (name == nullptr) {
-    return;
-  }
-  CAutoLockT<CMutex> lock(m_mutex);
-  CStrA candidate(name);
-  for (const CStrA& known : m_names) {
-    if (known.CaseInsensitive().Compare(candidate.CaseInsensitive()) == 0) {
-      return;
+    if (name == nullptr) {
+        return;
     }
-  }
-  m_names.push_back(candidate);
+    CAutoLockT<CMutex> lock(m_mutex);
+    CStrA candidate(name);
+    for (const CStrA& known : m_names) {
+        if (known.CaseInsensitive().Compare(candidate.CaseInsensitive()) == 0) {
+            return;
+        }
+    }
+    m_names.push_back(candidate);
 }
 
 CLogNamespacesContainer::Names CLogNamespacesContainer::CopyNames()
 {
-  CAutoLockT<CMutex> lock(m_mutex);
-  return m_names;
+    CAutoLockT<CMutex> lock(m_mutex);
+    return m_names;
 }
 
-}  // namespace opl::system::log
+} // namespace opl::system::log

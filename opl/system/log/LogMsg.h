@@ -17,139 +17,139 @@ namespace opl {
 // OPL_LOG_MODULE_NAME("...") in one of its source files.
 const char* GetProgModuleName();
 
-}  // namespace opl
+} // namespace opl
 
-#define OPL_LOG_MODULE_NAME(name)        \
-  const char* ::opl::GetProgModuleName() \
-  {                                      \
-    return name;                         \
-  }
+#define OPL_LOG_MODULE_NAME(name)                                                                                      \
+    const char* ::opl::GetProgModuleName()                                                                             \
+    {                                                                                                                  \
+        return name;                                                                                                   \
+    }
 
 namespace opl::system::log {
 
 enum ELogSeverity : int {
-  SevNone = 0,
-  SevError = 1,
-  SevWarning = 2,
-  SevInfo = 3,
-  SevFunction = 4,
-  SevDetail = 5,
+    SevNone = 0,
+    SevError = 1,
+    SevWarning = 2,
+    SevInfo = 3,
+    SevFunction = 4,
+    SevDetail = 5,
 };
 
 class CLogSeverity {
- public:
-  // The six header names, indexed by severity.
-  static const char* const* stGetSeverityA();
-  // The header name of a message severity (0..5); "?" for anything else.
-  static const char* SeverityA(ELogSeverity severity);
+public:
+    // The six header names, indexed by severity.
+    static const char* const* stGetSeverityA();
+    // The header name of a message severity (0..5); "?" for anything else.
+    static const char* SeverityA(ELogSeverity severity);
 };
 
 // Set when the first logging static (configuration, target or namespace list) is destroyed at
 // process exit. From then on the call sites write nothing and build nothing, so statements in
 // later static destructors or in threads that outlive main never touch a destroyed object.
 class CLogShutdown {
- public:
-  static bool IsShutDown() { return stFlag().load(std::memory_order_acquire); }
-  static void MarkShutDown() { stFlag().store(true, std::memory_order_release); }
+public:
+    static bool IsShutDown() { return stFlag().load(std::memory_order_acquire); }
+    static void MarkShutDown() { stFlag().store(true, std::memory_order_release); }
 
- private:
-  static std::atomic<bool>& stFlag();
+private:
+    static std::atomic<bool>& stFlag();
 };
 
 // A static whose destruction marks the logging as shut down before the object itself goes.
 template <class T>
 struct CLogStaticHolderT {
-  template <class... Args>
-  explicit CLogStaticHolderT(Args&&... args) : object(static_cast<Args&&>(args)...)
-  {
-  }
-  ~CLogStaticHolderT() { CLogShutdown::MarkShutDown(); }
-  T object;
+    template <class... Args>
+    explicit CLogStaticHolderT(Args&&... args) : object(static_cast<Args&&>(args)...)
+    {
+    }
+    ~CLogStaticHolderT() { CLogShutdown::MarkShutDown(); }
+    T object;
 };
 
 class CLogInfo {
- public:
-  explicit CLogInfo(const char* name) : m_name(name) {}
+public:
+    explicit CLogInfo(const char* name) : m_name(name) {}
 
-  static const char* GetProgModuleName() { return ::opl::GetProgModuleName(); }
-  const CStrA& GetNamespaceName() const { return m_name; }
+    static const char* GetProgModuleName() { return ::opl::GetProgModuleName(); }
+    const CStrA& GetNamespaceName() const { return m_name; }
 
- private:
-  CStrA m_name;
+private:
+    CStrA m_name;
 };
 
 class CLogMsgBase {
- public:
-  CLogMsgBase(CLogInfo* info, const char* function) : m_info(info), m_function(function) {}
+public:
+    CLogMsgBase(CLogInfo* info, const char* function) : m_info(info), m_function(function) {}
 
-  CLogInfo* GetLogInfo() const { return m_info; }
-  // May be null; not copied, the caller keeps it alive.
-  const char* GetFunction() const { return m_function; }
+    CLogInfo* GetLogInfo() const { return m_info; }
+    // May be null; not copied, the caller keeps it alive.
+    const char* GetFunction() const { return m_function; }
 
- protected:
-  CStrA m_scratchA;
-  CStrW m_scratchW;
-  CLogInfo* m_info;
-  const char* m_function;
+protected:
+    CStrA m_scratchA;
+    CStrW m_scratchW;
+    CLogInfo* m_info;
+    const char* m_function;
 };
 
 // One message on the writing thread's stack; never shared.
 class CLogMsg : public CLogMsgBase {
- public:
-  struct CLogMsgHdr {
-    types::CTime::CParsedTime time;  // UTC, whole seconds, taken at construction
-    long long tick = 0;
-    int pid = 0;
-    CStrA image;  // file name of the executable, empty when unknown
-    utils::CPlatformSysInfo::ThreadIdType thread;
-    int eip = 0;
-    ELogSeverity severity = SevDetail;
+public:
+    struct CLogMsgHdr {
+        types::CTime::CParsedTime time; // UTC, whole seconds, taken at construction
+        long long tick = 0;
+        int pid = 0;
+        CStrA image; // file name of the executable, empty when unknown
+        utils::CPlatformSysInfo::ThreadIdType thread;
+        int eip = 0;
+        ELogSeverity severity = SevDetail;
 
-    CLogMsgHdr();
-  };
+        CLogMsgHdr();
+    };
 
-  CLogMsg(CLogInfo* info, const char* function) : CLogMsgBase(info, function) {}
+    CLogMsg(CLogInfo* info, const char* function) : CLogMsgBase(info, function) {}
 
-  // Takes severity, tick count, process id, image name and thread id; empties the scratch strings.
-  void Init(ELogSeverity severity);
+    // Takes severity, tick count, process id, image name and thread id; empties the scratch strings.
+    void Init(ELogSeverity severity);
 
-  CStrA& TextA() { return m_textA; }
-  CStrW& TextW() { return m_textW; }
-  const CStrA& TextA() const { return m_textA; }
-  const CStrW& TextW() const { return m_textW; }
-  CLogMsgHdr& Hdr() { return m_hdr; }
-  const CLogMsgHdr& Hdr() const { return m_hdr; }
+    CStrA& TextA() { return m_textA; }
+    CStrW& TextW() { return m_textW; }
+    const CStrA& TextA() const { return m_textA; }
+    const CStrW& TextW() const { return m_textW; }
+    CLogMsgHdr& Hdr() { return m_hdr; }
+    const CLogMsgHdr& Hdr() const { return m_hdr; }
 
- private:
-  CStrA m_textA;
-  CStrW m_textW;
-  CLogMsgHdr m_hdr;
+private:
+    CStrA m_textA;
+    CStrW m_textW;
+    CLogMsgHdr m_hdr;
 };
 
 // The deliverable's namespace names; no two equal when letter case is ignored.
 // m_names is guarded by m_mutex.
 class CLogNamespacesContainer {
- public:
-  using Names = std::vector<CStrA>;
+public:
+    using Names = std::vector<CStrA>;
 
-  CLogNamespacesContainer() = default;
-  ~CLogNamespacesContainer() { CLogShutdown::MarkShutDown(); }
+    CLogNamespacesContainer() = default;
+    ~CLogNamespacesContainer() { CLogShutdown::MarkShutDown(); }
 
-  static CLogNamespacesContainer* stInstance()
-  {
-    return CSafeSingletonT<CLogNamespacesContainer, CStonCreateUsingNewT, CStonDefaultLifetimeT>::Instance();
-  }
+    static CLogNamespacesContainer* stInstance()
+    {
+        return CSafeSingletonT<CLogNamespacesContainer, CStonCreateUsingNewT, CStonDefaultLifetimeT>::Instance();
+    }
 
-  void AddNamespace(const char* name);
-  // Iteration without the lock, for a walk that no registration can meet.
-  Names::const_iterator Begin() const { return m_names.begin(); }
-  Names::const_iterator End() const { return m_names.end(); }
-  // A copy taken under the lock.
-  Names CopyNames();
+    void AddNamespace(const char* name);
+    // Iteration without the lock, for a walk that no registration can meet.
+    Names::const_iterator Begin() const { return m_names.begin(); }
+    Names::const_iterator End() const { return m_names.end(); }
+    // A copy taken under the lock.
+    Names CopyNames();
 
- private:
-  Names m_names;
-  CMutex m_mutex;
+private:
+    Names m_names;
+    CMutex m_mutex;
 };
 
-}  // namespace opl::system::log
+} // namespace opl::system::log

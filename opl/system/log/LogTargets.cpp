@@ -25,523 +25,523 @@ constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 
 RetCodeFull WriteText(CFile& file, const CStrA& text)
 {
-  return file.Write(text.GetBlob());
+    return file.Write(text.GetBlob());
 }
 
 RetCodeFull WriteText(CFile& file, const char* text)
 {
-  return WriteText(file, CStrA(text));
+    return WriteText(file, CStrA(text));
 }
 
 void AppendWithoutFinalLineFeed(CStrA& out, const char* text, size_t length)
 {
-  if (length > 0 && text[length - 1] == '\n') {
-    --length;
-  }
-  out.Append(text, length);
+    if (length > 0 && text[length - 1] == '\n') {
+        --length;
+    }
+    out.Append(text, length);
 }
 
 // The narrow text, then the wide one in UTF-8 (or the dump of its conversion's failure).
 void AppendMessageText(CStrA& out, const CLogMsg& message)
 {
-  AppendWithoutFinalLineFeed(out, message.TextA().Get(), message.TextA().Length());
-  if (message.TextW().IsEmpty()) {
-    return;
-  }
-  RetCodeFull rc;
-  CStrA utf8;
-  try {
-    rc = CStrConv::UtfWToUtf8(message.TextW(), utf8);
-  }
-  OPL_CATCH_TO_RETCODE(rc)
-  if (rc.Failed()) {
-    utf8.Empty();
-    CStrConv::UtfWToUtf8(CStrW(rc.Dump()), utf8);
-  }
-  AppendWithoutFinalLineFeed(out, utf8.Get(), utf8.Length());
+    AppendWithoutFinalLineFeed(out, message.TextA().Get(), message.TextA().Length());
+    if (message.TextW().IsEmpty()) {
+        return;
+    }
+    RetCodeFull rc;
+    CStrA utf8;
+    try {
+        rc = CStrConv::UtfWToUtf8(message.TextW(), utf8);
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    if (rc.Failed()) {
+        utf8.Empty();
+        CStrConv::UtfWToUtf8(CStrW(rc.Dump()), utf8);
+    }
+    AppendWithoutFinalLineFeed(out, utf8.Get(), utf8.Length());
 }
 
 struct CUptime {
-  int hours = 0, minutes = 0, seconds = 0, ms = 0, us = 0, ns = 0;
-  explicit CUptime(long long ticks) { timer::Timer::TickCount2Time(ticks, hours, minutes, seconds, ms, us, ns); }
+    int hours = 0, minutes = 0, seconds = 0, ms = 0, us = 0, ns = 0;
+    explicit CUptime(long long ticks) { timer::Timer::TickCount2Time(ticks, hours, minutes, seconds, ms, us, ns); }
 };
 
 // The low 32 bits of the thread handle, as a signed number.
 int ThreadNumber(const utils::CPlatformSysInfo::ThreadIdType& thread)
 {
-  return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uintptr_t>(thread.GetPlfTid())));
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uintptr_t>(thread.GetPlfTid())));
 }
 
 // The header line shared by the text file and standard output.
 void FormatTextHeader(CStrA& out, CLogMsg& message)
 {
-  const CLogMsg::CLogMsgHdr& hdr = message.Hdr();
-  CUptime up(hdr.tick);
-  out.Format(
-      "[%-5s] MOD=%-10s TIME=%04d/%02d/%02d %02d:%02d:%02d UPT=%02d:%02d:%02d,%03d.%03d.%03d PID=%5d %s\tTID=%d "
-      "EIP=0x%08x",
-      CLogSeverity::SeverityA(hdr.severity), CLogInfo::GetProgModuleName(), hdr.time.GetYear(), hdr.time.GetMonth(),
-      hdr.time.GetDay(), hdr.time.GetHour(), hdr.time.GetMinute(), hdr.time.GetSecond(), up.hours, up.minutes,
-      up.seconds, up.ms, up.us, up.ns, hdr.pid, hdr.image.IsEmpty() ? "<unknown>" : hdr.image.Get(),
-      ThreadNumber(hdr.thread), static_cast<unsigned>(hdr.eip));
-  out.Append(" (");
-  out.Append(message.GetLogInfo()->GetNamespaceName());
-  out.Append("::");
-  out.Append(message.GetFunction() != nullptr ? message.GetFunction() : "?");
-  out.Append(")\n");
+    const CLogMsg::CLogMsgHdr& hdr = message.Hdr();
+    CUptime up(hdr.tick);
+    out.Format(
+        "[%-5s] MOD=%-10s TIME=%04d/%02d/%02d %02d:%02d:%02d UPT=%02d:%02d:%02d,%03d.%03d.%03d PID=%5d %s\tTID=%d "
+        "EIP=0x%08x",
+        CLogSeverity::SeverityA(hdr.severity), CLogInfo::GetProgModuleName(), hdr.time.GetYear(), hdr.time.GetMonth(),
+        hdr.time.GetDay(), hdr.time.GetHour(), hdr.time.GetMinute(), hdr.time.GetSecond(), up.hours, up.minutes,
+        up.seconds, up.ms, up.us, up.ns, hdr.pid, hdr.image.IsEmpty() ? "<unknown>" : hdr.image.Get(),
+        ThreadNumber(hdr.thread), static_cast<unsigned>(hdr.eip));
+    out.Append(" (");
+    out.Append(message.GetLogInfo()->GetNamespaceName());
+    out.Append("::");
+    out.Append(message.GetFunction() != nullptr ? message.GetFunction() : "?");
+    out.Append(")\n");
 }
 
 // The values of the system-information record.
 struct CSystemFacts {
-  CStrA version;
-  CStrA banner;
-  unsigned cpus = 0, logical = 0, cores = 0;
+    CStrA version;
+    CStrA banner;
+    unsigned cpus = 0, logical = 0, cores = 0;
 
-  CSystemFacts()
-  {
-    utils::OsVersionInfo info;
-    try {
-      utils::CPlatformSysInfo::GetOsVersionInfo(info);
-      CStrConv::UtfWToUtf8(info.text, banner);
-    } catch (const RetCodeFull&) {
-      banner.Empty();
+    CSystemFacts()
+    {
+        utils::OsVersionInfo info;
+        try {
+            utils::CPlatformSysInfo::GetOsVersionInfo(info);
+            CStrConv::UtfWToUtf8(info.text, banner);
+        } catch (const RetCodeFull&) {
+            banner.Empty();
+        }
+        version = info.Version2StrA();
+        cpus = static_cast<unsigned>(utils::CpuInfo::GetProcessorCount());
+        logical = static_cast<unsigned>(utils::CpuInfo::GetLogicalProcessorCount());
+        cores = static_cast<unsigned>(utils::CpuInfo::GetPhysicalCoreCount());
     }
-    version = info.Version2StrA();
-    cpus = static_cast<unsigned>(utils::CpuInfo::GetProcessorCount());
-    logical = static_cast<unsigned>(utils::CpuInfo::GetLogicalProcessorCount());
-    cores = static_cast<unsigned>(utils::CpuInfo::GetPhysicalCoreCount());
-  }
 };
 
 CStrW FileNameIn(const CStrW& directory, const char* suffix)
 {
-  CStrA part("opl_");
-  part.Append(CLogInfo::GetProgModuleName());
-  part.Append(suffix);
-  CStrW widePart;
-  CStrConv::Utf8ToUtfW(part, widePart).ThrowIfFailed();
-  CStrW name(directory);
-  utils::CFsUtils::AppendPath(name, widePart);
-  // Blanks in the directory stay part of the name: nothing is split or run here.
-  utils::CFsUtilsBase::ExpandPathVariables(name);
-  return name;
+    CStrA part("opl_");
+    part.Append(CLogInfo::GetProgModuleName());
+    part.Append(suffix);
+    CStrW widePart;
+    CStrConv::Utf8ToUtfW(part, widePart).ThrowIfFailed();
+    CStrW name(directory);
+    utils::CFsUtils::AppendPath(name, widePart);
+    // Blanks in the directory stay part of the name: nothing is split or run here.
+    utils::CFsUtilsBase::ExpandPathVariables(name);
+    return name;
 }
 
 bool Reached(long long size, std::uint64_t maximum)
 {
-  return size >= 0 && static_cast<std::uint64_t>(size) >= maximum;
+    return size >= 0 && static_cast<std::uint64_t>(size) >= maximum;
 }
 
-}  // namespace
+} // namespace
 
 // ---- the file targets ----
 
 void CLogTargetFile::SetLogPath(const CStrW& directory)
 {
-  CAutoLockT<CMutex> lock(m_mutex);
-  CreateLogFileName(directory);
+    CAutoLockT<CMutex> lock(m_mutex);
+    CreateLogFileName(directory);
 }
 
 void CLogTargetFile::CreateLogFileName(const CStrW& path)
 {
-  m_fileName = FileNameIn(path, m_suffix);
+    m_fileName = FileNameIn(path, m_suffix);
 }
 
 CStrW CLogTargetFile::GetLogFileName()
 {
-  CAutoLockT<CMutex> lock(m_mutex);
-  return m_fileName;
+    CAutoLockT<CMutex> lock(m_mutex);
+    return m_fileName;
 }
 
 CStrW CLogTargetFile::GetBackupLogFileName()
 {
-  return m_fileName + L".bak";
+    return m_fileName + L".bak";
 }
 
 RetCodeFull CLogTargetFile::Write(CLogMsg& message)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_(m_names.write, rc);
-  if (Enabled().load(std::memory_order_relaxed) == 0) {
-    rc = O_S_FALSE;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_(m_names.write, rc);
+    if (Enabled().load(std::memory_order_relaxed) == 0) {
+        rc = O_S_FALSE;
+        return rc;
+    }
+    CAutoLockT<CMutex> lock(m_mutex);
+    CFile file;
+    rc = Open(file);
+    if (rc.Failed()) {
+        rc.Set(O_E_FAILURE);
+        rc.AddInfo("Log file open error");
+        return rc;
+    }
+    if (BuildInfoFlag() == 0) {
+        BuildInfoFlag() = WriteBuildInfo(file).Succeeded() ? 1 : 0;
+    }
+    rc = file.Write(GetLogMsg(message).GetBlob());
+    FinishEntry(file);
+    Close(file);
     return rc;
-  }
-  CAutoLockT<CMutex> lock(m_mutex);
-  CFile file;
-  rc = Open(file);
-  if (rc.Failed()) {
-    rc.Set(O_E_FAILURE);
-    rc.AddInfo("Log file open error");
-    return rc;
-  }
-  if (BuildInfoFlag() == 0) {
-    BuildInfoFlag() = WriteBuildInfo(file).Succeeded() ? 1 : 0;
-  }
-  rc = file.Write(GetLogMsg(message).GetBlob());
-  FinishEntry(file);
-  Close(file);
-  return rc;
 }
 
 RetCodeFull CLogTargetFile::Open(CFile& file)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_(m_names.open, rc);
-  rc = file.Open(m_fileName, m_access, 1, 3, 0600);
-  if (rc.Succeeded()) {
-    if (StartsAnew(file)) {
-      return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_(m_names.open, rc);
+    rc = file.Open(m_fileName, m_access, 1, 3, 0600);
+    if (rc.Succeeded()) {
+        if (StartsAnew(file)) {
+            return rc;
+        }
+        long long position = 0;
+        rc = FindEntryEnd(file, &position, rc);
+        if (rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
+            rc = BackupLogFile(file);
+            BuildInfoFlag() = 0;
+        }
+        return rc;
     }
-    long long position = 0;
-    rc = FindEntryEnd(file, &position, rc);
-    if (rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
-      rc = BackupLogFile(file);
-      BuildInfoFlag() = 0;
+    rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+    if (rc.Failed()) {
+        long separator = m_fileName.ReverseFind(utils::CFsUtilsBase::GetPathSeparator(), static_cast<size_t>(-1));
+        if (separator >= 0) {
+            rc = CFile::CreateDirectoryRecursive(m_fileName.SubStrIdx(0, static_cast<size_t>(separator)), 1);
+            if (rc.Succeeded()) {
+                rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+            }
+        }
+    }
+    if (rc.Succeeded()) {
+        StartNewFile(file);
     }
     return rc;
-  }
-  rc = file.Open(m_fileName, m_access, 3, 3, 0600);
-  if (rc.Failed()) {
-    long separator = m_fileName.ReverseFind(utils::CFsUtilsBase::GetPathSeparator(), static_cast<size_t>(-1));
-    if (separator >= 0) {
-      rc = CFile::CreateDirectoryRecursive(m_fileName.SubStrIdx(0, static_cast<size_t>(separator)), 1);
-      if (rc.Succeeded()) {
-        rc = file.Open(m_fileName, m_access, 3, 3, 0600);
-      }
-    }
-  }
-  if (rc.Succeeded()) {
-    StartNewFile(file);
-  }
-  return rc;
 }
 
 RetCodeFull CLogTargetFile::Close(CFile& file)
 {
-  return file.Close();
+    return file.Close();
 }
 
 RetCodeFull CLogTargetFile::BackupLogFile(CFile& file)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_(m_names.backup, rc);
-  Close(file);
-  rc = CFile::Move(m_fileName, GetBackupLogFileName(), 1);
-  if (rc.Failed()) {
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_(m_names.backup, rc);
+    Close(file);
+    rc = CFile::Move(m_fileName, GetBackupLogFileName(), 1);
+    if (rc.Failed()) {
+        return rc;
+    }
+    rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+    if (rc.Succeeded()) {
+        StartNewFile(file);
+    }
     return rc;
-  }
-  rc = file.Open(m_fileName, m_access, 3, 3, 0600);
-  if (rc.Succeeded()) {
-    StartNewFile(file);
-  }
-  return rc;
 }
 
 // ---- text file ----
 
 int& CLogTargetTextFile::BuildInfoWritten()
 {
-  static int written = 0;
-  return written;
+    static int written = 0;
+    return written;
 }
 
 RetCodeFull CLogTargetTextFile::StartNewFile(CFile& file)
 {
-  WriteUTF8FileBOM(file);
-  WriteSystemInfo(file);
-  BuildInfoWritten() = 0;
-  return O_S_OK;
+    WriteUTF8FileBOM(file);
+    WriteSystemInfo(file);
+    BuildInfoWritten() = 0;
+    return O_S_OK;
 }
 
 RetCodeFull CLogTargetTextFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& opened)
 {
-  // Opened for appending: every entry goes to the end.
-  *position = file.GetSize();
-  return opened;
+    // Opened for appending: every entry goes to the end.
+    *position = file.GetSize();
+    return opened;
 }
 
 RetCodeFull CLogTargetTextFile::WriteUTF8FileBOM(CFile& file)
 {
-  return file.BinaryWrite(kUtf8Bom, sizeof kUtf8Bom, nullptr);
+    return file.BinaryWrite(kUtf8Bom, sizeof kUtf8Bom, nullptr);
 }
 
 RetCodeFull CLogTargetTextFile::WriteSystemInfo(CFile& file)
 {
-  CSystemFacts facts;
-  m_scratch.Format("PROGRAM_MODULE=%s\tSYSTEM_VERSION=%s %s\tCPU_COUNT=%u\tLOGICAL_CPUs=%u\tCPU_CORES=%u",
-                   CLogInfo::GetProgModuleName(), facts.version.Get(), facts.banner.Get(), facts.cpus, facts.logical,
-                   facts.cores);
-  return WriteText(file, m_scratch);
+    CSystemFacts facts;
+    m_scratch.Format("PROGRAM_MODULE=%s\tSYSTEM_VERSION=%s %s\tCPU_COUNT=%u\tLOGICAL_CPUs=%u\tCPU_CORES=%u",
+                     CLogInfo::GetProgModuleName(), facts.version.Get(), facts.banner.Get(), facts.cpus, facts.logical,
+                     facts.cores);
+    return WriteText(file, m_scratch);
 }
 
 RetCodeFull CLogTargetTextFile::WriteBuildInfo(CFile& file)
 {
-  m_scratch.Format("\n==========\nBUILD %s %s\t%s\n", kBuildDate, kBuildTime, CLogInfo::GetProgModuleName());
-  return WriteText(file, m_scratch);
+    m_scratch.Format("\n==========\nBUILD %s %s\t%s\n", kBuildDate, kBuildTime, CLogInfo::GetProgModuleName());
+    return WriteText(file, m_scratch);
 }
 
 void CLogTargetTextFile::CreateLogHeader(CLogMsg& message)
 {
-  FormatTextHeader(m_scratch, message);
+    FormatTextHeader(m_scratch, message);
 }
 
 CStrA& CLogTargetTextFile::GetLogMsg(CLogMsg& message)
 {
-  CreateLogHeader(message);
-  AppendMessageText(m_scratch, message);
-  m_scratch.Append(kSeparator);
-  return m_scratch;
+    CreateLogHeader(message);
+    AppendMessageText(m_scratch, message);
+    m_scratch.Append(kSeparator);
+    return m_scratch;
 }
 
 // ---- XML file ----
 
 int& CLogTargetXmlFile::BuildInfoWritten()
 {
-  static int written = 0;
-  return written;
+    static int written = 0;
+    return written;
 }
 
 RetCodeFull CLogTargetXmlFile::StartNewFile(CFile& file)
 {
-  WriteXmlHeader(file);
-  WriteSystemInfo(file);
-  BuildInfoWritten() = 0;
-  return O_S_OK;
+    WriteXmlHeader(file);
+    WriteSystemInfo(file);
+    BuildInfoWritten() = 0;
+    return O_S_OK;
 }
 
 bool CLogTargetXmlFile::StartsAnew(CFile& file)
 {
-  if (file.GetSize() != 0) {
-    return false;
-  }
-  StartNewFile(file);
-  return true;
+    if (file.GetSize() != 0) {
+        return false;
+    }
+    StartNewFile(file);
+    return true;
 }
 
 RetCodeFull CLogTargetXmlFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& /*opened*/)
 {
-  return SeekToEntryEnd(file, position);
+    return SeekToEntryEnd(file, position);
 }
 
 RetCodeFull CLogTargetXmlFile::SeekToEntryEnd(CFile& file, long long* position)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CLogTargetXmlFile::SeekToEntryEnd", rc);
-  constexpr int kFooterLength = static_cast<int>(sizeof kXmlFooter - 1);
-  // From the 64-bit size: the file's int position cannot tell sizes from 2 GiB on.
-  const long long size = file.GetSize();
-  *position = size;
-  if (size >= kFooterLength && file.Seek(-kFooterLength, SeekEnd).Succeeded()) {
-    char tail[kFooterLength] = {};
-    size_t got = 0;
-    if (file.BinaryRead(tail, sizeof tail, &got).Succeeded() && got == sizeof tail &&
-        std::memcmp(tail, kXmlFooter, sizeof tail) == 0) {
-      rc = file.Seek(-kFooterLength, SeekEnd);
-      *position = size - kFooterLength;
-      return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CLogTargetXmlFile::SeekToEntryEnd", rc);
+    constexpr int kFooterLength = static_cast<int>(sizeof kXmlFooter - 1);
+    // From the 64-bit size: the file's int position cannot tell sizes from 2 GiB on.
+    const long long size = file.GetSize();
+    *position = size;
+    if (size >= kFooterLength && file.Seek(-kFooterLength, SeekEnd).Succeeded()) {
+        char tail[kFooterLength] = {};
+        size_t got = 0;
+        if (file.BinaryRead(tail, sizeof tail, &got).Succeeded() && got == sizeof tail &&
+            std::memcmp(tail, kXmlFooter, sizeof tail) == 0) {
+            rc = file.Seek(-kFooterLength, SeekEnd);
+            *position = size - kFooterLength;
+            return rc;
+        }
     }
-  }
-  rc = file.Seek(0, SeekEnd);
-  return rc;
+    rc = file.Seek(0, SeekEnd);
+    return rc;
 }
 
 RetCodeFull CLogTargetXmlFile::WriteXmlHeader(CFile& file)
 {
-  return WriteText(file, kXmlHeader);
+    return WriteText(file, kXmlHeader);
 }
 
 RetCodeFull CLogTargetXmlFile::WriteXmlFooter(CFile& file)
 {
-  return WriteText(file, kXmlFooter);
+    return WriteText(file, kXmlFooter);
 }
 
 RetCodeFull CLogTargetXmlFile::WriteSystemInfo(CFile& file)
 {
-  CSystemFacts facts;
-  m_scratch.Format(
-      "<info program_module=\"%s\" system_version=\"%s %s\" cpu_count=\"%u\" logical_cpus=\"%u\" "
-      "cpu_cores=\"%u\"/>\n",
-      CLogInfo::GetProgModuleName(), facts.version.Get(), facts.banner.Get(), facts.cpus, facts.logical, facts.cores);
-  return WriteText(file, m_scratch);
+    CSystemFacts facts;
+    m_scratch.Format("<info program_module=\"%s\" system_version=\"%s %s\" cpu_count=\"%u\" logical_cpus=\"%u\" "
+                     "cpu_cores=\"%u\"/>\n",
+                     CLogInfo::GetProgModuleName(), facts.version.Get(), facts.banner.Get(), facts.cpus, facts.logical,
+                     facts.cores);
+    return WriteText(file, m_scratch);
 }
 
 RetCodeFull CLogTargetXmlFile::WriteBuildInfo(CFile& file)
 {
-  m_scratch.Format("<build date=\"%s\" time=\"%s\"/>\n", kBuildDate, kBuildTime);
-  return WriteText(file, m_scratch);
+    m_scratch.Format("<build date=\"%s\" time=\"%s\"/>\n", kBuildDate, kBuildTime);
+    return WriteText(file, m_scratch);
 }
 
 void CLogTargetXmlFile::CreateLogHeader(CLogMsg& message)
 {
-  const CLogMsg::CLogMsgHdr& hdr = message.Hdr();
-  CUptime up(hdr.tick);
-  m_scratch.Format(
-      "<log sev=\"%s\" mod=\"%s\" time=\"%04d/%02d/%02d %02d:%02d:%02d\" "
-      "upt=\"%02d:%02d:%02d,%03d.%03d.%03d\" pfn=\"%s\" pid=\"%d\" tid=\"%d\" eip=\"0x%08x\"",
-      CLogSeverity::SeverityA(hdr.severity), CLogInfo::GetProgModuleName(), hdr.time.GetYear(), hdr.time.GetMonth(),
-      hdr.time.GetDay(), hdr.time.GetHour(), hdr.time.GetMinute(), hdr.time.GetSecond(), up.hours, up.minutes,
-      up.seconds, up.ms, up.us, up.ns, hdr.image.IsEmpty() ? "?" : hdr.image.Get(), hdr.pid, ThreadNumber(hdr.thread),
-      static_cast<unsigned>(hdr.eip));
-  const char* ns = message.GetLogInfo()->GetNamespaceName().Get();
-  if (message.GetFunction() != nullptr) {
-    m_scratch.FormatAdd(" func=\"%s::%s\"", ns, message.GetFunction());
-  } else {
-    m_scratch.FormatAdd(" func=\"%s::?\"", ns);
-  }
-  m_scratch.Append(">\n ");
+    const CLogMsg::CLogMsgHdr& hdr = message.Hdr();
+    CUptime up(hdr.tick);
+    m_scratch.Format("<log sev=\"%s\" mod=\"%s\" time=\"%04d/%02d/%02d %02d:%02d:%02d\" "
+                     "upt=\"%02d:%02d:%02d,%03d.%03d.%03d\" pfn=\"%s\" pid=\"%d\" tid=\"%d\" eip=\"0x%08x\"",
+                     CLogSeverity::SeverityA(hdr.severity), CLogInfo::GetProgModuleName(), hdr.time.GetYear(),
+                     hdr.time.GetMonth(), hdr.time.GetDay(), hdr.time.GetHour(), hdr.time.GetMinute(),
+                     hdr.time.GetSecond(), up.hours, up.minutes, up.seconds, up.ms, up.us, up.ns,
+                     hdr.image.IsEmpty() ? "?" : hdr.image.Get(), hdr.pid, ThreadNumber(hdr.thread),
+                     static_cast<unsigned>(hdr.eip));
+    const char* ns = message.GetLogInfo()->GetNamespaceName().Get();
+    if (message.GetFunction() != nullptr) {
+        m_scratch.FormatAdd(" func=\"%s::%s\"", ns, message.GetFunction());
+    } else {
+        m_scratch.FormatAdd(" func=\"%s::?\"", ns);
+    }
+    m_scratch.Append(">\n ");
 }
 
 CStrA& CLogTargetXmlFile::GetLogMsg(CLogMsg& message)
 {
-  CreateLogHeader(message);
-  const size_t textStart = m_scratch.Length();
-  AppendMessageText(m_scratch, message);
-  ReplaceXmlSpecialCharsA(m_scratch, textStart, m_scratch.Length());
-  m_scratch.Append(kXmlEndTag);
-  return m_scratch;
+    CreateLogHeader(message);
+    const size_t textStart = m_scratch.Length();
+    AppendMessageText(m_scratch, message);
+    ReplaceXmlSpecialCharsA(m_scratch, textStart, m_scratch.Length());
+    m_scratch.Append(kXmlEndTag);
+    return m_scratch;
 }
 
 void CLogTargetXmlFile::ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t to)
 {
-  if (to > text.Length()) {
-    to = text.Length();
-  }
-  if (from >= to) {
-    return;
-  }
-  CStrA escaped(text.Get(), from);
-  for (size_t at = from; at < to; ++at) {
-    switch (char c = text.Get()[at]) {
-      case '&':
-        escaped.Append("&amp;");
-        break;
-      case '<':
-        escaped.Append("&lt;");
-        break;
-      case '>':
-        escaped.Append("&gt;");
-        break;
-      default:
-        escaped.Append(c);
-        break;
+    if (to > text.Length()) {
+        to = text.Length();
     }
-  }
-  escaped.Append(text.Get() + to, text.Length() - to);
-  text <<= escaped;
+    if (from >= to) {
+        return;
+    }
+    CStrA escaped(text.Get(), from);
+    for (size_t at = from; at < to; ++at) {
+        switch (char c = text.Get()[at]) {
+        case '&':
+            escaped.Append("&amp;");
+            break;
+        case '<':
+            escaped.Append("&lt;");
+            break;
+        case '>':
+            escaped.Append("&gt;");
+            break;
+        default:
+            escaped.Append(c);
+            break;
+        }
+    }
+    escaped.Append(text.Get() + to, text.Length() - to);
+    text <<= escaped;
 }
 
 // ---- standard output ----
 
 std::atomic<bool>& CLogTargetDebug::stForbidden()
 {
-  static constinit std::atomic<bool> forbidden{false};
-  return forbidden;
+    static constinit std::atomic<bool> forbidden{false};
+    return forbidden;
 }
 
 RetCodeFull CLogTargetDebug::Write(CLogMsg& message)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CLogTargetDebug::Write", rc);
-  if (Enabled().load(std::memory_order_relaxed) == 0 || IsForbidden()) {
-    rc = O_S_FALSE;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CLogTargetDebug::Write", rc);
+    if (Enabled().load(std::memory_order_relaxed) == 0 || IsForbidden()) {
+        rc = O_S_FALSE;
+        return rc;
+    }
+    CAutoLockT<CMutex> lock(m_mutex);
+    std::printf("%s", GetLogMsg(message).Get());
     return rc;
-  }
-  CAutoLockT<CMutex> lock(m_mutex);
-  std::printf("%s", GetLogMsg(message).Get());
-  return rc;
 }
 
 void CLogTargetDebug::CreateLogHeader(CLogMsg& message)
 {
-  FormatTextHeader(m_scratch, message);
+    FormatTextHeader(m_scratch, message);
 }
 
 CStrA& CLogTargetDebug::GetLogMsg(CLogMsg& message)
 {
-  CreateLogHeader(message);
-  AppendMessageText(m_scratch, message);
-  m_scratch.Append(kSeparator);
-  return m_scratch;
+    CreateLogHeader(message);
+    AppendMessageText(m_scratch, message);
+    m_scratch.Append(kSeparator);
+    return m_scratch;
 }
 
 // ---- the fixed set ----
 
 CLogTargetTextFile& CLogTargets::GetLogTargetTextFile()
 {
-  static CLogStaticHolderT<CLogTargetTextFile> holder;
-  return holder.object;
+    static CLogStaticHolderT<CLogTargetTextFile> holder;
+    return holder.object;
 }
 
 CLogTargetXmlFile& CLogTargets::GetLogTargetXmlFile()
 {
-  static CLogStaticHolderT<CLogTargetXmlFile> holder;
-  return holder.object;
+    static CLogStaticHolderT<CLogTargetXmlFile> holder;
+    return holder.object;
 }
 
 CLogTargetDebug& CLogTargets::GetLogTargetDebug()
 {
-  static CLogStaticHolderT<CLogTargetDebug> holder;
-  return holder.object;
+    static CLogStaticHolderT<CLogTargetDebug> holder;
+    return holder.object;
 }
 
 FLogTarget* CLogTargets::GetNextTarget(FLogTarget* current)
 {
-  if (current == nullptr) {
-    return &GetLogTargetTextFile();
-  }
-  if (current == &GetLogTargetTextFile()) {
-    return &GetLogTargetXmlFile();
-  }
-  if (current == &GetLogTargetXmlFile()) {
-    return &GetLogTargetDebug();
-  }
-  return nullptr;
+    if (current == nullptr) {
+        return &GetLogTargetTextFile();
+    }
+    if (current == &GetLogTargetTextFile()) {
+        return &GetLogTargetXmlFile();
+    }
+    if (current == &GetLogTargetXmlFile()) {
+        return &GetLogTargetDebug();
+    }
+    return nullptr;
 }
 
 bool CLogTargets::Enabled()
 {
-  if (CLogShutdown::IsShutDown()) {
-    return false;
-  }
-  for (FLogTarget* target = GetNextTarget(nullptr); target != nullptr; target = GetNextTarget(target)) {
-    if (target->Enabled().load(std::memory_order_relaxed) != 0 && target->WriteAttempt()) {
-      return true;
+    if (CLogShutdown::IsShutDown()) {
+        return false;
     }
-  }
-  return false;
+    for (FLogTarget* target = GetNextTarget(nullptr); target != nullptr; target = GetNextTarget(target)) {
+        if (target->Enabled().load(std::memory_order_relaxed) != 0 && target->WriteAttempt()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CLogTargets::WriteAttempt()
 {
-  if (CLogShutdown::IsShutDown()) {
-    return false;
-  }
-  bool wanted = false;
-  for (FLogTarget* target = GetNextTarget(nullptr); target != nullptr; target = GetNextTarget(target)) {
-    wanted = target->WriteAttempt() || wanted;
-  }
-  return wanted;
+    if (CLogShutdown::IsShutDown()) {
+        return false;
+    }
+    bool wanted = false;
+    for (FLogTarget* target = GetNextTarget(nullptr); target != nullptr; target = GetNextTarget(target)) {
+        wanted = target->WriteAttempt() || wanted;
+    }
+    return wanted;
 }
 
 RetCodeFull CLogTargets::Write(CLogMsg& message)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CLogTargets::Write", rc);
-  if (CLogShutdown::IsShutDown()) {
-    rc = O_S_FALSE;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CLogTargets::Write", rc);
+    if (CLogShutdown::IsShutDown()) {
+        rc = O_S_FALSE;
+        return rc;
+    }
+    for (FLogTarget* target = GetNextTarget(nullptr); target != nullptr; target = GetNextTarget(target)) {
+        if (target->Enabled().load(std::memory_order_relaxed) == 0 || !target->WriteAttempt()) {
+            continue;
+        }
+        RetCodeFull written = target->Write(message);
+        if (written.Failed()) {
+            rc = written;
+            rc.AddInfo("%s", target->MyName());
+        }
+    }
     return rc;
-  }
-  for (FLogTarget* target = GetNextTarget(nullptr); target != nullptr; target = GetNextTarget(target)) {
-    if (target->Enabled().load(std::memory_order_relaxed) == 0 || !target->WriteAttempt()) {
-      continue;
-    }
-    RetCodeFull written = target->Write(message);
-    if (written.Failed()) {
-      rc = written;
-      rc.AddInfo("%s", target->MyName());
-    }
-  }
-  return rc;
 }
 
-}  // namespace opl::system::log
+} // namespace opl::system::log

@@ -17,178 +17,184 @@ namespace opl::system::log {
 // The enabled flag and the maximum size are set by the configuration without the target's lock;
 // a write sees either the old or the new value.
 class FLogTarget {
- public:
-  std::atomic<int>& Enabled() { return m_enabled; }
-  std::atomic<std::uint64_t>& MaxLogSizeBytes() { return m_maxLogSizeBytes; }
+public:
+    std::atomic<int>& Enabled() { return m_enabled; }
+    std::atomic<std::uint64_t>& MaxLogSizeBytes() { return m_maxLogSizeBytes; }
 
-  virtual const char* MyName() = 0;
-  virtual bool WriteAttempt() = 0;
-  virtual RetCodeFull Write(CLogMsg& message) = 0;
-  virtual void SetLogPath(const CStrW& directory) = 0;
+    virtual const char* MyName() = 0;
+    virtual bool WriteAttempt() = 0;
+    virtual RetCodeFull Write(CLogMsg& message) = 0;
+    virtual void SetLogPath(const CStrW& directory) = 0;
 
-  static constexpr std::uint64_t kDefaultMaxLogSizeBytes = 0xFA000;  // 1,024,000
+    static constexpr std::uint64_t kDefaultMaxLogSizeBytes = 0xFA000; // 1,024,000
 
- protected:
-  explicit FLogTarget(int enabled) : m_enabled(enabled) {}
-  ~FLogTarget() = default;
+protected:
+    explicit FLogTarget(int enabled) : m_enabled(enabled) {}
+    ~FLogTarget() = default;
 
- private:
-  std::atomic<int> m_enabled;
-  std::atomic<std::uint64_t> m_maxLogSizeBytes{kDefaultMaxLogSizeBytes};
+private:
+    std::atomic<int> m_enabled;
+    std::atomic<std::uint64_t> m_maxLogSizeBytes{kDefaultMaxLogSizeBytes};
 };
 
 // What the text and the XML file targets share: the file "opl_<module><suffix>", opened,
 // written and closed for every message, and moved to "<file>.bak" once it reached the maximum
 // size. m_scratch, m_fileName and the class's build-information flag are guarded by m_mutex.
 class CLogTargetFile : public FLogTarget {
- public:
-  bool WriteAttempt() override { return true; }
-  RetCodeFull Write(CLogMsg& message) override;
-  void SetLogPath(const CStrW& directory) override;
+public:
+    bool WriteAttempt() override { return true; }
+    RetCodeFull Write(CLogMsg& message) override;
+    void SetLogPath(const CStrW& directory) override;
 
-  void CreateLogFileName(const CStrW& path);
-  RetCodeFull Open(io::CFile& file);
-  RetCodeFull Close(io::CFile& file);
-  RetCodeFull BackupLogFile(io::CFile& file);
-  CStrW GetBackupLogFileName();
-  CStrW GetLogFileName();
+    void CreateLogFileName(const CStrW& path);
+    RetCodeFull Open(io::CFile& file);
+    RetCodeFull Close(io::CFile& file);
+    RetCodeFull BackupLogFile(io::CFile& file);
+    CStrW GetBackupLogFileName();
+    CStrW GetLogFileName();
 
-  virtual RetCodeFull WriteBuildInfo(io::CFile& file) = 0;
-  virtual RetCodeFull WriteSystemInfo(io::CFile& file) = 0;
-  virtual CStrA& GetLogMsg(CLogMsg& message) = 0;
-  virtual void CreateLogHeader(CLogMsg& message) = 0;
+    virtual RetCodeFull WriteBuildInfo(io::CFile& file) = 0;
+    virtual RetCodeFull WriteSystemInfo(io::CFile& file) = 0;
+    virtual CStrA& GetLogMsg(CLogMsg& message) = 0;
+    virtual void CreateLogHeader(CLogMsg& message) = 0;
 
- protected:
-  // The names of Write, Open and BackupLogFile in the error information.
-  struct CFrameNames {
-    const char* write;
-    const char* open;
-    const char* backup;
-  };
+protected:
+    // The names of Write, Open and BackupLogFile in the error information.
+    struct CFrameNames {
+        const char* write;
+        const char* open;
+        const char* backup;
+    };
 
-  // access: the access mode of io::CFile::Open for the file.
-  CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names)
-      : FLogTarget(enabled), m_suffix(suffix), m_access(access), m_names(names) {}
-  ~CLogTargetFile() = default;
+    // access: the access mode of io::CFile::Open for the file.
+    CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names)
+        : FLogTarget(enabled), m_suffix(suffix), m_access(access), m_names(names)
+    {
+    }
+    ~CLogTargetFile() = default;
 
-  // The flag of the derived class: the build information is in the current file.
-  virtual int& BuildInfoFlag() = 0;
-  // The first lines of a new or emptied file.
-  virtual RetCodeFull StartNewFile(io::CFile& file) = 0;
-  // True when an existing file that was just opened was started anew instead.
-  virtual bool StartsAnew(io::CFile& /*file*/) { return false; }
-  // Of an existing file just opened (opened: that result): *position receives where the next
-  // entry starts, which decides the rotation.
-  virtual RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) = 0;
-  // Written after each entry.
-  virtual void FinishEntry(io::CFile& /*file*/) {}
+    // The flag of the derived class: the build information is in the current file.
+    virtual int& BuildInfoFlag() = 0;
+    // The first lines of a new or emptied file.
+    virtual RetCodeFull StartNewFile(io::CFile& file) = 0;
+    // True when an existing file that was just opened was started anew instead.
+    virtual bool StartsAnew(io::CFile& /*file*/) { return false; }
+    // Of an existing file just opened (opened: that result): *position receives where the next
+    // entry starts, which decides the rotation.
+    virtual RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) = 0;
+    // Written after each entry.
+    virtual void FinishEntry(io::CFile& /*file*/) {}
 
-  CStrA m_scratch;
-  CMutex m_mutex;
-  CStrW m_fileName;
+    CStrA m_scratch;
+    CMutex m_mutex;
+    CStrW m_fileName;
 
- private:
-  const char* const m_suffix;
-  const int m_access;
-  const CFrameNames m_names;
+private:
+    const char* const m_suffix;
+    const int m_access;
+    const CFrameNames m_names;
 };
 
 // The UTF-8 text file "opl_<module>.log".
 class CLogTargetTextFile : public CLogTargetFile {
- public:
-  CLogTargetTextFile()
-      : CLogTargetFile(1, ".log", 4,
-                       {"CLogTargetTextFile::Write", "CLogTargetTextFile::Open", "CLogTargetTextFile::BackupLogFile"}) {}
+public:
+    CLogTargetTextFile()
+        : CLogTargetFile(1, ".log", 4,
+                         {"CLogTargetTextFile::Write", "CLogTargetTextFile::Open", "CLogTargetTextFile::BackupLogFile"})
+    {
+    }
 
-  const char* MyName() override { return "TextFile"; }
+    const char* MyName() override { return "TextFile"; }
 
-  RetCodeFull WriteBuildInfo(io::CFile& file) override;
-  RetCodeFull WriteSystemInfo(io::CFile& file) override;
-  RetCodeFull WriteUTF8FileBOM(io::CFile& file);
-  CStrA& GetLogMsg(CLogMsg& message) override;
-  void CreateLogHeader(CLogMsg& message) override;
-  static int& BuildInfoWritten();
+    RetCodeFull WriteBuildInfo(io::CFile& file) override;
+    RetCodeFull WriteSystemInfo(io::CFile& file) override;
+    RetCodeFull WriteUTF8FileBOM(io::CFile& file);
+    CStrA& GetLogMsg(CLogMsg& message) override;
+    void CreateLogHeader(CLogMsg& message) override;
+    static int& BuildInfoWritten();
 
- private:
-  int& BuildInfoFlag() override { return BuildInfoWritten(); }
-  RetCodeFull StartNewFile(io::CFile& file) override;
-  RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
+private:
+    int& BuildInfoFlag() override { return BuildInfoWritten(); }
+    RetCodeFull StartNewFile(io::CFile& file) override;
+    RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
 };
 
 // The XML file "opl_<module>.log.xml", always ending with the closing tag. It is opened
 // read-write (not write-only), so that the end of an existing file can be checked.
 class CLogTargetXmlFile : public CLogTargetFile {
- public:
-  CLogTargetXmlFile()
-      : CLogTargetFile(0, ".log.xml", 3,
-                       {"CLogTargetXmlFile::Write", "CLogTargetXmlFile::Open", "CLogTargetXmlFile::BackupLogFile"}) {}
+public:
+    CLogTargetXmlFile()
+        : CLogTargetFile(0, ".log.xml", 3,
+                         {"CLogTargetXmlFile::Write", "CLogTargetXmlFile::Open", "CLogTargetXmlFile::BackupLogFile"})
+    {
+    }
 
-  const char* MyName() override { return "XmlFile"; }
+    const char* MyName() override { return "XmlFile"; }
 
-  RetCodeFull WriteBuildInfo(io::CFile& file) override;
-  RetCodeFull WriteSystemInfo(io::CFile& file) override;
-  RetCodeFull WriteXmlHeader(io::CFile& file);
-  RetCodeFull WriteXmlFooter(io::CFile& file);
-  CStrA& GetLogMsg(CLogMsg& message) override;
-  void CreateLogHeader(CLogMsg& message) override;
-  // Escapes & < > in [from, to); the range grows with every replacement.
-  static void ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t to);
-  static int& BuildInfoWritten();
+    RetCodeFull WriteBuildInfo(io::CFile& file) override;
+    RetCodeFull WriteSystemInfo(io::CFile& file) override;
+    RetCodeFull WriteXmlHeader(io::CFile& file);
+    RetCodeFull WriteXmlFooter(io::CFile& file);
+    CStrA& GetLogMsg(CLogMsg& message) override;
+    void CreateLogHeader(CLogMsg& message) override;
+    // Escapes & < > in [from, to); the range grows with every replacement.
+    static void ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t to);
+    static int& BuildInfoWritten();
 
-  static constexpr char kXmlHeader[] =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<?xml-stylesheet type=\"text/xsl\" href=\"oplog.xsl\"?>\n<oplog>\n";
-  static constexpr char kXmlFooter[] = "</oplog>\n";
+    static constexpr char kXmlHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<?xml-stylesheet "
+                                         "type=\"text/xsl\" href=\"oplog.xsl\"?>\n<oplog>\n";
+    static constexpr char kXmlFooter[] = "</oplog>\n";
 
- private:
-  int& BuildInfoFlag() override { return BuildInfoWritten(); }
-  RetCodeFull StartNewFile(io::CFile& file) override;
-  // An empty file holds no header yet; starting it anew keeps the document whole.
-  bool StartsAnew(io::CFile& file) override;
-  RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
-  void FinishEntry(io::CFile& file) override { WriteXmlFooter(file); }
-  // Moves to the closing tag when the file really ends with it, else to the end; position
-  // receives where the next entry starts.
-  RetCodeFull SeekToEntryEnd(io::CFile& file, long long* position);
+private:
+    int& BuildInfoFlag() override { return BuildInfoWritten(); }
+    RetCodeFull StartNewFile(io::CFile& file) override;
+    // An empty file holds no header yet; starting it anew keeps the document whole.
+    bool StartsAnew(io::CFile& file) override;
+    RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
+    void FinishEntry(io::CFile& file) override { WriteXmlFooter(file); }
+    // Moves to the closing tag when the file really ends with it, else to the end; position
+    // receives where the next entry starts.
+    RetCodeFull SeekToEntryEnd(io::CFile& file, long long* position);
 };
 
 // Standard output. m_scratch is guarded by m_mutex.
 class CLogTargetDebug : public FLogTarget {
- public:
-  CLogTargetDebug() : FLogTarget(0) {}
+public:
+    CLogTargetDebug() : FLogTarget(0) {}
 
-  const char* MyName() override { return "Debug"; }
-  // False once the program has forbidden it.
-  bool WriteAttempt() override { return !IsForbidden(); }
-  RetCodeFull Write(CLogMsg& message) override;
-  void SetLogPath(const CStrW& /*directory*/) override {}
+    const char* MyName() override { return "Debug"; }
+    // False once the program has forbidden it.
+    bool WriteAttempt() override { return !IsForbidden(); }
+    RetCodeFull Write(CLogMsg& message) override;
+    void SetLogPath(const CStrW& /*directory*/) override {}
 
-  CStrA& GetLogMsg(CLogMsg& message);
-  void CreateLogHeader(CLogMsg& message);
+    CStrA& GetLogMsg(CLogMsg& message);
+    void CreateLogHeader(CLogMsg& message);
 
-  // For a program whose standard output is a protocol channel: from this call on nothing is
-  // ever printed, whatever the configuration says.
-  static void Forbid() { stForbidden().store(true, std::memory_order_relaxed); }
-  static bool IsForbidden() { return stForbidden().load(std::memory_order_relaxed); }
+    // For a program whose standard output is a protocol channel: from this call on nothing is
+    // ever printed, whatever the configuration says.
+    static void Forbid() { stForbidden().store(true, std::memory_order_relaxed); }
+    static bool IsForbidden() { return stForbidden().load(std::memory_order_relaxed); }
 
- private:
-  static std::atomic<bool>& stForbidden();
+private:
+    static std::atomic<bool>& stForbidden();
 
-  CStrA m_scratch;
-  CMutex m_mutex;
+    CStrA m_scratch;
+    CMutex m_mutex;
 };
 
 class CLogTargets {
- public:
-  // True when some target that may write is switched on.
-  static bool Enabled();
-  static bool WriteAttempt();
-  static RetCodeFull Write(CLogMsg& message);
-  // Null gives the text-file target, then the XML-file target, the debug target, and null.
-  static FLogTarget* GetNextTarget(FLogTarget* current);
+public:
+    // True when some target that may write is switched on.
+    static bool Enabled();
+    static bool WriteAttempt();
+    static RetCodeFull Write(CLogMsg& message);
+    // Null gives the text-file target, then the XML-file target, the debug target, and null.
+    static FLogTarget* GetNextTarget(FLogTarget* current);
 
-  static CLogTargetTextFile& GetLogTargetTextFile();
-  static CLogTargetXmlFile& GetLogTargetXmlFile();
-  static CLogTargetDebug& GetLogTargetDebug();
+    static CLogTargetTextFile& GetLogTargetTextFile();
+    static CLogTargetXmlFile& GetLogTargetXmlFile();
+    static CLogTargetDebug& GetLogTargetDebug();
 };
 
-}  // namespace opl::system::log
+} // namespace opl::system::log

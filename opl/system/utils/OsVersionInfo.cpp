@@ -3,39 +3,41 @@
 
 namespace opl::system::utils {
 
-RetCodeFull OsVersionInfo::StrA2Version(const CStrA& release) {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly frame("OsVersionInfo::StrA2Version", rc);
-  long* const fields[] = {&first, &second, &third, &fourth};
-  size_t index = 0;
-  // One number per field; the character after each number is skipped as its separator. Release
-  // numbers are decimal: with the automatic radix a "0" followed by a separator reads as a bare
-  // hexadecimal prefix and fails. A field whose read fails stays unset.
-  for (size_t field = 0; rc.Succeeded() && index < release.Length(); ++field, ++index) {
-    if (field < 4) {
-      long value = -1;
-      rc = CConvNumT<CStrA, long>::_Str2Num(release, &index, &value, 10, false);
-      if (rc.Succeeded()) {
-        *fields[field] = value;
-      }
+RetCodeFull OsVersionInfo::StrA2Version(const CStrA& release)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame("OsVersionInfo::StrA2Version", rc);
+    long* const fields[] = {&first, &second, &third, &fourth};
+    size_t index = 0;
+    // One number per field; the character after each number is skipped as its separator. Release
+    // numbers are decimal: with the automatic radix a "0" followed by a separator reads as a bare
+    // hexadecimal prefix and fails. A field whose read fails stays unset.
+    for (size_t field = 0; rc.Succeeded() && index < release.Length(); ++field, ++index) {
+        if (field < 4) {
+            long value = -1;
+            rc = CConvNumT<CStrA, long>::_Str2Num(release, &index, &value, 10, false);
+            if (rc.Succeeded()) {
+                *fields[field] = value;
+            }
+        }
     }
-  }
-  return rc;
+    return rc;
 }
 
-CStrA OsVersionInfo::Version2StrA() const {
-  CStrA text;
-  if (first == -1 || second == -1) {
+CStrA OsVersionInfo::Version2StrA() const
+{
+    CStrA text;
+    if (first == -1 || second == -1) {
+        return text;
+    }
+    text.Format("%ld.%ld", first, second);
+    if (third != -1) {
+        text.FormatAdd(".%ld", third);
+    }
+    if (fourth != -1) {
+        text.FormatAdd(".%ld", fourth);
+    }
     return text;
-  }
-  text.Format("%ld.%ld", first, second);
-  if (third != -1) {
-    text.FormatAdd(".%ld", third);
-  }
-  if (fourth != -1) {
-    text.FormatAdd(".%ld", fourth);
-  }
-  return text;
 }
 
-}  // namespace opl::system::utils
+} // namespace opl::system::utils

@@ -73,8 +73,7 @@ TEST_F(BlobTest, CapacityGrowthOfAFreshBlob)
         size_t whole;
     };
     const Case cases[] = {
-        {1, 64},          {36, 64},           {37, 128},          {100, 128},
-        {101, 256},       {0x100000 - 28, 0x100000}, {0x100000 - 27, 0x200000},
+        {1, 64}, {36, 64}, {37, 128}, {100, 128}, {101, 256}, {0x100000 - 28, 0x100000}, {0x100000 - 27, 0x200000},
     };
     for (const Case& c : cases) {
         PlainTestBytes blob;
@@ -186,7 +185,8 @@ TEST_F(BlobTest, InsertRemoveAndRead)
         size_t removed;
         const char* left;
     };
-    const Case idx[] = {{2, 100, 3, "ab"}, {5, 6, 0, "abcde"}, {0, 0, 0, "abcde"}, {1, 3, 2, "ade"}, {3, 2, 0, "abcde"}};
+    const Case idx[] = {
+        {2, 100, 3, "ab"}, {5, 6, 0, "abcde"}, {0, 0, 0, "abcde"}, {1, 3, 2, "ade"}, {3, 2, 0, "abcde"}};
     for (const Case& c : idx) {
         Bytes b;
         Fill(b, "abcde");
@@ -338,8 +338,7 @@ TEST_F(BlobTest, FindWithinTheData)
     };
     const Case cases[] = {
         {"abc", 0, true, 0}, {"abc", 1, true, 3}, {"abc", 4, false, 0}, // "ab" at 6 is cut off by the end
-        {"cab", 0, true, 2}, {"b", 7, true, 7},   {"b", 8, false, 0},    {"abcabcabc", 0, false, 0},
-        {"x", 0, false, 0},
+        {"cab", 0, true, 2}, {"b", 7, true, 7},   {"b", 8, false, 0},   {"abcabcabc", 0, false, 0}, {"x", 0, false, 0},
     };
     for (const Case& c : cases) {
         size_t pos = 99;

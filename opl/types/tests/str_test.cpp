@@ -190,7 +190,8 @@ TEST(Str, Queries)
         size_t start;
         long at;
     };
-    for (const FindCase& c : {FindCase{L'/', 0, 0}, FindCase{L'/', 1, 4}, FindCase{L'b', 8, -1}, FindCase{L'z', 0, -1}}) {
+    for (const FindCase& c :
+         {FindCase{L'/', 0, 0}, FindCase{L'/', 1, 4}, FindCase{L'b', 8, -1}, FindCase{L'z', 0, -1}}) {
         EXPECT_EQ(w.Find(c.ch, c.start), c.at) << static_cast<int>(c.ch) << " @" << c.start;
     }
     EXPECT_EQ(w.Find(L"lib", 2), 5);

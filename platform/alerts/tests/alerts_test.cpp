@@ -12,15 +12,13 @@ namespace {
 namespace al = platform::alerts;
 using platform::testsupport::StubProgram;
 
-struct Installed
-{
+struct Installed {
     explicit Installed(al::Backend& backend) { al::SetBackend(&backend); }
     ~Installed() { al::SetBackend(nullptr); }
 };
 
 // Sets or clears DISPLAY for one test.
-struct Display
-{
+struct Display {
     explicit Display(const char* value)
     {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {

@@ -28,9 +28,9 @@ GtkWidget* CGtkAlertBackend::NewDialog(int type, const std::string& message, con
     CWindow* parent = m_fnParent ? m_fnParent() : nullptr;
     GtkWidget* parentWidget = parent != nullptr ? m_Backend.GtkWindowOf(*parent) : nullptr;
     // "%s" keeps both texts literal; the dialog never reads them as markup either.
-    GtkWidget* dialog = gtk_message_dialog_new(parentWidget != nullptr ? GTK_WINDOW(parentWidget) : nullptr,
-                                               GTK_DIALOG_MODAL, static_cast<GtkMessageType>(type), GTK_BUTTONS_NONE,
-                                               "%s", message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parentWidget != nullptr ? GTK_WINDOW(parentWidget) : nullptr, GTK_DIALOG_MODAL,
+                               static_cast<GtkMessageType>(type), GTK_BUTTONS_NONE, "%s", message.c_str());
     if (!informative.empty()) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
     }

@@ -253,9 +253,8 @@ void CGtkBackend::AddView(CShown& shown, CView& view, double left, double top, d
         gtk_widget_set_size_request(widget, static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
         gtk_fixed_put(GTK_FIXED(shown.fixed), widget, static_cast<int>(x), static_cast<int>(y));
         if (clicked != nullptr) {
-            g_signal_connect_data(widget, signal, clicked,
-                                  new CClickTarget{view.shared_from_this(), &m_bBuilding}, FreeClickTarget,
-                                  GConnectFlags(0));
+            g_signal_connect_data(widget, signal, clicked, new CClickTarget{view.shared_from_this(), &m_bBuilding},
+                                  FreeClickTarget, GConnectFlags(0));
         }
     }
     for (const std::shared_ptr<CView>& subview : view.Subviews()) {

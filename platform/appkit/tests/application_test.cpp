@@ -20,7 +20,9 @@ TEST(Application, PostToMainRunsAtOnceOnTheMainThread)
     CApplication& app = CApplication::Shared();
     app.SetMainThreadToCurrent();
     bool ran = false;
-    app.PostToMain([&] { ran = true; });
+    app.PostToMain([&] {
+        ran = true;
+    });
     EXPECT_TRUE(ran);
 }
 
@@ -32,12 +34,18 @@ TEST(Application, TasksFromOtherThreadsRunOnTheMainLoop)
     std::vector<std::thread::id> ranOn; // touched on the main thread only
     std::thread poster([&] {
         for (int i = 0; i < 3; ++i) {
-            app.PostToMain([&] { ranOn.push_back(std::this_thread::get_id()); });
+            app.PostToMain([&] {
+                ranOn.push_back(std::this_thread::get_id());
+            });
         }
-        app.PostToMain([&] { app.Terminate(); });
+        app.PostToMain([&] {
+            app.Terminate();
+        });
     });
     bool launched = false;
-    app.AddLaunchHook([&] { launched = true; });
+    app.AddLaunchHook([&] {
+        launched = true;
+    });
     app.RunMain(); // returns after the terminating task
     poster.join();
     EXPECT_TRUE(launched);
@@ -55,7 +63,9 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_Lock);
         while (!m_bQuit) {
-            m_Woken.wait(lock, [this] { return m_bQuit || m_nWakes > 0; });
+            m_Woken.wait(lock, [this] {
+                return m_bQuit || m_nWakes > 0;
+            });
             if (m_nWakes > 0) {
                 --m_nWakes;
                 lock.unlock();
@@ -93,8 +103,12 @@ TEST(Application, ARealLoopRunsTheQueueWhenWoken)
     const std::thread::id mainThread = std::this_thread::get_id();
     std::thread::id ranOn;
     std::thread poster([&] {
-        app.PostToMain([&] { ranOn = std::this_thread::get_id(); });
-        app.PostToMain([&] { app.Terminate(); });
+        app.PostToMain([&] {
+            ranOn = std::this_thread::get_id();
+        });
+        app.PostToMain([&] {
+            app.Terminate();
+        });
     });
     app.RunMain();
     poster.join();
@@ -107,7 +121,11 @@ TEST(Application, RunPendingRunsWhatWasQueued)
     CApplication& app = CApplication::Shared();
     app.SetMainThreadToCurrent();
     int count = 0;
-    std::thread poster([&] { app.PostToMain([&] { ++count; }); });
+    std::thread poster([&] {
+        app.PostToMain([&] {
+            ++count;
+        });
+    });
     poster.join();
     EXPECT_EQ(1u, app.RunPending());
     EXPECT_EQ(1, count);

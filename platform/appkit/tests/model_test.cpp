@@ -134,9 +134,15 @@ TEST(Windows, ContentFollowsTheFrameAndEventsReachObservers)
     std::shared_ptr<CWindow> window = CWindow::Create(MakeRect(10, 20, 300, 200), "Info");
     EXPECT_EQ(MakeRect(0, 0, 300, 178), window->ContentView()->Frame());
     std::vector<std::string> events;
-    window->AddObserver(CWindow::DidResize, [&](CWindow&) { events.push_back("resize"); });
-    window->AddObserver(CWindow::WillClose, [&](CWindow&) { events.push_back("close"); });
-    window->AddObserver(CWindow::DidBecomeMain, [&](CWindow&) { events.push_back("main"); });
+    window->AddObserver(CWindow::DidResize, [&](CWindow&) {
+        events.push_back("resize");
+    });
+    window->AddObserver(CWindow::WillClose, [&](CWindow&) {
+        events.push_back("close");
+    });
+    window->AddObserver(CWindow::DidBecomeMain, [&](CWindow&) {
+        events.push_back("main");
+    });
 
     window->SetFrame(MakeRect(0, 0, 300, 200)); // moved only
     window->SetFrame(MakeRect(0, 0, 320, 250));

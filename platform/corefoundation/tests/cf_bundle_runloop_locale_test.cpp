@@ -27,8 +27,7 @@ CFBundleRef BundleAt(const std::string& dir)
     return bundle;
 }
 
-struct TempDir
-{
+struct TempDir {
     TempDir()
     {
         char pattern[] = "/tmp/cfbundle.XXXXXX";
@@ -50,8 +49,8 @@ TEST(CFBundle, LoadsTheFirstExistingCandidate)
     CFStringRef missing = Cf("NoSuchFunction");
     EXPECT_EQ(CFBundleGetFunctionPointerForName(bundle, answer), nullptr); // no candidates yet
 
-    corefoundation::SetBundleExecutableCandidates(
-        bundle, {"Contents/Home/lib/server/libjvm.so", "lib/server/libjvm.so"});
+    corefoundation::SetBundleExecutableCandidates(bundle,
+                                                  {"Contents/Home/lib/server/libjvm.so", "lib/server/libjvm.so"});
     auto* function = reinterpret_cast<int (*)()>(CFBundleGetFunctionPointerForName(bundle, answer));
     ASSERT_NE(function, nullptr);
     EXPECT_EQ(function(), 42);
@@ -80,7 +79,9 @@ int g_released = 0; // released sources, over the whole run
 TEST(CFRunLoop, RunsUntilStoppedOnlyWhileItHasASource)
 {
     // Without a source the run returns at once.
-    std::thread([] { CFRunLoopRun(); }).join();
+    std::thread([] {
+        CFRunLoopRun();
+    }).join();
 
     const int releasedBefore = g_released;
     CFRunLoopRef parked = nullptr;
@@ -89,7 +90,9 @@ TEST(CFRunLoop, RunsUntilStoppedOnlyWhileItHasASource)
     std::thread thread([&] {
         CFRunLoopSourceContext context{};
         context.perform = [](void*) {};
-        context.release = [](const void*) { ++g_released; };
+        context.release = [](const void*) {
+            ++g_released;
+        };
         CFRunLoopSourceRef source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
         CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
         CFRelease(source); // the loop keeps it
@@ -111,8 +114,7 @@ TEST(CFRunLoop, RunsUntilStoppedOnlyWhileItHasASource)
 }
 
 // Sets the locale variables of one case and restores them.
-struct Environment
-{
+struct Environment {
     static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
     explicit Environment(const std::vector<std::optional<std::string>>& values)
     {

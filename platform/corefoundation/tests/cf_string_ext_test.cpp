@@ -10,8 +10,7 @@ namespace {
 std::u16string Units(CFStringRef string)
 {
     std::u16string units(static_cast<std::size_t>(CFStringGetLength(string)), u'\0');
-    CFStringGetCharacters(string, CFRangeMake(0, CFStringGetLength(string)),
-                          reinterpret_cast<UniChar*>(units.data()));
+    CFStringGetCharacters(string, CFRangeMake(0, CFStringGetLength(string)), reinterpret_cast<UniChar*>(units.data()));
     return units;
 }
 
@@ -27,8 +26,7 @@ CFStringRef FromBytes(std::string_view bytes, CFStringEncoding encoding)
                                    static_cast<CFIndex>(bytes.size()), encoding, false);
 }
 
-struct BytesCase
-{
+struct BytesCase {
     CFStringEncoding encoding;
     std::string_view bytes;
     std::optional<std::u16string_view> units; // nullopt: creation fails
@@ -50,10 +48,10 @@ TEST(CFStringExt, CreatesFromBytesInEachEncoding)
         {kCFStringEncodingUTF16LE, "\x00\xD8"sv, std::u16string_view(u"\xD800", 1)}, // taken as given
         {kCFStringEncodingUTF16LE, "a\0b"sv, std::nullopt},                          // odd count
         {kCFStringEncodingUTF32LE, "a\0\0\0\0\xF6\x01\0"sv, u"a\U0001F600"},
-        {kCFStringEncodingUTF32LE, "\0\xD8\0\0"sv, std::nullopt},     // surrogate
-        {kCFStringEncodingUTF32LE, "\0\0\x11\0"sv, std::nullopt},     // above U+10FFFF
-        {kCFStringEncodingUTF32LE, "a\0\0"sv, std::nullopt},          // not a multiple of 4
-        {0x0500, "a"sv, std::nullopt},                                // unknown encoding
+        {kCFStringEncodingUTF32LE, "\0\xD8\0\0"sv, std::nullopt}, // surrogate
+        {kCFStringEncodingUTF32LE, "\0\0\x11\0"sv, std::nullopt}, // above U+10FFFF
+        {kCFStringEncodingUTF32LE, "a\0\0"sv, std::nullopt},      // not a multiple of 4
+        {0x0500, "a"sv, std::nullopt},                            // unknown encoding
     };
     for (const BytesCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)) + " in " + std::to_string(c.encoding));
@@ -81,7 +79,9 @@ TEST(CFStringExt, UnitsRoundTripAndLoneSurrogatesFailAtConversion)
     EXPECT_EQ(CFStringGetCharactersPtr(good)[1], 0xD83D);
     CFRelease(good);
 
-    for (std::u16string_view lone : {u"\xD800", u"a\xDC00", u"\xDBFF" "b"}) {
+    for (std::u16string_view lone : {u"\xD800", u"a\xDC00",
+                                     u"\xDBFF"
+                                     "b"}) {
         CFStringRef s = FromUnits(lone);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(Units(s), lone);
@@ -111,8 +111,7 @@ TEST(CFStringExt, GetCharactersIgnoresRangesOutsideTheString)
 
 TEST(CFStringExt, FindsExactlyOrWithoutCase)
 {
-    struct Case
-    {
+    struct Case {
         std::u16string_view text, part;
         CFStringCompareFlags options;
         CFIndex location;
@@ -139,8 +138,7 @@ TEST(CFStringExt, FindsExactlyOrWithoutCase)
 
 TEST(CFStringExt, NormalizesAMutableCopyInEachForm)
 {
-    struct Case
-    {
+    struct Case {
         std::u16string_view text;
         CFStringNormalizationForm form;
         std::u16string_view expected;

@@ -10,8 +10,7 @@
 namespace {
 
 // Owns one reference for the length of a test.
-struct CStringHolder
-{
+struct CStringHolder {
     explicit CStringHolder(CFStringRef s) : string(s) {}
     ~CStringHolder() { CFRelease(string); }
     CStringHolder(const CStringHolder&) = delete;
@@ -36,8 +35,7 @@ std::string Utf32Le(std::u32string_view text)
     return bytes;
 }
 
-struct ValidCase
-{
+struct ValidCase {
     const char* utf8;
     std::u32string_view text;
     CFIndex utf16Length;
@@ -63,8 +61,7 @@ TEST(CFString, CreatesFromValidUtf8AndCopiesOutBothEncodings)
         EXPECT_EQ(CFGetRetainCount(s.string), 1);
 
         const std::size_t utf8Length = std::strlen(c.utf8);
-        const std::string utf8 = CopyOut(s.string, kCFStringEncodingUTF8,
-                                         static_cast<CFIndex>(utf8Length + 1));
+        const std::string utf8 = CopyOut(s.string, kCFStringEncodingUTF8, static_cast<CFIndex>(utf8Length + 1));
         EXPECT_EQ(utf8, std::string(c.utf8, utf8Length + 1));
 
         // The size the base library's converter uses: four bytes per UTF-16 unit and four more.

@@ -84,8 +84,7 @@ TEST(CFURL, AcceptsOnlyAbsoluteUrlsOfAllowedCharacters)
 
 TEST(CFURL, FileUrlsEscapeThePath)
 {
-    const struct
-    {
+    const struct {
         const char* path;
         bool isDirectory;
         const char* url;
@@ -106,8 +105,7 @@ TEST(CFURL, FileUrlsEscapeThePath)
     EXPECT_EQ(FromPath("rel", false), std::string("file://") + cwd + "/rel");
 
     const UInt8 bytes[] = {'/', 'a', 0xFF, ' '};
-    EXPECT_EQ(Text(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, bytes, 4, true)),
-              "file:///a%FF%20/");
+    EXPECT_EQ(Text(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, bytes, 4, true)), "file:///a%FF%20/");
     EXPECT_EQ(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, nullptr, 3, false), nullptr);
 }
 

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 using namespace platform::folders;
 
 // HOME and TMPDIR point into a fresh directory for one test.
-class FoldersTest : public testing::Test
-{
+class FoldersTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -54,8 +53,7 @@ TEST_F(FoldersTest, TableOfFolders)
     fs::create_directories(m_root + "/tmp");
     utsname names{};
     ASSERT_EQ(::uname(&names), 0);
-    const struct
-    {
+    const struct {
         FolderDomain domain;
         OSType type;
         std::string below; // "" : no path expected; "~" starts below home
@@ -66,7 +64,8 @@ TEST_F(FoldersTest, TableOfFolders)
         {kUserDomain, kUsersFolder, fs::is_directory("/home") ? "/home" : ""},
         {kLocalDomain, kApplicationSupportFolder, fs::is_directory("/usr/local/share") ? "/usr/local/share" : ""},
         {kSystemDomain, kKernelExtensionsFolder,
-         fs::is_directory(std::string("/lib/modules/") + names.release) ? std::string("/lib/modules/") + names.release : ""},
+         fs::is_directory(std::string("/lib/modules/") + names.release) ? std::string("/lib/modules/") + names.release
+                                                                        : ""},
         {kUserDomain, kDocumentsFolder, ""}, // missing, not made
         {kLocalDomain, kDesktopFolder, ""},
         {kUserDomain, kEmpzFolder, ""},
@@ -94,18 +93,15 @@ TEST_F(FoldersTest, TableOfFolders)
 TEST_F(FoldersTest, CreateMakesMissingUserFoldersPrivately)
 {
     const std::pair<OSType, const char*> cases[] = {
-        {kDocumentsFolder, "/Documents"},
-        {kApplicationSupportFolder, "/Library/Application Support"},
-        {kCachesFolder, "/Library/Caches"},
-        {kDesktopFolder, "/Desktop"},
-        {kApplicationsFolder, "/Applications"},
-        {kTrashFolder, "/.Trash"},
+        {kDocumentsFolder, "/Documents"},       {kApplicationSupportFolder, "/Library/Application Support"},
+        {kCachesFolder, "/Library/Caches"},     {kDesktopFolder, "/Desktop"},
+        {kApplicationsFolder, "/Applications"}, {kTrashFolder, "/.Trash"},
     };
     for (const auto& [type, below] : cases) {
         const FolderPath found = FindFolder(kUserDomain, type, true);
         ASSERT_TRUE(found.Ok()) << below;
         EXPECT_EQ(found.path, m_home + below);
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(found.path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISDIR(info.st_mode));
         EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -40,7 +40,9 @@ TEST(HotKeys, FakeBackendRecordsAndFires)
     platform::record::Recorder recorder;
     hk::FakeBackend fake(recorder);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> fired;
-    fake.SetReleaseCallback([&](std::uint32_t id, std::uint32_t flags) { fired.emplace_back(id, flags); });
+    fake.SetReleaseCallback([&](std::uint32_t id, std::uint32_t flags) {
+        fired.emplace_back(id, flags);
+    });
     fake.Refuse(7);
     EXPECT_TRUE(fake.Register(40, 0x300, 1));
     EXPECT_FALSE(fake.Register(7, 0x100, 2));
@@ -52,8 +54,7 @@ TEST(HotKeys, FakeBackendRecordsAndFires)
 }
 
 // Sets DISPLAY for one test.
-struct DisplayVariable
-{
+struct DisplayVariable {
     explicit DisplayVariable(const std::string& value)
     {
         if (const char* old = std::getenv("DISPLAY"))
@@ -71,8 +72,7 @@ struct DisplayVariable
 };
 
 // Releases seen by the callback; Wait gives up after generous seconds (only a hang).
-struct Releases
-{
+struct Releases {
     void Add(std::uint32_t id, std::uint32_t flags)
     {
         std::lock_guard lock(mutex);
@@ -82,7 +82,9 @@ struct Releases
     bool WaitFor(std::size_t count)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return seen.size() >= count;
+        });
     }
     std::mutex mutex;
     std::condition_variable changed;
@@ -112,7 +114,9 @@ TEST(HotKeysX11, GrabsDeliverOneReleaseAndRefuseTakenCombinations)
     {
         Releases releases;
         hk::X11Backend backend;
-        backend.SetReleaseCallback([&](std::uint32_t id, std::uint32_t flags) { releases.Add(id, flags); });
+        backend.SetReleaseCallback([&](std::uint32_t id, std::uint32_t flags) {
+            releases.Add(id, flags);
+        });
 
         // control+shift+K (Carbon key 0x28) and command+F5.
         ASSERT_TRUE(backend.Register(0x28, hk::kControlKey | hk::kShiftKey, 1));

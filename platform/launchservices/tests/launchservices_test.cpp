@@ -14,8 +14,7 @@ namespace ls = platform::launchservices;
 using platform::testsupport::StubProgram;
 
 // Installs a backend for one test.
-struct Installed
-{
+struct Installed {
     explicit Installed(ls::Backend& backend) { ls::SetBackend(&backend); }
     ~Installed() { ls::SetBackend(nullptr); }
 };
@@ -103,8 +102,7 @@ TEST(LaunchServices, RecordFileOfTheEnvironmentReplacesTheRealOpener)
         ::setenv("OD_PLATFORM_RECORD", (dir + "/record").c_str(), 1);
         ::setenv("OD_PLATFORM_ANSWERS", (dir + "/answers").c_str(), 1);
     }
-    EXPECT_EXIT(std::exit(ls::Open("https://example.invalid/x") == 2 ? 0 : 1),
-                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(ls::Open("https://example.invalid/x") == 2 ? 0 : 1), testing::ExitedWithCode(0), "");
     ::unsetenv("OD_PLATFORM_RECORD");
     ::unsetenv("OD_PLATFORM_ANSWERS");
     std::ifstream file(dir + "/record");

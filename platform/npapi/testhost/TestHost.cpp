@@ -186,8 +186,7 @@ bool CTestHost::HasProperty(NPObject* object, const std::string& name)
     return object->_class->hasProperty(object, Identifier(name));
 }
 
-bool CTestHost::Invoke(NPObject* object, const std::string& name, const std::vector<NPVariant>& args,
-                       NPVariant* result)
+bool CTestHost::Invoke(NPObject* object, const std::string& name, const std::vector<NPVariant>& args, NPVariant* result)
 {
     *result = NPVariant{};
     return object->_class->invoke(object, Identifier(name), args.data(), static_cast<uint32_t>(args.size()), result);
@@ -249,8 +248,8 @@ NPError CTestHost::GetValue(NPP, NPNVariable variable, void* value)
     CTestHost* host = Current();
     host->Record("getvalue", {std::to_string(variable)});
     const std::optional<bool>* answer = variable == NPNVsupportsCoreGraphicsBool ? &host->m_script.coreGraphics
-                                        : variable == NPNVsupportsCocoaBool     ? &host->m_script.cocoa
-                                                                                : nullptr;
+                                        : variable == NPNVsupportsCocoaBool      ? &host->m_script.cocoa
+                                                                                 : nullptr;
     if (answer == nullptr || !answer->has_value()) {
         return NPERR_GENERIC_ERROR;
     }

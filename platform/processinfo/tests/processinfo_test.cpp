@@ -22,8 +22,8 @@ TEST(ProcessInfo, NameIsTheExecutablesBaseNameUnlessReplaced)
     SetProcessNameForTesting("WebKit (Safari Internet plug-in)");
     EXPECT_EQ(CurrentProcessName(), "WebKit (Safari Internet plug-in)");
     CFStringRef name = CopyCurrentProcessName();
-    CFStringRef part = CFStringCreateWithCString(kCFAllocatorDefault, "(safari internet PLUG-IN)",
-                                                 kCFStringEncodingUTF8);
+    CFStringRef part =
+        CFStringCreateWithCString(kCFAllocatorDefault, "(safari internet PLUG-IN)", kCFStringEncodingUTF8);
     EXPECT_EQ(CFStringFind(name, part, kCFCompareCaseInsensitive).location, 7);
     CFRelease(part);
     CFRelease(name);

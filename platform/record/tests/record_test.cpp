@@ -22,8 +22,7 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-struct TempDir
-{
+struct TempDir {
     TempDir()
     {
         char pattern[] = "/tmp/recordtest.XXXXXX";
@@ -107,7 +106,7 @@ TEST(Record, NewRecordFileIsPrivate)
     const mode_t old = ::umask(0);
     recorder.Write("auth", {"create"});
     ::umask(old);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(record.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadFile(record), "auth\tcreate\n");

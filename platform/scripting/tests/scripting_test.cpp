@@ -25,9 +25,17 @@ public:
 CScriptingDefinition Definition()
 {
     CScriptingDefinition definition;
-    definition.DeclareCommand("Echo", {[] { return std::make_unique<CEchoCommand>(); }, {"Name"}, {"Flag"}});
-    definition.DeclareProperty("answer", [] { return ScriptValue(42); });
-    definition.DeclareProperty("yes", [] { return ScriptValue(true); });
+    definition.DeclareCommand("Echo", {[] {
+                                           return std::make_unique<CEchoCommand>();
+                                       },
+                                       {"Name"},
+                                       {"Flag"}});
+    definition.DeclareProperty("answer", [] {
+        return ScriptValue(42);
+    });
+    definition.DeclareProperty("yes", [] {
+        return ScriptValue(true);
+    });
     return definition;
 }
 
@@ -58,8 +66,8 @@ TEST(Scripting, RequestsAndTheirAnswers)
     for (const auto& c : cases) {
         const Fields answer =
             std::string(c.verb) == "script" ? definition.HandleScript(c.args) : definition.HandleProperty(c.args);
-        EXPECT_EQ(answer, c.answer) << c.verb << " " << (c.args.empty() ? "" : c.args[0]) << " ("
-                                    << c.args.size() << " fields)";
+        EXPECT_EQ(answer, c.answer) << c.verb << " " << (c.args.empty() ? "" : c.args[0]) << " (" << c.args.size()
+                                    << " fields)";
     }
 }
 

@@ -11,8 +11,7 @@ namespace {
 namespace sec = platform::security;
 using platform::testsupport::StubProgram;
 
-struct Installed
-{
+struct Installed {
     explicit Installed(sec::Backend& backend) { sec::SetBackend(&backend); }
     ~Installed() { sec::SetBackend(nullptr); }
 };
@@ -80,8 +79,8 @@ TEST(Security, NullArgumentsAnswerTheirStatusesAndRunNothing)
     EXPECT_EQ(sec::ExecuteWithPrivileges(ref, "/bin/true", 0, nullptr, nullptr), errAuthorizationInvalidPointer);
     EXPECT_EQ(AuthorizationFree(nullptr, 0), errAuthorizationInvalidRef);
     EXPECT_EQ(AuthorizationFree(ref, 0), 0);
-    EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"auth\tcreate", "auth\trights\tsystem.privilege.admin\t0x13",
-                                                          "auth\tfree"}));
+    EXPECT_EQ(recorder.Lines(),
+              (std::vector<std::string>{"auth\tcreate", "auth\trights\tsystem.privilege.admin\t0x13", "auth\tfree"}));
 
     // A failed creation hands out nothing.
     recorder.AddAnswers("auth -60005\n");

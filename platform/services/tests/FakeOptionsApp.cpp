@@ -37,18 +37,24 @@ bool Record(const std::vector<std::string>& fields)
 int main()
 {
     namespace services = platform::services;
-    services::RegisterOpenFileHandler([](const std::string& path) { return Record({"open-file", path}); });
+    services::RegisterOpenFileHandler([](const std::string& path) {
+        return Record({"open-file", path});
+    });
     std::string why;
     if (!services::RegisterServicesProvider(
             services::kDriveOptionsService,
-            [](const std::string& text) { return Record({"service", services::kDriveOptionsService, text}); },
+            [](const std::string& text) {
+                return Record({"service", services::kDriveOptionsService, text});
+            },
             &why)) {
         std::fprintf(stderr, "fake options app: %s\n", why.c_str());
         return 1;
     }
     {
         std::unique_lock<std::mutex> wait(g_lock);
-        g_changed.wait_for(wait, std::chrono::seconds(30), [] { return g_served; });
+        g_changed.wait_for(wait, std::chrono::seconds(30), [] {
+            return g_served;
+        });
     }
     services::StopRequestServer();
     return 0;

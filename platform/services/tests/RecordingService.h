@@ -10,8 +10,7 @@
 
 namespace platform::services::testing {
 
-class CRecordingService
-{
+class CRecordingService {
 public:
     // Serves the service (answering `answer`); false with the reason when it cannot.
     bool Serve(bool answer, std::string* why)

@@ -82,7 +82,8 @@ TEST(RequestLine, FileServiceStrings)
         {"/Users/a/x;y.txt", "file://localhost/Users/a/x%3By.txt"},
         {"/Users/a/my file", "file://localhost/Users/a/my%20file"},
         {"/Users/a/\u00e9t\u00e9/\U0001F600", "file://localhost/Users/a/%C3%A9t%C3%A9/%F0%9F%98%80"},
-        {"/a#b?c%d&e=f+g:h@i,j!k'l(m)*n$o[p]", "file://localhost/a%23b%3Fc%25d%26e%3Df%2Bg%3Ah%40i%2Cj%21k%27l%28m%29%2An%24o%5Bp%5D"},
+        {"/a#b?c%d&e=f+g:h@i,j!k'l(m)*n$o[p]",
+         "file://localhost/a%23b%3Fc%25d%26e%3Df%2Bg%3Ah%40i%2Cj%21k%27l%28m%29%2An%24o%5Bp%5D"},
         {"/AZaz09-._~/", "file://localhost/AZaz09-._~/"},
         {"/tab\there\nnew", "file://localhost/tab%09here%0Anew"},
     };
@@ -180,7 +181,9 @@ TEST_F(Channel, ServiceRequestsReachTheirHandler)
 TEST_F(Channel, HandlerAnswersAndProtocolErrors)
 {
     ServeRecording(false);
-    services::RegisterOpenFileHandler([](const std::string& path) { return path == "/good"; });
+    services::RegisterOpenFileHandler([](const std::string& path) {
+        return path == "/good";
+    });
     EXPECT_FALSE(services::PerformService(services::kDriveOptionsService, "refused"));
     const std::pair<std::string, std::string> cases[] = {
         {"open-file\t/good\n", "ok\n"},
@@ -209,7 +212,9 @@ TEST_F(Channel, RequestsRunThroughTheDispatcher)
     std::thread main([&] {
         std::unique_lock<std::mutex> wait(queueLock);
         while (true) {
-            queued.wait(wait, [&] { return stop || !queue.empty(); });
+            queued.wait(wait, [&] {
+                return stop || !queue.empty();
+            });
             if (stop)
                 return;
             auto task = std::move(queue.front());
@@ -226,12 +231,13 @@ TEST_F(Channel, RequestsRunThroughTheDispatcher)
         queued.notify_all();
     });
     std::string why;
-    ASSERT_TRUE(services::RegisterServicesProvider(services::kDriveOptionsService,
-                                                   [&](const std::string&) {
-                                                       ranOn.set_value(std::this_thread::get_id());
-                                                       return true;
-                                                   },
-                                                   &why));
+    ASSERT_TRUE(services::RegisterServicesProvider(
+        services::kDriveOptionsService,
+        [&](const std::string&) {
+            ranOn.set_value(std::this_thread::get_id());
+            return true;
+        },
+        &why));
     EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "x"));
     EXPECT_EQ(ranOn.get_future().get(), worker);
     services::StopRequestServer();
@@ -283,9 +289,19 @@ TEST_F(Channel, WhatLiesAtThePath)
     const std::string target = "/tmp/planted-target";
     std::ofstream(target) << "keep";
     const std::pair<const char*, std::function<int()>> plants[] = {
-        {"regular file", [&] { std::ofstream(m_path) << "keep"; return 0; }},
-        {"symlink", [&] { return ::symlink(target.c_str(), m_path.c_str()); }},
-        {"directory", [&] { return ::mkdir(m_path.c_str(), 0700); }},
+        {"regular file",
+         [&] {
+             std::ofstream(m_path) << "keep";
+             return 0;
+         }},
+        {"symlink",
+         [&] {
+             return ::symlink(target.c_str(), m_path.c_str());
+         }},
+        {"directory",
+         [&] {
+             return ::mkdir(m_path.c_str(), 0700);
+         }},
     };
     for (const auto& [what, plant] : plants) {
         ASSERT_EQ(plant(), 0) << what;

@@ -9,18 +9,17 @@ namespace tm = platform::textmeasure;
 TEST(TextMeasure, DefaultMetricsWrapAtBlanksAndBreakLongWords)
 {
     const tm::Font font{10, false}; // line 13, character 6
-    const struct
-    {
+    const struct {
         const char* text;
         double width;
         double height;
     } cases[] = {
         {"", 100, 0},
         {"abc", 100, 13},
-        {"aaaa bbbb", 54, 13},   // 9 characters fit exactly
+        {"aaaa bbbb", 54, 13}, // 9 characters fit exactly
         {"aaaa bbbb", 53, 26},
         {"aaaa bbbb cc", 30, 39},
-        {"abcdefghij", 30, 26},  // broken between characters
+        {"abcdefghij", 30, 26}, // broken between characters
         {"ab abcdefghij", 30, 39},
         {"one\ntwo", 100, 26},
         {"one\n\nthree", 100, 39},
@@ -36,8 +35,7 @@ TEST(TextMeasure, DefaultMetricsWrapAtBlanksAndBreakLongWords)
 }
 
 // Narrow "i", everything else 10 wide, lines 20 high.
-class TestMetrics : public tm::Metrics
-{
+class TestMetrics : public tm::Metrics {
 public:
     double LineHeight(const tm::Font&) const override { return 20; }
     double Advance(char32_t c, const tm::Font&) const override { return c == U'i' ? 2 : 10; }

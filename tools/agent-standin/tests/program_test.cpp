@@ -161,7 +161,9 @@ TEST_F(ProgramTest, ServesUntilSigtermAndRemovesItsSockets)
         ASSERT_TRUE(plugin.IsValid());
         plugin->registerCloseListener(listener, L"/Volumes/team/a.txt");
         program.Signal(SIGUSR1);
-        EXPECT_TRUE(Eventually([&] { return listener->Calls() == 1; }));
+        EXPECT_TRUE(Eventually([&] {
+            return listener->Calls() == 1;
+        }));
         plugin->unregisterCloseListener();
     }
     CTestClient service(Wide("localsocket://" + servicePath));

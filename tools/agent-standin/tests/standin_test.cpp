@@ -28,8 +28,8 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text)
 
 CSimpleSmartPtrT<api::MountResult> MountTeam(api::OlvaneDriveControl& control, const wchar_t* auth = L"s3cret-auth")
 {
-    return control.mountVolumeExt(L"", L"https://files.example/team", L"alice", L"", L"", L"Medium", 2, L"/work",
-                                  auth, L"DISCONNECTED");
+    return control.mountVolumeExt(L"", L"https://files.example/team", L"alice", L"", L"", L"Medium", 2, L"/work", auth,
+                                  L"DISCONNECTED");
 }
 
 // ---- the in-memory behaviour ----------------------------------------------------------------
@@ -79,8 +79,9 @@ TEST_F(StandinTest, MountThenBusyTestThenUnmount)
 
     const std::vector<std::string> log = Log();
     EXPECT_EQ(CountLines(log, "odagent connect"), 1u);
-    EXPECT_TRUE(Contains(log, std::string("odagent call OlvaneDriveControl ") + kMountWire +
-                                  R"( ["","https://files.example/team","alice","","","Medium",2,"/work","***","DISCONNECTED"])"));
+    EXPECT_TRUE(Contains(
+        log, std::string("odagent call OlvaneDriveControl ") + kMountWire +
+                 R"( ["","https://files.example/team","alice","","","Medium",2,"/work","***","DISCONNECTED"])"));
     EXPECT_TRUE(Contains(log, R"(odagent call OlvaneDriveControl isVolumeBusy_string_string ["team","/mnt/team"])"));
     EXPECT_TRUE(Contains(log, "odagent call Volume getMountPath []"));
     EXPECT_TRUE(Contains(log, "odagent call MountResult isSuccess []"));
@@ -125,9 +126,12 @@ TEST_F(StandinTest, PresetStateAndVolumeObjects)
     EXPECT_EQ(control->removeVolume(nullptr), 0);
 
     const std::vector<std::string> log = Log();
-    EXPECT_TRUE(Contains(log, R"(resolveLocalFilePathByUrl_string_string_string ["https://files.example/team/d/a%20b.txt","alice","***"])"));
+    EXPECT_TRUE(Contains(
+        log,
+        R"(resolveLocalFilePathByUrl_string_string_string ["https://files.example/team/d/a%20b.txt","alice","***"])"));
     EXPECT_TRUE(Contains(log, R"(odagent call Volume setPassword_string ["***"])"));
-    EXPECT_TRUE(Contains(log, R"(removeVolume_com.olvane.client.drive.agent.services.api.Volume ["https://files.example/new"])"));
+    EXPECT_TRUE(Contains(
+        log, R"(removeVolume_com.olvane.client.drive.agent.services.api.Volume ["https://files.example/new"])"));
     EXPECT_FALSE(Contains(log, "secret-value"));
     EXPECT_FALSE(Contains(log, "pa55word"));
 }
@@ -141,7 +145,8 @@ TEST_F(StandinTest, ScriptedResultsExceptionsAndDelays)
         "isVolumeBusy_string_string": {"result": true},
         "getDriveVersion": [{"exception": {"class": "java.lang.IllegalStateException", "message": "Drive not ready"}},
                             {"delayMs": 50}],
-        ")") + kMountWire + R"(": [{"result": {"success": false, "errorMsg": "Wrong password"}},
+        ")") +
+          kMountWire + R"(": [{"result": {"success": false, "errorMsg": "Wrong password"}},
                                    {"result": {"success": true, "volume": null}}]}})");
     std::unique_ptr<CTestClient> agent = Agent();
     CSimpleSmartPtrT<api::OlvaneDriveControl> control = agent->Fetch<api::OlvaneDriveControl>();
@@ -182,7 +187,9 @@ TEST_F(StandinTest, ScriptedDropEndsTheConnection)
         CSimpleSmartPtrT<api::OlvaneDriveControl> control = agent->Fetch<api::OlvaneDriveControl>();
         ASSERT_TRUE(control.IsValid());
         EXPECT_THROW(control->getDriveVersion(), opl::RetCodeFull);
-        EXPECT_TRUE(Eventually([&] { return !agent->Client().IsConnected(); }));
+        EXPECT_TRUE(Eventually([&] {
+            return !agent->Client().IsConnected();
+        }));
     }
     // The next connection is served, and the used-up list leaves the default answer.
     std::unique_ptr<CTestClient> agent = Agent();
@@ -195,7 +202,9 @@ TEST_F(StandinTest, ScriptedDropEndsTheConnection)
     ASSERT_TRUE(mount.IsValid());
     EXPECT_EQ(mount->isSuccess(), 1);
     EXPECT_THROW(mount->isSuccess(), opl::RetCodeFull);
-    EXPECT_TRUE(Eventually([&] { return !agent->Client().IsConnected(); }));
+    EXPECT_TRUE(Eventually([&] {
+        return !agent->Client().IsConnected();
+    }));
 
     EXPECT_EQ(m_spStandin->GetConnectCount(EEndpoint::Agent), 2);
     EXPECT_EQ(m_spStandin->GetConnectCount(EEndpoint::Service), 0);
@@ -228,10 +237,14 @@ TEST_F(StandinTest, RegisteredCloseListenerIsCalledBack)
     EXPECT_EQ(m_spStandin->CallCloseListener(), O_S_FALSE);
     EXPECT_EQ(listener->Calls(), 1);
     // The stand-in let its proxy go, so the servant of our listener goes too.
-    EXPECT_TRUE(Eventually([&] { return CountOf<CTestCloseListener>(listener) == 1; }));
+    EXPECT_TRUE(Eventually([&] {
+        return CountOf<CTestCloseListener>(listener) == 1;
+    }));
 
     const std::vector<std::string> log = Log();
-    EXPECT_TRUE(Contains(log, R"(odagent call PluginService registerCloseListener_com.olvane.client.drive.agent.services.pluginservice.CloseListener_string ["<CloseListener>","/Volumes/team/doc.txt"])"));
+    EXPECT_TRUE(Contains(
+        log,
+        R"(odagent call PluginService registerCloseListener_com.olvane.client.drive.agent.services.pluginservice.CloseListener_string ["<CloseListener>","/Volumes/team/doc.txt"])"));
     EXPECT_EQ(CountLines(log, "odagent callback CloseListener closeDialogRequest []"), 1u);
     EXPECT_EQ(CountLines(log, "odagent call PluginService unregisterCloseListener []"), 2u);
 }
@@ -282,8 +295,7 @@ TEST_F(StandinTest, NodeInformationAndControlsOfFilesOnTheDrive)
          agentstandin::kCommandEnableVersioning},
         {&pluginservice::DriveOptionsProvider::GetDisableVersioningUIDesc, "disable", "", "Disable versioning",
          agentstandin::kCommandDisableVersioning},
-        {&pluginservice::DriveOptionsProvider::GetCheckOutUIDesc, "check out", "", "",
-         agentstandin::kCommandCheckOut},
+        {&pluginservice::DriveOptionsProvider::GetCheckOutUIDesc, "check out", "", "", agentstandin::kCommandCheckOut},
         {&pluginservice::DriveOptionsProvider::GetUndoCheckOutUIDesc, "undo", "", "Undo check-out",
          agentstandin::kCommandUndoCheckOut},
         {&pluginservice::DriveOptionsProvider::GetCheckInUIDesc, "check in", "", "Check in",
@@ -297,7 +309,7 @@ TEST_F(StandinTest, NodeInformationAndControlsOfFilesOnTheDrive)
         for (const char* path : {"/mnt/team/a b.txt", "/mnt/team/v.doc", "/elsewhere/x"}) {
             const std::string label = std::string(path) == "/mnt/team/a b.txt" ? control.plainLabel
                                       : std::string(path) == "/mnt/team/v.doc" ? control.versionedLabel
-                                                                                 : "";
+                                                                               : "";
             CSimpleSmartPtrT<pluginservice::UIControlDescriptor> descriptor =
                 ((*provider).*(control.getter))(Wide(path));
             if (label.empty()) {
@@ -331,14 +343,17 @@ TEST_F(StandinTest, NodeInformationAndControlsOfFilesOnTheDrive)
     ASSERT_TRUE(done.IsValid());
     EXPECT_EQ(done->Status, 1);
     EXPECT_EQ(done->CommandId, agentstandin::kCommandLock);
-    EXPECT_TRUE(Contains(Log(), R"(invokeCommand_com.olvane.client.drive.agent.services.pluginservice.CommandContext [{"CommandId":2,"PathArray":["/mnt/team/v.doc"],"Properties":[],"Status":0}])"));
+    EXPECT_TRUE(Contains(
+        Log(),
+        R"(invokeCommand_com.olvane.client.drive.agent.services.pluginservice.CommandContext [{"CommandId":2,"PathArray":["/mnt/team/v.doc"],"Properties":[],"Status":0}])"));
 }
 
 // ---- the drive service and the user session -------------------------------------------------
 
 TEST_F(StandinTest, SharemarksDocumentsAndConnectsAreRecorded)
 {
-    Start(R"({"volumes": [{"serverUrl": "https://files.example/team", "username": "alice", "mountPath": "/mnt/team"}]})");
+    Start(
+        R"({"volumes": [{"serverUrl": "https://files.example/team", "username": "alice", "mountPath": "/mnt/team"}]})");
     std::unique_ptr<CTestClient> service = Service();
     std::unique_ptr<CTestClient> agent = Agent();
     CSimpleSmartPtrT<sharemark::SharemarkService> links = service->Fetch<sharemark::SharemarkService>();
@@ -364,7 +379,9 @@ TEST_F(StandinTest, SharemarksDocumentsAndConnectsAreRecorded)
 
     const std::vector<std::string> log = Log();
     EXPECT_EQ(CountLines(log, "odservice connect"), 1u);
-    EXPECT_TRUE(Contains(log, R"(odservice call SharemarkService ActivateSharemark_string_string_string ["https://files.example/team/a.txt","alice","***"])"));
+    EXPECT_TRUE(Contains(
+        log,
+        R"(odservice call SharemarkService ActivateSharemark_string_string_string ["https://files.example/team/a.txt","alice","***"])"));
     EXPECT_TRUE(Contains(log, R"(odagent call UserSessionService openDocument_string ["/mnt/team/a.txt"])"));
     EXPECT_FALSE(Contains(log, "top-secret"));
 }
@@ -384,7 +401,9 @@ TEST_F(StandinTest, StopRemovesTheSocketsAndADelayedCallEndsWithIt)
         } catch (...) {
         }
     });
-    EXPECT_TRUE(Eventually([&] { return CountLines(Log(), "odagent call OlvaneDriveControl getDriveVersion") == 1; }));
+    EXPECT_TRUE(Eventually([&] {
+        return CountLines(Log(), "odagent call OlvaneDriveControl getDriveVersion") == 1;
+    }));
 
     EXPECT_EQ(m_spStandin->Stop(), O_S_OK);
     caller.join();

@@ -59,8 +59,8 @@ RunResult Generate(const std::string& description)
     }
     const std::string path = std::string(directory) + "/bad.ipcgen";
     std::ofstream(path) << description;
-    const std::string command = std::string(IPCGEN_PYTHON) + " " + IPCGEN_SCRIPT + " --out " + directory +
-                                " --include-dir x " + path + " 2>&1";
+    const std::string command =
+        std::string(IPCGEN_PYTHON) + " " + IPCGEN_SCRIPT + " --out " + directory + " --include-dir x " + path + " 2>&1";
     RunResult result{-1, ""};
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[512];
@@ -257,22 +257,47 @@ public:
 const std::vector<MethodCase<Catalog>> kCatalogCases = {
     {"getItem_string", Str("n"),
      Block(Cat({Str("n"), I32(1), Byte(1), I64(2), I32(0), Cat({I32(1), Str("t")}), I32(0)})),
-     [](Catalog& c) { return Render(c.getItem(L"n")); }, "{n,1,1,2,null,[t],[]}", "getItem(n)"},
+     [](Catalog& c) {
+         return Render(c.getItem(L"n"));
+     },
+     "{n,1,1,2,null,[t],[]}", "getItem(n)"},
     {"listItems_string[]", Cat({I32(2), Str("a"), Str("b")}), Cat({I32(2), PlainItem("a"), PlainItem("b")}),
-     [](Catalog& c) { return Render(c.listItems(*MakeArray<opl::CStrW>({L"a", L"b"}))); },
+     [](Catalog& c) {
+         return Render(c.listItems(*MakeArray<opl::CStrW>({L"a", L"b"})));
+     },
      "[{a,0,0,0,null,null,null}|{b,0,0,0,null,null,null}]", "listItems(2)"},
     {"describe_org.sample.api.Item_int", Cat({PlainItem("d"), I32(3)}), Str("d/3"),
-     [](Catalog& c) { return Render(c.describe(*MakeItem(L"d"), 3)); }, "s:d/3", "describe(d,3)"},
-    {"store_org.sample.api.Item[]", Cat({I32(2), PlainItem("x"), I32(0)}), {},
+     [](Catalog& c) {
+         return Render(c.describe(*MakeItem(L"d"), 3));
+     },
+     "s:d/3", "describe(d,3)"},
+    {"store_org.sample.api.Item[]",
+     Cat({I32(2), PlainItem("x"), I32(0)}),
+     {},
      [](Catalog& c) {
          c.store(*MakeArray<opl::CSimpleSmartPtrT<Item>>({MakeItem(L"x"), nullptr}));
          return std::string("void");
      },
-     "void", "store(x,null)"},
-    {"contains_org.sample.api.Entry", I64(0), Byte(2), [](Catalog& c) { return Render(c.contains(nullptr)); },
+     "void",
+     "store(x,null)"},
+    {"contains_org.sample.api.Entry", I64(0), Byte(2),
+     [](Catalog& c) {
+         return Render(c.contains(nullptr));
+     },
      "b:2", "contains(null)"},
-    {"open_string", Str("e"), I64(1), [](Catalog& c) { return Render(c.open(L"e")); }, "proxy:1", "open(e)"},
-    {"count", {}, I32(42), [](Catalog& c) { return Render(c.count()); }, "i:42", "count()"},
+    {"open_string", Str("e"), I64(1),
+     [](Catalog& c) {
+         return Render(c.open(L"e"));
+     },
+     "proxy:1", "open(e)"},
+    {"count",
+     {},
+     I32(42),
+     [](Catalog& c) {
+         return Render(c.count());
+     },
+     "i:42",
+     "count()"},
 };
 
 TEST(SampleProxy, EveryMethod)

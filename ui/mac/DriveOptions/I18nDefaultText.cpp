@@ -16,7 +16,12 @@ enum EKind { None, WideChar, Char, Int, Short, Long, Int64, Double, Count, Point
 EKind KindOf(wchar_t letter, bool h, bool l, bool int64)
 {
     switch (letter) {
-    case L'd': case L'i': case L'o': case L'u': case L'x': case L'X':
+    case L'd':
+    case L'i':
+    case L'o':
+    case L'u':
+    case L'x':
+    case L'X':
         return l ? Long : h ? Short : int64 ? Int64 : Int;
     case L'c':
         return h ? WideChar : Char;
@@ -26,7 +31,11 @@ EKind KindOf(wchar_t letter, bool h, bool l, bool int64)
         return h ? Narrow : Wide;
     case L'S':
         return h ? Narrow : l ? Wide : Narrow;
-    case L'e': case L'E': case L'f': case L'g': case L'G':
+    case L'e':
+    case L'E':
+    case L'f':
+    case L'g':
+    case L'G':
         return Double;
     case L'n':
         return Count;

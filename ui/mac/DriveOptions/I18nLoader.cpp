@@ -29,7 +29,9 @@ void CI18nInstHolder::ResetForTests()
 
 // ---- the null translator ------------------------------------------------------------------
 
-void CI18nNull::AttachFilter(FI18NFilter* /*filter*/) {}
+void CI18nNull::AttachFilter(FI18NFilter* /*filter*/)
+{
+}
 
 opl::RetCodeFull CI18nNull::LoadLangFiles(const opl::CStrW&, const opl::CStrW&, const opl::CStrW&, const opl::CStrW&,
                                           const opl::CStrW&, bool)
@@ -56,7 +58,9 @@ opl::RetCodeFull CI18nNull::Translate(opl::CStrW& /*text*/, tagTranslateAction /
     return opl::RetCodeFull();
 }
 
-void CI18nNull::Clear() {}
+void CI18nNull::Clear()
+{
+}
 
 int CI18nNull::LoadLangFiles(CFStringRef, CFStringRef, CFStringRef, CFStringRef, CFStringRef, bool)
 {

@@ -46,7 +46,9 @@ T AskDriveControl(T failureValue, FAsk&& ask)
         return failureValue;
     }
     T answer = failureValue;
-    if (RemoteCall([&] { answer = ask(*control); }).Failed()) {
+    if (RemoteCall([&] {
+            answer = ask(*control);
+        }).Failed()) {
         return failureValue;
     }
     return answer;
@@ -148,7 +150,9 @@ opl::RetCodeFull CIpcMainService::GetOlvaneOptionProvider(opl::CSimpleSmartPtrT<
     rc = GetPluginService(service);
     if (rc.Succeeded()) {
         opl::CSimpleSmartPtrT<DriveOptionsProvider> provider;
-        rc = RemoteCall([&] { provider = service->getOlvaneOptionProvider(); });
+        rc = RemoteCall([&] {
+            provider = service->getOlvaneOptionProvider();
+        });
         if (rc.Succeeded()) {
             out = provider;
         }
@@ -161,17 +165,23 @@ opl::RetCodeFull CIpcMainService::GetOlvaneOptionProvider(opl::CSimpleSmartPtrT<
 
 bool CIpcMainService::IsDriverRunning()
 {
-    return AskDriveControl(false, [](OlvaneDriveControl& control) { return control.isClientRunning() != 0; });
+    return AskDriveControl(false, [](OlvaneDriveControl& control) {
+        return control.isClientRunning() != 0;
+    });
 }
 
 bool CIpcMainService::IsMattachAvailable()
 {
-    return AskDriveControl(false, [](OlvaneDriveControl& control) { return control.isMattachAvailable() != 0; });
+    return AskDriveControl(false, [](OlvaneDriveControl& control) {
+        return control.isMattachAvailable() != 0;
+    });
 }
 
 int CIpcMainService::ClientVersion()
 {
-    return AskDriveControl(0, [](OlvaneDriveControl& control) { return control.getDriveVersion(); });
+    return AskDriveControl(0, [](OlvaneDriveControl& control) {
+        return control.getDriveVersion();
+    });
 }
 
 bool CIpcMainService::IsServiceReady()
@@ -192,7 +202,9 @@ bool CIpcMainService::IsDriveOptionDisabled()
         return false;
     }
     bool disabled = false;
-    if (RemoteCall([&] { disabled = provider->IsDriveOptionDisabled() != 0; }).Failed()) {
+    if (RemoteCall([&] {
+            disabled = provider->IsDriveOptionDisabled() != 0;
+        }).Failed()) {
         return false;
     }
     return disabled;

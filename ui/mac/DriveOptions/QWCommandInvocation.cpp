@@ -222,8 +222,8 @@ const SpCommand* CommandForState(int state, const SpCommand& whenOff, const SpCo
 
 void QWFileInfoWindowController::versionedChecked(appkit::CView& /*sender*/)
 {
-    if (const SpCommand* command = CommandForState(m_Outlets.versionedNSButton->State(), disableVersioningCommand,
-                                                   enableVersioningCommand)) {
+    if (const SpCommand* command =
+            CommandForState(m_Outlets.versionedNSButton->State(), disableVersioningCommand, enableVersioningCommand)) {
         InvokeCommand(*command);
         updateControls();
     }
@@ -381,9 +381,9 @@ RetCodeFull QWFileInfoWindowController::showMessageDialog(SpCommand& command)
         }
         if (rc.Succeeded()) {
             command->Status = kStatusAnswered;
-            rc = CommandContextHelper::SetContextProperty(
-                command, pluginservice::CommandContextConst::get_P_MSGB_RESPONSE(),
-                CStrW(std::to_wstring(answer).c_str()));
+            rc = CommandContextHelper::SetContextProperty(command,
+                                                          pluginservice::CommandContextConst::get_P_MSGB_RESPONSE(),
+                                                          CStrW(std::to_wstring(answer).c_str()));
         }
     }
     if (caption != nullptr) {

@@ -134,8 +134,9 @@ long CCloseListenerImpl::Release()
 void CCloseListenerImpl::closeDialogRequest()
 {
     QWFileInfoWindowController* controller = m_pController;
-    appkit::CApplication::Shared().PostToMain(
-        [controller] { QWFileInfoWindowController::CloseDriveOptionsWindow(controller); });
+    appkit::CApplication::Shared().PostToMain([controller] {
+        QWFileInfoWindowController::CloseDriveOptionsWindow(controller);
+    });
 }
 
 // ---- creation -----------------------------------------------------------------------------
@@ -145,9 +146,15 @@ QWFileInfoWindowController::QWFileInfoWindowController() : m_Outlets(driveoption
     m_lstMainViews = {m_Outlets.fileNameNSView, m_Outlets.generalNSView, m_Outlets.lockNSView,
                       m_Outlets.versioningNSView, m_Outlets.webUILinkNSView};
     appkit::CWindow& window = *m_Outlets.window;
-    window.AddObserver(appkit::CWindow::DidResize, [this](appkit::CWindow&) { observeSize(); });
-    window.AddObserver(appkit::CWindow::WillClose, [this](appkit::CWindow&) { observeClose(); });
-    window.AddObserver(appkit::CWindow::DidBecomeMain, [this](appkit::CWindow&) { windowDidBecomeMain(); });
+    window.AddObserver(appkit::CWindow::DidResize, [this](appkit::CWindow&) {
+        observeSize();
+    });
+    window.AddObserver(appkit::CWindow::WillClose, [this](appkit::CWindow&) {
+        observeClose();
+    });
+    window.AddObserver(appkit::CWindow::DidBecomeMain, [this](appkit::CWindow&) {
+        windowDidBecomeMain();
+    });
     for (const auto& button : {m_Outlets.createMarkattachNSButton, m_Outlets.lockUnlockNSButton,
                                m_Outlets.refreshNSButton, m_Outlets.versionedNSButton, m_Outlets.checkedOutNSButton,
                                m_Outlets.checkInNSButton, m_Outlets.listVersionHistoryNSButton}) {
@@ -195,8 +202,9 @@ int QWFileInfoWindowController::initializeByPath(const std::string& path)
         rc = CIpcMainService::GetInstance()->GetPluginService(plugin);
     }
     if (rc.Succeeded()) {
-        rc = Guarded("-[QWFileInfoWindowController initializeByPath:]", EExceptionLine::Plain,
-                     [&] { node = plugin->GetNodeInfo(widePath); });
+        rc = Guarded("-[QWFileInfoWindowController initializeByPath:]", EExceptionLine::Plain, [&] {
+            node = plugin->GetNodeInfo(widePath);
+        });
     }
     if (rc.Succeeded()) {
         if (!node.IsValid()) {
@@ -346,7 +354,9 @@ RetCodeFull SetupDescriptorButton(const char* method, EExceptionLine line, FAsk&
     SpDescriptor descriptor;
     RetCodeFull rc = CIpcMainService::GetInstance()->GetOlvaneOptionProvider(provider);
     if (rc.Succeeded()) {
-        rc = Guarded(method, line, [&] { descriptor = ask(*provider); });
+        rc = Guarded(method, line, [&] {
+            descriptor = ask(*provider);
+        });
     }
     if (rc.Succeeded() && descriptor.IsValid()) {
         command = descriptor->Command;
@@ -368,8 +378,10 @@ RetCodeFull QWFileInfoWindowController::setupLockButton()
     const CStrW path = m_spNodeInfo.IsValid() ? m_spNodeInfo->Path : CStrW();
     return SetupDescriptorButton(
         "-[QWFileInfoWindowController setupLockButton]", EExceptionLine::NameColon,
-        [&](CIpcMainService::DriveOptionsProvider& provider) { return provider.GetLockUIDesc(path); }, lockCommand,
-        *m_Outlets.lockUnlockNSButton, *m_Outlets.lockUnlockNSButton);
+        [&](CIpcMainService::DriveOptionsProvider& provider) {
+            return provider.GetLockUIDesc(path);
+        },
+        lockCommand, *m_Outlets.lockUnlockNSButton, *m_Outlets.lockUnlockNSButton);
 }
 
 RetCodeFull QWFileInfoWindowController::setupRefreshButton()
@@ -377,7 +389,9 @@ RetCodeFull QWFileInfoWindowController::setupRefreshButton()
     const CStrW path = m_spNodeInfo.IsValid() ? m_spNodeInfo->Path : CStrW();
     return SetupDescriptorButton(
         "-[QWFileInfoWindowController setupRefreshButton]", EExceptionLine::NameSpace,
-        [&](CIpcMainService::DriveOptionsProvider& provider) { return provider.GetRefreshUIDesc(path); },
+        [&](CIpcMainService::DriveOptionsProvider& provider) {
+            return provider.GetRefreshUIDesc(path);
+        },
         refreshCommand, *m_Outlets.refreshNSButton, *m_Outlets.refreshNSButton->Superview());
 }
 
@@ -392,7 +406,9 @@ RetCodeFull QWFileInfoWindowController::setupVersioningSection()
     RetCodeFull rc = CIpcMainService::GetInstance()->GetPluginService(plugin);
     bool allowed = true;
     if (rc.Succeeded()) {
-        rc = Guarded(kMethod, EExceptionLine::Plain, [&] { allowed = plugin->IsVersioningAllowed(path) != 0; });
+        rc = Guarded(kMethod, EExceptionLine::Plain, [&] {
+            allowed = plugin->IsVersioningAllowed(path) != 0;
+        });
     }
     if (rc.Succeeded() && !allowed) {
         m_Outlets.versioningNSView->SetHidden(true);
@@ -442,8 +458,8 @@ RetCodeFull QWFileInfoWindowController::setupVersioningSection()
     const bool checkedOut = m_spNodeInfo->CheckedOut != 0;
     m_Outlets.versioningNSView->SetHidden(false);
     m_Outlets.versionedNSButton->SetState(m_spNodeInfo->Versioned != 0 ? 1 : 0);
-    m_Outlets.versionedNSButton->SetEnabled(
-        (enableVersioningCommand.IsValid() || disableVersioningCommand.IsValid()) && !checkedOut);
+    m_Outlets.versionedNSButton->SetEnabled((enableVersioningCommand.IsValid() || disableVersioningCommand.IsValid()) &&
+                                            !checkedOut);
     m_Outlets.checkedOutNSButton->SetState(checkedOut ? 1 : 0);
     m_Outlets.checkedOutNSButton->SetEnabled(checkOutCommand.IsValid() || undoCheckOutCommand.IsValid());
     m_Outlets.checkInNSButton->SetEnabled(checkInCommand.IsValid());
@@ -459,7 +475,9 @@ RetCodeFull QWFileInfoWindowController::setupWebUILinkSection()
     opl::CSimpleSmartPtrT<oipc::CArrayT<SpDescriptor>> descriptors;
     RetCodeFull rc = CIpcMainService::GetInstance()->GetOlvaneOptionProvider(provider);
     if (rc.Succeeded()) {
-        rc = Guarded(kMethod, EExceptionLine::NameColon, [&] { descriptors = provider->GetWebUILinks(path); });
+        rc = Guarded(kMethod, EExceptionLine::NameColon, [&] {
+            descriptors = provider->GetWebUILinks(path);
+        });
     }
     if (rc.Succeeded() && !descriptors.IsValid()) {
         rc.Set(O_E_NULL_POINTER).AddInfo("%s", kMethod);
@@ -497,8 +515,9 @@ RetCodeFull QWFileInfoWindowController::UpdateNodeInfo()
     RetCodeFull rc = CIpcMainService::GetInstance()->GetPluginService(plugin);
     if (rc.Succeeded()) {
         opl::CSimpleSmartPtrT<NodeInfo> node;
-        rc = Guarded("-[QWFileInfoWindowController UpdateNodeInfo]", EExceptionLine::Plain,
-                     [&] { node = plugin->GetNodeInfo(m_sNodePath); });
+        rc = Guarded("-[QWFileInfoWindowController UpdateNodeInfo]", EExceptionLine::Plain, [&] {
+            node = plugin->GetNodeInfo(m_sNodePath);
+        });
         if (rc.Succeeded()) {
             m_spNodeInfo = node;
         }
@@ -540,8 +559,8 @@ void QWFileInfoWindowController::updateSize()
 {
     updateTextFieldSize(*m_Outlets.filePathNSTextField);
     updateTextFieldSize(*m_Outlets.fileURLNSTextField);
-    for (const auto& section : {m_Outlets.generalNSView, m_Outlets.lockNSView, m_Outlets.versioningNSView,
-                                m_Outlets.webUILinkNSView}) {
+    for (const auto& section :
+         {m_Outlets.generalNSView, m_Outlets.lockNSView, m_Outlets.versioningNSView, m_Outlets.webUILinkNSView}) {
         updateSubviews(*section, kGap);
     }
     updateWindowSize(m_lstMainViews);
@@ -557,8 +576,8 @@ void QWFileInfoWindowController::updateTextFieldSize(appkit::CTextField& field)
         return;
     }
     const platform::textmeasure::Font font{field.Font().size, field.Font().bold};
-    const float text = static_cast<float>(
-        platform::textmeasure::HeightForWidth(field.StringValue(), font, field.Frame().size.width));
+    const float text =
+        static_cast<float>(platform::textmeasure::HeightForWidth(field.StringValue(), font, field.Frame().size.width));
     const double height = static_cast<double>(text) + kTextPadding;
     SetHeightKeepingTop(*row, height);
     // The field fills its row but for the gaps above and below it.
@@ -636,9 +655,9 @@ void QWFileInfoWindowController::observeClose()
 {
     SpPluginService plugin;
     if (CIpcMainService::GetInstance()->GetPluginService(plugin).Succeeded()) {
-        Guarded("-[QWFileInfoWindowController observeClose]", EExceptionLine::Plain,
-                [&] { plugin->unregisterCloseListener(); })
-            .Resume();
+        Guarded("-[QWFileInfoWindowController observeClose]", EExceptionLine::Plain, [&] {
+            plugin->unregisterCloseListener();
+        }).Resume();
     }
 }
 
@@ -651,4 +670,3 @@ void QWFileInfoWindowController::CloseDriveOptionsWindow(void* controller)
 {
     static_cast<QWFileInfoWindowController*>(controller)->closeDriveOptionsWindow();
 }
-

@@ -113,8 +113,8 @@ public:
     const opl::CSimpleSmartPtrT<CloseListener>& closeListener() const { return m_spCloseListener; }
 
     // The commands behind the buttons, as the command loop reads them.
-    SpCommand createMarkattachCommand, lockCommand, enableVersioningCommand, disableVersioningCommand,
-        checkOutCommand, checkInCommand, undoCheckOutCommand, listVersionHistoryCommand, refreshCommand;
+    SpCommand createMarkattachCommand, lockCommand, enableVersioningCommand, disableVersioningCommand, checkOutCommand,
+        checkInCommand, undoCheckOutCommand, listVersionHistoryCommand, refreshCommand;
 
 private:
     driveoptions::CFileInfoOutlets m_Outlets;

@@ -101,7 +101,9 @@ QWI18n* QWI18n::sharedInstance()
 {
     static QWI18n* instance = nullptr;
     static std::once_flag made;
-    std::call_once(made, [] { instance = new QWI18n(); });
+    std::call_once(made, [] {
+        instance = new QWI18n();
+    });
     return instance;
 }
 
@@ -269,7 +271,8 @@ bool QWI18n::loadLangFiles(const std::string& master, const std::string& platfor
         done = done && text != nullptr;
     }
     if (done) {
-        done = Translator().LoadLangFiles(texts[0], texts[1], texts[2], texts[3], texts[4], failIfEditionNotPresent) == 0;
+        done =
+            Translator().LoadLangFiles(texts[0], texts[1], texts[2], texts[3], texts[4], failIfEditionNotPresent) == 0;
     }
     for (CFStringRef text : texts) {
         if (text != nullptr) {

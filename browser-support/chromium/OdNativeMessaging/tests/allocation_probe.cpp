@@ -14,8 +14,7 @@ std::atomic<std::size_t> gLargest{0};
 void Record(std::size_t size) noexcept
 {
     std::size_t seen = gLargest.load(std::memory_order_relaxed);
-    while (size > seen && !gLargest.compare_exchange_weak(seen, size, std::memory_order_relaxed))
-    {
+    while (size > seen && !gLargest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
     }
 }
 

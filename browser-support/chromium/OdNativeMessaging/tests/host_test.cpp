@@ -93,8 +93,7 @@ TEST_F(HostProgram, AnswersSeveralRequestsOfOneRunInOrder)
 
     const json badCount = Ask(R"({"jsonrpc":"2.0","id":"two","method":"BrowserSupport.IsDriveBusy","params":[]})");
     EXPECT_EQ(badCount["error"]["code"], -32602);
-    EXPECT_EQ(badCount["error"]["message"],
-              "Invalid params: Invalid method parameter(s).-Expecting 2 parameters.");
+    EXPECT_EQ(badCount["error"]["message"], "Invalid params: Invalid method parameter(s).-Expecting 2 parameters.");
     EXPECT_EQ(badCount["id"], "two");
 
     const json noMethod = Ask(R"({"jsonrpc":"2.0","id":3,"method":"BrowserSupport.isdrivebusy","params":[]})");
@@ -168,8 +167,7 @@ TEST_F(HostProgram, ReaderThatWentAwayEndsTheRunWithZeroNotWithASignal)
 long StatusKib(pid_t pid, const std::string& field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-    {
+    for (std::string line; std::getline(status, line);) {
         if (line.rfind(field + ":", 0) == 0)
             return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
     }
@@ -259,11 +257,12 @@ TEST_F(HostWithAgent, SeveralAgentRequestsOfOneRunShareOneConnection)
     EXPECT_EQ(mounted["result"]["reusedConnected"], false);
     EXPECT_EQ(mounted["id"], 1);
 
-    const json busy = Ask(R"({"jsonrpc":"2.0","id":2,"method":"BrowserSupport.IsDriveBusy","params":["team","/Volumes/team"]})");
+    const json busy =
+        Ask(R"({"jsonrpc":"2.0","id":2,"method":"BrowserSupport.IsDriveBusy","params":["team","/Volumes/team"]})");
     EXPECT_EQ(busy["result"], false) << busy.dump();
 
-    const json unmounted =
-        Ask(R"({"jsonrpc":"2.0","id":3,"method":"BrowserSupport.UnmountDrive","params":["team","/Volumes/team",false]})");
+    const json unmounted = Ask(
+        R"({"jsonrpc":"2.0","id":3,"method":"BrowserSupport.UnmountDrive","params":["team","/Volumes/team",false]})");
     EXPECT_TRUE(unmounted.contains("result") && unmounted["result"].is_null()) << unmounted.dump();
 
     const json properties = Ask(R"({"jsonrpc":"2.0","id":4,"method":"BrowserSupport.GetProperties","params":[0]})");
@@ -282,7 +281,8 @@ TEST_F(HostWithAgent, SeveralAgentRequestsOfOneRunShareOneConnection)
 
 TEST_F(HostWithAgent, AgentAnswersThatAreFailuresReachThePageAndTheRunGoesOn)
 {
-    ASSERT_NO_FATAL_FAILURE(StartAgentAndHost(R"({"volumes": [{"serverUrl": "https://files.example/busy", "busy": true}],
+    ASSERT_NO_FATAL_FAILURE(
+        StartAgentAndHost(R"({"volumes": [{"serverUrl": "https://files.example/busy", "busy": true}],
                           "methods": {"mountVolumeExt_string_string_string_string_string_string_int_string_string_string":
                                           {"result": {"success": false, "errorMsg": "Quota 100% used"}}}})"));
     const json refused = Ask(MountRequest(1, "pw-secret-2"));
@@ -295,8 +295,8 @@ TEST_F(HostWithAgent, AgentAnswersThatAreFailuresReachThePageAndTheRunGoesOn)
         Ask(R"({"jsonrpc":"2.0","id":2,"method":"BrowserSupport.IsDriveBusy","params":["busy","/Volumes/busy"]})");
     EXPECT_EQ(busy["result"], true) << busy.dump();
 
-    const json stuck =
-        Ask(R"({"jsonrpc":"2.0","id":3,"method":"BrowserSupport.UnmountDrive","params":["busy","/Volumes/busy",false]})");
+    const json stuck = Ask(
+        R"({"jsonrpc":"2.0","id":3,"method":"BrowserSupport.UnmountDrive","params":["busy","/Volumes/busy",false]})");
     EXPECT_EQ(stuck["error"]["code"], -32098) << stuck.dump();
     EXPECT_NE(stuck.dump().find("Could not unmount the drive"), std::string::npos) << stuck.dump();
 

@@ -38,8 +38,7 @@ std::vector<std::string> Frames(const std::string& output)
 {
     std::vector<std::string> frames;
     std::size_t at = 0;
-    while (at < output.size())
-    {
+    while (at < output.size()) {
         std::uint32_t length = 0;
         EXPECT_GE(output.size() - at, sizeof length) << "cut inside a length";
         if (output.size() - at < sizeof length)
@@ -96,8 +95,7 @@ protected:
         EXPECT_EQ(pipe(out), 0);
         std::thread writer([&] {
             std::size_t done = 0;
-            while (done < input.size())
-            {
+            while (done < input.size()) {
                 const ssize_t n = write(in[1], input.data() + done, input.size() - done);
                 if (n <= 0)
                     break;
@@ -169,8 +167,7 @@ TEST_P(NativeMessagingBrokenInput, EndsTheLoopWithoutAnAnswer)
     EXPECT_EQ(handler.requests.size(), c.answered);
     ASSERT_EQ(handler.terminations.size(), 1u);
     EXPECT_EQ(handler.terminations[0].Num().Value(), c.terminateReason);
-    if (run.rc.Failed())
-    {
+    if (run.rc.Failed()) {
         EXPECT_NE(DumpOf(run.rc).find(L"Where: CChromeNativeMessagingProtocol::Loop"), std::wstring::npos);
     }
 }
@@ -188,9 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenInput{"LengthAboveTheCap", Header(CChromeNativeMessagingProtocol::kMaxRequestLength + 1) + "abc", 0x1025,
                     0x1025, 1},
         BrokenInput{"HugeLength", Header(INT32_MAX) + "abc", 0x1025, 0x1025, 1},
-        BrokenInput{"LargestLengthCutShort", Header(CChromeNativeMessagingProtocol::kMaxRequestLength) + "abc",
-                    0x1025, 0x1025, 1}),
-    [](const ::testing::TestParamInfo<BrokenInput>& info) { return std::string(info.param.name); });
+        BrokenInput{"LargestLengthCutShort", Header(CChromeNativeMessagingProtocol::kMaxRequestLength) + "abc", 0x1025,
+                    0x1025, 1}),
+    [](const ::testing::TestParamInfo<BrokenInput>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(NativeMessagingLoop, LengthCutShortReportsTheReadFailure)
 {
@@ -204,7 +203,9 @@ TEST_F(NativeMessagingLoop, LengthCutShortReportsTheReadFailure)
 TEST_F(NativeMessagingLoop, FrameOfTheLargestLengthIsRead)
 {
     CRecordingHandler handler;
-    handler.answer = [](const std::string& request) { return std::to_string(request.size()); };
+    handler.answer = [](const std::string& request) {
+        return std::to_string(request.size());
+    };
     std::string text(static_cast<std::size_t>(CChromeNativeMessagingProtocol::kMaxRequestLength), 'a');
     text.back() = 'z';
     const LoopRun run = Run(Frame(text), handler);
@@ -229,7 +230,9 @@ TEST_P(NativeMessagingResponseLength, IsWrittenWholeAfterItsLength)
 {
     const std::size_t length = GetParam();
     CRecordingHandler handler;
-    handler.answer = [length](const std::string&) { return ResponseOfLength(length); };
+    handler.answer = [length](const std::string&) {
+        return ResponseOfLength(length);
+    };
     const LoopRun run = Run(Frame("q"), handler);
     ASSERT_EQ(run.output.size(), 4 + length);
     std::uint32_t written = 0;
@@ -273,9 +276,10 @@ TEST_F(NativeMessagingLoop, ResponseAboveTheCapKeepsTheIdOfItsRequest)
     const LoopRun run = Run(Frame(R"({"jsonrpc":"2.0","id":"req-42","method":"Huge.get","params":[]})") +
                                 Frame(R"({"jsonrpc":"2.0","id":7,"method":"Huge.get","params":[]})"),
                             handler);
-    const std::string internal = R"({"error":{"code":-32603,"message":"Internal error: Internal JSON-RPC context.error."},)";
+    const std::string internal =
+        R"({"error":{"code":-32603,"message":"Internal error: Internal JSON-RPC context.error."},)";
     EXPECT_EQ(Frames(run.output), (std::vector<std::string>{internal + R"("id":"req-42","jsonrpc":"2.0"})",
-                                                             internal + R"("id":7,"jsonrpc":"2.0"})"}));
+                                                            internal + R"("id":7,"jsonrpc":"2.0"})"}));
 }
 
 TEST_F(NativeMessagingLoop, HandlerThatThrowsGetsAnInternalErrorAndTheLoopGoesOn)
@@ -290,7 +294,7 @@ TEST_F(NativeMessagingLoop, HandlerThatThrowsGetsAnInternalErrorAndTheLoopGoesOn
     };
     const LoopRun run = Run(Frame("bad_alloc") + Frame("other") + Frame("fine"), handler);
     EXPECT_EQ(Frames(run.output), (std::vector<std::string>{std::string(kJsonRpcInternalErrorResponse),
-                                                             std::string(kJsonRpcInternalErrorResponse), "fine"}));
+                                                            std::string(kJsonRpcInternalErrorResponse), "fine"}));
     EXPECT_EQ(run.rc, O_S_EOF);
 }
 
@@ -376,16 +380,14 @@ TEST_P(NativeMessagingReadData, ReadsExactlyCountBytes)
 {
     const ReadCase& c = GetParam();
     std::string input = c.input;
-    FILE* file = input.empty() ? std::fopen("/dev/null", "rb")
-                               : fmemopen(input.data(), input.size(), "rb");
+    FILE* file = input.empty() ? std::fopen("/dev/null", "rb") : fmemopen(input.data(), input.size(), "rb");
     ASSERT_NE(file, nullptr);
     char buffer[16] = {};
     const opl::RetCodeFull rc = CChromeNativeMessagingProtocol::ReadData(file, buffer, c.count);
     std::fclose(file);
     EXPECT_EQ(rc.Num().Value(), c.code);
     EXPECT_EQ(std::string(buffer, c.read.size()), c.read);
-    if (rc.Failed())
-    {
+    if (rc.Failed()) {
         EXPECT_NE(DumpOf(rc).find(L"Where: CChromeNativeMessagingProtocol::ReadData"), std::wstring::npos);
     }
 }
@@ -396,7 +398,9 @@ INSTANTIATE_TEST_SUITE_P(Reads, NativeMessagingReadData,
                                            ReadCase{"NegativeCount", "abc", -3, 0, ""},
                                            ReadCase{"EndAtOnce", "", 4, 0x0002, ""},
                                            ReadCase{"EndAfterSome", "ab", 4, 0x1025, "ab"}),
-                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(NativeMessagingWriteData, ShortWriteIsUnexpectedClose)
 {

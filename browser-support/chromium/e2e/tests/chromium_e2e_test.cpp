@@ -102,8 +102,7 @@ protected:
         options.quiet = true;
         options.environment.push_back("ODNM_RECORDER_FILE=" + recordPath.string());
         // The browser's output is not read, so the hosts' sanitizer reports go to files.
-        for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"})
-        {
+        for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
             const char* value = std::getenv(name);
             options.environment.push_back(std::string(name) + "=" + (value != nullptr ? value : "") +
                                           ":log_path=" + (m_dir / "sanitizer").string());
@@ -127,19 +126,16 @@ protected:
         std::vector<json> records;
         const auto deadline = std::chrono::steady_clock::now() + kBrowserLimit;
         bool finished = false;
-        while (!finished && std::chrono::steady_clock::now() < deadline)
-        {
+        while (!finished && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             records.clear();
             std::ifstream file(recordPath);
             std::string line;
-            while (std::getline(file, line))
-            {
+            while (std::getline(file, line)) {
                 json record = json::parse(line, nullptr, false);
                 if (record.is_discarded())
                     continue;
-                if (record["label"] == "done" || record["label"] == "failed")
-                {
+                if (record["label"] == "done" || record["label"] == "failed") {
                     finished = true;
                     EXPECT_NE(record["label"], "failed") << record.dump();
                     break;
@@ -148,10 +144,8 @@ protected:
             }
         }
         browser.Stop();
-        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir))
-        {
-            if (entry.path().filename().string().rfind("sanitizer", 0) == 0)
-            {
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+            if (entry.path().filename().string().rfind("sanitizer", 0) == 0) {
                 std::ifstream report(entry.path());
                 ADD_FAILURE() << "a host reported:\n" << std::string(std::istreambuf_iterator<char>(report), {});
             }
@@ -225,8 +219,9 @@ TEST_F(ChromiumEndToEnd, DriveRequestsReachTheAgentAndComeBack)
     EXPECT_TRUE(answers[2].contains("result") && answers[2]["result"].is_null()) << answers[2].dump();
 
     ASSERT_EQ(records[1]["answers"].size(), 1u) << records[1].dump();
-    EXPECT_EQ(records[1]["answers"][0]["result"],
-              (json{{"clientRunning", true}, {"mattachAvailable", true}, {"serviceReady", true}, {"clientVersion", 1400}}));
+    EXPECT_EQ(
+        records[1]["answers"][0]["result"],
+        (json{{"clientRunning", true}, {"mattachAvailable", true}, {"serviceReady", true}, {"clientVersion", 1400}}));
 
     // One host served the whole port: the three drive requests came over one agent connection;
     // the one-shot message started a host of its own.

@@ -17,8 +17,7 @@ int main()
     const int file = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (file < 0)
         return 1;
-    for (;;)
-    {
+    for (;;) {
         std::uint32_t length = 0;
         if (std::fread(&length, sizeof length, 1, stdin) != 1 || length > (1u << 24))
             break;

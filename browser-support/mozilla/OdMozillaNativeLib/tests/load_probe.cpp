@@ -25,10 +25,8 @@ namespace {
 int CountEntries(const char* folder)
 {
     int count = 0;
-    if (DIR* dir = ::opendir(folder))
-    {
-        while (const dirent* entry = ::readdir(dir))
-        {
+    if (DIR* dir = ::opendir(folder)) {
+        while (const dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] != '.')
                 ++count;
         }
@@ -42,17 +40,13 @@ int CountEntries(const char* folder)
 int CountLiveThreads()
 {
     int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task"))
-    {
-        while (const dirent* entry = ::readdir(dir))
-        {
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] == '.')
                 continue;
             std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-            for (std::string line; std::getline(status, line);)
-            {
-                if (line.rfind("VmRSS:", 0) == 0)
-                {
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmRSS:", 0) == 0) {
                     ++count;
                     break;
                 }
@@ -68,8 +62,7 @@ int CountLiveThreads()
 int LiveThreadsRightAfter(int expected)
 {
     int count = CountLiveThreads();
-    for (int attempt = 0; attempt < 5 && count > expected; ++attempt)
-    {
+    for (int attempt = 0; attempt < 5 && count > expected; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         count = CountLiveThreads();
     }
@@ -99,24 +92,20 @@ using PfnRelease = void (*)(void*);
 int Cycles(const char* path, int cycles, int first, int argc, char** argv)
 {
     std::thread([] {}).join();
-    for (int cycle = 0; cycle < cycles; ++cycle)
-    {
+    for (int cycle = 0; cycle < cycles; ++cycle) {
         const int threadsBefore = CountLiveThreads();
         void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-        {
+        if (library == nullptr) {
             std::printf("error %s\n", ::dlerror());
             return 1;
         }
         const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
         const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
-        if (invoke == nullptr || release == nullptr)
-        {
+        if (invoke == nullptr || release == nullptr) {
             std::printf("error missing export\n");
             return 1;
         }
-        for (int i = first; i < argc; ++i)
-        {
+        for (int i = first; i < argc; ++i) {
             void* response = nullptr;
             invoke(argv[i], &response);
             release(response);
@@ -134,15 +123,13 @@ int main(int argc, char** argv)
     if (argc > 2 && std::strncmp(argv[2], "--cycles=", 9) == 0)
         Leave(Cycles(argv[1], std::atoi(argv[2] + 9), 3, argc, argv));
     void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-    {
+    if (library == nullptr) {
         std::printf("error %s\n", ::dlerror());
         Leave(1);
     }
     const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
     const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
-    if (invoke == nullptr || release == nullptr)
-    {
+    if (invoke == nullptr || release == nullptr) {
         std::printf("error missing export\n");
         Leave(1);
     }
@@ -152,8 +139,7 @@ int main(int argc, char** argv)
     std::thread([] {}).join();
     const int threadsBefore = CountLiveThreads();
     const int fdsBefore = CountEntries("/proc/self/fd");
-    for (int i = 2; i < argc; ++i)
-    {
+    for (int i = 2; i < argc; ++i) {
         void* response = nullptr;
         invoke(argv[i], &response);
         std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
@@ -163,8 +149,7 @@ int main(int argc, char** argv)
     // Threads that signalled their end may still be on their way out; none may stay.
     int threadsSettled = threadsRightAfter;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (threadsSettled != threadsBefore && std::chrono::steady_clock::now() < deadline)
-    {
+    while (threadsSettled != threadsBefore && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         threadsSettled = CountLiveThreads();
     }

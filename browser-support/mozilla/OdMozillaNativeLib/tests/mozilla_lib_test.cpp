@@ -43,8 +43,7 @@ using bsupport::testkit::CPrivateTmpEnvironment;
 std::string RunCommand(const std::string& command)
 {
     std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
         std::size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
@@ -60,8 +59,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_library = ::dlopen(ODMNL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (s_library == nullptr)
-        {
+        if (s_library == nullptr) {
             s_loadError = ::dlerror();
             return;
         }
@@ -121,8 +119,7 @@ TEST_F(MozillaLibrary, RequestsThatNeedNoAgentAreAnsweredInTheText)
         {R"({"jsonrpc":"2.0","id":"m","method":"BrowserSupport.MountDrive","params":["a"]})", -32602, "m"},
         {R"({"jsonrpc":"2.0","id":7,"method":"BrowserSupport.UnmountDrive","params":["a","b",1]})", -32602, 7},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.request != nullptr ? c.request : "(null)");
         const json answer = json::parse(Call(c.request), nullptr, false);
         ASSERT_TRUE(answer.is_object());
@@ -151,15 +148,13 @@ TEST_F(MozillaLibrary, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer)
 {
     std::vector<std::thread> threads;
     std::vector<std::string> answers(8);
-    for (std::size_t i = 0; i < answers.size(); ++i)
-    {
+    for (std::size_t i = 0; i < answers.size(); ++i) {
         threads.emplace_back([this, i, &answers] {
             const std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
                                         R"(,"method":"BrowserSupport.GetProperties","params":[8]})";
             void* block = nullptr;
             m_invoke(request.c_str(), &block);
-            if (block != nullptr)
-            {
+            if (block != nullptr) {
                 answers[i] = static_cast<const char*>(block);
                 m_release(block);
             }
@@ -167,8 +162,7 @@ TEST_F(MozillaLibrary, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer)
     }
     for (std::thread& thread : threads)
         thread.join();
-    for (std::size_t i = 0; i < answers.size(); ++i)
-    {
+    for (std::size_t i = 0; i < answers.size(); ++i) {
         const json answer = json::parse(answers[i], nullptr, false);
         ASSERT_TRUE(answer.is_object()) << answers[i];
         EXPECT_EQ(answer["id"], i);
@@ -188,7 +182,8 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_standin = std::make_unique<CAgentStandinProcess>(ODMNL_STANDIN_PATH, pattern);
         std::string why;
-        ASSERT_TRUE(m_standin->Start(R"({"volumes": [{"serverUrl": "https://files.example/team", "busy": true}]})", &why))
+        ASSERT_TRUE(
+            m_standin->Start(R"({"volumes": [{"serverUrl": "https://files.example/team", "busy": true}]})", &why))
             << why;
     }
 
@@ -203,9 +198,9 @@ protected:
 
 TEST_F(MozillaLibraryWithAgent, EveryCallConnectsOnItsOwnAndClosesBeforeItReturns)
 {
-    const char* request = R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.IsDriveBusy","params":["team","/Volumes/team"]})";
-    for (int call = 1; call <= 2; ++call)
-    {
+    const char* request =
+        R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.IsDriveBusy","params":["team","/Volumes/team"]})";
+    for (int call = 1; call <= 2; ++call) {
         const json answer = json::parse(Call(request), nullptr, false);
         EXPECT_EQ(answer["result"], true) << answer.dump();
         EXPECT_EQ(m_standin->CountLines("odagent connect"), static_cast<std::size_t>(call))
@@ -226,15 +221,13 @@ TEST_F(MozillaLibraryWithAgent, CallsFromSeveralThreadsAtOnceEachReachTheAgent)
 {
     std::vector<std::thread> threads;
     std::vector<std::string> answers(6);
-    for (std::size_t i = 0; i < answers.size(); ++i)
-    {
+    for (std::size_t i = 0; i < answers.size(); ++i) {
         threads.emplace_back([this, i, &answers] {
             const std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
                                         R"(,"method":"BrowserSupport.GetProperties","params":[0]})";
             void* block = nullptr;
             m_invoke(request.c_str(), &block);
-            if (block != nullptr)
-            {
+            if (block != nullptr) {
                 answers[i] = static_cast<const char*>(block);
                 m_release(block);
             }
@@ -242,8 +235,7 @@ TEST_F(MozillaLibraryWithAgent, CallsFromSeveralThreadsAtOnceEachReachTheAgent)
     }
     for (std::thread& thread : threads)
         thread.join();
-    for (std::size_t i = 0; i < answers.size(); ++i)
-    {
+    for (std::size_t i = 0; i < answers.size(); ++i) {
         const json answer = json::parse(answers[i], nullptr, false);
         ASSERT_TRUE(answer.is_object()) << answers[i];
         EXPECT_EQ(answer["id"], i);
@@ -269,8 +261,7 @@ std::multimap<std::string, std::string> RunProbe(const std::vector<std::string>&
     std::multimap<std::string, std::string> lines;
     std::istringstream stream(output);
     std::string line;
-    while (std::getline(stream, line))
-    {
+    while (std::getline(stream, line)) {
         const std::size_t blank = line.find(' ');
         lines.emplace(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));
     }
@@ -300,9 +291,9 @@ TEST(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndUnloads)
 
     // Calls that reach both endpoints, so that sessions with reader and worker threads exist
     // while they run.
-    const auto lines = RunProbe({R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.GetProperties","params":[0]})",
-                                 R"({"jsonrpc":"2.0","id":2,"method":"BrowserSupport.IsDriveBusy","params":["a","/b"]})",
-                                 ""});
+    const auto lines =
+        RunProbe({R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.GetProperties","params":[0]})",
+                  R"({"jsonrpc":"2.0","id":2,"method":"BrowserSupport.IsDriveBusy","params":["a","/b"]})", ""});
     standin.Stop();
     ASSERT_EQ(lines.count("answer"), 3u);
     auto answer = lines.find("answer");
@@ -339,23 +330,21 @@ TEST(MozillaLibraryProbe, UnloadRightAfterEachCallIsSafe)
     constexpr int kCycles = 8;
     std::vector<std::thread> probes;
     std::vector<std::multimap<std::string, std::string>> lines(kProbes);
-    for (int i = 0; i < kProbes; ++i)
-    {
+    for (int i = 0; i < kProbes; ++i) {
         probes.emplace_back([&lines, i] {
-            lines[i] = RunProbe({"--cycles=" + std::to_string(kCycles),
-                                 R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.IsDriveBusy","params":["a","/b"]})"});
+            lines[i] =
+                RunProbe({"--cycles=" + std::to_string(kCycles),
+                          R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.IsDriveBusy","params":["a","/b"]})"});
         });
     }
     for (std::thread& probe : probes)
         probe.join();
     standin.Stop();
-    for (int i = 0; i < kProbes; ++i)
-    {
+    for (int i = 0; i < kProbes; ++i) {
         SCOPED_TRACE(testing::Message() << "probe " << i);
         EXPECT_EQ(lines[i].count("cycle"), static_cast<std::size_t>(kCycles));
         const auto [from, to] = lines[i].equal_range("cycle");
-        for (auto line = from; line != to; ++line)
-        {
+        for (auto line = from; line != to; ++line) {
             const std::vector<int> counts = Counts(line->second);
             ASSERT_EQ(counts.size(), 2u);
             EXPECT_EQ(counts[1], counts[0]) << "threads of the call were still there when it returned";
@@ -371,8 +360,7 @@ TEST(MozillaLibraryFile, ExportsExactlyTheTwoFunctions)
     ASSERT_FALSE(symbols.empty()) << "nm gave nothing";
     std::set<std::string> names;
     std::size_t at = 0;
-    while (at < symbols.size())
-    {
+    while (at < symbols.size()) {
         const std::size_t end = symbols.find('\n', at);
         const std::string line = symbols.substr(at, end - at);
         at = end == std::string::npos ? symbols.size() : end + 1;
@@ -393,8 +381,7 @@ TEST(MozillaLibraryFile, HasItsSonameAndLoadsNothingOfTheProject)
     const std::string dynamic = RunCommand("readelf -d '" ODMNL_LIBRARY_PATH "'");
     EXPECT_NE(dynamic.find("Library soname: [libOdMozillaNativeLib.so.1]"), std::string::npos) << dynamic;
     std::size_t at = 0;
-    while ((at = dynamic.find("Shared library: [", at)) != std::string::npos)
-    {
+    while ((at = dynamic.find("Shared library: [", at)) != std::string::npos) {
         at += std::strlen("Shared library: [");
         const std::string needed = dynamic.substr(at, dynamic.find(']', at) - at);
         EXPECT_TRUE(needed.rfind("libc.so", 0) == 0 || needed.rfind("libstdc++", 0) == 0 ||

@@ -99,8 +99,8 @@ public:
     opl::CSimpleSmartPtrT<Volume> createVolume(const opl::CStrW& a, const opl::CStrW& b, const opl::CStrW& c,
                                                const opl::CStrW& d, const opl::CStrW& e, int number) override
     {
-        Enter("createVolume(" +
-              Join({Narrow(a), Narrow(b), Narrow(c), Narrow(d), Narrow(e), std::to_string(number)}) + ")");
+        Enter("createVolume(" + Join({Narrow(a), Narrow(b), Narrow(c), Narrow(d), Narrow(e), std::to_string(number)}) +
+              ")");
         return new CLocalVolume();
     }
     opl::CSimpleSmartPtrT<Volume> getVolume(const opl::CStrW& name) override
@@ -113,8 +113,7 @@ public:
         Enter("removeVolume(" + RenderObject(volume) + ")");
         return 2;
     }
-    opl::CStrW resolveLocalFilePathByUrl(const opl::CStrW& url, const opl::CStrW& user,
-                                         const opl::CStrW& auth) override
+    opl::CStrW resolveLocalFilePathByUrl(const opl::CStrW& url, const opl::CStrW& user, const opl::CStrW& auth) override
     {
         Enter("resolveLocalFilePathByUrl(" + Join({Narrow(url), Narrow(user), Narrow(auth)}) + ")");
         return L"res";
@@ -174,8 +173,7 @@ public:
         Enter("copy(" + Join({std::to_string(context.ContextValue), Narrow(source), Narrow(target)}) + ")");
         return 2;
     }
-    unsigned char rename(const FsOperationContext& context, const opl::CStrW& source,
-                         const opl::CStrW& target) override
+    unsigned char rename(const FsOperationContext& context, const opl::CStrW& source, const opl::CStrW& target) override
     {
         Enter("rename(" + Join({std::to_string(context.ContextValue), Narrow(source), Narrow(target)}) + ")");
         return 2;
@@ -208,19 +206,41 @@ std::string Void()
 const std::vector<MethodCase<OlvaneDriveControl>> kDriveControlCases = {
     {"createVolume_string_string_string_string_string_int",
      Cat({Str("a"), Str("b"), Str("c"), Str("d"), Str("e"), I32(3)}), I64(1),
-     [](OlvaneDriveControl& p) { return Render(p.createVolume(L"a", L"b", L"c", L"d", L"e", 3)); }, "proxy:1",
-     "createVolume(a,b,c,d,e,3)"},
-    {"getVolume_string", Str("v"), I64(1), [](OlvaneDriveControl& p) { return Render(p.getVolume(L"v")); },
+     [](OlvaneDriveControl& p) {
+         return Render(p.createVolume(L"a", L"b", L"c", L"d", L"e", 3));
+     },
+     "proxy:1", "createVolume(a,b,c,d,e,3)"},
+    {"getVolume_string", Str("v"), I64(1),
+     [](OlvaneDriveControl& p) {
+         return Render(p.getVolume(L"v"));
+     },
      "proxy:1", "getVolume(v)"},
     {"removeVolume_com.olvane.client.drive.agent.services.api.Volume", I64(0), Byte(2),
-     [](OlvaneDriveControl& p) { return Render(p.removeVolume(nullptr)); }, "b:2", "removeVolume(null)"},
+     [](OlvaneDriveControl& p) {
+         return Render(p.removeVolume(nullptr));
+     },
+     "b:2", "removeVolume(null)"},
     {"resolveLocalFilePathByUrl_string_string_string", Cat({Str("u"), Str("n"), Str("x")}), Str("res"),
-     [](OlvaneDriveControl& p) { return Render(p.resolveLocalFilePathByUrl(L"u", L"n", L"x")); }, "s:res",
-     "resolveLocalFilePathByUrl(u,n,x)"},
-    {"isClientRunning", {}, Byte(2), [](OlvaneDriveControl& p) { return Render(p.isClientRunning()); }, "b:2",
+     [](OlvaneDriveControl& p) {
+         return Render(p.resolveLocalFilePathByUrl(L"u", L"n", L"x"));
+     },
+     "s:res", "resolveLocalFilePathByUrl(u,n,x)"},
+    {"isClientRunning",
+     {},
+     Byte(2),
+     [](OlvaneDriveControl& p) {
+         return Render(p.isClientRunning());
+     },
+     "b:2",
      "isClientRunning()"},
-    {"isMattachAvailable", {}, Byte(2), [](OlvaneDriveControl& p) { return Render(p.isMattachAvailable()); },
-     "b:2", "isMattachAvailable()"},
+    {"isMattachAvailable",
+     {},
+     Byte(2),
+     [](OlvaneDriveControl& p) {
+         return Render(p.isMattachAvailable());
+     },
+     "b:2",
+     "isMattachAvailable()"},
     // The options app's form: empty strings travel as length 0, the int is seventh.
     {"mountVolumeExt_string_string_string_string_string_string_int_string_string_string",
      Cat({Str(""), Str("https://h/d"), Str("u"), Str(""), Str("/m"), Str("Medium"), I32(2), Str("/w"), Str("x"),
@@ -232,13 +252,27 @@ const std::vector<MethodCase<OlvaneDriveControl>> kDriveControlCases = {
      },
      "proxy:1", "mountVolumeExt(,https://h/d,u,,/m,Medium,2,/w,x,DISCONNECTED)"},
     {"unmountDrive_string_string", Cat({Str("c"), Str("/m")}), Byte(2),
-     [](OlvaneDriveControl& p) { return Render(p.unmountDrive(L"c", L"/m")); }, "b:2", "unmountDrive(c,/m)"},
+     [](OlvaneDriveControl& p) {
+         return Render(p.unmountDrive(L"c", L"/m"));
+     },
+     "b:2", "unmountDrive(c,/m)"},
     {"forceUnmountDrive_string_string", Cat({Str("c"), Str("/m")}), Byte(2),
-     [](OlvaneDriveControl& p) { return Render(p.forceUnmountDrive(L"c", L"/m")); }, "b:2",
-     "forceUnmountDrive(c,/m)"},
+     [](OlvaneDriveControl& p) {
+         return Render(p.forceUnmountDrive(L"c", L"/m"));
+     },
+     "b:2", "forceUnmountDrive(c,/m)"},
     {"isVolumeBusy_string_string", Cat({Str("c"), Str("/m")}), Byte(2),
-     [](OlvaneDriveControl& p) { return Render(p.isVolumeBusy(L"c", L"/m")); }, "b:2", "isVolumeBusy(c,/m)"},
-    {"getDriveVersion", {}, I32(42), [](OlvaneDriveControl& p) { return Render(p.getDriveVersion()); }, "i:42",
+     [](OlvaneDriveControl& p) {
+         return Render(p.isVolumeBusy(L"c", L"/m"));
+     },
+     "b:2", "isVolumeBusy(c,/m)"},
+    {"getDriveVersion",
+     {},
+     I32(42),
+     [](OlvaneDriveControl& p) {
+         return Render(p.getDriveVersion());
+     },
+     "i:42",
      "getDriveVersion()"},
 };
 
@@ -250,7 +284,7 @@ TEST(DriveControlProxy, EveryMethod)
 TEST(DriveControlServant, EveryMethod)
 {
     RunServantCases<OlvaneDriveControl, COlvaneDriveControlServant, CLocalDriveControl>(kDriveControlCases,
-                                                                                      "COlvaneDriveControlServant");
+                                                                                        "COlvaneDriveControlServant");
 }
 
 TEST(DriveControlProxy, InterfaceResultsArriveAsProxiesOfTheirInterface)
@@ -261,8 +295,7 @@ TEST(DriveControlProxy, InterfaceResultsArriveAsProxiesOfTheirInterface)
     session->Script(ReturnValue(I64(5)));
     session->Script(ReturnValue(I64(0)));
     opl::CSimpleSmartPtrT<Volume> volume = proxy->getVolume(L"v");
-    opl::CSimpleSmartPtrT<MountResult> result =
-        proxy->mountVolumeExt(L"", L"", L"", L"", L"", L"", 0, L"", L"", L"");
+    opl::CSimpleSmartPtrT<MountResult> result = proxy->mountVolumeExt(L"", L"", L"", L"", L"", L"", 0, L"", L"", L"");
     EXPECT_NE(nullptr, dynamic_cast<CVolumeProxy*>(static_cast<Volume*>(volume)));
     EXPECT_NE(nullptr, dynamic_cast<CMountResultProxy*>(static_cast<MountResult*>(result)));
     // The null reference is an answer, not a failure.
@@ -331,24 +364,122 @@ TEST(DriveControlInterface, Names)
 // ---- Volume --------------------------------------------------------------------------------
 
 const std::vector<MethodCase<Volume>> kVolumeCases = {
-    {"setPassword_string", Str("pw"), {}, [](Volume& v) { v.setPassword(L"pw"); return Void(); }, "void",
+    {"setPassword_string",
+     Str("pw"),
+     {},
+     [](Volume& v) {
+         v.setPassword(L"pw");
+         return Void();
+     },
+     "void",
      "setPassword(pw)"},
-    {"mount", {}, {}, [](Volume& v) { v.mount(); return Void(); }, "void", "mount()"},
-    {"unmount", {}, {}, [](Volume& v) { v.unmount(); return Void(); }, "void", "unmount()"},
-    {"forceUnmount", {}, {}, [](Volume& v) { v.forceUnmount(); return Void(); }, "void", "forceUnmount()"},
-    {"getMountPath", {}, Str("res"), [](Volume& v) { return Render(v.getMountPath()); }, "s:res", "getMountPath()"},
-    {"getPendingOperations", {}, I32(42), [](Volume& v) { return Render(v.getPendingOperations()); }, "i:42",
+    {"mount",
+     {},
+     {},
+     [](Volume& v) {
+         v.mount();
+         return Void();
+     },
+     "void",
+     "mount()"},
+    {"unmount",
+     {},
+     {},
+     [](Volume& v) {
+         v.unmount();
+         return Void();
+     },
+     "void",
+     "unmount()"},
+    {"forceUnmount",
+     {},
+     {},
+     [](Volume& v) {
+         v.forceUnmount();
+         return Void();
+     },
+     "void",
+     "forceUnmount()"},
+    {"getMountPath",
+     {},
+     Str("res"),
+     [](Volume& v) {
+         return Render(v.getMountPath());
+     },
+     "s:res",
+     "getMountPath()"},
+    {"getPendingOperations",
+     {},
+     I32(42),
+     [](Volume& v) {
+         return Render(v.getPendingOperations());
+     },
+     "i:42",
      "getPendingOperations()"},
-    {"isMounted", {}, Byte(2), [](Volume& v) { return Render(v.isMounted()); }, "b:2", "isMounted()"},
-    {"isChangingConnectionState", {}, Byte(2), [](Volume& v) { return Render(v.isChangingConnectionState()); },
-     "b:2", "isChangingConnectionState()"},
-    {"getName", {}, Str("res"), [](Volume& v) { return Render(v.getName()); }, "s:res", "getName()"},
-    {"getServerUrl", {}, Str("res"), [](Volume& v) { return Render(v.getServerUrl()); }, "s:res", "getServerUrl()"},
-    {"getUsername", {}, Str("res"), [](Volume& v) { return Render(v.getUsername()); }, "s:res", "getUsername()"},
-    {"isTemporary", {}, Byte(2), [](Volume& v) { return Render(v.isTemporary()); }, "b:2", "isTemporary()"},
-    {"getSharingLevel", {}, Str("res"), [](Volume& v) { return Render(v.getSharingLevel()); }, "s:res",
+    {"isMounted",
+     {},
+     Byte(2),
+     [](Volume& v) {
+         return Render(v.isMounted());
+     },
+     "b:2",
+     "isMounted()"},
+    {"isChangingConnectionState",
+     {},
+     Byte(2),
+     [](Volume& v) {
+         return Render(v.isChangingConnectionState());
+     },
+     "b:2",
+     "isChangingConnectionState()"},
+    {"getName",
+     {},
+     Str("res"),
+     [](Volume& v) {
+         return Render(v.getName());
+     },
+     "s:res",
+     "getName()"},
+    {"getServerUrl",
+     {},
+     Str("res"),
+     [](Volume& v) {
+         return Render(v.getServerUrl());
+     },
+     "s:res",
+     "getServerUrl()"},
+    {"getUsername",
+     {},
+     Str("res"),
+     [](Volume& v) {
+         return Render(v.getUsername());
+     },
+     "s:res",
+     "getUsername()"},
+    {"isTemporary",
+     {},
+     Byte(2),
+     [](Volume& v) {
+         return Render(v.isTemporary());
+     },
+     "b:2",
+     "isTemporary()"},
+    {"getSharingLevel",
+     {},
+     Str("res"),
+     [](Volume& v) {
+         return Render(v.getSharingLevel());
+     },
+     "s:res",
      "getSharingLevel()"},
-    {"isBusy", {}, Byte(2), [](Volume& v) { return Render(v.isBusy()); }, "b:2", "isBusy()"},
+    {"isBusy",
+     {},
+     Byte(2),
+     [](Volume& v) {
+         return Render(v.isBusy());
+     },
+     "b:2",
+     "isBusy()"},
 };
 
 TEST(VolumeProxy, EveryMethod)
@@ -389,12 +520,45 @@ TEST(VolumeServant, NamesThatAreNotTheWireNameMatchNothing)
 // ---- MountResult ---------------------------------------------------------------------------
 
 const std::vector<MethodCase<MountResult>> kMountResultCases = {
-    {"getWorkDir", {}, Str("res"), [](MountResult& m) { return Render(m.getWorkDir()); }, "s:res", "getWorkDir()"},
-    {"wasReusedConnected", {}, Byte(2), [](MountResult& m) { return Render(m.wasReusedConnected()); }, "b:2",
+    {"getWorkDir",
+     {},
+     Str("res"),
+     [](MountResult& m) {
+         return Render(m.getWorkDir());
+     },
+     "s:res",
+     "getWorkDir()"},
+    {"wasReusedConnected",
+     {},
+     Byte(2),
+     [](MountResult& m) {
+         return Render(m.wasReusedConnected());
+     },
+     "b:2",
      "wasReusedConnected()"},
-    {"getVolume", {}, I64(1), [](MountResult& m) { return Render(m.getVolume()); }, "proxy:1", "getVolume()"},
-    {"isSuccess", {}, Byte(2), [](MountResult& m) { return Render(m.isSuccess()); }, "b:2", "isSuccess()"},
-    {"getErrorMsg", {}, Str("res"), [](MountResult& m) { return Render(m.getErrorMsg()); }, "s:res",
+    {"getVolume",
+     {},
+     I64(1),
+     [](MountResult& m) {
+         return Render(m.getVolume());
+     },
+     "proxy:1",
+     "getVolume()"},
+    {"isSuccess",
+     {},
+     Byte(2),
+     [](MountResult& m) {
+         return Render(m.isSuccess());
+     },
+     "b:2",
+     "isSuccess()"},
+    {"getErrorMsg",
+     {},
+     Str("res"),
+     [](MountResult& m) {
+         return Render(m.getErrorMsg());
+     },
+     "s:res",
      "getErrorMsg()"},
 };
 
@@ -428,15 +592,24 @@ TEST(MountResultProxy, TheSameRemoteVolumeIsTheSameProxy)
 // ---- FileSystemOperations, FsOperationContext, AgentException ---------------------------------
 
 const std::vector<MethodCase<FileSystemOperations>> kFileOperationsCases = {
-    {"remove_com.olvane.client.drive.agent.services.api.FsOperationContext_string",
-     Cat({Block(I64(5)), Str("p")}), Byte(2),
-     [](FileSystemOperations& f) { return Render(f.remove(*Context(5), L"p")); }, "b:2", "remove(5,p)"},
+    {"remove_com.olvane.client.drive.agent.services.api.FsOperationContext_string", Cat({Block(I64(5)), Str("p")}),
+     Byte(2),
+     [](FileSystemOperations& f) {
+         return Render(f.remove(*Context(5), L"p"));
+     },
+     "b:2", "remove(5,p)"},
     {"copy_com.olvane.client.drive.agent.services.api.FsOperationContext_string_string",
      Cat({Block(I64(0)), Str("a"), Str("b")}), Byte(2),
-     [](FileSystemOperations& f) { return Render(f.copy(*Context(0), L"a", L"b")); }, "b:2", "copy(0,a,b)"},
+     [](FileSystemOperations& f) {
+         return Render(f.copy(*Context(0), L"a", L"b"));
+     },
+     "b:2", "copy(0,a,b)"},
     {"rename_com.olvane.client.drive.agent.services.api.FsOperationContext_string_string",
      Cat({Block(I64(-1)), Str("a"), Str("b")}), Byte(2),
-     [](FileSystemOperations& f) { return Render(f.rename(*Context(-1), L"a", L"b")); }, "b:2", "rename(-1,a,b)"},
+     [](FileSystemOperations& f) {
+         return Render(f.rename(*Context(-1), L"a", L"b"));
+     },
+     "b:2", "rename(-1,a,b)"},
 };
 
 TEST(FileOperationsProxy, EveryMethod)
@@ -456,9 +629,9 @@ TEST(FileOperationsProxy, TheAgentsExceptionArrivesAsAgentException)
         const char* className;
         bool typed;
     };
-    for (const Case& each : {Case{"com.olvane.client.drive.gui.agent.AgentException", true},
-                             Case{"com.olvane.client.drive.gui.agent.agentexception", false},
-                             Case{"opl::RetCode", false}}) {
+    for (const Case& each :
+         {Case{"com.olvane.client.drive.gui.agent.AgentException", true},
+          Case{"com.olvane.client.drive.gui.agent.agentexception", false}, Case{"opl::RetCode", false}}) {
         SCOPED_TRACE(each.className);
         CSessionScope session;
         opl::CSimpleSmartPtrT<FileSystemOperations> proxy = ProxyOf<FileSystemOperations>(session, kProxyId);
@@ -535,8 +708,8 @@ TEST(FsOperationContext, Decode)
     struct Case {
         const char* what;
         Bytes bytes;
-        bool held;     // the holder holds a structure before
-        bool present;  // a structure after
+        bool held;    // the holder holds a structure before
+        bool present; // a structure after
         long long value;
     };
     const std::vector<Case> cases = {
@@ -585,8 +758,14 @@ TEST(FsOperationContext, AFailedDecodeNamesTheSerializer)
 
 const std::vector<MethodCase<UserSessionService>> kUserSessionCases = {
     {"openDocument_string", Str("/d/f.txt"), I32(42),
-     [](UserSessionService& u) { return Render(u.openDocument(L"/d/f.txt")); }, "i:42", "openDocument(/d/f.txt)"},
-    {"openDocument_string", Str(""), I32(42), [](UserSessionService& u) { return Render(u.openDocument(L"")); },
+     [](UserSessionService& u) {
+         return Render(u.openDocument(L"/d/f.txt"));
+     },
+     "i:42", "openDocument(/d/f.txt)"},
+    {"openDocument_string", Str(""), I32(42),
+     [](UserSessionService& u) {
+         return Render(u.openDocument(L""));
+     },
      "i:42", "openDocument()"},
 };
 
@@ -598,7 +777,7 @@ TEST(UserSessionProxy, EveryMethod)
 TEST(UserSessionServant, EveryMethod)
 {
     RunServantCases<UserSessionService, CUserSessionServiceServant, CLocalUserSession>(kUserSessionCases,
-                                                                                      "CUserSessionServiceServant");
+                                                                                       "CUserSessionServiceServant");
 }
 
 TEST(UserSessionProxy, AnAgentExceptionIsNotDeclaredHere)

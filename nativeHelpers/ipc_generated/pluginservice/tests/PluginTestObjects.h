@@ -123,8 +123,8 @@ inline std::string Render(const opl::CSimpleSmartPtrT<ps::UIControlDescriptor>& 
     }
     return "{" + std::to_string(descriptor->Int1) + "," + std::to_string(descriptor->Int2) + "," +
            Narrow(descriptor->Label) + "," + Render(descriptor->Resource4) + "," + Render(descriptor->Resource5) + "," +
-           Render(descriptor->Resource6) + "," + Render(descriptor->Command) + "," +
-           RenderArray(descriptor->Children) + "}";
+           Render(descriptor->Resource6) + "," + Render(descriptor->Command) + "," + RenderArray(descriptor->Children) +
+           "}";
 }
 
 inline std::string Render(const opl::CSimpleSmartPtrT<ps::UIRemoteAttribute>& attribute)

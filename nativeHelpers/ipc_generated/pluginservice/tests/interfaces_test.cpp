@@ -183,40 +183,75 @@ Bytes NodeBlock(const std::string& path)
 
 const std::vector<MethodCase<PluginService>> kPluginServiceCases = {
     {"queryContextMenu_string[]", Cat({I32(2), Str("/a"), Str("/b")}), Cat({I32(1), PlainDescriptor("menu")}),
-     [](PluginService& p) { return RenderArray(p.queryContextMenu(*MakeArray<opl::CStrW>({L"/a", L"/b"}))); },
+     [](PluginService& p) {
+         return RenderArray(p.queryContextMenu(*MakeArray<opl::CStrW>({L"/a", L"/b"})));
+     },
      "[{0,0,menu,null,null,null,null,null}]", "queryContextMenu(/a,/b)"},
     {"invokeCommand_com.olvane.client.drive.agent.services.pluginservice.CommandContext", PlainContext(1, 5),
-     PlainContext(7, 5), [](PluginService& p) { return Render(p.invokeCommand(*Context(1, 5))); },
+     PlainContext(7, 5),
+     [](PluginService& p) {
+         return Render(p.invokeCommand(*Context(1, 5)));
+     },
      "{7,5,null,null}", "invokeCommand(1,5)"},
-    {"getRemoteAttributeTabSetting", {}, I32(42),
-     [](PluginService& p) { return Render(p.getRemoteAttributeTabSetting()); }, "i:42",
+    {"getRemoteAttributeTabSetting",
+     {},
+     I32(42),
+     [](PluginService& p) {
+         return Render(p.getRemoteAttributeTabSetting());
+     },
+     "i:42",
      "getRemoteAttributeTabSetting()"},
     {"getRemoteAttributesProvider_string", Str("/p"), I64(1),
-     [](PluginService& p) { return Render(p.getRemoteAttributesProvider(L"/p")); }, "proxy:1",
-     "getRemoteAttributesProvider(/p)"},
-    {"getOlvaneOptionProvider", {}, I64(1), [](PluginService& p) { return Render(p.getOlvaneOptionProvider()); },
-     "proxy:1", "getOlvaneOptionProvider()"},
-    {"IsNodeOnDrive_string", Str("/p"), Byte(2), [](PluginService& p) { return Render(p.IsNodeOnDrive(L"/p")); },
+     [](PluginService& p) {
+         return Render(p.getRemoteAttributesProvider(L"/p"));
+     },
+     "proxy:1", "getRemoteAttributesProvider(/p)"},
+    {"getOlvaneOptionProvider",
+     {},
+     I64(1),
+     [](PluginService& p) {
+         return Render(p.getOlvaneOptionProvider());
+     },
+     "proxy:1",
+     "getOlvaneOptionProvider()"},
+    {"IsNodeOnDrive_string", Str("/p"), Byte(2),
+     [](PluginService& p) {
+         return Render(p.IsNodeOnDrive(L"/p"));
+     },
      "b:2", "IsNodeOnDrive(/p)"},
-    {"GetNodeInfo_string", Str("/p"), NodeBlock("/p"), [](PluginService& p) { return Render(p.GetNodeInfo(L"/p")); },
+    {"GetNodeInfo_string", Str("/p"), NodeBlock("/p"),
+     [](PluginService& p) {
+         return Render(p.GetNodeInfo(L"/p"));
+     },
      "{/p,000,,,,,0,,001}", "GetNodeInfo(/p)"},
     {"GetNodeInfoTip_string", Str("/p"), Block(Cat({Byte(0), Str("tip")})),
-     [](PluginService& p) { return Render(p.GetNodeInfoTip(L"/p")); }, "{0,tip}", "GetNodeInfoTip(/p)"},
+     [](PluginService& p) {
+         return Render(p.GetNodeInfoTip(L"/p"));
+     },
+     "{0,tip}", "GetNodeInfoTip(/p)"},
     {"registerCloseListener_com.olvane.client.drive.agent.services.pluginservice.CloseListener_string",
-     Cat({I64(0), Str("/p")}), {},
+     Cat({I64(0), Str("/p")}),
+     {},
      [](PluginService& p) {
          p.registerCloseListener(nullptr, L"/p");
          return Void();
      },
-     "void", "registerCloseListener(null,/p)"},
-    {"unregisterCloseListener", {}, {},
+     "void",
+     "registerCloseListener(null,/p)"},
+    {"unregisterCloseListener",
+     {},
+     {},
      [](PluginService& p) {
          p.unregisterCloseListener();
          return Void();
      },
-     "void", "unregisterCloseListener()"},
+     "void",
+     "unregisterCloseListener()"},
     {"IsVersioningAllowed_string", Str("/p"), Byte(2),
-     [](PluginService& p) { return Render(p.IsVersioningAllowed(L"/p")); }, "b:2", "IsVersioningAllowed(/p)"},
+     [](PluginService& p) {
+         return Render(p.IsVersioningAllowed(L"/p"));
+     },
+     "b:2", "IsVersioningAllowed(/p)"},
 };
 
 TEST(PluginServiceProxy, EveryMethod)
@@ -281,10 +316,10 @@ TEST(PluginServiceProxy, AnOwnObjectComesBackAsItself)
     opl::CSimpleSmartPtrT<PluginService> proxy = ProxyOf<PluginService>(session, kProxyId);
     opl::CSimpleSmartPtrT<CLocalDriveOptions> local(new CLocalDriveOptions());
     oipc::SpServant servant;
-    ASSERT_TRUE(session->GetServantManager()
-                    ->Get(TypeInfoOf(DriveOptionsProvider::GetClassName()), static_cast<DriveOptionsProvider*>(local),
-                          &servant)
-                    .Succeeded());
+    ASSERT_TRUE(
+        session->GetServantManager()
+            ->Get(TypeInfoOf(DriveOptionsProvider::GetClassName()), static_cast<DriveOptionsProvider*>(local), &servant)
+            .Succeeded());
     session->Script(ReturnValue(I64(-servant->GetId())));
     session->Script(ReturnValue(I64(-55)));
     EXPECT_EQ(static_cast<DriveOptionsProvider*>(local),
@@ -340,12 +375,15 @@ TEST(PluginServiceServant, NamesThatAreNotWireNamesMatchNothing)
 // ---- CloseListener ---------------------------------------------------------------------------
 
 const std::vector<MethodCase<CloseListener>> kCloseListenerCases = {
-    {"closeDialogRequest", {}, {},
+    {"closeDialogRequest",
+     {},
+     {},
      [](CloseListener& p) {
          p.closeDialogRequest();
          return Void();
      },
-     "void", "closeDialogRequest()"},
+     "void",
+     "closeDialogRequest()"},
 };
 
 TEST(CloseListenerProxy, EveryMethod)
@@ -365,8 +403,8 @@ TEST(CloseListenerServant, ArgumentsOfTheCallAreNotRead)
     opl::CSimpleSmartPtrT<CLocalCloseListener> object(new CLocalCloseListener());
     oipc::SpServant servant(new CCloseListenerServant(kServantId, session.Session(), object));
     oipc::SpMessage reply;
-    EXPECT_TRUE(servant->Invoke(IncomingCall(kServantId, "closeDialogRequest", Cat({I32(-2), Str("x")})), &reply)
-                    .Succeeded());
+    EXPECT_TRUE(
+        servant->Invoke(IncomingCall(kServantId, "closeDialogRequest", Cat({I32(-2), Str("x")})), &reply).Succeeded());
     EXPECT_EQ("closeDialogRequest()", object->Last());
     EXPECT_EQ(Hex(Cat({I64(0), Block({})})), Hex(Encoded(*reply)));
 
@@ -440,7 +478,9 @@ std::vector<MethodCase<DriveOptionsProvider>> DriveOptionsCases()
 {
     std::vector<MethodCase<DriveOptionsProvider>> cases = {
         {"GetWebUILinks_string", Str("/p"), Cat({I32(2), PlainDescriptor("web"), PlainDescriptor("history")}),
-         [](DriveOptionsProvider& p) { return RenderArray(p.GetWebUILinks(L"/p")); },
+         [](DriveOptionsProvider& p) {
+             return RenderArray(p.GetWebUILinks(L"/p"));
+         },
          "[{0,0,web,null,null,null,null,null}|{0,0,history,null,null,null,null,null}]", "GetWebUILinks(/p)"},
     };
     const struct {
@@ -460,11 +500,18 @@ std::vector<MethodCase<DriveOptionsProvider>> DriveOptionsCases()
     for (const auto& each : descriptorMethods) {
         const FDescriptorMethod method = each.method;
         cases.push_back({std::string(each.name) + "_string", Str(""), PlainDescriptor("res"),
-                         [method](DriveOptionsProvider& p) { return Render((p.*method)(L"")); },
+                         [method](DriveOptionsProvider& p) {
+                             return Render((p.*method)(L""));
+                         },
                          "{0,0,res,null,null,null,null,null}", std::string(each.name) + "()"});
     }
-    cases.push_back({"IsDriveOptionDisabled", {}, Byte(2),
-                     [](DriveOptionsProvider& p) { return Render(p.IsDriveOptionDisabled()); }, "b:2",
+    cases.push_back({"IsDriveOptionDisabled",
+                     {},
+                     Byte(2),
+                     [](DriveOptionsProvider& p) {
+                         return Render(p.IsDriveOptionDisabled());
+                     },
+                     "b:2",
                      "IsDriveOptionDisabled()"});
     return cases;
 }
@@ -503,22 +550,36 @@ TEST(DriveOptionsProviderProxy, NullAndEmptyAnswers)
 // ---- RemoteAttributesProvider ----------------------------------------------------------------
 
 const std::vector<MethodCase<RemoteAttributesProvider>> kRemoteAttributesCases = {
-    {"getRemoteAttributes", {}, Cat({I32(2), PlainAttribute("a", 1), I32(0)}),
-     [](RemoteAttributesProvider& p) { return RenderArray(p.getRemoteAttributes()); }, "[{a,,,1}|null]",
+    {"getRemoteAttributes",
+     {},
+     Cat({I32(2), PlainAttribute("a", 1), I32(0)}),
+     [](RemoteAttributesProvider& p) {
+         return RenderArray(p.getRemoteAttributes());
+     },
+     "[{a,,,1}|null]",
      "getRemoteAttributes()"},
     {"modifyRemoteAttributes_com.olvane.client.drive.agent.services.pluginservice.UIRemoteAttribute[]",
-     Cat({I32(2), PlainAttribute("x", 3), I32(0)}), {},
+     Cat({I32(2), PlainAttribute("x", 3), I32(0)}),
+     {},
      [](RemoteAttributesProvider& p) {
          p.modifyRemoteAttributes(*MakeArray<opl::CSimpleSmartPtrT<UIRemoteAttribute>>({Attribute(L"x", 3), nullptr}));
          return Void();
      },
-     "void", "modifyRemoteAttributes(2)"},
+     "void",
+     "modifyRemoteAttributes(2)"},
     {"validateRemoteAttribute_com.olvane.client.drive.agent.services.pluginservice.UIRemoteAttribute",
      PlainAttribute("v", 0), Byte(2),
-     [](RemoteAttributesProvider& p) { return Render(p.validateRemoteAttribute(*Attribute(L"v", 0))); }, "b:2",
-     "validateRemoteAttribute(v)"},
-    {"getCustomRemoteAttributeNamespace", {}, Str("ns"),
-     [](RemoteAttributesProvider& p) { return Render(p.getCustomRemoteAttributeNamespace()); }, "s:ns",
+     [](RemoteAttributesProvider& p) {
+         return Render(p.validateRemoteAttribute(*Attribute(L"v", 0)));
+     },
+     "b:2", "validateRemoteAttribute(v)"},
+    {"getCustomRemoteAttributeNamespace",
+     {},
+     Str("ns"),
+     [](RemoteAttributesProvider& p) {
+         return Render(p.getCustomRemoteAttributeNamespace());
+     },
+     "s:ns",
      "getCustomRemoteAttributeNamespace()"},
 };
 
@@ -701,8 +762,7 @@ TEST(OdagentRegistration, PluginTypeInfosMakeTheGeneratedClasses)
     ExpectTypeInfoMakes<RemoteAttributesProvider, CRemoteAttributesProviderProxy, CRemoteAttributesProviderServant>(
         session, attributes);
     ExpectTypeInfoMakes<NodeInfoConst, CNodeInfoConstProxy, CNodeInfoConstServant>(session, node);
-    ExpectTypeInfoMakes<CommandContextConst, CCommandContextConstProxy, CCommandContextConstServant>(session,
-                                                                                                     command);
+    ExpectTypeInfoMakes<CommandContextConst, CCommandContextConstProxy, CCommandContextConstServant>(session, command);
     ExpectTypeInfoMakes<UIControlDescriptorConst, CUIControlDescriptorConstProxy, CUIControlDescriptorConstServant>(
         session, descriptor);
     ExpectTypeInfoMakes<UIRemoteAttributeConst, CUIRemoteAttributeConstProxy, CUIRemoteAttributeConstServant>(

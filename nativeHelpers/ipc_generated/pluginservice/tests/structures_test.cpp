@@ -59,7 +59,9 @@ template <class S>
 BlockCase Case(const std::string& what, opl::CSimpleSmartPtrT<S> value, const Bytes& expected)
 {
     return BlockCase{what,
-                     [value] { return Encode(value); },
+                     [value] {
+                         return Encode(value);
+                     },
                      [](const Bytes& bytes, Bytes* again) {
                          opl::CSimpleSmartPtrT<S> decoded;
                          const opl::RetCodeFull rc = Decode(bytes, &decoded);
@@ -67,7 +69,9 @@ BlockCase Case(const std::string& what, opl::CSimpleSmartPtrT<S> value, const By
                          *again = Encode(decoded);
                          return Render(decoded);
                      },
-                     [value] { return Render(value); },
+                     [value] {
+                         return Render(value);
+                     },
                      expected};
 }
 
@@ -94,8 +98,8 @@ std::vector<BlockCase> BlockCases()
 
     auto context = Context(3, 42);
     context->PathArray = MakeArray<opl::CStrW>({L"/a", L""});
-    context->Properties = MakeArray<opl::CSimpleSmartPtrT<ps::CommandContextProperty>>(
-        {Property(L"msg_style", L"4"), nullptr});
+    context->Properties =
+        MakeArray<opl::CSimpleSmartPtrT<ps::CommandContextProperty>>({Property(L"msg_style", L"4"), nullptr});
 
     auto emptyArrays = Context(0, 0);
     emptyArrays->PathArray = MakeArray<opl::CStrW>({});
@@ -155,21 +159,21 @@ std::vector<BlockCase> BlockCases()
         Case("filled NodeInfo", node, Block(nodeFields)),
         Case("filled InfoTip", tip, Block(Cat({Byte(1), Str("tip")}))),
         Case("property", Property(L"msg_response", L"16"),
-             {0, 0, 0, 0x16, 0, 0, 0, 0x0C, 'm', 's', 'g', '_', 'r', 'e', 's', 'p', 'o', 'n', 's', 'e', 0, 0, 0, 2,
-              0x31, 0x36}),
+             {0,   0,   0,   0x16, 0,   0,   0,   0x0C, 'm', 's', 'g', '_',  'r',
+              'e', 's', 'p', 'o',  'n', 's', 'e', 0,    0,   0,   2,   0x31, 0x36}),
         Case("context with paths and properties (one null)", context,
-             Block(Cat({I32(3), I32(42), I32(2), Str("/a"), Str(""), I32(2),
-                        Block(Cat({Str("msg_style"), Str("4")})), I32(0)}))),
+             Block(Cat({I32(3), I32(42), I32(2), Str("/a"), Str(""), I32(2), Block(Cat({Str("msg_style"), Str("4")})),
+                        I32(0)}))),
         Case("context with empty arrays", emptyArrays, Block(Cat({I32(0), I32(0), I32(0), I32(0)}))),
         Case("filled ResourceId", resource, Block(Cat({Str("icon"), I32(9)}))),
         Case("nested descriptor", descriptor,
-             Block(Cat({I32(1), I32(2), Str("Lock"), I32(0), Block(Cat({Str("icon"), I32(9)})), I32(0),
-                        Block(Cat({I32(0), I32(17), I32(-1), I32(1),
-                                   Block(Cat({Str("cmd_synchronous"), Str("true")}))})),
-                        I32(2),
-                        Block(Cat({I32(0), I32(0), Str("child"), I32(0), I32(0), I32(0), I32(0), I32(1),
-                                   PlainDescriptor("grandchild")})),
-                        I32(0)}))),
+             Block(
+                 Cat({I32(1), I32(2), Str("Lock"), I32(0), Block(Cat({Str("icon"), I32(9)})), I32(0),
+                      Block(Cat({I32(0), I32(17), I32(-1), I32(1), Block(Cat({Str("cmd_synchronous"), Str("true")}))})),
+                      I32(2),
+                      Block(Cat({I32(0), I32(0), Str("child"), I32(0), I32(0), I32(0), I32(0), I32(1),
+                                 PlainDescriptor("grandchild")})),
+                      I32(0)}))),
         Case("filled UIRemoteAttribute", attribute, Block(Cat({Str("a"), Str("b"), Str("c"), I32(-1)}))),
     };
 }
@@ -284,11 +288,11 @@ TEST(PluginStructures, FaultyBlocksFail)
          "Invalid string length -2"},
         {"array count below -1", Block(Cat({I32(0), I32(0), I32(-2), I32(-1)})), asContext, O_E_LENGTH_ERROR,
          "Where: CCommandContextSerializable::Decode"},
-        {"array count beyond the bytes", Block(Cat({I32(0), I32(0), I32(0x7FFFFFFF), I32(-1)})), asContext,
-         O_E_FAILURE, "Where: CCommandContextSerializable::Decode"},
-        {"nested block cut short", Block(Cat({I32(0), I32(0), Str(""), I32(0), I32(0), I32(0), Block(I32(1)),
-                                              I32(-1)})),
-         asDescriptor, O_E_INVALID_DATA, "The block ends before the field CommandId"},
+        {"array count beyond the bytes", Block(Cat({I32(0), I32(0), I32(0x7FFFFFFF), I32(-1)})), asContext, O_E_FAILURE,
+         "Where: CCommandContextSerializable::Decode"},
+        {"nested block cut short",
+         Block(Cat({I32(0), I32(0), Str(""), I32(0), I32(0), I32(0), Block(I32(1)), I32(-1)})), asDescriptor,
+         O_E_INVALID_DATA, "The block ends before the field CommandId"},
     };
     for (const FaultCase& each : cases) {
         SCOPED_TRACE(each.what);

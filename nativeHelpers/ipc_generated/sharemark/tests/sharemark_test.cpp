@@ -30,12 +30,20 @@ public:
 
 const std::vector<MethodCase<SharemarkService>> kCases = {
     {"ActivateSharemark_string_string_string", Cat({Str("https://h/l"), Str("u"), Str("x")}), Str("https://h/l"),
-     [](SharemarkService& s) { return Render(s.ActivateSharemark(L"https://h/l", L"u", L"x")); }, "s:https://h/l",
-     "ActivateSharemark(https://h/l,u,x)"},
+     [](SharemarkService& s) {
+         return Render(s.ActivateSharemark(L"https://h/l", L"u", L"x"));
+     },
+     "s:https://h/l", "ActivateSharemark(https://h/l,u,x)"},
     {"ActivateSharemark_string_string_string", Cat({Str(""), Str(""), Str("")}), Str(""),
-     [](SharemarkService& s) { return Render(s.ActivateSharemark(L"", L"", L"")); }, "s:", "ActivateSharemark(,,)"},
-    {"OpenFile_string", Str("/p"), Byte(2), [](SharemarkService& s) { return Render(s.OpenFile(L"/p")); }, "b:2",
-     "OpenFile(/p)"},
+     [](SharemarkService& s) {
+         return Render(s.ActivateSharemark(L"", L"", L""));
+     },
+     "s:", "ActivateSharemark(,,)"},
+    {"OpenFile_string", Str("/p"), Byte(2),
+     [](SharemarkService& s) {
+         return Render(s.OpenFile(L"/p"));
+     },
+     "b:2", "OpenFile(/p)"},
 };
 
 TEST(SharemarkProxy, EveryMethod)

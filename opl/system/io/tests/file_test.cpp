@@ -30,467 +30,506 @@ using opl::testing::Wide;
 
 std::string ReadAll(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
 }
 
 void WriteAll(const std::string& path, const std::string& text)
 {
-  std::ofstream(path, std::ios::binary) << text;
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 unsigned Mode(const std::string& path)
 {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
 }
 
 // Runs the check in a child without root's permission bypass; true when it answered true.
 bool AsUnprivileged(const std::function<bool()>& check)
 {
-  if (::getuid() != 0) {
-    return check();
-  }
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(2);
+    if (::getuid() != 0) {
+        return check();
     }
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class FileTest : public ::testing::Test {
- protected:
-  void SetUp() override { m_oldMask = ::umask(022); }
-  void TearDown() override { ::umask(m_oldMask); }
+protected:
+    void SetUp() override { m_oldMask = ::umask(022); }
+    void TearDown() override { ::umask(m_oldMask); }
 
-  CTempDir m_dir;
-  mode_t m_oldMask = 0;
+    CTempDir m_dir;
+    mode_t m_oldMask = 0;
 };
 
 // access, action, existing file?, expected code, file afterwards, readable, writable
 struct OpenCase {
-  long access;
-  long action;
-  bool exists;
-  RetCodePi code;
-  bool existsAfter;
-  bool canRead;
-  bool canWrite;
+    long access;
+    long action;
+    bool exists;
+    RetCodePi code;
+    bool existsAfter;
+    bool canRead;
+    bool canWrite;
 };
 
 TEST_F(FileTest, OpenCodesGiveTheirFlags)
 {
-  const OpenCase cases[] = {
-      {1, 1, true, O_S_OK, true, true, false},
-      {1, 1, false, O_E_NOT_FOUND, false, false, false},
-      {0, 0, false, O_E_NOT_FOUND, false, false, false},  // 0 reads and acts as 1
-      {9, 9, false, O_E_NOT_FOUND, false, false, false},  // unknown codes too
-      {2, 2, false, O_S_OK, true, false, true},
-      {2, 1, false, O_E_NOT_FOUND, false, false, false},
-      {3, 3, false, O_S_OK, true, true, true},
-      {3, 3, true, O_S_OK, true, true, true},
-      {4, 4, true, O_S_OK, true, true, true},
-      {4, 4, false, O_S_OK, true, true, true},
-  };
-  int n = 0;
-  for (const OpenCase& c : cases) {
-    SCOPED_TRACE("case " + std::to_string(n));
-    std::string path = m_dir.Path("open" + std::to_string(n++));
-    if (c.exists) {
-      WriteAll(path, "0123456789");
+    const OpenCase cases[] = {
+        {1, 1, true, O_S_OK, true, true, false},
+        {1, 1, false, O_E_NOT_FOUND, false, false, false},
+        {0, 0, false, O_E_NOT_FOUND, false, false, false}, // 0 reads and acts as 1
+        {9, 9, false, O_E_NOT_FOUND, false, false, false}, // unknown codes too
+        {2, 2, false, O_S_OK, true, false, true},
+        {2, 1, false, O_E_NOT_FOUND, false, false, false},
+        {3, 3, false, O_S_OK, true, true, true},
+        {3, 3, true, O_S_OK, true, true, true},
+        {4, 4, true, O_S_OK, true, true, true},
+        {4, 4, false, O_S_OK, true, true, true},
+    };
+    int n = 0;
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(n));
+        std::string path = m_dir.Path("open" + std::to_string(n++));
+        if (c.exists) {
+            WriteAll(path, "0123456789");
+        }
+        CFile file;
+        RetCodeFull rc = file.Open(Wide(path), c.access, c.action, 1, 0600);
+        EXPECT_EQ(rc.Num().Value(), c.code.Value()) << Dump(rc);
+        EXPECT_EQ(file.IsOpen(), c.code == O_S_OK);
+        EXPECT_EQ(std::filesystem::exists(path), c.existsAfter);
+        if (!file.IsOpen()) {
+            continue;
+        }
+        char byte = 0;
+        size_t count = 0;
+        EXPECT_EQ(file.BinaryRead(&byte, 1, &count).Succeeded(), c.canRead);
+        EXPECT_EQ(file.BinaryWrite("x", 1, &count).Succeeded(), c.canWrite);
     }
-    CFile file;
-    RetCodeFull rc = file.Open(Wide(path), c.access, c.action, 1, 0600);
-    EXPECT_EQ(rc.Num().Value(), c.code.Value()) << Dump(rc);
-    EXPECT_EQ(file.IsOpen(), c.code == O_S_OK);
-    EXPECT_EQ(std::filesystem::exists(path), c.existsAfter);
-    if (!file.IsOpen()) {
-      continue;
-    }
-    char byte = 0;
-    size_t count = 0;
-    EXPECT_EQ(file.BinaryRead(&byte, 1, &count).Succeeded(), c.canRead);
-    EXPECT_EQ(file.BinaryWrite("x", 1, &count).Succeeded(), c.canWrite);
-  }
 }
 
 TEST_F(FileTest, MissingFileNamesThePath)
 {
-  std::string path = m_dir.Path("missing");
-  CFile file;
-  RetCodeFull rc = file.Open(Wide(path), 1, 1, 1, 0600);
-  EXPECT_EQ(rc, O_E_NOT_FOUND);
-  EXPECT_EQ(rc.SysNum(), ENOENT);
-  std::string dump = Dump(rc);
-  EXPECT_NE(dump.find("  file: " + path + "\n"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("Where: CFile::OpenW"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("Where: CFile::Open\n"), std::string::npos) << dump;
+    std::string path = m_dir.Path("missing");
+    CFile file;
+    RetCodeFull rc = file.Open(Wide(path), 1, 1, 1, 0600);
+    EXPECT_EQ(rc, O_E_NOT_FOUND);
+    EXPECT_EQ(rc.SysNum(), ENOENT);
+    std::string dump = Dump(rc);
+    EXPECT_NE(dump.find("  file: " + path + "\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Where: CFile::OpenW"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Where: CFile::Open\n"), std::string::npos) << dump;
 }
 
 TEST_F(FileTest, OpenOfAnOpenHandleClosesTheOldOneAlsoOnFailure)
 {
-  std::string path = m_dir.Path("a");
-  WriteAll(path, "abc");
-  CFile file;
-  ASSERT_TRUE(file.Open(Wide(path), 1, 1, 1, 0600).Succeeded());
-  int oldFd = file.Detach();
-  file.Attach(oldFd);
-  EXPECT_EQ(file.Open(Wide(m_dir.Path("missing")), 1, 1, 1, 0600), O_E_NOT_FOUND);
-  EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(::fcntl(oldFd, F_GETFD), -1);
-  EXPECT_EQ(errno, EBADF);
+    std::string path = m_dir.Path("a");
+    WriteAll(path, "abc");
+    CFile file;
+    ASSERT_TRUE(file.Open(Wide(path), 1, 1, 1, 0600).Succeeded());
+    int oldFd = file.Detach();
+    file.Attach(oldFd);
+    EXPECT_EQ(file.Open(Wide(m_dir.Path("missing")), 1, 1, 1, 0600), O_E_NOT_FOUND);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(::fcntl(oldFd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(FileTest, CreatedFilesAndDirectoriesAreOwnerOnly)
 {
-  CFile file;
-  ASSERT_TRUE(file.Open(Wide(m_dir.Path("f")), 3, 3, 1, 0600).Succeeded());
-  EXPECT_EQ(Mode(m_dir.Path("f")), 0600u);
-  ASSERT_TRUE(CFile::CreateDirectory(Wide(m_dir.Path("d"))).Succeeded());
-  EXPECT_EQ(Mode(m_dir.Path("d")), 0700u);
-  ASSERT_TRUE(CFile::CreateDirectoryRecursive(Wide(m_dir.Path("r/s/t/")), 1).Succeeded());
-  for (const char* sub : {"r", "r/s", "r/s/t"}) {
-    EXPECT_EQ(Mode(m_dir.Path(sub)), 0700u) << sub;
-  }
+    CFile file;
+    ASSERT_TRUE(file.Open(Wide(m_dir.Path("f")), 3, 3, 1, 0600).Succeeded());
+    EXPECT_EQ(Mode(m_dir.Path("f")), 0600u);
+    ASSERT_TRUE(CFile::CreateDirectory(Wide(m_dir.Path("d"))).Succeeded());
+    EXPECT_EQ(Mode(m_dir.Path("d")), 0700u);
+    ASSERT_TRUE(CFile::CreateDirectoryRecursive(Wide(m_dir.Path("r/s/t/")), 1).Succeeded());
+    for (const char* sub : {"r", "r/s", "r/s/t"}) {
+        EXPECT_EQ(Mode(m_dir.Path(sub)), 0700u) << sub;
+    }
 }
 
 TEST_F(FileTest, ExclusiveLockOfAnotherDescriptor)
 {
-  std::string path = m_dir.Path("locked");
-  CFile holder;
-  ASSERT_TRUE(holder.Open(Wide(path), 3, 3, 0, 0600).Succeeded());
+    std::string path = m_dir.Path("locked");
+    CFile holder;
+    ASSERT_TRUE(holder.Open(Wide(path), 3, 3, 0, 0600).Succeeded());
 
-  CFile other;
-  RetCodeFull rc = other.Open(Wide(path), 3, 3, 4, 0600);
-  EXPECT_EQ(rc, O_E_SHARING_VIOLATION) << Dump(rc);
-  EXPECT_EQ(rc.SysNum(), EWOULDBLOCK);
-  EXPECT_FALSE(other.IsOpen());
-  EXPECT_NE(Dump(rc).find("file: " + path), std::string::npos);
+    CFile other;
+    RetCodeFull rc = other.Open(Wide(path), 3, 3, 4, 0600);
+    EXPECT_EQ(rc, O_E_SHARING_VIOLATION) << Dump(rc);
+    EXPECT_EQ(rc.SysNum(), EWOULDBLOCK);
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_NE(Dump(rc).find("file: " + path), std::string::npos);
 
-  EXPECT_TRUE(other.Open(Wide(path), 1, 1, 1, 0600).Succeeded()) << "no share code takes no lock";
-  ASSERT_TRUE(holder.Close().Succeeded());
-  EXPECT_TRUE(other.Open(Wide(path), 3, 3, 4, 0600).Succeeded());
-  EXPECT_TRUE(holder.Open(Wide(path), 1, 1, 1, 0600).Succeeded());
+    EXPECT_TRUE(other.Open(Wide(path), 1, 1, 1, 0600).Succeeded()) << "no share code takes no lock";
+    ASSERT_TRUE(holder.Close().Succeeded());
+    EXPECT_TRUE(other.Open(Wide(path), 3, 3, 4, 0600).Succeeded());
+    EXPECT_TRUE(holder.Open(Wide(path), 1, 1, 1, 0600).Succeeded());
 }
 
 // One errno per row, each provoked for real.
 TEST_F(FileTest, SystemErrorsTranslatePerOperation)
 {
-  std::string dir = m_dir.Path("d");
-  ASSERT_TRUE(CFile::CreateDirectory(Wide(dir)).Succeeded());
-  WriteAll(m_dir.Path("file"), "x");
-  const std::string tooLong = m_dir.Path(std::string(300, 'n'));
+    std::string dir = m_dir.Path("d");
+    ASSERT_TRUE(CFile::CreateDirectory(Wide(dir)).Succeeded());
+    WriteAll(m_dir.Path("file"), "x");
+    const std::string tooLong = m_dir.Path(std::string(300, 'n'));
 
-  struct Row {
-    const char* what;
-    std::function<RetCodeFull()> run;
-    int sysErr;
-    RetCodePi code;
-  };
-  const Row rows[] = {
-      {"mkdir existing", [&] { return CFile::CreateDirectory(Wide(dir)); }, EEXIST, O_E_NAME_EXISTS},
-      {"mkdir below missing", [&] { return CFile::CreateDirectory(Wide(m_dir.Path("no/x"))); }, ENOENT, O_E_NOT_FOUND},
-      {"mkdir too long", [&] { return CFile::CreateDirectory(Wide(tooLong)); }, ENAMETOOLONG, O_E_FAILURE},
-      {"rmdir missing", [&] { return CFile::RemoveDirectory(Wide(m_dir.Path("none"))); }, ENOENT, O_E_NOT_FOUND},
-      {"rmdir of a file", [&] { return CFile::RemoveDirectory(Wide(m_dir.Path("file"))); }, ENOTDIR, O_E_FAILURE},
-      {"delete missing", [&] { return CFile::Delete(Wide(m_dir.Path("none"))); }, ENOENT, O_E_NOT_FOUND},
-      {"move missing", [&] { return CFile::Move(Wide(m_dir.Path("none")), Wide(m_dir.Path("to")), 1); }, ENOENT,
-       O_E_NOT_FOUND},
-      {"open too long",
-       [&] {
-         CFile f;
-         return f.Open(Wide(tooLong), 3, 3, 1, 0600);
-       },
-       ENAMETOOLONG, O_E_INVALID_NAME},
-      {"open a directory for writing",
-       [&] {
-         CFile f;
-         return f.Open(Wide(dir), 2, 1, 1, 0600);
-       },
-       EISDIR, O_E_FAILURE},
-      {"write to /dev/full",
-       [&] {
-         CFile f;
-         f.Open(Wide("/dev/full"), 2, 1, 1, 0600);
-         return f.BinaryWrite("x", 1, nullptr);
-       },
-       ENOSPC, O_E_DISK_FULL},
-      {"write on a closed handle",
-       [&] {
-         CFile f;
-         return f.BinaryWrite("x", 1, nullptr);
-       },
-       EBADF, O_E_ACCESS_DENIED},
-      {"read of a write-only handle",
-       [&] {
-         CFile f;
-         f.Open(Wide(m_dir.Path("file")), 2, 1, 1, 0600);
-         char b;
-         return f.BinaryRead(&b, 1, nullptr);
-       },
-       EBADF, O_E_ACCESS_DENIED},
-      {"file time of a closed handle",
-       [&] {
-         CFile f;
-         return f.GetFileTime(nullptr, nullptr, nullptr);
-       },
-       EBADF, O_E_NOT_OPEN},
-  };
-  for (const Row& row : rows) {
-    RetCodeFull rc = row.run();
-    EXPECT_EQ(rc.Num().Value(), row.code.Value()) << row.what << "\n" << Dump(rc);
-    EXPECT_EQ(rc.SysNum(), row.sysErr) << row.what;
-  }
+    struct Row {
+        const char* what;
+        std::function<RetCodeFull()> run;
+        int sysErr;
+        RetCodePi code;
+    };
+    const Row rows[] = {
+        {"mkdir existing",
+         [&] {
+             return CFile::CreateDirectory(Wide(dir));
+         },
+         EEXIST, O_E_NAME_EXISTS},
+        {"mkdir below missing",
+         [&] {
+             return CFile::CreateDirectory(Wide(m_dir.Path("no/x")));
+         },
+         ENOENT, O_E_NOT_FOUND},
+        {"mkdir too long",
+         [&] {
+             return CFile::CreateDirectory(Wide(tooLong));
+         },
+         ENAMETOOLONG, O_E_FAILURE},
+        {"rmdir missing",
+         [&] {
+             return CFile::RemoveDirectory(Wide(m_dir.Path("none")));
+         },
+         ENOENT, O_E_NOT_FOUND},
+        {"rmdir of a file",
+         [&] {
+             return CFile::RemoveDirectory(Wide(m_dir.Path("file")));
+         },
+         ENOTDIR, O_E_FAILURE},
+        {"delete missing",
+         [&] {
+             return CFile::Delete(Wide(m_dir.Path("none")));
+         },
+         ENOENT, O_E_NOT_FOUND},
+        {"move missing",
+         [&] {
+             return CFile::Move(Wide(m_dir.Path("none")), Wide(m_dir.Path("to")), 1);
+         },
+         ENOENT, O_E_NOT_FOUND},
+        {"open too long",
+         [&] {
+             CFile f;
+             return f.Open(Wide(tooLong), 3, 3, 1, 0600);
+         },
+         ENAMETOOLONG, O_E_INVALID_NAME},
+        {"open a directory for writing",
+         [&] {
+             CFile f;
+             return f.Open(Wide(dir), 2, 1, 1, 0600);
+         },
+         EISDIR, O_E_FAILURE},
+        {"write to /dev/full",
+         [&] {
+             CFile f;
+             f.Open(Wide("/dev/full"), 2, 1, 1, 0600);
+             return f.BinaryWrite("x", 1, nullptr);
+         },
+         ENOSPC, O_E_DISK_FULL},
+        {"write on a closed handle",
+         [&] {
+             CFile f;
+             return f.BinaryWrite("x", 1, nullptr);
+         },
+         EBADF, O_E_ACCESS_DENIED},
+        {"read of a write-only handle",
+         [&] {
+             CFile f;
+             f.Open(Wide(m_dir.Path("file")), 2, 1, 1, 0600);
+             char b;
+             return f.BinaryRead(&b, 1, nullptr);
+         },
+         EBADF, O_E_ACCESS_DENIED},
+        {"file time of a closed handle",
+         [&] {
+             CFile f;
+             return f.GetFileTime(nullptr, nullptr, nullptr);
+         },
+         EBADF, O_E_NOT_OPEN},
+    };
+    for (const Row& row : rows) {
+        RetCodeFull rc = row.run();
+        EXPECT_EQ(rc.Num().Value(), row.code.Value()) << row.what << "\n" << Dump(rc);
+        EXPECT_EQ(rc.SysNum(), row.sysErr) << row.what;
+    }
 }
 
 TEST_F(FileTest, AccessDeniedWithoutPermission)
 {
-  std::string dir = m_dir.Path("closed");
-  ASSERT_TRUE(CFile::CreateDirectory(Wide(dir)).Succeeded());
-  WriteAll(dir + "/f", "x");
-  ::chmod(m_dir.Path().c_str(), 0755);
-  ::chmod(dir.c_str(), 0555);
-  auto denied = [](const RetCodeFull& rc) { return rc == O_E_ACCESS_DENIED && rc.SysNum() == EACCES; };
-  EXPECT_TRUE(AsUnprivileged([&] {
-    CFile f;
-    return denied(f.Open(Wide(dir + "/new"), 3, 3, 1, 0600));
-  }));
-  EXPECT_TRUE(AsUnprivileged([&] { return denied(CFile::CreateDirectory(Wide(dir + "/sub"))); }));
-  EXPECT_TRUE(AsUnprivileged([&] { return denied(CFile::Delete(Wide(dir + "/f"))); }));
-  EXPECT_TRUE(AsUnprivileged([&] { return denied(CFile::Move(Wide(dir + "/f"), Wide(dir + "/g"), 1)); }));
-  ASSERT_TRUE(CFile::CreateDirectory(Wide(dir + "-x")).Succeeded());
-  ::chmod(dir.c_str(), 0755);
-  ASSERT_TRUE(CFile::CreateDirectory(Wide(dir + "/empty")).Succeeded());
-  ::chmod(dir.c_str(), 0555);
-  EXPECT_TRUE(AsUnprivileged([&] { return denied(CFile::RemoveDirectory(Wide(dir + "/empty"))); }));
-  // stat needs search permission on the parent, and a failed stat is simply "no".
-  ::chmod(dir.c_str(), 0);
-  EXPECT_TRUE(AsUnprivileged([&] { return CFile::ExistsW(Wide(dir + "/f")) == O_S_FALSE; }));
-  ::chmod(dir.c_str(), 0755);
+    std::string dir = m_dir.Path("closed");
+    ASSERT_TRUE(CFile::CreateDirectory(Wide(dir)).Succeeded());
+    WriteAll(dir + "/f", "x");
+    ::chmod(m_dir.Path().c_str(), 0755);
+    ::chmod(dir.c_str(), 0555);
+    auto denied = [](const RetCodeFull& rc) {
+        return rc == O_E_ACCESS_DENIED && rc.SysNum() == EACCES;
+    };
+    EXPECT_TRUE(AsUnprivileged([&] {
+        CFile f;
+        return denied(f.Open(Wide(dir + "/new"), 3, 3, 1, 0600));
+    }));
+    EXPECT_TRUE(AsUnprivileged([&] {
+        return denied(CFile::CreateDirectory(Wide(dir + "/sub")));
+    }));
+    EXPECT_TRUE(AsUnprivileged([&] {
+        return denied(CFile::Delete(Wide(dir + "/f")));
+    }));
+    EXPECT_TRUE(AsUnprivileged([&] {
+        return denied(CFile::Move(Wide(dir + "/f"), Wide(dir + "/g"), 1));
+    }));
+    ASSERT_TRUE(CFile::CreateDirectory(Wide(dir + "-x")).Succeeded());
+    ::chmod(dir.c_str(), 0755);
+    ASSERT_TRUE(CFile::CreateDirectory(Wide(dir + "/empty")).Succeeded());
+    ::chmod(dir.c_str(), 0555);
+    EXPECT_TRUE(AsUnprivileged([&] {
+        return denied(CFile::RemoveDirectory(Wide(dir + "/empty")));
+    }));
+    // stat needs search permission on the parent, and a failed stat is simply "no".
+    ::chmod(dir.c_str(), 0);
+    EXPECT_TRUE(AsUnprivileged([&] {
+        return CFile::ExistsW(Wide(dir + "/f")) == O_S_FALSE;
+    }));
+    ::chmod(dir.c_str(), 0755);
 }
 
 TEST_F(FileTest, ReadsReportEndOfFileAndNullBuffers)
 {
-  std::string path = m_dir.Path("r");
-  WriteAll(path, "hello");
-  CFile file(Wide(path), 1, 1, 1);
-  ASSERT_TRUE(file.IsOpen());
+    std::string path = m_dir.Path("r");
+    WriteAll(path, "hello");
+    CFile file(Wide(path), 1, 1, 1);
+    ASSERT_TRUE(file.IsOpen());
 
-  size_t count = 77;
-  EXPECT_EQ(file.BinaryRead(nullptr, 4, &count), O_E_INVALID_PARAMETER);
-  EXPECT_EQ(file.BinaryWrite(nullptr, 4, &count), O_E_INVALID_PARAMETER);
-  EXPECT_EQ(count, 77u);
+    size_t count = 77;
+    EXPECT_EQ(file.BinaryRead(nullptr, 4, &count), O_E_INVALID_PARAMETER);
+    EXPECT_EQ(file.BinaryWrite(nullptr, 4, &count), O_E_INVALID_PARAMETER);
+    EXPECT_EQ(count, 77u);
 
-  CStrA blob;
-  blob.Set("XY");
-  EXPECT_EQ(file.Read(blob.GetBlob(), 2, 100), O_S_OK);
-  EXPECT_EQ(std::string(blob.Get(), blob.Length()), "XYhello");
-  EXPECT_EQ(file.Read(blob.GetBlob(), 2, 100), O_S_EOF);
-  EXPECT_EQ(blob.Length(), 2u) << "an empty read leaves the data at the offset";
-  EXPECT_EQ(file.BinaryRead(&count, 1, &count), O_S_EOF);
-  EXPECT_EQ(count, 0u);
+    CStrA blob;
+    blob.Set("XY");
+    EXPECT_EQ(file.Read(blob.GetBlob(), 2, 100), O_S_OK);
+    EXPECT_EQ(std::string(blob.Get(), blob.Length()), "XYhello");
+    EXPECT_EQ(file.Read(blob.GetBlob(), 2, 100), O_S_EOF);
+    EXPECT_EQ(blob.Length(), 2u) << "an empty read leaves the data at the offset";
+    EXPECT_EQ(file.BinaryRead(&count, 1, &count), O_S_EOF);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(FileTest, ClosedHandleOperations)
 {
-  CFile file;
-  EXPECT_EQ(file.Seek(5, opl::SeekBegin), O_S_OK);
-  EXPECT_EQ(file.GetPos(), -1);
-  EXPECT_EQ(file.GetSize(), -1);
-  EXPECT_EQ(file.Close(), O_E_NOT_OPEN);
-  EXPECT_EQ(file.Truncate(), O_E_NOT_OPEN);
-  char byte;
-  EXPECT_EQ(file.BinaryRead(&byte, 1, nullptr), O_E_NOT_OPEN);
+    CFile file;
+    EXPECT_EQ(file.Seek(5, opl::SeekBegin), O_S_OK);
+    EXPECT_EQ(file.GetPos(), -1);
+    EXPECT_EQ(file.GetSize(), -1);
+    EXPECT_EQ(file.Close(), O_E_NOT_OPEN);
+    EXPECT_EQ(file.Truncate(), O_E_NOT_OPEN);
+    char byte;
+    EXPECT_EQ(file.BinaryRead(&byte, 1, nullptr), O_E_NOT_OPEN);
 }
 
 TEST_F(FileTest, SeekPositionSizeAndTruncate)
 {
-  std::string path = m_dir.Path("t");
-  WriteAll(path, std::string(100, 'z'));
-  CFile file(Wide(path), 3, 1, 1);
-  ASSERT_TRUE(file.IsOpen());
-  EXPECT_EQ(file.GetSize(), 100);
-  ASSERT_TRUE(file.Seek(-10, opl::SeekEnd).Succeeded());
-  EXPECT_EQ(file.GetPos(), 90);
-  ASSERT_TRUE(file.Seek(-80, opl::SeekCurrent).Succeeded());
-  EXPECT_EQ(file.GetPos(), 10);
-  ASSERT_TRUE(file.Truncate().Succeeded());
-  EXPECT_EQ(file.GetSize(), 10);
-  ASSERT_TRUE(file.Seek(3, static_cast<opl::ESeekOrigin>(7)).Succeeded());
-  EXPECT_EQ(file.GetPos(), 3) << "an unknown origin counts from the beginning";
-  RetCodeFull rc = file.Seek(-1, opl::SeekBegin);
-  EXPECT_EQ(rc, O_E_FAILURE);
-  EXPECT_EQ(rc.SysNum(), EINVAL);
+    std::string path = m_dir.Path("t");
+    WriteAll(path, std::string(100, 'z'));
+    CFile file(Wide(path), 3, 1, 1);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.GetSize(), 100);
+    ASSERT_TRUE(file.Seek(-10, opl::SeekEnd).Succeeded());
+    EXPECT_EQ(file.GetPos(), 90);
+    ASSERT_TRUE(file.Seek(-80, opl::SeekCurrent).Succeeded());
+    EXPECT_EQ(file.GetPos(), 10);
+    ASSERT_TRUE(file.Truncate().Succeeded());
+    EXPECT_EQ(file.GetSize(), 10);
+    ASSERT_TRUE(file.Seek(3, static_cast<opl::ESeekOrigin>(7)).Succeeded());
+    EXPECT_EQ(file.GetPos(), 3) << "an unknown origin counts from the beginning";
+    RetCodeFull rc = file.Seek(-1, opl::SeekBegin);
+    EXPECT_EQ(rc, O_E_FAILURE);
+    EXPECT_EQ(rc.SysNum(), EINVAL);
 }
 
 TEST_F(FileTest, AttachAndDetach)
 {
-  std::string path = m_dir.Path("ad");
-  WriteAll(path, "x");
-  int fd = ::open(path.c_str(), O_RDONLY);
-  {
-    CFile file;
-    file.Attach(fd);
-    file.Attach(fd);
-    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "attaching the held descriptor keeps it open";
-    EXPECT_EQ(file.Detach(), fd);
-    EXPECT_FALSE(file.IsOpen());
-  }
-  EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "a detached descriptor stays open";
-  ::close(fd);
+    std::string path = m_dir.Path("ad");
+    WriteAll(path, "x");
+    int fd = ::open(path.c_str(), O_RDONLY);
+    {
+        CFile file;
+        file.Attach(fd);
+        file.Attach(fd);
+        EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "attaching the held descriptor keeps it open";
+        EXPECT_EQ(file.Detach(), fd);
+        EXPECT_FALSE(file.IsOpen());
+    }
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "a detached descriptor stays open";
+    ::close(fd);
 }
 
 TEST_F(FileTest, FileTimesOfTheOpenFile)
 {
-  std::string path = m_dir.Path("times");
-  WriteAll(path, "x");
-  struct timespec times[2] = {{1000, 0}, {2000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  CFile file(Wide(path), 1, 1, 1);
-  opl::types::CTime changed(-5), modified(-5), accessed(-5);
-  ASSERT_TRUE(file.GetFileTime(&changed, &modified, &accessed).Succeeded());
-  EXPECT_EQ(accessed.GetTime(), 1000);
-  EXPECT_EQ(modified.GetTime(), 2000);
-  EXPECT_GT(changed.GetTime(), 2000);
-  EXPECT_TRUE(file.GetFileTime(nullptr, nullptr, nullptr).Succeeded());
+    std::string path = m_dir.Path("times");
+    WriteAll(path, "x");
+    struct timespec times[2] = {{1000, 0}, {2000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    CFile file(Wide(path), 1, 1, 1);
+    opl::types::CTime changed(-5), modified(-5), accessed(-5);
+    ASSERT_TRUE(file.GetFileTime(&changed, &modified, &accessed).Succeeded());
+    EXPECT_EQ(accessed.GetTime(), 1000);
+    EXPECT_EQ(modified.GetTime(), 2000);
+    EXPECT_GT(changed.GetTime(), 2000);
+    EXPECT_TRUE(file.GetFileTime(nullptr, nullptr, nullptr).Succeeded());
 }
 
 TEST_F(FileTest, WriteNeverReportsAShortWriteAsSuccess)
 {
-  std::string path = m_dir.Path("limited");
-  CFile file(Wide(path), 2, 2, 1);
-  ASSERT_TRUE(file.IsOpen());
-  CStrA data;
-  data.Set(std::string(3000, 'q').c_str());
+    std::string path = m_dir.Path("limited");
+    CFile file(Wide(path), 2, 2, 1);
+    ASSERT_TRUE(file.IsOpen());
+    CStrA data;
+    data.Set(std::string(3000, 'q').c_str());
 
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit limited = old;
-  limited.rlim_cur = 1000;
-  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  RetCodeFull rc = file.Write(data.GetBlob());
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = 1000;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    RetCodeFull rc = file.Write(data.GetBlob());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
 
-  EXPECT_TRUE(rc.Failed()) << "the first write stored 1000 bytes, the rest could not go";
-  EXPECT_EQ(rc.SysNum(), EFBIG);
-  EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+    EXPECT_TRUE(rc.Failed()) << "the first write stored 1000 bytes, the rest could not go";
+    EXPECT_EQ(rc.SysNum(), EFBIG);
+    EXPECT_EQ(std::filesystem::file_size(path), 1000u);
 
-  ASSERT_TRUE(file.Write(data.GetBlob()).Succeeded());
-  EXPECT_EQ(std::filesystem::file_size(path), 4000u);
+    ASSERT_TRUE(file.Write(data.GetBlob()).Succeeded());
+    EXPECT_EQ(std::filesystem::file_size(path), 4000u);
 }
 
 TEST_F(FileTest, WriteOfAnEmptyBlobIsFine)
 {
-  CFile file(Wide(m_dir.Path("empty")), 2, 2, 1);
-  CStrA empty;
-  EXPECT_EQ(file.Write(empty.GetBlob()), O_S_OK);
+    CFile file(Wide(m_dir.Path("empty")), 2, 2, 1);
+    CStrA empty;
+    EXPECT_EQ(file.Write(empty.GetBlob()), O_S_OK);
 }
 
 TEST_F(FileTest, ExistsAnswersOkOrFalse)
 {
-  WriteAll(m_dir.Path("e"), "x");
-  EXPECT_EQ(CFile::Exists(Wide(m_dir.Path("e"))), O_S_OK);
-  EXPECT_EQ(CFile::ExistsW(Wide(m_dir.Path("e"))), O_S_OK);
-  EXPECT_EQ(CFile::Exists(Wide(m_dir.Path("none"))), O_S_FALSE);
-  EXPECT_FALSE(CFile::Exists(Wide(m_dir.Path("none"))).HasInfoObject());
+    WriteAll(m_dir.Path("e"), "x");
+    EXPECT_EQ(CFile::Exists(Wide(m_dir.Path("e"))), O_S_OK);
+    EXPECT_EQ(CFile::ExistsW(Wide(m_dir.Path("e"))), O_S_OK);
+    EXPECT_EQ(CFile::Exists(Wide(m_dir.Path("none"))), O_S_FALSE);
+    EXPECT_FALSE(CFile::Exists(Wide(m_dir.Path("none"))).HasInfoObject());
 }
 
 TEST_F(FileTest, MoveWithoutOverwriteLeavesBothFiles)
 {
-  std::string from = m_dir.Path("from"), to = m_dir.Path("to");
-  WriteAll(from, "new");
-  WriteAll(to, "old");
-  EXPECT_EQ(CFile::Move(Wide(from), Wide(to), 0), O_E_NAME_EXISTS);
-  EXPECT_EQ(ReadAll(from), "new");
-  EXPECT_EQ(ReadAll(to), "old");
+    std::string from = m_dir.Path("from"), to = m_dir.Path("to");
+    WriteAll(from, "new");
+    WriteAll(to, "old");
+    EXPECT_EQ(CFile::Move(Wide(from), Wide(to), 0), O_E_NAME_EXISTS);
+    EXPECT_EQ(ReadAll(from), "new");
+    EXPECT_EQ(ReadAll(to), "old");
 
-  EXPECT_EQ(CFile::Move(Wide(from), Wide(to), 1), O_S_OK);
-  EXPECT_FALSE(std::filesystem::exists(from));
-  EXPECT_EQ(ReadAll(to), "new");
+    EXPECT_EQ(CFile::Move(Wide(from), Wide(to), 1), O_S_OK);
+    EXPECT_FALSE(std::filesystem::exists(from));
+    EXPECT_EQ(ReadAll(to), "new");
 
-  EXPECT_EQ(CFile::Move(Wide(to), Wide(from), 0), O_S_OK);
-  EXPECT_EQ(ReadAll(from), "new");
+    EXPECT_EQ(CFile::Move(Wide(to), Wide(from), 0), O_S_OK);
+    EXPECT_EQ(ReadAll(from), "new");
 }
 
 TEST_F(FileTest, MoveAcrossFileSystemsIsNotSupported)
 {
-  struct stat here {
-  }, there{};
-  ASSERT_EQ(::stat(m_dir.Path().c_str(), &here), 0);
-  if (::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
-  std::string from = m_dir.Path("cross");
-  WriteAll(from, "x");
-  std::string to = "/dev/shm/opl-io-cross-" + std::to_string(::getpid());
-  for (int overwrite : {0, 1}) {
-    RetCodeFull rc = CFile::Move(Wide(from), Wide(to), overwrite);
-    EXPECT_EQ(rc, O_E_NOT_SUPPORTED) << Dump(rc);
-    EXPECT_EQ(rc.SysNum(), EXDEV);
-  }
-  ::unlink(to.c_str());
+    struct stat here {
+    }, there{};
+    ASSERT_EQ(::stat(m_dir.Path().c_str(), &here), 0);
+    if (::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    std::string from = m_dir.Path("cross");
+    WriteAll(from, "x");
+    std::string to = "/dev/shm/opl-io-cross-" + std::to_string(::getpid());
+    for (int overwrite : {0, 1}) {
+        RetCodeFull rc = CFile::Move(Wide(from), Wide(to), overwrite);
+        EXPECT_EQ(rc, O_E_NOT_SUPPORTED) << Dump(rc);
+        EXPECT_EQ(rc.SysNum(), EXDEV);
+    }
+    ::unlink(to.c_str());
 }
 
 TEST_F(FileTest, DeleteRemovesFilesAndEmptyDirectories)
 {
-  WriteAll(m_dir.Path("f"), "x");
-  ASSERT_TRUE(CFile::CreateDirectory(Wide(m_dir.Path("d"))).Succeeded());
-  EXPECT_EQ(CFile::Delete(Wide(m_dir.Path("f"))), O_S_OK);
-  EXPECT_EQ(CFile::Delete(Wide(m_dir.Path("d"))), O_S_OK);
-  RetCodeFull rc = CFile::Delete(Wide(m_dir.Path("f")));
-  EXPECT_NE(Dump(rc).find("  file: " + m_dir.Path("f") + "\n"), std::string::npos);
-  rc = CFile::RemoveDirectory(Wide(m_dir.Path("d")));
-  EXPECT_NE(Dump(rc).find("  path: " + m_dir.Path("d") + "\n"), std::string::npos);
+    WriteAll(m_dir.Path("f"), "x");
+    ASSERT_TRUE(CFile::CreateDirectory(Wide(m_dir.Path("d"))).Succeeded());
+    EXPECT_EQ(CFile::Delete(Wide(m_dir.Path("f"))), O_S_OK);
+    EXPECT_EQ(CFile::Delete(Wide(m_dir.Path("d"))), O_S_OK);
+    RetCodeFull rc = CFile::Delete(Wide(m_dir.Path("f")));
+    EXPECT_NE(Dump(rc).find("  file: " + m_dir.Path("f") + "\n"), std::string::npos);
+    rc = CFile::RemoveDirectory(Wide(m_dir.Path("d")));
+    EXPECT_NE(Dump(rc).find("  path: " + m_dir.Path("d") + "\n"), std::string::npos);
 }
 
 TEST_F(FileTest, CreateDirectoryRecursive)
 {
-  struct Case {
-    std::string path;
-    RetCodePi code;
-  };
-  const Case cases[] = {
-      {"", O_E_INVALID_PARAMETER},     {"/", O_E_INVALID_PARAMETER},   {"///", O_E_INVALID_PARAMETER},
-      {m_dir.Path(), O_E_NAME_EXISTS}, {m_dir.Path("a/b/c/"), O_S_OK}, {m_dir.Path("a/b/c"), O_E_NAME_EXISTS},
-      {m_dir.Path("a//x"), O_S_OK},
-  };
-  for (const Case& c : cases) {
-    RetCodeFull rc = CFile::CreateDirectoryRecursive(Wide(c.path), 1);
-    EXPECT_EQ(rc.Num().Value(), c.code.Value()) << "'" << c.path << "'\n" << Dump(rc);
-    if (c.code == O_E_INVALID_PARAMETER) {
-      EXPECT_NE(Dump(rc).find("  path is empty\n"), std::string::npos);
+    struct Case {
+        std::string path;
+        RetCodePi code;
+    };
+    const Case cases[] = {
+        {"", O_E_INVALID_PARAMETER},     {"/", O_E_INVALID_PARAMETER},   {"///", O_E_INVALID_PARAMETER},
+        {m_dir.Path(), O_E_NAME_EXISTS}, {m_dir.Path("a/b/c/"), O_S_OK}, {m_dir.Path("a/b/c"), O_E_NAME_EXISTS},
+        {m_dir.Path("a//x"), O_S_OK},
+    };
+    for (const Case& c : cases) {
+        RetCodeFull rc = CFile::CreateDirectoryRecursive(Wide(c.path), 1);
+        EXPECT_EQ(rc.Num().Value(), c.code.Value()) << "'" << c.path << "'\n" << Dump(rc);
+        if (c.code == O_E_INVALID_PARAMETER) {
+            EXPECT_NE(Dump(rc).find("  path is empty\n"), std::string::npos);
+        }
     }
-  }
-  EXPECT_TRUE(std::filesystem::is_directory(m_dir.Path("a/b/c")));
-  EXPECT_TRUE(std::filesystem::is_directory(m_dir.Path("a/x")));
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir.Path("a/b/c")));
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir.Path("a/x")));
 }
 
 TEST_F(FileTest, CreateDirectoryRecursiveRollsBackWhatItMade)
 {
-  // a and a/b are made; the next component is too long, so both go again.
-  std::string path = m_dir.Path("a/b/" + std::string(300, 'n') + "/c");
-  RetCodeFull rc = CFile::CreateDirectoryRecursive(Wide(path), 1);
-  EXPECT_EQ(rc, O_E_FAILURE);
-  EXPECT_EQ(rc.SysNum(), ENAMETOOLONG);
-  std::string dump = Dump(rc);
-  EXPECT_NE(dump.find("  rollback\n"), std::string::npos) << dump;
-  EXPECT_EQ(dump.find("rollback failed"), std::string::npos) << dump;
-  EXPECT_FALSE(std::filesystem::exists(m_dir.Path("a")));
+    // a and a/b are made; the next component is too long, so both go again.
+    std::string path = m_dir.Path("a/b/" + std::string(300, 'n') + "/c");
+    RetCodeFull rc = CFile::CreateDirectoryRecursive(Wide(path), 1);
+    EXPECT_EQ(rc, O_E_FAILURE);
+    EXPECT_EQ(rc.SysNum(), ENAMETOOLONG);
+    std::string dump = Dump(rc);
+    EXPECT_NE(dump.find("  rollback\n"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("rollback failed"), std::string::npos) << dump;
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path("a")));
 
-  // Without rollback what was made stays.
-  rc = CFile::CreateDirectoryRecursive(Wide(path), 0);
-  EXPECT_EQ(rc, O_E_FAILURE);
-  EXPECT_TRUE(std::filesystem::is_directory(m_dir.Path("a/b")));
+    // Without rollback what was made stays.
+    rc = CFile::CreateDirectoryRecursive(Wide(path), 0);
+    EXPECT_EQ(rc, O_E_FAILURE);
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir.Path("a/b")));
 }
 
-}  // namespace
+} // namespace

@@ -24,172 +24,172 @@ using opl::testing::Wide;
 
 // Sets one environment variable for the life of the object.
 class CScopedEnv {
- public:
-  CScopedEnv(const char* name, const char* value) : m_name(name)
-  {
-    if (const char* old = std::getenv(name)) {
-      m_old = old;
-      m_had = true;
+public:
+    CScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+            m_had = true;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
     }
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
+    ~CScopedEnv()
+    {
+        if (m_had) {
+            ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        } else {
+            ::unsetenv(m_name.c_str());
+        }
     }
-  }
-  ~CScopedEnv()
-  {
-    if (m_had) {
-      ::setenv(m_name.c_str(), m_old.c_str(), 1);
-    } else {
-      ::unsetenv(m_name.c_str());
-    }
-  }
 
- private:
-  std::string m_name;
-  std::string m_old;
-  bool m_had = false;
+private:
+    std::string m_name;
+    std::string m_old;
+    bool m_had = false;
 };
 
 TEST(FsUtilsTest, AppendPath)
 {
-  const char* cases[][3] = {
-      {"/tmp", "log.txt", "/tmp/log.txt"},
-      {"/tmp/", "log.txt", "/tmp/log.txt"},
-      {"", "log.txt", "log.txt"},
-      {"/tmp/", "/log.txt", "/tmp//log.txt"},
-      {"a", "", "a/"},
-  };
-  for (const auto& c : cases) {
-    CStrW path = Wide(c[0]);
-    CFsUtils::AppendPath(path, Wide(c[1]));
-    EXPECT_EQ(Narrow(path), c[2]) << c[0] << " + " << c[1];
-  }
+    const char* cases[][3] = {
+        {"/tmp", "log.txt", "/tmp/log.txt"},
+        {"/tmp/", "log.txt", "/tmp/log.txt"},
+        {"", "log.txt", "log.txt"},
+        {"/tmp/", "/log.txt", "/tmp//log.txt"},
+        {"a", "", "a/"},
+    };
+    for (const auto& c : cases) {
+        CStrW path = Wide(c[0]);
+        CFsUtils::AppendPath(path, Wide(c[1]));
+        EXPECT_EQ(Narrow(path), c[2]) << c[0] << " + " << c[1];
+    }
 }
 
 TEST(FsUtilsTest, ExtractPath)
 {
-  const char* cases[][2] = {
-      {"/Applications/X.app/Contents/MacOS/prog", "/Applications/X.app/Contents/MacOS"},
-      {"/c", ""},
-      {"dir/", "unchanged"},
-      {"file", "unchanged"},
-  };
-  for (const auto& c : cases) {
-    CStrW dir = Wide("unchanged");
-    EXPECT_EQ(CFsUtils::ExtractPath(Wide(c[0]), dir), O_S_OK);
-    EXPECT_EQ(Narrow(dir), c[1]) << c[0];
-  }
-  CStrW dir;
-  EXPECT_THROW(CFsUtils::ExtractPath(CStrW(), dir), RetCodeFull);
+    const char* cases[][2] = {
+        {"/Applications/X.app/Contents/MacOS/prog", "/Applications/X.app/Contents/MacOS"},
+        {"/c", ""},
+        {"dir/", "unchanged"},
+        {"file", "unchanged"},
+    };
+    for (const auto& c : cases) {
+        CStrW dir = Wide("unchanged");
+        EXPECT_EQ(CFsUtils::ExtractPath(Wide(c[0]), dir), O_S_OK);
+        EXPECT_EQ(Narrow(dir), c[1]) << c[0];
+    }
+    CStrW dir;
+    EXPECT_THROW(CFsUtils::ExtractPath(CStrW(), dir), RetCodeFull);
 }
 
 TEST(FsUtilsTest, ExpandEnviromentStrings)
 {
-  CScopedEnv home("HOME", "/home/tester");
-  CScopedEnv undefined("OPL_UNDEFINED_VARIABLE", nullptr);
-  struct Case {
-    const char* in;
-    const char* out;  // null: fails and leaves the text
-    const char* line;
-  };
-  const Case cases[] = {
-      {"~/Library/Logs", "/home/tester/Library/Logs", nullptr},
-      {"$HOME/a b", "/home/tester/a", nullptr},
-      {"\"${HOME}/a b\"", "/home/tester/a b", nullptr},
-      {"x$((2+3))", "x5", nullptr},
-      {"", "", nullptr},
-      {"$OPL_UNDEFINED_VARIABLE", nullptr, "  method wordexp failed, expanded string is null\n"},
-      {"$(touch /tmp/opl-wordexp-ran)", nullptr, "  method wordexp failed, returned: 4\n"},
-      {"`touch /tmp/opl-wordexp-ran`", nullptr, "  method wordexp failed, returned: 4\n"},
-      {"a|b", nullptr, "  method wordexp failed, returned: 2\n"},
-  };
-  for (const Case& c : cases) {
-    CStrW text = Wide(c.in);
-    RetCodeFull rc = CFsUtilsBase::ExpandEnviromentStrings(text);
-    if (c.out != nullptr) {
-      EXPECT_EQ(rc, O_S_OK) << c.in << "\n" << Dump(rc);
-      EXPECT_EQ(Narrow(text), c.out) << c.in;
-    } else {
-      EXPECT_EQ(rc, O_E_FAILURE) << c.in;
-      EXPECT_EQ(Narrow(text), c.in) << "the text stays as it was";
-      EXPECT_NE(Dump(rc).find(c.line), std::string::npos) << Dump(rc);
+    CScopedEnv home("HOME", "/home/tester");
+    CScopedEnv undefined("OPL_UNDEFINED_VARIABLE", nullptr);
+    struct Case {
+        const char* in;
+        const char* out; // null: fails and leaves the text
+        const char* line;
+    };
+    const Case cases[] = {
+        {"~/Library/Logs", "/home/tester/Library/Logs", nullptr},
+        {"$HOME/a b", "/home/tester/a", nullptr},
+        {"\"${HOME}/a b\"", "/home/tester/a b", nullptr},
+        {"x$((2+3))", "x5", nullptr},
+        {"", "", nullptr},
+        {"$OPL_UNDEFINED_VARIABLE", nullptr, "  method wordexp failed, expanded string is null\n"},
+        {"$(touch /tmp/opl-wordexp-ran)", nullptr, "  method wordexp failed, returned: 4\n"},
+        {"`touch /tmp/opl-wordexp-ran`", nullptr, "  method wordexp failed, returned: 4\n"},
+        {"a|b", nullptr, "  method wordexp failed, returned: 2\n"},
+    };
+    for (const Case& c : cases) {
+        CStrW text = Wide(c.in);
+        RetCodeFull rc = CFsUtilsBase::ExpandEnviromentStrings(text);
+        if (c.out != nullptr) {
+            EXPECT_EQ(rc, O_S_OK) << c.in << "\n" << Dump(rc);
+            EXPECT_EQ(Narrow(text), c.out) << c.in;
+        } else {
+            EXPECT_EQ(rc, O_E_FAILURE) << c.in;
+            EXPECT_EQ(Narrow(text), c.in) << "the text stays as it was";
+            EXPECT_NE(Dump(rc).find(c.line), std::string::npos) << Dump(rc);
+        }
     }
-  }
-  EXPECT_FALSE(std::filesystem::exists("/tmp/opl-wordexp-ran"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/opl-wordexp-ran"));
 }
 
 TEST(FsUtilsTest, ExpandPathVariablesKeepsBlanksAndRunsNothing)
 {
-  CScopedEnv home("HOME", "/home/tester");
-  CScopedEnv dir("OPL_LOG_DIR", "/var/my logs");
-  CScopedEnv undefined("OPL_UNDEFINED_VARIABLE", nullptr);
-  const char* cases[][2] = {
-      {"~/Library/Logs/opl_x.log", "/home/tester/Library/Logs/opl_x.log"},
-      {"~", "/home/tester"},
-      {"/a dir/with blanks/opl_x.log", "/a dir/with blanks/opl_x.log"},
-      {"$OPL_LOG_DIR/opl_x.log", "/var/my logs/opl_x.log"},
-      {"${OPL_LOG_DIR}x", "/var/my logsx"},
-      {"/a/$OPL_UNDEFINED_VARIABLE/b", "/a//b"},
-      {"/a/$(rm -rf x)/b", "/a/$(rm -rf x)/b"},
-      {"/a/`id`/b", "/a/`id`/b"},
-      {"/a/${unclosed", "/a/${unclosed"},
-      {"/a/$1/$/b$", "/a/$1/$/b$"},
-      {"/a/~/b", "/a/~/b"},
-      {"\"/quoted\"", "\"/quoted\""},
-      {"~root/x", "/root/x"},
-      {"~opl-no-such-user/x", "~opl-no-such-user/x"},
-  };
-  for (const auto& c : cases) {
-    CStrW text = Wide(c[0]);
-    EXPECT_EQ(CFsUtilsBase::ExpandPathVariables(text), O_S_OK) << c[0];
-    EXPECT_EQ(Narrow(text), c[1]) << c[0];
-  }
+    CScopedEnv home("HOME", "/home/tester");
+    CScopedEnv dir("OPL_LOG_DIR", "/var/my logs");
+    CScopedEnv undefined("OPL_UNDEFINED_VARIABLE", nullptr);
+    const char* cases[][2] = {
+        {"~/Library/Logs/opl_x.log", "/home/tester/Library/Logs/opl_x.log"},
+        {"~", "/home/tester"},
+        {"/a dir/with blanks/opl_x.log", "/a dir/with blanks/opl_x.log"},
+        {"$OPL_LOG_DIR/opl_x.log", "/var/my logs/opl_x.log"},
+        {"${OPL_LOG_DIR}x", "/var/my logsx"},
+        {"/a/$OPL_UNDEFINED_VARIABLE/b", "/a//b"},
+        {"/a/$(rm -rf x)/b", "/a/$(rm -rf x)/b"},
+        {"/a/`id`/b", "/a/`id`/b"},
+        {"/a/${unclosed", "/a/${unclosed"},
+        {"/a/$1/$/b$", "/a/$1/$/b$"},
+        {"/a/~/b", "/a/~/b"},
+        {"\"/quoted\"", "\"/quoted\""},
+        {"~root/x", "/root/x"},
+        {"~opl-no-such-user/x", "~opl-no-such-user/x"},
+    };
+    for (const auto& c : cases) {
+        CStrW text = Wide(c[0]);
+        EXPECT_EQ(CFsUtilsBase::ExpandPathVariables(text), O_S_OK) << c[0];
+        EXPECT_EQ(Narrow(text), c[1]) << c[0];
+    }
 }
 
 TEST(FsUtilsTest, CurrentDirectory)
 {
-  CTempDir dir;
-  CStrW old;
-  ASSERT_EQ(CFsUtilsBase::GetCurrentDir(old), O_S_OK);
+    CTempDir dir;
+    CStrW old;
+    ASSERT_EQ(CFsUtilsBase::GetCurrentDir(old), O_S_OK);
 
-  RetCodeFull rc = CFsUtilsBase::SetCurrentDir(CStrW());
-  EXPECT_EQ(rc, O_E_INVALID_PARAMETER);
-  EXPECT_NE(Dump(rc).find("  newDir cannot be empty string\n"), std::string::npos);
+    RetCodeFull rc = CFsUtilsBase::SetCurrentDir(CStrW());
+    EXPECT_EQ(rc, O_E_INVALID_PARAMETER);
+    EXPECT_NE(Dump(rc).find("  newDir cannot be empty string\n"), std::string::npos);
 
-  rc = CFsUtilsBase::SetCurrentDir(Wide(dir.Path("missing")));
-  EXPECT_EQ(rc, O_E_FAILURE);
-  EXPECT_EQ(rc.SysNum(), ENOENT);
+    rc = CFsUtilsBase::SetCurrentDir(Wide(dir.Path("missing")));
+    EXPECT_EQ(rc, O_E_FAILURE);
+    EXPECT_EQ(rc.SysNum(), ENOENT);
 
-  ASSERT_EQ(CFsUtilsBase::SetCurrentDir(Wide(dir.Path())), O_S_OK);
-  CStrW now = Wide("previous text");
-  ASSERT_EQ(CFsUtilsBase::GetCurrentDir(now), O_S_OK);
-  EXPECT_EQ(Narrow(now), std::filesystem::canonical(dir.Path()).string());
-  ASSERT_EQ(CFsUtilsBase::SetCurrentDir(old), O_S_OK);
+    ASSERT_EQ(CFsUtilsBase::SetCurrentDir(Wide(dir.Path())), O_S_OK);
+    CStrW now = Wide("previous text");
+    ASSERT_EQ(CFsUtilsBase::GetCurrentDir(now), O_S_OK);
+    EXPECT_EQ(Narrow(now), std::filesystem::canonical(dir.Path()).string());
+    ASSERT_EQ(CFsUtilsBase::SetCurrentDir(old), O_S_OK);
 }
 
 TEST(FsUtilsTest, AbsolutePaths)
 {
-  EXPECT_NE(CFsUtilsBase::IsAbsolutePath(Wide("/usr")), 0);
-  for (const char* relative : {"usr/lib", "./x", ""}) {
-    EXPECT_EQ(CFsUtilsBase::IsAbsolutePath(Wide(relative)), 0) << relative;
-  }
+    EXPECT_NE(CFsUtilsBase::IsAbsolutePath(Wide("/usr")), 0);
+    for (const char* relative : {"usr/lib", "./x", ""}) {
+        EXPECT_EQ(CFsUtilsBase::IsAbsolutePath(Wide(relative)), 0) << relative;
+    }
 
-  CTempDir dir;
-  std::filesystem::create_directory(dir.Path("real"));
-  std::filesystem::create_directory_symlink(dir.Path("real"), dir.Path("link"));
-  CStrW absolute;
-  ASSERT_EQ(CFsUtilsBase::GetAbsolutePath(Wide(dir.Path("link/../link/.")), &absolute), O_S_OK);
-  EXPECT_EQ(Narrow(absolute), std::filesystem::canonical(dir.Path("real")).string());
+    CTempDir dir;
+    std::filesystem::create_directory(dir.Path("real"));
+    std::filesystem::create_directory_symlink(dir.Path("real"), dir.Path("link"));
+    CStrW absolute;
+    ASSERT_EQ(CFsUtilsBase::GetAbsolutePath(Wide(dir.Path("link/../link/.")), &absolute), O_S_OK);
+    EXPECT_EQ(Narrow(absolute), std::filesystem::canonical(dir.Path("real")).string());
 
-  absolute = Wide("kept");
-  std::string missing = dir.Path("missing/x");
-  RetCodeFull rc = CFsUtilsBase::GetAbsolutePath(Wide(missing), &absolute);
-  EXPECT_EQ(rc, O_E_FAILURE);
-  EXPECT_EQ(rc.SysNum(), ENOENT);
-  EXPECT_NE(Dump(rc).find("  API realpath('" + missing + "') failed.\n"), std::string::npos) << Dump(rc);
-  EXPECT_EQ(Narrow(absolute), "kept");
+    absolute = Wide("kept");
+    std::string missing = dir.Path("missing/x");
+    RetCodeFull rc = CFsUtilsBase::GetAbsolutePath(Wide(missing), &absolute);
+    EXPECT_EQ(rc, O_E_FAILURE);
+    EXPECT_EQ(rc.SysNum(), ENOENT);
+    EXPECT_NE(Dump(rc).find("  API realpath('" + missing + "') failed.\n"), std::string::npos) << Dump(rc);
+    EXPECT_EQ(Narrow(absolute), "kept");
 }
 
-}  // namespace
+} // namespace

@@ -21,475 +21,475 @@ using Sys2Pi = RetCodeFull::Sys2Pi;
 template <size_t N>
 void SetErrno(RetCodeFull& rc, int err, const Sys2Pi (&table)[N])
 {
-  rc.SetSysErr(err);
-  rc.Translate(MakeStaticVectorT(table), O_E_FAILURE);
+    rc.SetSysErr(err);
+    rc.Translate(MakeStaticVectorT(table), O_E_FAILURE);
 }
 
 // The UTF-8 form of a path for a system call; an unconvertible path throws its failure.
 CStrA Utf8Path(const CStrW& path)
 {
-  CStrA narrow;
-  CStrConv::UtfWToUtf8(path, narrow).ThrowIfFailed();
-  return narrow;
+    CStrA narrow;
+    CStrConv::UtfWToUtf8(path, narrow).ThrowIfFailed();
+    return narrow;
 }
 
-}  // namespace
+} // namespace
 
 CFile::CFile(const CStrW& path, long access, long action, long share)
 {
-  OpenW(path, access, action, share, 0600);
+    OpenW(path, access, action, share, 0600);
 }
 
 CFile::~CFile()
 {
-  if (IsOpen()) {
-    Close();
-  }
+    if (IsOpen()) {
+        Close();
+    }
 }
 
 int CFile::FileAccessToPlatform(long access)
 {
-  switch (access) {
+    switch (access) {
     case 2:
-      return O_WRONLY;
+        return O_WRONLY;
     case 3:
-      return O_RDWR;
+        return O_RDWR;
     case 4:
-      return O_RDWR | O_APPEND;
+        return O_RDWR | O_APPEND;
     default:
-      return O_RDONLY;
-  }
+        return O_RDONLY;
+    }
 }
 
 int CFile::FileActionToPlatform(long action)
 {
-  switch (action) {
+    switch (action) {
     case 2:
-      return O_CREAT;
+        return O_CREAT;
     case 4:
-      return O_CREAT | O_TRUNC;
+        return O_CREAT | O_TRUNC;
     default:
-      return 0;  // 1 and 3: action 3 adds O_CREAT for its second attempt
-  }
+        return 0; // 1 and 3: action 3 adds O_CREAT for its second attempt
+    }
 }
 
 // The exclusive lock has no open flag on Linux: the answer is the flock operation taken
 // right after the open (0 for none).
 int CFile::FileShareToPlatform(long share)
 {
-  switch (share) {
+    switch (share) {
     case 0:
-      return LOCK_EX;
+        return LOCK_EX;
     case 4:
-      return LOCK_EX | LOCK_NB;
+        return LOCK_EX | LOCK_NB;
     default:
-      return 0;
-  }
+        return 0;
+    }
 }
 
 int CFile::SeekToPlatform(ESeekOrigin origin)
 {
-  switch (origin) {
+    switch (origin) {
     case SeekEnd:
-      return SEEK_END;
+        return SEEK_END;
     case SeekCurrent:
-      return SEEK_CUR;
+        return SEEK_CUR;
     default:
-      return SEEK_SET;
-  }
+        return SEEK_SET;
+    }
 }
 
 RetCodeFull CFile::Open(const CStrW& path, long access, long action, long share, unsigned short mode)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::Open", rc);
-  rc = OpenW(path, access, action, share, mode);
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Open", rc);
+    rc = OpenW(path, access, action, share, mode);
+    return rc;
 }
 
 RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share, unsigned short mode)
 {
-  static const Sys2Pi s2pi[] = {
-      {EEXIST, O_E_NAME_EXISTS},   {ENAMETOOLONG, O_E_INVALID_NAME}, {ENOENT, O_E_NOT_FOUND},
-      {EACCES, O_E_ACCESS_DENIED}, {ENOSPC, O_E_DISK_FULL},          {EAGAIN, O_E_SHARING_VIOLATION},
-  };
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::OpenW", rc);
-  if (IsOpen()) {
-    Close();
-  }
-  int flags = FileAccessToPlatform(access) | FileActionToPlatform(action);
-  int lockOp = FileShareToPlatform(share);
-  CStrA narrow = Utf8Path(path);
+    static const Sys2Pi s2pi[] = {
+        {EEXIST, O_E_NAME_EXISTS},   {ENAMETOOLONG, O_E_INVALID_NAME}, {ENOENT, O_E_NOT_FOUND},
+        {EACCES, O_E_ACCESS_DENIED}, {ENOSPC, O_E_DISK_FULL},          {EAGAIN, O_E_SHARING_VIOLATION},
+    };
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::OpenW", rc);
+    if (IsOpen()) {
+        Close();
+    }
+    int flags = FileAccessToPlatform(access) | FileActionToPlatform(action);
+    int lockOp = FileShareToPlatform(share);
+    CStrA narrow = Utf8Path(path);
 
-  int fd = -1;
-  if (action == 3) {
-    fd = ::open(narrow.Get(), flags, mode);
+    int fd = -1;
+    if (action == 3) {
+        fd = ::open(narrow.Get(), flags, mode);
+        if (fd == -1) {
+            flags |= O_CREAT;
+        }
+    }
     if (fd == -1) {
-      flags |= O_CREAT;
+        fd = ::open(narrow.Get(), flags, mode);
     }
-  }
-  if (fd == -1) {
-    fd = ::open(narrow.Get(), flags, mode);
-  }
-  int err = errno;
-  if (fd != -1 && lockOp != 0) {
-    int locked;
-    do {
-      locked = ::flock(fd, lockOp);
-    } while (locked == -1 && errno == EINTR);
-    if (locked == -1) {
-      err = errno;
-      ::close(fd);
-      fd = -1;
+    int err = errno;
+    if (fd != -1 && lockOp != 0) {
+        int locked;
+        do {
+            locked = ::flock(fd, lockOp);
+        } while (locked == -1 && errno == EINTR);
+        if (locked == -1) {
+            err = errno;
+            ::close(fd);
+            fd = -1;
+        }
     }
-  }
-  if (fd == -1) {
-    SetErrno(rc, err, s2pi);
-    rc.AddInfoW(L"file: %ls", path.Get());
+    if (fd == -1) {
+        SetErrno(rc, err, s2pi);
+        rc.AddInfoW(L"file: %ls", path.Get());
+        return rc;
+    }
+    m_fd = fd;
     return rc;
-  }
-  m_fd = fd;
-  return rc;
 }
 
 RetCodeFull CFile::Close()
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::Close", rc);
-  if (!IsOpen()) {
-    rc = O_E_NOT_OPEN;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Close", rc);
+    if (!IsOpen()) {
+        rc = O_E_NOT_OPEN;
+        return rc;
+    }
+    if (::close(m_fd) == -1) {
+        rc.SetSysErr(errno);
+    }
+    m_fd = -1;
     return rc;
-  }
-  if (::close(m_fd) == -1) {
-    rc.SetSysErr(errno);
-  }
-  m_fd = -1;
-  return rc;
 }
 
 RetCodeFull CFile::BinaryRead(void* buffer, size_t bytes, size_t* read)
 {
-  static const Sys2Pi s2pi[] = {{EBADF, O_E_ACCESS_DENIED}};
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::BinaryRead", rc);
-  if (buffer == nullptr) {
-    rc = O_E_INVALID_PARAMETER;
+    static const Sys2Pi s2pi[] = {{EBADF, O_E_ACCESS_DENIED}};
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::BinaryRead", rc);
+    if (buffer == nullptr) {
+        rc = O_E_INVALID_PARAMETER;
+        return rc;
+    }
+    if (!IsOpen()) {
+        rc = O_E_NOT_OPEN;
+        return rc;
+    }
+    ssize_t got = ::read(m_fd, buffer, bytes);
+    if (got == -1) {
+        SetErrno(rc, errno, s2pi);
+        return rc;
+    }
+    if (got == 0) {
+        rc = O_S_EOF;
+    }
+    if (read != nullptr) {
+        *read = static_cast<size_t>(got);
+    }
     return rc;
-  }
-  if (!IsOpen()) {
-    rc = O_E_NOT_OPEN;
-    return rc;
-  }
-  ssize_t got = ::read(m_fd, buffer, bytes);
-  if (got == -1) {
-    SetErrno(rc, errno, s2pi);
-    return rc;
-  }
-  if (got == 0) {
-    rc = O_S_EOF;
-  }
-  if (read != nullptr) {
-    *read = static_cast<size_t>(got);
-  }
-  return rc;
 }
 
 RetCodeFull CFile::BinaryWrite(const void* buffer, size_t bytes, size_t* written)
 {
-  static const Sys2Pi s2pi[] = {{ENOSPC, O_E_DISK_FULL}, {EDQUOT, O_E_DISK_FULL}, {EBADF, O_E_ACCESS_DENIED}};
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::BinaryWrite", rc);
-  if (buffer == nullptr) {
-    rc = O_E_INVALID_PARAMETER;
+    static const Sys2Pi s2pi[] = {{ENOSPC, O_E_DISK_FULL}, {EDQUOT, O_E_DISK_FULL}, {EBADF, O_E_ACCESS_DENIED}};
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::BinaryWrite", rc);
+    if (buffer == nullptr) {
+        rc = O_E_INVALID_PARAMETER;
+        return rc;
+    }
+    ssize_t put = ::write(m_fd, buffer, bytes);
+    if (put == -1) {
+        SetErrno(rc, errno, s2pi);
+        return rc;
+    }
+    if (written != nullptr) {
+        *written = static_cast<size_t>(put);
+    }
     return rc;
-  }
-  ssize_t put = ::write(m_fd, buffer, bytes);
-  if (put == -1) {
-    SetErrno(rc, errno, s2pi);
-    return rc;
-  }
-  if (written != nullptr) {
-    *written = static_cast<size_t>(put);
-  }
-  return rc;
 }
 
 RetCodeFull CFile::Read(CBaseBlob& data, size_t nOffset, size_t nMaxLength)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_(
-      "CFile::Read [RetCode(CFile::*PFN)(CBaseBlob &data, size_t nOffset, size_t nMaxLength)]", rc);
-  if (nMaxLength > std::numeric_limits<size_t>::max() - nOffset) {
-    rc = O_E_INVALID_PARAMETER;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_(
+        "CFile::Read [RetCode(CFile::*PFN)(CBaseBlob &data, size_t nOffset, size_t nMaxLength)]", rc);
+    if (nMaxLength > std::numeric_limits<size_t>::max() - nOffset) {
+        rc = O_E_INVALID_PARAMETER;
+        return rc;
+    }
+    unsigned char* base = static_cast<unsigned char*>(data.EnsureCapacityB(nOffset + nMaxLength));
+    size_t got = 0;
+    rc = BinaryRead(base + nOffset, nMaxLength, &got);
+    if (rc.Succeeded()) {
+        data.ResizeDataB(nOffset + got);
+    }
     return rc;
-  }
-  unsigned char* base = static_cast<unsigned char*>(data.EnsureCapacityB(nOffset + nMaxLength));
-  size_t got = 0;
-  rc = BinaryRead(base + nOffset, nMaxLength, &got);
-  if (rc.Succeeded()) {
-    data.ResizeDataB(nOffset + got);
-  }
-  return rc;
 }
 
 RetCodeFull CFile::Read(CBaseBlob& data, size_t maxBytes)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::Read [RetCode(CFile::*PFN)(CBaseBlob&, size_t)]", rc);
-  void* base = data.EnsureCapacityB(maxBytes);
-  size_t got = 0;
-  rc = BinaryRead(base, maxBytes, &got);
-  if (rc.Succeeded()) {
-    data.ResizeDataB(got);
-  }
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Read [RetCode(CFile::*PFN)(CBaseBlob&, size_t)]", rc);
+    void* base = data.EnsureCapacityB(maxBytes);
+    size_t got = 0;
+    rc = BinaryRead(base, maxBytes, &got);
+    if (rc.Succeeded()) {
+        data.ResizeDataB(got);
+    }
+    return rc;
 }
 
 // Loops until the whole blob is out: a short write reported as success would lose data.
 RetCodeFull CFile::Write(const CBaseBlob& Blob)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::Write [RetCode(CFile::*PFN)(const CBaseBlob &Blob)]", rc);
-  const unsigned char* at = static_cast<const unsigned char*>(Blob.Data());
-  size_t left = Blob.DataSizeB();
-  do {
-    size_t put = 0;
-    rc = BinaryWrite(at, left, &put);
-    if (rc.Failed()) {
-      if (rc.SysNum() == EINTR) {
-        rc.Resume();
-        continue;
-      }
-      return rc;
-    }
-    if (put == 0 && left != 0) {
-      rc = O_E_DISK_FULL;
-      rc.AddInfo("write stored no byte of %zu", left);
-      return rc;
-    }
-    at += put;
-    left -= put;
-  } while (left != 0);
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Write [RetCode(CFile::*PFN)(const CBaseBlob &Blob)]", rc);
+    const unsigned char* at = static_cast<const unsigned char*>(Blob.Data());
+    size_t left = Blob.DataSizeB();
+    do {
+        size_t put = 0;
+        rc = BinaryWrite(at, left, &put);
+        if (rc.Failed()) {
+            if (rc.SysNum() == EINTR) {
+                rc.Resume();
+                continue;
+            }
+            return rc;
+        }
+        if (put == 0 && left != 0) {
+            rc = O_E_DISK_FULL;
+            rc.AddInfo("write stored no byte of %zu", left);
+            return rc;
+        }
+        at += put;
+        left -= put;
+    } while (left != 0);
+    return rc;
 }
 
 RetCodeFull CFile::Seek(int offset, ESeekOrigin origin)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::Seek", rc);
-  if (IsOpen() && ::lseek(m_fd, static_cast<off_t>(offset), SeekToPlatform(origin)) == -1) {
-    rc.SetSysErr(errno);
-  }
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Seek", rc);
+    if (IsOpen() && ::lseek(m_fd, static_cast<off_t>(offset), SeekToPlatform(origin)) == -1) {
+        rc.SetSysErr(errno);
+    }
+    return rc;
 }
 
 int CFile::GetPos() const
 {
-  if (!IsOpen()) {
-    return -1;
-  }
-  return static_cast<int>(::lseek(m_fd, 0, SEEK_CUR));
+    if (!IsOpen()) {
+        return -1;
+    }
+    return static_cast<int>(::lseek(m_fd, 0, SEEK_CUR));
 }
 
 long long CFile::GetSize() const
 {
-  struct stat st;
-  if (!IsOpen() || ::fstat(m_fd, &st) == -1) {
-    return -1;
-  }
-  return static_cast<long long>(st.st_size);
+    struct stat st;
+    if (!IsOpen() || ::fstat(m_fd, &st) == -1) {
+        return -1;
+    }
+    return static_cast<long long>(st.st_size);
 }
 
 RetCodeFull CFile::Truncate()
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::Truncate", rc);
-  if (!IsOpen()) {
-    rc = O_E_NOT_OPEN;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Truncate", rc);
+    if (!IsOpen()) {
+        rc = O_E_NOT_OPEN;
+        return rc;
+    }
+    off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+    if (at == -1 || ::ftruncate(m_fd, at) == -1) {
+        rc.SetSysErr(errno);
+    }
     return rc;
-  }
-  off_t at = ::lseek(m_fd, 0, SEEK_CUR);
-  if (at == -1 || ::ftruncate(m_fd, at) == -1) {
-    rc.SetSysErr(errno);
-  }
-  return rc;
 }
 
 void CFile::Attach(int fd)
 {
-  if (fd == m_fd) {
-    return;
-  }
-  if (IsOpen()) {
-    Close();
-  }
-  m_fd = fd;
+    if (fd == m_fd) {
+        return;
+    }
+    if (IsOpen()) {
+        Close();
+    }
+    m_fd = fd;
 }
 
 int CFile::Detach()
 {
-  int fd = m_fd;
-  m_fd = -1;
-  return fd;
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
 }
 
 RetCodeFull CFile::GetFileTime(types::CTime* changed, types::CTime* modified, types::CTime* accessed) const
 {
-  static const Sys2Pi s2pi[] = {{EACCES, O_E_ACCESS_DENIED}, {EBADF, O_E_NOT_OPEN}};
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::GetFileTime", rc);
-  struct stat st;
-  if (::fstat(m_fd, &st) == -1) {
-    SetErrno(rc, errno, s2pi);
+    static const Sys2Pi s2pi[] = {{EACCES, O_E_ACCESS_DENIED}, {EBADF, O_E_NOT_OPEN}};
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::GetFileTime", rc);
+    struct stat st;
+    if (::fstat(m_fd, &st) == -1) {
+        SetErrno(rc, errno, s2pi);
+        return rc;
+    }
+    if (changed != nullptr) {
+        changed->SetTime(static_cast<long>(st.st_ctim.tv_sec));
+    }
+    if (modified != nullptr) {
+        modified->SetTime(static_cast<long>(st.st_mtim.tv_sec));
+    }
+    if (accessed != nullptr) {
+        accessed->SetTime(static_cast<long>(st.st_atim.tv_sec));
+    }
     return rc;
-  }
-  if (changed != nullptr) {
-    changed->SetTime(static_cast<long>(st.st_ctim.tv_sec));
-  }
-  if (modified != nullptr) {
-    modified->SetTime(static_cast<long>(st.st_mtim.tv_sec));
-  }
-  if (accessed != nullptr) {
-    accessed->SetTime(static_cast<long>(st.st_atim.tv_sec));
-  }
-  return rc;
 }
 
 RetCodeFull CFile::Exists(const CStrW& path)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::Exists", rc);
-  rc = ExistsW(path);
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Exists", rc);
+    rc = ExistsW(path);
+    return rc;
 }
 
 RetCodeFull CFile::ExistsW(const CStrW& path)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::ExistsW", rc);
-  struct stat st;
-  if (::stat(Utf8Path(path).Get(), &st) != 0) {
-    rc = O_S_FALSE;
-  }
-  return rc;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::ExistsW", rc);
+    struct stat st;
+    if (::stat(Utf8Path(path).Get(), &st) != 0) {
+        rc = O_S_FALSE;
+    }
+    return rc;
 }
 
 RetCodeFull CFile::Move(const CStrW& from, const CStrW& to, int overwrite)
 {
-  static const Sys2Pi s2pi[] = {
-      {ENOENT, O_E_NOT_FOUND},
-      {EACCES, O_E_ACCESS_DENIED},
-      {EBADF, O_E_NOT_OPEN},
-      {EXDEV, O_E_NOT_SUPPORTED},
-  };
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::Move", rc);
-  CStrA narrowFrom = Utf8Path(from);
-  CStrA narrowTo = Utf8Path(to);
-  if (overwrite == 0) {
-    // The system refuses an existing destination itself, so no other process can slip a
-    // file in between a test and the rename.
-    if (::renameat2(AT_FDCWD, narrowFrom.Get(), AT_FDCWD, narrowTo.Get(), RENAME_NOREPLACE) == 0) {
-      return rc;
+    static const Sys2Pi s2pi[] = {
+        {ENOENT, O_E_NOT_FOUND},
+        {EACCES, O_E_ACCESS_DENIED},
+        {EBADF, O_E_NOT_OPEN},
+        {EXDEV, O_E_NOT_SUPPORTED},
+    };
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Move", rc);
+    CStrA narrowFrom = Utf8Path(from);
+    CStrA narrowTo = Utf8Path(to);
+    if (overwrite == 0) {
+        // The system refuses an existing destination itself, so no other process can slip a
+        // file in between a test and the rename.
+        if (::renameat2(AT_FDCWD, narrowFrom.Get(), AT_FDCWD, narrowTo.Get(), RENAME_NOREPLACE) == 0) {
+            return rc;
+        }
+        int err = errno;
+        if (err == EEXIST) {
+            rc = O_E_NAME_EXISTS;
+            return rc;
+        }
+        if (err != EINVAL && err != ENOSYS) {
+            SetErrno(rc, err, s2pi);
+            return rc;
+        }
+        // The file system lacks the flag: test, then rename.
+        if (Exists(to) == O_S_OK) {
+            rc = O_E_NAME_EXISTS;
+            return rc;
+        }
     }
-    int err = errno;
-    if (err == EEXIST) {
-      rc = O_E_NAME_EXISTS;
-      return rc;
+    if (::rename(narrowFrom.Get(), narrowTo.Get()) == -1) {
+        SetErrno(rc, errno, s2pi);
     }
-    if (err != EINVAL && err != ENOSYS) {
-      SetErrno(rc, err, s2pi);
-      return rc;
-    }
-    // The file system lacks the flag: test, then rename.
-    if (Exists(to) == O_S_OK) {
-      rc = O_E_NAME_EXISTS;
-      return rc;
-    }
-  }
-  if (::rename(narrowFrom.Get(), narrowTo.Get()) == -1) {
-    SetErrno(rc, errno, s2pi);
-  }
-  return rc;
+    return rc;
 }
 
 RetCodeFull CFile::Delete(const CStrW& path)
 {
-  static const Sys2Pi s2pi[] = {{ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::Delete", rc);
-  if (::remove(Utf8Path(path).Get()) != 0) {
-    SetErrno(rc, errno, s2pi);
-    rc.AddInfoW(L"file: %ls", path.Get());
-  }
-  return rc;
+    static const Sys2Pi s2pi[] = {{ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Delete", rc);
+    if (::remove(Utf8Path(path).Get()) != 0) {
+        SetErrno(rc, errno, s2pi);
+        rc.AddInfoW(L"file: %ls", path.Get());
+    }
+    return rc;
 }
 
 RetCodeFull CFile::CreateDirectory(const CStrW& path)
 {
-  static const Sys2Pi s2pi[] = {{EEXIST, O_E_NAME_EXISTS}, {ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::CreateDirectory", rc);
-  if (::mkdir(Utf8Path(path).Get(), 0700) != 0) {
-    SetErrno(rc, errno, s2pi);
-    rc.AddInfoW(L"path: %ls", path.Get());
-  }
-  return rc;
+    static const Sys2Pi s2pi[] = {{EEXIST, O_E_NAME_EXISTS}, {ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::CreateDirectory", rc);
+    if (::mkdir(Utf8Path(path).Get(), 0700) != 0) {
+        SetErrno(rc, errno, s2pi);
+        rc.AddInfoW(L"path: %ls", path.Get());
+    }
+    return rc;
 }
 
 RetCodeFull CFile::RemoveDirectory(const CStrW& path)
 {
-  static const Sys2Pi s2pi[] = {{ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::RemoveDirectory", rc);
-  if (::rmdir(Utf8Path(path).Get()) != 0) {
-    SetErrno(rc, errno, s2pi);
-    rc.AddInfoW(L"path: %ls", path.Get());
-  }
-  return rc;
+    static const Sys2Pi s2pi[] = {{ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::RemoveDirectory", rc);
+    if (::rmdir(Utf8Path(path).Get()) != 0) {
+        SetErrno(rc, errno, s2pi);
+        rc.AddInfoW(L"path: %ls", path.Get());
+    }
+    return rc;
 }
 
 RetCodeFull CFile::CreateDirectoryRecursive(const CStrW& path, int rollback)
 {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly ep_("CFile::CreateDirectoryRecursive", rc);
-  CStrW full(path);
-  full.TrimRight(L"/");
-  if (full.IsEmpty()) {
-    rc = O_E_INVALID_PARAMETER;
-    rc.AddInfo("path is empty");
-    return rc;
-  }
-  std::vector<CStrW> created;
-  const size_t length = full.Length();
-  size_t position = 0;
-  do {
-    long next = full.Find(L'/', position + 1);
-    position = next < 0 ? length : static_cast<size_t>(next);
-    CStrW prefix = full.SubStrIdx(0, position);
-    rc = CreateDirectory(prefix);
-    if (rollback != 0) {
-      if (rc.Succeeded()) {
-        created.push_back(prefix);
-      } else if (!created.empty()) {
-        rc.AddInfo("rollback");
-        while (!created.empty()) {
-          RetCodeFull removed = RemoveDirectory(created.back());
-          if (removed.Failed()) {
-            rc.AddInfoW(L"rollback failed on %ls", created.back().Get());
-            break;
-          }
-          created.pop_back();
-        }
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::CreateDirectoryRecursive", rc);
+    CStrW full(path);
+    full.TrimRight(L"/");
+    if (full.IsEmpty()) {
+        rc = O_E_INVALID_PARAMETER;
+        rc.AddInfo("path is empty");
         return rc;
-      }
     }
-    if (rc.Failed() && rc != O_E_NAME_EXISTS && rc != O_E_ACCESS_DENIED) {
-      return rc;
-    }
-  } while (position < length);
-  return rc;
+    std::vector<CStrW> created;
+    const size_t length = full.Length();
+    size_t position = 0;
+    do {
+        long next = full.Find(L'/', position + 1);
+        position = next < 0 ? length : static_cast<size_t>(next);
+        CStrW prefix = full.SubStrIdx(0, position);
+        rc = CreateDirectory(prefix);
+        if (rollback != 0) {
+            if (rc.Succeeded()) {
+                created.push_back(prefix);
+            } else if (!created.empty()) {
+                rc.AddInfo("rollback");
+                while (!created.empty()) {
+                    RetCodeFull removed = RemoveDirectory(created.back());
+                    if (removed.Failed()) {
+                        rc.AddInfoW(L"rollback failed on %ls", created.back().Get());
+                        break;
+                    }
+                    created.pop_back();
+                }
+                return rc;
+            }
+        }
+        if (rc.Failed() && rc != O_E_NAME_EXISTS && rc != O_E_ACCESS_DENIED) {
+            return rc;
+        }
+    } while (position < length);
+    return rc;
 }
 
-}  // namespace opl::system::io
+} // namespace opl::system::io

@@ -9,77 +9,87 @@ namespace opl {
 namespace {
 
 // Waits for the mutex until the monotonic deadline; answers 0, ETIMEDOUT or another error.
-int LockUntil(pthread_mutex_t* mutex, const timespec& deadline) {
+int LockUntil(pthread_mutex_t* mutex, const timespec& deadline)
+{
 #if defined(__SANITIZE_THREAD__)
-  // The thread sanitizer does not intercept pthread_mutex_clocklock and would then miss the
-  // acquisition, so sanitized builds wait with the realtime call in slices of the monotonic rest.
-  for (;;) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long restNs = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
-                       (deadline.tv_nsec - now.tv_nsec);
-    if (restNs <= 0) {
-      const int err = pthread_mutex_trylock(mutex);
-      return err == EBUSY ? ETIMEDOUT : err;
+    // The thread sanitizer does not intercept pthread_mutex_clocklock and would then miss the
+    // acquisition, so sanitized builds wait with the realtime call in slices of the monotonic rest.
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long restNs =
+            (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+        if (restNs <= 0) {
+            const int err = pthread_mutex_trylock(mutex);
+            return err == EBUSY ? ETIMEDOUT : err;
+        }
+        timespec wallDeadline{};
+        clock_gettime(CLOCK_REALTIME, &wallDeadline);
+        restNs += wallDeadline.tv_nsec;
+        wallDeadline.tv_sec += static_cast<time_t>(restNs / 1000000000LL);
+        wallDeadline.tv_nsec = static_cast<long>(restNs % 1000000000LL);
+        const int err = pthread_mutex_timedlock(mutex, &wallDeadline);
+        if (err != ETIMEDOUT) {
+            return err;
+        }
     }
-    timespec wallDeadline{};
-    clock_gettime(CLOCK_REALTIME, &wallDeadline);
-    restNs += wallDeadline.tv_nsec;
-    wallDeadline.tv_sec += static_cast<time_t>(restNs / 1000000000LL);
-    wallDeadline.tv_nsec = static_cast<long>(restNs % 1000000000LL);
-    const int err = pthread_mutex_timedlock(mutex, &wallDeadline);
-    if (err != ETIMEDOUT) {
-      return err;
-    }
-  }
 #else
-  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
 #endif
 }
 
-}  // namespace
+} // namespace
 
-CMutex::CMutex() noexcept {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&m_Mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
+CMutex::CMutex() noexcept
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_Mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
 }
 
-CMutex::~CMutex() { pthread_mutex_destroy(&m_Mutex); }
-
-RetCodeFull CMutex::Lock() {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly frame("CMutex::Lock [RetCode (CMutex::*PFN)()]", rc);
-  const int err = pthread_mutex_lock(&m_Mutex);
-  if (err != 0) {
-    rc.SetSysErr(err);
-  }
-  return rc;
+CMutex::~CMutex()
+{
+    pthread_mutex_destroy(&m_Mutex);
 }
 
-RetCodeFull CMutex::Lock(Timeout::Type ms) {
-  RetCodeFull rc;
-  CErrorPolicyStackFuncNamesOnly frame("CMutex::Lock [RetCode (CMutex::*PFN)(Timeout::Type)]", rc);
-  int err = 0;
-  if (ms == 0) {
-    err = pthread_mutex_trylock(&m_Mutex);
-  } else {
-    err = LockUntil(&m_Mutex, internal::MonotonicDeadline(ms));
-    if (err == ETIMEDOUT) {
-      err = EBUSY;
+RetCodeFull CMutex::Lock()
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame("CMutex::Lock [RetCode (CMutex::*PFN)()]", rc);
+    const int err = pthread_mutex_lock(&m_Mutex);
+    if (err != 0) {
+        rc.SetSysErr(err);
     }
-  }
-  if (err != 0) {
-    rc.SetSysErr(err);
-    if (err == EBUSY) {
-      rc.Set(O_E_WAIT_TIMEOUT);
-    }
-  }
-  return rc;
+    return rc;
 }
 
-void CMutex::Unlock() { pthread_mutex_unlock(&m_Mutex); }
+RetCodeFull CMutex::Lock(Timeout::Type ms)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame("CMutex::Lock [RetCode (CMutex::*PFN)(Timeout::Type)]", rc);
+    int err = 0;
+    if (ms == 0) {
+        err = pthread_mutex_trylock(&m_Mutex);
+    } else {
+        err = LockUntil(&m_Mutex, internal::MonotonicDeadline(ms));
+        if (err == ETIMEDOUT) {
+            err = EBUSY;
+        }
+    }
+    if (err != 0) {
+        rc.SetSysErr(err);
+        if (err == EBUSY) {
+            rc.Set(O_E_WAIT_TIMEOUT);
+        }
+    }
+    return rc;
+}
 
-}  // namespace opl
+void CMutex::Unlock()
+{
+    pthread_mutex_unlock(&m_Mutex);
+}
+
+} // namespace opl

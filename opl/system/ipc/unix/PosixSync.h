@@ -20,50 +20,50 @@ bool DeadlinePassed(const timespec& deadline) noexcept;
 
 // A plain (non-recursive) mutex with default attributes.
 class CPlainMutex {
- public:
-  CPlainMutex() noexcept { pthread_mutex_init(&m_Mutex, nullptr); }
-  ~CPlainMutex() { pthread_mutex_destroy(&m_Mutex); }
-  CPlainMutex(const CPlainMutex&) = delete;
-  CPlainMutex& operator=(const CPlainMutex&) = delete;
+public:
+    CPlainMutex() noexcept { pthread_mutex_init(&m_Mutex, nullptr); }
+    ~CPlainMutex() { pthread_mutex_destroy(&m_Mutex); }
+    CPlainMutex(const CPlainMutex&) = delete;
+    CPlainMutex& operator=(const CPlainMutex&) = delete;
 
-  void Lock() noexcept { pthread_mutex_lock(&m_Mutex); }
-  void Unlock() noexcept { pthread_mutex_unlock(&m_Mutex); }
-  pthread_mutex_t* Native() noexcept { return &m_Mutex; }
+    void Lock() noexcept { pthread_mutex_lock(&m_Mutex); }
+    void Unlock() noexcept { pthread_mutex_unlock(&m_Mutex); }
+    pthread_mutex_t* Native() noexcept { return &m_Mutex; }
 
- private:
-  pthread_mutex_t m_Mutex;
+private:
+    pthread_mutex_t m_Mutex;
 };
 
 // Scoped hold of a CPlainMutex; its destructor also runs when a cancelled thread unwinds.
 class CPlainLock {
- public:
-  explicit CPlainLock(CPlainMutex& mutex) noexcept : m_Mutex(mutex) { m_Mutex.Lock(); }
-  ~CPlainLock() { m_Mutex.Unlock(); }
-  CPlainLock(const CPlainLock&) = delete;
-  CPlainLock& operator=(const CPlainLock&) = delete;
+public:
+    explicit CPlainLock(CPlainMutex& mutex) noexcept : m_Mutex(mutex) { m_Mutex.Lock(); }
+    ~CPlainLock() { m_Mutex.Unlock(); }
+    CPlainLock(const CPlainLock&) = delete;
+    CPlainLock& operator=(const CPlainLock&) = delete;
 
- private:
-  CPlainMutex& m_Mutex;
+private:
+    CPlainMutex& m_Mutex;
 };
 
 // A condition variable whose timed waits run against CLOCK_MONOTONIC.
 class CMonotonicCondition {
- public:
-  CMonotonicCondition() noexcept;
-  ~CMonotonicCondition() { pthread_cond_destroy(&m_Cond); }
-  CMonotonicCondition(const CMonotonicCondition&) = delete;
-  CMonotonicCondition& operator=(const CMonotonicCondition&) = delete;
+public:
+    CMonotonicCondition() noexcept;
+    ~CMonotonicCondition() { pthread_cond_destroy(&m_Cond); }
+    CMonotonicCondition(const CMonotonicCondition&) = delete;
+    CMonotonicCondition& operator=(const CMonotonicCondition&) = delete;
 
-  // The caller holds mutex. Spurious wake-ups are possible: callers re-test their predicate.
-  // Not noexcept: a cancelled thread unwinds out of these waits.
-  void Wait(CPlainMutex& mutex) { pthread_cond_wait(&m_Cond, mutex.Native()); }
-  // false once the deadline has passed.
-  bool WaitUntil(CPlainMutex& mutex, const timespec& deadline);
-  void Signal() noexcept { pthread_cond_signal(&m_Cond); }
-  void Broadcast() noexcept { pthread_cond_broadcast(&m_Cond); }
+    // The caller holds mutex. Spurious wake-ups are possible: callers re-test their predicate.
+    // Not noexcept: a cancelled thread unwinds out of these waits.
+    void Wait(CPlainMutex& mutex) { pthread_cond_wait(&m_Cond, mutex.Native()); }
+    // false once the deadline has passed.
+    bool WaitUntil(CPlainMutex& mutex, const timespec& deadline);
+    void Signal() noexcept { pthread_cond_signal(&m_Cond); }
+    void Broadcast() noexcept { pthread_cond_broadcast(&m_Cond); }
 
- private:
-  pthread_cond_t m_Cond;
+private:
+    pthread_cond_t m_Cond;
 };
 
-}  // namespace opl::internal
+} // namespace opl::internal

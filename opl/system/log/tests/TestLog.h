@@ -26,58 +26,58 @@ namespace opl::testing {
 
 inline std::string ReadFile(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
 }
 
 inline void WriteFile(const std::string& path, const std::string& text)
 {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 inline unsigned FileMode(const std::string& path)
 {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
 }
 
 inline size_t CountOf(const std::string& text, const std::string& what)
 {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-    ++count;
-  }
-  return count;
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
 }
 
 class LogFixture : public ::testing::Test {
- protected:
-  void SetUp() override { ResetTargets(m_dir.Path()); }
-  void TearDown() override
-  {
-    ResetTargets(m_dir.Path());
-    opl::system::log::CLogCfg::stChangeTestIntervalS() = opl::system::log::CLogCfg::kChangeTestIntervalS;
-  }
-
-  static void ResetTargets(const std::string& dir)
-  {
-    using opl::system::log::CLogTargets;
-    using opl::system::log::FLogTarget;
-    CLogTargets::GetLogTargetTextFile().Enabled() = 1;
-    CLogTargets::GetLogTargetXmlFile().Enabled() = 0;
-    CLogTargets::GetLogTargetDebug().Enabled() = 0;
-    for (FLogTarget* t = CLogTargets::GetNextTarget(nullptr); t != nullptr; t = CLogTargets::GetNextTarget(t)) {
-      t->MaxLogSizeBytes() = FLogTarget::kDefaultMaxLogSizeBytes;
-      t->SetLogPath(Wide(dir));
+protected:
+    void SetUp() override { ResetTargets(m_dir.Path()); }
+    void TearDown() override
+    {
+        ResetTargets(m_dir.Path());
+        opl::system::log::CLogCfg::stChangeTestIntervalS() = opl::system::log::CLogCfg::kChangeTestIntervalS;
     }
-  }
 
-  std::string TextLog() const { return m_dir.Path("opl_LogTest.log"); }
-  std::string XmlLog() const { return m_dir.Path("opl_LogTest.log.xml"); }
+    static void ResetTargets(const std::string& dir)
+    {
+        using opl::system::log::CLogTargets;
+        using opl::system::log::FLogTarget;
+        CLogTargets::GetLogTargetTextFile().Enabled() = 1;
+        CLogTargets::GetLogTargetXmlFile().Enabled() = 0;
+        CLogTargets::GetLogTargetDebug().Enabled() = 0;
+        for (FLogTarget* t = CLogTargets::GetNextTarget(nullptr); t != nullptr; t = CLogTargets::GetNextTarget(t)) {
+            t->MaxLogSizeBytes() = FLogTarget::kDefaultMaxLogSizeBytes;
+            t->SetLogPath(Wide(dir));
+        }
+    }
 
-  CTempDir m_dir;
+    std::string TextLog() const { return m_dir.Path("opl_LogTest.log"); }
+    std::string XmlLog() const { return m_dir.Path("opl_LogTest.log.xml"); }
+
+    CTempDir m_dir;
 };
 
-}  // namespace opl::testing
+} // namespace opl::testing

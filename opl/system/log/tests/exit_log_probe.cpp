@@ -19,29 +19,30 @@ OPL_LOG_NAMESPACE_AUTOREGISTER()
 namespace {
 
 struct CLogsAtExit {
-  ~CLogsAtExit()
-  {
-    OPL_LOG_WRITE(logsecond::CLogInternalProvider, opl::system::log::SevError, "late second");
-    OPL_LOG_WRITE(logtest::CLogInternalProvider, opl::system::log::SevError, "late first");
-  }
+    ~CLogsAtExit()
+    {
+        OPL_LOG_WRITE(logsecond::CLogInternalProvider, opl::system::log::SevError, "late second");
+        OPL_LOG_WRITE(logtest::CLogInternalProvider, opl::system::log::SevError, "late first");
+    }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
-  if (argc != 2) {
-    return 2;
-  }
-  using opl::system::log::CLogTargets;
-  // Built in this order, destroyed in the other: the targets, the configuration and the first
-  // namespace's log, the object below, then the second namespace's log and the program-name
-  // cache with the first message. So the object's destructor runs after those two are gone.
-  for (auto* target = CLogTargets::GetNextTarget(nullptr); target != nullptr; target = CLogTargets::GetNextTarget(target)) {
-  }
-  CLogTargets::GetLogTargetTextFile().SetLogPath(opl::testing::Wide(argv[1]));
-  opl::system::log::CLog::stLogOf<logtest::CLogInternalProvider>();
-  static CLogsAtExit late;
-  OPL_LOG_WRITE(logsecond::CLogInternalProvider, opl::system::log::SevError, "early");
-  return 0;
+    if (argc != 2) {
+        return 2;
+    }
+    using opl::system::log::CLogTargets;
+    // Built in this order, destroyed in the other: the targets, the configuration and the first
+    // namespace's log, the object below, then the second namespace's log and the program-name
+    // cache with the first message. So the object's destructor runs after those two are gone.
+    for (auto* target = CLogTargets::GetNextTarget(nullptr); target != nullptr;
+         target = CLogTargets::GetNextTarget(target)) {
+    }
+    CLogTargets::GetLogTargetTextFile().SetLogPath(opl::testing::Wide(argv[1]));
+    opl::system::log::CLog::stLogOf<logtest::CLogInternalProvider>();
+    static CLogsAtExit late;
+    OPL_LOG_WRITE(logsecond::CLogInternalProvider, opl::system::log::SevError, "early");
+    return 0;
 }

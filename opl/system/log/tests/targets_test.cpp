@@ -30,19 +30,19 @@ const std::string kXmlHeader =
 
 // A message with every header field fixed, so that the entry can be compared byte for byte.
 struct CFixedMessage {
-  CLogInfo info{"logtest"};
-  CLogMsg message;
+    CLogInfo info{"logtest"};
+    CLogMsg message;
 
-  CFixedMessage(const char* function, const char* text, ELogSeverity severity = SevInfo) : message(&info, function)
-  {
-    message.Init(severity);
-    message.Hdr().time = opl::types::CTime::CParsedTime(951782400);  // 2000-02-29 00:00:00
-    message.Hdr().tick = ((1LL * 3600 + 2 * 60 + 3) * 1000000) + 4 * 1000 + 5;
-    message.Hdr().pid = 42;
-    message.Hdr().image = "prog";
-    message.Hdr().thread = opl::system::utils::CPlatformSysInfo::ThreadIdType(static_cast<pthread_t>(0x1234567890));
-    message.TextA() = text;
-  }
+    CFixedMessage(const char* function, const char* text, ELogSeverity severity = SevInfo) : message(&info, function)
+    {
+        message.Init(severity);
+        message.Hdr().time = opl::types::CTime::CParsedTime(951782400); // 2000-02-29 00:00:00
+        message.Hdr().tick = ((1LL * 3600 + 2 * 60 + 3) * 1000000) + 4 * 1000 + 5;
+        message.Hdr().pid = 42;
+        message.Hdr().image = "prog";
+        message.Hdr().thread = opl::system::utils::CPlatformSysInfo::ThreadIdType(static_cast<pthread_t>(0x1234567890));
+        message.TextA() = text;
+    }
 };
 
 constexpr const char* kFixedHeader =
@@ -51,382 +51,382 @@ constexpr const char* kFixedHeader =
 
 TEST(LogMessageTest, SeverityNames)
 {
-  const char* expected[] = {"*****", "Error", "Warn", "Info", "Funct", "Detl"};
-  for (int s = 0; s < 6; ++s) {
-    EXPECT_STREQ(CLogSeverity::SeverityA(static_cast<ELogSeverity>(s)), expected[s]);
-    EXPECT_STREQ(CLogSeverity::stGetSeverityA()[s], expected[s]);
-  }
+    const char* expected[] = {"*****", "Error", "Warn", "Info", "Funct", "Detl"};
+    for (int s = 0; s < 6; ++s) {
+        EXPECT_STREQ(CLogSeverity::SeverityA(static_cast<ELogSeverity>(s)), expected[s]);
+        EXPECT_STREQ(CLogSeverity::stGetSeverityA()[s], expected[s]);
+    }
 }
 
 TEST(LogMessageTest, NamespacesAreUniqueIgnoringCase)
 {
-  CLogNamespacesContainer* names = CLogNamespacesContainer::stInstance();
-  names->AddNamespace("CaseTest");
-  names->AddNamespace("CASETEST");
-  names->AddNamespace("casetest");
-  size_t found = 0;
-  for (const CStrA& name : names->CopyNames()) {
-    if (name.CaseInsensitive().Compare("casetest") == 0) {
-      ++found;
-      EXPECT_STREQ(name.Get(), "CaseTest");
+    CLogNamespacesContainer* names = CLogNamespacesContainer::stInstance();
+    names->AddNamespace("CaseTest");
+    names->AddNamespace("CASETEST");
+    names->AddNamespace("casetest");
+    size_t found = 0;
+    for (const CStrA& name : names->CopyNames()) {
+        if (name.CaseInsensitive().Compare("casetest") == 0) {
+            ++found;
+            EXPECT_STREQ(name.Get(), "CaseTest");
+        }
     }
-  }
-  EXPECT_EQ(found, 1u);
+    EXPECT_EQ(found, 1u);
 }
 
 TEST(LogMessageTest, InitTakesTheProcessFacts)
 {
-  CLogInfo info("logtest");
-  CLogMsg message(&info, nullptr);
-  EXPECT_EQ(message.GetFunction(), nullptr);
-  EXPECT_EQ(message.Hdr().severity, SevDetail);
-  message.Init(SevWarning);
-  EXPECT_EQ(message.Hdr().severity, SevWarning);
-  EXPECT_EQ(message.Hdr().pid, static_cast<int>(::getpid()));
-  EXPECT_STREQ(message.Hdr().image.Get(), "opl_log_tests");
-  EXPECT_GT(message.Hdr().tick, 0);
-  EXPECT_TRUE(::pthread_equal(message.Hdr().thread.GetPlfTid(), ::pthread_self()));
-  EXPECT_EQ(message.GetLogInfo(), &info);
+    CLogInfo info("logtest");
+    CLogMsg message(&info, nullptr);
+    EXPECT_EQ(message.GetFunction(), nullptr);
+    EXPECT_EQ(message.Hdr().severity, SevDetail);
+    message.Init(SevWarning);
+    EXPECT_EQ(message.Hdr().severity, SevWarning);
+    EXPECT_EQ(message.Hdr().pid, static_cast<int>(::getpid()));
+    EXPECT_STREQ(message.Hdr().image.Get(), "opl_log_tests");
+    EXPECT_GT(message.Hdr().tick, 0);
+    EXPECT_TRUE(::pthread_equal(message.Hdr().thread.GetPlfTid(), ::pthread_self()));
+    EXPECT_EQ(message.GetLogInfo(), &info);
 }
 
 TEST(LogEntryTest, TextEntryByteForByte)
 {
-  CLogTargetTextFile target;
-  struct Case {
-    const char* text;
-    const wchar_t* wide;
-    std::string body;
-  };
-  const Case cases[] = {
-      {"hello", L"", "hello"},
-      {"one line feed\n", L"", "one line feed"},
-      {"two line feeds\n\n", L"", "two line feeds\n"},
-      {"narrow\n", L"wide \u00E9\n", "narrowwide \xC3\xA9"},
-      {"100% sure", L"", "100% sure"},
-  };
-  for (const Case& c : cases) {
-    CFixedMessage fixed("CFoo::Bar", c.text);
-    fixed.message.TextW() = c.wide;
-    CStrA& entry = target.GetLogMsg(fixed.message);
-    EXPECT_EQ(std::string(entry.Get(), entry.Length()), kFixedHeader + c.body + "\n----\n") << c.text;
-  }
+    CLogTargetTextFile target;
+    struct Case {
+        const char* text;
+        const wchar_t* wide;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"hello", L"", "hello"},
+        {"one line feed\n", L"", "one line feed"},
+        {"two line feeds\n\n", L"", "two line feeds\n"},
+        {"narrow\n", L"wide \u00E9\n", "narrowwide \xC3\xA9"},
+        {"100% sure", L"", "100% sure"},
+    };
+    for (const Case& c : cases) {
+        CFixedMessage fixed("CFoo::Bar", c.text);
+        fixed.message.TextW() = c.wide;
+        CStrA& entry = target.GetLogMsg(fixed.message);
+        EXPECT_EQ(std::string(entry.Get(), entry.Length()), kFixedHeader + c.body + "\n----\n") << c.text;
+    }
 }
 
 TEST(LogEntryTest, UnconvertibleWideTextIsReplacedByTheDump)
 {
-  CLogTargetTextFile target;
-  CFixedMessage fixed("CFoo::Bar", "before ");
-  fixed.message.TextW().Append(static_cast<wchar_t>(0xD800));
-  CStrA& entry = target.GetLogMsg(fixed.message);
-  std::string text(entry.Get(), entry.Length());
-  EXPECT_EQ(text.rfind(std::string(kFixedHeader) + "before PI: 0x1004", 0), 0u) << text;
-  EXPECT_NE(text.find("UTF: Illegal Input"), std::string::npos);
+    CLogTargetTextFile target;
+    CFixedMessage fixed("CFoo::Bar", "before ");
+    fixed.message.TextW().Append(static_cast<wchar_t>(0xD800));
+    CStrA& entry = target.GetLogMsg(fixed.message);
+    std::string text(entry.Get(), entry.Length());
+    EXPECT_EQ(text.rfind(std::string(kFixedHeader) + "before PI: 0x1004", 0), 0u) << text;
+    EXPECT_NE(text.find("UTF: Illegal Input"), std::string::npos);
 }
 
 TEST(LogEntryTest, MissingFunctionShowsAQuestionMark)
 {
-  CLogTargetTextFile text;
-  CLogTargetXmlFile xml;
-  CFixedMessage fixed(nullptr, "x");
-  std::string entry = text.GetLogMsg(fixed.message).Get();
-  EXPECT_NE(entry.find("EIP=0x00000000 (logtest::?)\n"), std::string::npos) << entry;
-  entry = xml.GetLogMsg(fixed.message).Get();
-  EXPECT_NE(entry.find(" func=\"logtest::?\">\n "), std::string::npos) << entry;
+    CLogTargetTextFile text;
+    CLogTargetXmlFile xml;
+    CFixedMessage fixed(nullptr, "x");
+    std::string entry = text.GetLogMsg(fixed.message).Get();
+    EXPECT_NE(entry.find("EIP=0x00000000 (logtest::?)\n"), std::string::npos) << entry;
+    entry = xml.GetLogMsg(fixed.message).Get();
+    EXPECT_NE(entry.find(" func=\"logtest::?\">\n "), std::string::npos) << entry;
 }
 
 TEST(LogEntryTest, XmlEntryEscapesTheTextOnly)
 {
-  CLogTargetXmlFile target;
-  CFixedMessage fixed("CFoo::Bar", "a<b>&c\n");
-  CStrA& entry = target.GetLogMsg(fixed.message);
-  EXPECT_EQ(
-      std::string(entry.Get(), entry.Length()),
-      "<log sev=\"Info\" mod=\"LogTest\" time=\"2000/02/29 00:00:00\" upt=\"01:02:03,004.005.000\" pfn=\"prog\" "
-      "pid=\"42\" tid=\"878082192\" eip=\"0x00000000\" func=\"logtest::CFoo::Bar\">\n a&lt;b&gt;&amp;c\n</log>\n");
+    CLogTargetXmlFile target;
+    CFixedMessage fixed("CFoo::Bar", "a<b>&c\n");
+    CStrA& entry = target.GetLogMsg(fixed.message);
+    EXPECT_EQ(
+        std::string(entry.Get(), entry.Length()),
+        "<log sev=\"Info\" mod=\"LogTest\" time=\"2000/02/29 00:00:00\" upt=\"01:02:03,004.005.000\" pfn=\"prog\" "
+        "pid=\"42\" tid=\"878082192\" eip=\"0x00000000\" func=\"logtest::CFoo::Bar\">\n a&lt;b&gt;&amp;c\n</log>\n");
 
-  const char* cases[][2] = {
-      {"&", "&amp;"}, {"x>", "x&gt;"}, {"&amp;", "&amp;amp;"}, {"<<>>", "&lt;&lt;&gt;&gt;"}, {"plain", "plain"},
-  };
-  for (const auto& c : cases) {
-    CStrA text("HEAD");
-    text.Append(c[0]);
-    text.Append("TAIL");
-    CLogTargetXmlFile::ReplaceXmlSpecialCharsA(text, 4, text.Length() - 4);
-    EXPECT_EQ(std::string(text.Get()), std::string("HEAD") + c[1] + "TAIL") << c[0];
-  }
-  CStrA untouched("a<b");
-  CLogTargetXmlFile::ReplaceXmlSpecialCharsA(untouched, 2, 2);
-  EXPECT_STREQ(untouched.Get(), "a<b");
+    const char* cases[][2] = {
+        {"&", "&amp;"}, {"x>", "x&gt;"}, {"&amp;", "&amp;amp;"}, {"<<>>", "&lt;&lt;&gt;&gt;"}, {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        CStrA text("HEAD");
+        text.Append(c[0]);
+        text.Append("TAIL");
+        CLogTargetXmlFile::ReplaceXmlSpecialCharsA(text, 4, text.Length() - 4);
+        EXPECT_EQ(std::string(text.Get()), std::string("HEAD") + c[1] + "TAIL") << c[0];
+    }
+    CStrA untouched("a<b");
+    CLogTargetXmlFile::ReplaceXmlSpecialCharsA(untouched, 2, 2);
+    EXPECT_STREQ(untouched.Get(), "a<b");
 }
 
 class FileTargetTest : public LogFixture {
- protected:
-  RetCodeFull WriteTo(FLogTarget& target, const char* text, const char* function = "CFoo::Bar")
-  {
-    CLogInfo info("logtest");
-    CLogMsg message(&info, function);
-    message.Init(SevInfo);
-    message.TextA() = text;
-    return target.Write(message);
-  }
+protected:
+    RetCodeFull WriteTo(FLogTarget& target, const char* text, const char* function = "CFoo::Bar")
+    {
+        CLogInfo info("logtest");
+        CLogMsg message(&info, function);
+        message.Init(SevInfo);
+        message.TextA() = text;
+        return target.Write(message);
+    }
 
-  static bool XmlIsWellFormed(const std::string& path)
-  {
-    std::string command = "xmllint --noout '" + path + "' 2>/dev/null";
-    return std::system(command.c_str()) == 0;
-  }
+    static bool XmlIsWellFormed(const std::string& path)
+    {
+        std::string command = "xmllint --noout '" + path + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
 
-  static bool HaveXmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
+    static bool HaveXmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
 };
 
 TEST_F(FileTargetTest, WithoutLogDirectoryNothingIsWritten)
 {
-  CLogTargetTextFile target;
-  RetCodeFull rc = WriteTo(target, "lost");
-  EXPECT_EQ(rc, O_E_FAILURE);
-  EXPECT_NE(Dump(rc).find("  Log file open error\n"), std::string::npos) << Dump(rc);
-  EXPECT_EQ(std::filesystem::directory_iterator(m_dir.Path()), std::filesystem::directory_iterator());
+    CLogTargetTextFile target;
+    RetCodeFull rc = WriteTo(target, "lost");
+    EXPECT_EQ(rc, O_E_FAILURE);
+    EXPECT_NE(Dump(rc).find("  Log file open error\n"), std::string::npos) << Dump(rc);
+    EXPECT_EQ(std::filesystem::directory_iterator(m_dir.Path()), std::filesystem::directory_iterator());
 
-  CLogTargetXmlFile xml;
-  EXPECT_EQ(WriteTo(xml, "off by default"), O_S_FALSE);
+    CLogTargetXmlFile xml;
+    EXPECT_EQ(WriteTo(xml, "off by default"), O_S_FALSE);
 }
 
 TEST_F(FileTargetTest, NewTextFileStartsWithBomSystemInfoAndBuildLine)
 {
-  CLogTargetTextFile target;
-  target.SetLogPath(Wide(m_dir.Path()));
-  ASSERT_EQ(WriteTo(target, "first"), O_S_OK);
-  ASSERT_EQ(WriteTo(target, "second\n"), O_S_OK);
-  std::string log = ReadFile(TextLog());
-  const std::regex layout(
-      kBom +
-      "PROGRAM_MODULE=LogTest\tSYSTEM_VERSION=[0-9.]+ [^\t\n]*\tCPU_COUNT=[0-9]+\tLOGICAL_CPUs=[0-9]+\tCPU_CORES=[0-9]+"
-      "\n==========\nBUILD [A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\tLogTest\n"
-      "\\[Info \\] MOD=LogTest    TIME=[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-      "UPT=[0-9]{2,}:[0-9]{2}:[0-9]{2},[0-9]{3}\\.[0-9]{3}\\.000 PID= *[0-9]+ opl_log_tests\tTID=-?[0-9]+ "
-      "EIP=0x00000000 \\(logtest::CFoo::Bar\\)\nfirst\n----\n"
-      "\\[Info \\] [^\n]*\nsecond\n----\n");
-  EXPECT_TRUE(std::regex_match(log, layout)) << log;
-  EXPECT_EQ(FileMode(TextLog()), 0600u);
+    CLogTargetTextFile target;
+    target.SetLogPath(Wide(m_dir.Path()));
+    ASSERT_EQ(WriteTo(target, "first"), O_S_OK);
+    ASSERT_EQ(WriteTo(target, "second\n"), O_S_OK);
+    std::string log = ReadFile(TextLog());
+    const std::regex layout(
+        kBom + "PROGRAM_MODULE=LogTest\tSYSTEM_VERSION=[0-9.]+ "
+               "[^\t\n]*\tCPU_COUNT=[0-9]+\tLOGICAL_CPUs=[0-9]+\tCPU_CORES=[0-9]+"
+               "\n==========\nBUILD [A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\tLogTest\n"
+               "\\[Info \\] MOD=LogTest    TIME=[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+               "UPT=[0-9]{2,}:[0-9]{2}:[0-9]{2},[0-9]{3}\\.[0-9]{3}\\.000 PID= *[0-9]+ opl_log_tests\tTID=-?[0-9]+ "
+               "EIP=0x00000000 \\(logtest::CFoo::Bar\\)\nfirst\n----\n"
+               "\\[Info \\] [^\n]*\nsecond\n----\n");
+    EXPECT_TRUE(std::regex_match(log, layout)) << log;
+    EXPECT_EQ(FileMode(TextLog()), 0600u);
 }
 
 TEST_F(FileTargetTest, EachProcessStartMarksTheFileWithABuildLine)
 {
-  CLogTargetTextFile target;
-  target.SetLogPath(Wide(m_dir.Path()));
-  ASSERT_EQ(WriteTo(target, "one"), O_S_OK);
-  ASSERT_EQ(WriteTo(target, "two"), O_S_OK);
-  EXPECT_EQ(CountOf(ReadFile(TextLog()), "BUILD "), 1u);
-  CLogTargetTextFile::BuildInfoWritten() = 0;  // as in a new process appending to the file
-  ASSERT_EQ(WriteTo(target, "three"), O_S_OK);
-  std::string log = ReadFile(TextLog());
-  EXPECT_EQ(CountOf(log, "BUILD "), 2u);
-  EXPECT_LT(log.rfind("BUILD "), log.find("three"));
-  EXPECT_EQ(CountOf(log, kBom), 1u);
+    CLogTargetTextFile target;
+    target.SetLogPath(Wide(m_dir.Path()));
+    ASSERT_EQ(WriteTo(target, "one"), O_S_OK);
+    ASSERT_EQ(WriteTo(target, "two"), O_S_OK);
+    EXPECT_EQ(CountOf(ReadFile(TextLog()), "BUILD "), 1u);
+    CLogTargetTextFile::BuildInfoWritten() = 0; // as in a new process appending to the file
+    ASSERT_EQ(WriteTo(target, "three"), O_S_OK);
+    std::string log = ReadFile(TextLog());
+    EXPECT_EQ(CountOf(log, "BUILD "), 2u);
+    EXPECT_LT(log.rfind("BUILD "), log.find("three"));
+    EXPECT_EQ(CountOf(log, kBom), 1u);
 }
 
 TEST_F(FileTargetTest, FullTextFileMovesToBak)
 {
-  CLogTargetTextFile target;
-  target.SetLogPath(Wide(m_dir.Path()));
-  WriteFile(TextLog() + ".bak", "older backup");
-  ASSERT_EQ(WriteTo(target, "fills the file"), O_S_OK);
-  std::string full = ReadFile(TextLog());
-  target.MaxLogSizeBytes() = full.size();
-  ASSERT_EQ(WriteTo(target, "after rotation"), O_S_OK);
-  EXPECT_EQ(ReadFile(TextLog() + ".bak"), full);
-  std::string fresh = ReadFile(TextLog());
-  EXPECT_EQ(fresh.rfind(kBom + "PROGRAM_MODULE=LogTest\t", 0), 0u);
-  EXPECT_EQ(CountOf(fresh, "\n==========\nBUILD "), 1u);
-  EXPECT_NE(fresh.find("after rotation\n----\n"), std::string::npos);
-  EXPECT_EQ(fresh.find("fills the file"), std::string::npos);
-  EXPECT_EQ(FileMode(TextLog()), 0600u);
+    CLogTargetTextFile target;
+    target.SetLogPath(Wide(m_dir.Path()));
+    WriteFile(TextLog() + ".bak", "older backup");
+    ASSERT_EQ(WriteTo(target, "fills the file"), O_S_OK);
+    std::string full = ReadFile(TextLog());
+    target.MaxLogSizeBytes() = full.size();
+    ASSERT_EQ(WriteTo(target, "after rotation"), O_S_OK);
+    EXPECT_EQ(ReadFile(TextLog() + ".bak"), full);
+    std::string fresh = ReadFile(TextLog());
+    EXPECT_EQ(fresh.rfind(kBom + "PROGRAM_MODULE=LogTest\t", 0), 0u);
+    EXPECT_EQ(CountOf(fresh, "\n==========\nBUILD "), 1u);
+    EXPECT_NE(fresh.find("after rotation\n----\n"), std::string::npos);
+    EXPECT_EQ(fresh.find("fills the file"), std::string::npos);
+    EXPECT_EQ(FileMode(TextLog()), 0600u);
 
-  target.MaxLogSizeBytes() = 0;  // every message of an existing file rotates it first
-  ASSERT_EQ(WriteTo(target, "alone"), O_S_OK);
-  EXPECT_NE(ReadFile(TextLog() + ".bak").find("after rotation"), std::string::npos);
-  EXPECT_EQ(CountOf(ReadFile(TextLog()), "\n----\n"), 1u);
+    target.MaxLogSizeBytes() = 0; // every message of an existing file rotates it first
+    ASSERT_EQ(WriteTo(target, "alone"), O_S_OK);
+    EXPECT_NE(ReadFile(TextLog() + ".bak").find("after rotation"), std::string::npos);
+    EXPECT_EQ(CountOf(ReadFile(TextLog()), "\n----\n"), 1u);
 }
 
 TEST_F(FileTargetTest, LogDirectoryWithBlanksIsMade)
 {
-  CLogTargetTextFile target;
-  std::string dir = m_dir.Path("my logs/deeper level");
-  target.SetLogPath(Wide(dir));
-  EXPECT_EQ(opl::testing::Narrow(target.GetLogFileName()), dir + "/opl_LogTest.log");
-  ASSERT_EQ(WriteTo(target, "in blanks"), O_S_OK);
-  EXPECT_NE(ReadFile(dir + "/opl_LogTest.log").find("in blanks"), std::string::npos);
-  EXPECT_EQ(FileMode(m_dir.Path("my logs")), 0700u);
-  EXPECT_EQ(FileMode(dir), 0700u);
-  EXPECT_FALSE(std::filesystem::exists(m_dir.Path("my")));
+    CLogTargetTextFile target;
+    std::string dir = m_dir.Path("my logs/deeper level");
+    target.SetLogPath(Wide(dir));
+    EXPECT_EQ(opl::testing::Narrow(target.GetLogFileName()), dir + "/opl_LogTest.log");
+    ASSERT_EQ(WriteTo(target, "in blanks"), O_S_OK);
+    EXPECT_NE(ReadFile(dir + "/opl_LogTest.log").find("in blanks"), std::string::npos);
+    EXPECT_EQ(FileMode(m_dir.Path("my logs")), 0700u);
+    EXPECT_EQ(FileMode(dir), 0700u);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path("my")));
 }
 
 TEST_F(FileTargetTest, LogDirectoryExpandsHomeAndVariables)
 {
-  ::setenv("OPL_LOG_TEST_DIR", m_dir.Path().c_str(), 1);
-  CLogTargetTextFile target;
-  target.SetLogPath(Wide("$OPL_LOG_TEST_DIR/sub dir"));
-  EXPECT_EQ(opl::testing::Narrow(target.GetLogFileName()), m_dir.Path("sub dir/opl_LogTest.log"));
-  ::unsetenv("OPL_LOG_TEST_DIR");
+    ::setenv("OPL_LOG_TEST_DIR", m_dir.Path().c_str(), 1);
+    CLogTargetTextFile target;
+    target.SetLogPath(Wide("$OPL_LOG_TEST_DIR/sub dir"));
+    EXPECT_EQ(opl::testing::Narrow(target.GetLogFileName()), m_dir.Path("sub dir/opl_LogTest.log"));
+    ::unsetenv("OPL_LOG_TEST_DIR");
 }
 
 TEST_F(FileTargetTest, UncreatableDirectoryFailsEveryTime)
 {
-  WriteFile(m_dir.Path("plain"), "a file, not a directory");
-  CLogTargetTextFile target;
-  target.SetLogPath(Wide(m_dir.Path("plain/sub")));
-  for (int i = 0; i < 2; ++i) {
-    RetCodeFull rc = WriteTo(target, "lost");
-    EXPECT_EQ(rc, O_E_FAILURE);
-    EXPECT_NE(Dump(rc).find("  Log file open error\n"), std::string::npos);
-  }
+    WriteFile(m_dir.Path("plain"), "a file, not a directory");
+    CLogTargetTextFile target;
+    target.SetLogPath(Wide(m_dir.Path("plain/sub")));
+    for (int i = 0; i < 2; ++i) {
+        RetCodeFull rc = WriteTo(target, "lost");
+        EXPECT_EQ(rc, O_E_FAILURE);
+        EXPECT_NE(Dump(rc).find("  Log file open error\n"), std::string::npos);
+    }
 }
 
 TEST_F(FileTargetTest, XmlStaysWellFormedOverManyEntriesAndRotation)
 {
-  if (!HaveXmllint()) {
-    GTEST_SKIP() << "xmllint is not installed";
-  }
-  CLogTargetXmlFile target;
-  target.Enabled() = 1;
-  target.SetLogPath(Wide(m_dir.Path()));
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(WriteTo(target, i % 2 == 0 ? "a<b>&c" : "ends with a special &"), O_S_OK);
-  }
-  std::string xml = ReadFile(XmlLog());
-  EXPECT_EQ(xml.rfind(kXmlHeader + "<info program_module=\"LogTest\" system_version=\"", 0), 0u);
-  EXPECT_EQ(CountOf(xml, "<build date=\""), 1u);
-  EXPECT_EQ(CountOf(xml, "</oplog>\n"), 1u);
-  EXPECT_EQ(xml.substr(xml.size() - 9), "</oplog>\n");
-  EXPECT_EQ(CountOf(xml, "\n a&lt;b&gt;&amp;c\n</log>\n"), 10u);
-  EXPECT_EQ(CountOf(xml, "\n ends with a special &amp;\n</log>\n"), 10u);
-  EXPECT_TRUE(XmlIsWellFormed(XmlLog())) << xml;
-  EXPECT_EQ(FileMode(XmlLog()), 0600u);
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    CLogTargetXmlFile target;
+    target.Enabled() = 1;
+    target.SetLogPath(Wide(m_dir.Path()));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(WriteTo(target, i % 2 == 0 ? "a<b>&c" : "ends with a special &"), O_S_OK);
+    }
+    std::string xml = ReadFile(XmlLog());
+    EXPECT_EQ(xml.rfind(kXmlHeader + "<info program_module=\"LogTest\" system_version=\"", 0), 0u);
+    EXPECT_EQ(CountOf(xml, "<build date=\""), 1u);
+    EXPECT_EQ(CountOf(xml, "</oplog>\n"), 1u);
+    EXPECT_EQ(xml.substr(xml.size() - 9), "</oplog>\n");
+    EXPECT_EQ(CountOf(xml, "\n a&lt;b&gt;&amp;c\n</log>\n"), 10u);
+    EXPECT_EQ(CountOf(xml, "\n ends with a special &amp;\n</log>\n"), 10u);
+    EXPECT_TRUE(XmlIsWellFormed(XmlLog())) << xml;
+    EXPECT_EQ(FileMode(XmlLog()), 0600u);
 
-  target.MaxLogSizeBytes() = 1;
-  ASSERT_EQ(WriteTo(target, "after rotation"), O_S_OK);
-  EXPECT_TRUE(XmlIsWellFormed(XmlLog() + ".bak"));
-  EXPECT_TRUE(XmlIsWellFormed(XmlLog()));
-  EXPECT_EQ(ReadFile(XmlLog() + ".bak"), xml);
-  EXPECT_EQ(CountOf(ReadFile(XmlLog()), "<log "), 1u);
+    target.MaxLogSizeBytes() = 1;
+    ASSERT_EQ(WriteTo(target, "after rotation"), O_S_OK);
+    EXPECT_TRUE(XmlIsWellFormed(XmlLog() + ".bak"));
+    EXPECT_TRUE(XmlIsWellFormed(XmlLog()));
+    EXPECT_EQ(ReadFile(XmlLog() + ".bak"), xml);
+    EXPECT_EQ(CountOf(ReadFile(XmlLog()), "<log "), 1u);
 }
 
 // A limit of 2 GiB and more: the size test must not read a 32-bit position. A sparse file of
 // 3 GiB takes no room on the disk.
 TEST_F(FileTargetTest, FilesAboveALimitBeyondTwoGibibytesAreRotated)
 {
-  constexpr off_t kThreeGiB = off_t{3} << 30;
-  CLogTargetTextFile text;
-  CLogTargetXmlFile xml;
-  struct Case {
-    FLogTarget* target;
-    std::string path;
-  };
-  const Case cases[] = {{&text, TextLog()}, {&xml, XmlLog()}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    c.target->Enabled() = 1;
-    c.target->SetLogPath(Wide(m_dir.Path()));
-    c.target->MaxLogSizeBytes() = 2500000000ull;
-    WriteFile(c.path, "");
-    ASSERT_EQ(::truncate(c.path.c_str(), kThreeGiB), 0);
-    ASSERT_EQ(WriteTo(*c.target, "after rotation"), O_S_OK);
-    ASSERT_TRUE(std::filesystem::exists(c.path + ".bak")) << "not rotated";
-    EXPECT_EQ(std::filesystem::file_size(c.path + ".bak"), static_cast<std::uintmax_t>(kThreeGiB));
-    EXPECT_LT(std::filesystem::file_size(c.path), 4096u);
-    std::filesystem::remove(c.path + ".bak");
-  }
+    constexpr off_t kThreeGiB = off_t{3} << 30;
+    CLogTargetTextFile text;
+    CLogTargetXmlFile xml;
+    struct Case {
+        FLogTarget* target;
+        std::string path;
+    };
+    const Case cases[] = {{&text, TextLog()}, {&xml, XmlLog()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        c.target->Enabled() = 1;
+        c.target->SetLogPath(Wide(m_dir.Path()));
+        c.target->MaxLogSizeBytes() = 2500000000ull;
+        WriteFile(c.path, "");
+        ASSERT_EQ(::truncate(c.path.c_str(), kThreeGiB), 0);
+        ASSERT_EQ(WriteTo(*c.target, "after rotation"), O_S_OK);
+        ASSERT_TRUE(std::filesystem::exists(c.path + ".bak")) << "not rotated";
+        EXPECT_EQ(std::filesystem::file_size(c.path + ".bak"), static_cast<std::uintmax_t>(kThreeGiB));
+        EXPECT_LT(std::filesystem::file_size(c.path), 4096u);
+        std::filesystem::remove(c.path + ".bak");
+    }
 }
 
 TEST_F(FileTargetTest, XmlClosingTagIsRewrittenOnlyWhenItIsThere)
 {
-  CLogTargetXmlFile target;
-  target.Enabled() = 1;
-  target.SetLogPath(Wide(m_dir.Path()));
-  struct Case {
-    std::string existing;
-    std::string kept;  // what stays in front of the new entry
-  };
-  const Case cases[] = {
-      {kXmlHeader + "</oplog>\n", kXmlHeader},
-      {kXmlHeader + "<log>cut off", kXmlHeader + "<log>cut off"},
-      {"short", "short"},
-      {"", kXmlHeader},
-  };
-  for (const Case& c : cases) {
-    WriteFile(XmlLog(), c.existing);
-    CLogTargetXmlFile::BuildInfoWritten() = 1;
-    ASSERT_EQ(WriteTo(target, "entry"), O_S_OK);
-    std::string xml = ReadFile(XmlLog());
-    EXPECT_EQ(xml.rfind(c.kept, 0), 0u) << "'" << c.existing << "'\n" << xml;
-    const std::string tail = ">\n entry\n</log>\n</oplog>\n";
-    EXPECT_EQ(xml.substr(xml.size() - tail.size()), tail) << xml;
-    EXPECT_EQ(CountOf(xml, "</oplog>\n"), 1u) << xml;
-  }
+    CLogTargetXmlFile target;
+    target.Enabled() = 1;
+    target.SetLogPath(Wide(m_dir.Path()));
+    struct Case {
+        std::string existing;
+        std::string kept; // what stays in front of the new entry
+    };
+    const Case cases[] = {
+        {kXmlHeader + "</oplog>\n", kXmlHeader},
+        {kXmlHeader + "<log>cut off", kXmlHeader + "<log>cut off"},
+        {"short", "short"},
+        {"", kXmlHeader},
+    };
+    for (const Case& c : cases) {
+        WriteFile(XmlLog(), c.existing);
+        CLogTargetXmlFile::BuildInfoWritten() = 1;
+        ASSERT_EQ(WriteTo(target, "entry"), O_S_OK);
+        std::string xml = ReadFile(XmlLog());
+        EXPECT_EQ(xml.rfind(c.kept, 0), 0u) << "'" << c.existing << "'\n" << xml;
+        const std::string tail = ">\n entry\n</log>\n</oplog>\n";
+        EXPECT_EQ(xml.substr(xml.size() - tail.size()), tail) << xml;
+        EXPECT_EQ(CountOf(xml, "</oplog>\n"), 1u) << xml;
+    }
 }
 
 TEST_F(FileTargetTest, DebugTargetPrintsTheTextEntry)
 {
-  CLogTargetDebug target;
-  EXPECT_EQ(WriteTo(target, "quiet"), O_S_FALSE);
-  target.Enabled() = 1;
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(WriteTo(target, "to stdout"), O_S_OK);
-  std::fflush(stdout);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("[Info ] MOD=LogTest    TIME=", 0), 0u) << out;
-  EXPECT_NE(out.find(" (logtest::CFoo::Bar)\nto stdout\n----\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("BUILD"), std::string::npos);
+    CLogTargetDebug target;
+    EXPECT_EQ(WriteTo(target, "quiet"), O_S_FALSE);
+    target.Enabled() = 1;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(WriteTo(target, "to stdout"), O_S_OK);
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("[Info ] MOD=LogTest    TIME=", 0), 0u) << out;
+    EXPECT_NE(out.find(" (logtest::CFoo::Bar)\nto stdout\n----\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("BUILD"), std::string::npos);
 }
 
 TEST_F(FileTargetTest, ForbiddenDebugTargetNeverPrints)
 {
-  EXPECT_EXIT(
-      {
-        CLogTargets::GetLogTargetTextFile().Enabled() = 0;
-        CLogTargets::GetLogTargetDebug().Enabled() = 1;
-        bool onBefore = CLogTargets::Enabled();
-        CLogTargetDebug::Forbid();
-        CLogTargets::GetLogTargetDebug().Enabled() = 1;  // as a configuration file would
-        bool quiet = !CLogTargets::Enabled() && WriteTo(CLogTargets::GetLogTargetDebug(), "never") == O_S_FALSE;
-        std::fprintf(stderr, "%s", onBefore && quiet ? "forbidden" : "printed");
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(0), "^forbidden$");
+    EXPECT_EXIT(
+        {
+            CLogTargets::GetLogTargetTextFile().Enabled() = 0;
+            CLogTargets::GetLogTargetDebug().Enabled() = 1;
+            bool onBefore = CLogTargets::Enabled();
+            CLogTargetDebug::Forbid();
+            CLogTargets::GetLogTargetDebug().Enabled() = 1; // as a configuration file would
+            bool quiet = !CLogTargets::Enabled() && WriteTo(CLogTargets::GetLogTargetDebug(), "never") == O_S_FALSE;
+            std::fprintf(stderr, "%s", onBefore && quiet ? "forbidden" : "printed");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^forbidden$");
 }
 
 TEST_F(FileTargetTest, OneFailingTargetDoesNotStopTheOthers)
 {
-  WriteFile(m_dir.Path("plain"), "x");
-  CLogTargets::GetLogTargetTextFile().SetLogPath(Wide(m_dir.Path("plain/sub")));
-  CLogTargets::GetLogTargetXmlFile().Enabled() = 1;
-  CLogInfo info("logtest");
-  CLogMsg message(&info, "CFoo::Bar");
-  message.Init(SevError);
-  message.TextA() = "reaches xml";
-  RetCodeFull rc = CLogTargets::Write(message);
-  EXPECT_EQ(rc, O_E_FAILURE);
-  std::string dump = Dump(rc);
-  EXPECT_NE(dump.find("  Log file open error\n  Where: CLogTargetTextFile::Write\n  TextFile\n"), std::string::npos)
-      << dump;
-  EXPECT_NE(dump.find("Where: CLogTargets::Write"), std::string::npos);
-  EXPECT_NE(ReadFile(XmlLog()).find("reaches xml"), std::string::npos);
+    WriteFile(m_dir.Path("plain"), "x");
+    CLogTargets::GetLogTargetTextFile().SetLogPath(Wide(m_dir.Path("plain/sub")));
+    CLogTargets::GetLogTargetXmlFile().Enabled() = 1;
+    CLogInfo info("logtest");
+    CLogMsg message(&info, "CFoo::Bar");
+    message.Init(SevError);
+    message.TextA() = "reaches xml";
+    RetCodeFull rc = CLogTargets::Write(message);
+    EXPECT_EQ(rc, O_E_FAILURE);
+    std::string dump = Dump(rc);
+    EXPECT_NE(dump.find("  Log file open error\n  Where: CLogTargetTextFile::Write\n  TextFile\n"), std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("Where: CLogTargets::Write"), std::string::npos);
+    EXPECT_NE(ReadFile(XmlLog()).find("reaches xml"), std::string::npos);
 }
 
 TEST_F(FileTargetTest, TargetsInTheirFixedOrder)
 {
-  FLogTarget* first = CLogTargets::GetNextTarget(nullptr);
-  FLogTarget* second = CLogTargets::GetNextTarget(first);
-  FLogTarget* third = CLogTargets::GetNextTarget(second);
-  EXPECT_STREQ(first->MyName(), "TextFile");
-  EXPECT_STREQ(second->MyName(), "XmlFile");
-  EXPECT_STREQ(third->MyName(), "Debug");
-  EXPECT_EQ(CLogTargets::GetNextTarget(third), nullptr);
-  EXPECT_EQ(first->MaxLogSizeBytes().load(), 1024000u);
-  EXPECT_TRUE(CLogTargets::Enabled());
-  CLogTargets::GetLogTargetTextFile().Enabled() = 0;
-  EXPECT_FALSE(CLogTargets::Enabled());
-  EXPECT_TRUE(CLogTargets::WriteAttempt());
+    FLogTarget* first = CLogTargets::GetNextTarget(nullptr);
+    FLogTarget* second = CLogTargets::GetNextTarget(first);
+    FLogTarget* third = CLogTargets::GetNextTarget(second);
+    EXPECT_STREQ(first->MyName(), "TextFile");
+    EXPECT_STREQ(second->MyName(), "XmlFile");
+    EXPECT_STREQ(third->MyName(), "Debug");
+    EXPECT_EQ(CLogTargets::GetNextTarget(third), nullptr);
+    EXPECT_EQ(first->MaxLogSizeBytes().load(), 1024000u);
+    EXPECT_TRUE(CLogTargets::Enabled());
+    CLogTargets::GetLogTargetTextFile().Enabled() = 0;
+    EXPECT_FALSE(CLogTargets::Enabled());
+    EXPECT_TRUE(CLogTargets::WriteAttempt());
 }
 
-}  // namespace
+} // namespace

@@ -68,7 +68,9 @@ std::thread TerminateOnSignals()
         int received = 0;
         while (sigwait(&signals, &received) != 0) {
         }
-        appkit::CApplication::Shared().PostToMain([] { appkit::CApplication::Shared().Terminate(); });
+        appkit::CApplication::Shared().PostToMain([] {
+            appkit::CApplication::Shared().Terminate();
+        });
     });
 }
 
@@ -189,7 +191,9 @@ int OptionsAppMain(int argc, char** argv)
             }
         }
     });
-    application.AddTerminateHook([&] { delegate.applicationWillTerminate(); });
+    application.AddTerminateHook([&] {
+        delegate.applicationWillTerminate();
+    });
     application.RunMain();
     platform::alerts::SetBackend(nullptr);
     // Wakes the signal thread when it still waits (a finished one ignores this) and waits for it.

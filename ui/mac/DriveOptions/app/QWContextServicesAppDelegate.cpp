@@ -65,8 +65,9 @@ std::string LowerExtension(const std::string& path)
         return std::string();
     }
     std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+        return static_cast<char>(std::tolower(c));
+    });
     return extension;
 }
 
@@ -119,9 +120,12 @@ bool QWContextServicesAppDelegate::registerAsSystemServices(std::string* why)
 {
     namespace services = platform::services;
     driveoptions::DeclareDriveOptionsScripting(m_Scripting);
-    services::SetRequestDispatcher(
-        [](std::function<void()> work) { appkit::CApplication::Shared().PostToMain(std::move(work)); });
-    services::RegisterOpenFileHandler([this](const std::string& path) { return applicationOpenFile(path); });
+    services::SetRequestDispatcher([](std::function<void()> work) {
+        appkit::CApplication::Shared().PostToMain(std::move(work));
+    });
+    services::RegisterOpenFileHandler([this](const std::string& path) {
+        return applicationOpenFile(path);
+    });
     services::RegisterRequestHandler("script", [this](const std::vector<std::string>& args) {
         return m_Scripting.HandleScript(args);
     });
@@ -129,7 +133,11 @@ bool QWContextServicesAppDelegate::registerAsSystemServices(std::string* why)
         return m_Scripting.HandleProperty(args);
     });
     m_bServing = services::RegisterServicesProvider(
-        services::kDriveOptionsService, [this](const std::string& text) { return openInfoWindow(text); }, why);
+        services::kDriveOptionsService,
+        [this](const std::string& text) {
+            return openInfoWindow(text);
+        },
+        why);
     return m_bServing;
 }
 
@@ -140,8 +148,9 @@ void QWContextServicesAppDelegate::createWindowController()
     }
     m_spWindowController = std::make_unique<QWFileInfoWindowController>();
     if (platform::record::Recorder* recorder = platform::record::ProcessRecorder()) {
-        m_spWindowController->window()->AddObserver(appkit::CWindow::WillClose,
-                                                    [recorder](appkit::CWindow&) { recorder->Write("window", {"closed"}); });
+        m_spWindowController->window()->AddObserver(appkit::CWindow::WillClose, [recorder](appkit::CWindow&) {
+            recorder->Write("window", {"closed"});
+        });
     }
 }
 

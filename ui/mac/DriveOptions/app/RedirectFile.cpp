@@ -151,7 +151,8 @@ ERedirect ReadRedirectAddress(const std::string& path, std::string* address)
     }
     for (const xmlNode* meta = head->children; meta != nullptr; meta = meta->next) {
         std::string equiv;
-        if (!NameIs(meta, "meta") || !Attribute(meta, "http-equiv", &equiv) || ::strcasecmp(equiv.c_str(), "refresh") != 0) {
+        if (!NameIs(meta, "meta") || !Attribute(meta, "http-equiv", &equiv) ||
+            ::strcasecmp(equiv.c_str(), "refresh") != 0) {
             continue;
         }
         std::string content;

@@ -18,8 +18,9 @@
 int main(int argc, char** argv)
 {
     if (argc < 3 || (std::string(argv[1]) != "script" && std::string(argv[1]) != "property")) {
-        std::fprintf(stderr, "usage: %s script CLASS [direct=VALUE] [KEY=VALUE|KEY]...\n"
-                             "       %s property NAME\n",
+        std::fprintf(stderr,
+                     "usage: %s script CLASS [direct=VALUE] [KEY=VALUE|KEY]...\n"
+                     "       %s property NAME\n",
                      argv[0], argv[0]);
         return 1;
     }

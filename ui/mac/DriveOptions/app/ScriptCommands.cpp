@@ -108,7 +108,9 @@ ScriptValue VolumeQuery(const CScriptCommand& command, const char* operation, FA
     }
     unsigned char answer = 0;
     if (rc.Succeeded()) {
-        rc = RemoteCall([&] { answer = ask(*control, connectionName, mountPath); });
+        rc = RemoteCall([&] {
+            answer = ask(*control, connectionName, mountPath);
+        });
     }
     if (rc.Failed()) {
         const std::string dump = DumpText(rc);
@@ -166,8 +168,10 @@ ScriptValue MountDriveCommand::performDefaultImplementation()
     LogPrologue(*this);
     CStrW url, userName, auth, workDir, mountPath;
     RetCodeFull rc = DirectUrl(*this, url);
-    for (const auto& [key, out] : {std::pair<const char*, CStrW*>{"Username", &userName}, {kAuthKey, &auth},
-                                   {"WorkingDir", &workDir}, {"MountPath", &mountPath}}) {
+    for (const auto& [key, out] : {std::pair<const char*, CStrW*>{"Username", &userName},
+                                   {kAuthKey, &auth},
+                                   {"WorkingDir", &workDir},
+                                   {"MountPath", &mountPath}}) {
         if (rc.Succeeded()) {
             rc = TextArgument(*this, key, *out);
         }
@@ -237,7 +241,9 @@ ScriptValue ConnectAndOpenUrlCommand::performDefaultImplementation()
     }
     CStrW resolved;
     if (rc.Succeeded()) {
-        rc = RemoteCall([&] { resolved = control->resolveLocalFilePathByUrl(url, userName, auth); });
+        rc = RemoteCall([&] {
+            resolved = control->resolveLocalFilePathByUrl(url, userName, auth);
+        });
     }
     if (rc.Succeeded() && resolved.Length() == 0) {
         rc.Set(O_E_FAILURE).AddInfo("%s", "resolveLocalFilePathByUrl returns empty path");
@@ -252,18 +258,27 @@ ScriptValue ConnectAndOpenUrlCommand::performDefaultImplementation()
 
 void DeclareDriveOptionsScripting(platform::scripting::CScriptingDefinition& definition)
 {
-    definition.DeclareCommand("MountDriveCommand", {Make<MountDriveCommand>,
-                                                    {"Username", "Auth", "WorkingDir", "MountPath"},
-                                                    {"DisplayFinderWindow"}});
+    definition.DeclareCommand(
+        "MountDriveCommand",
+        {Make<MountDriveCommand>, {"Username", "Auth", "WorkingDir", "MountPath"}, {"DisplayFinderWindow"}});
     definition.DeclareCommand("UnmountDriveCommand", {Make<UnmountDriveCommand>, {"ConnectionName", "MountPath"}, {}});
     definition.DeclareCommand("IsBusyDriveCommand", {Make<IsBusyDriveCommand>, {"ConnectionName", "MountPath"}, {}});
     definition.DeclareCommand("ConnectAndOpenUrlCommand", {Make<ConnectAndOpenUrlCommand>, {"Username", "Auth"}, {}});
-    definition.DeclareProperty("isClientRunning", [] { return ScriptValue(CIpcMainService::IsDriverRunning()); });
-    definition.DeclareProperty("isMattachAvailable", [] { return ScriptValue(CIpcMainService::IsMattachAvailable()); });
-    definition.DeclareProperty("isServiceReady", [] { return ScriptValue(CIpcMainService::IsServiceReady()); });
-    definition.DeclareProperty("isMountDriveAvailable",
-                               [] { return ScriptValue(CIpcMainService::IsMountDriveAvailable()); });
-    definition.DeclareProperty("clientVersion", [] { return ScriptValue(CIpcMainService::ClientVersion()); });
+    definition.DeclareProperty("isClientRunning", [] {
+        return ScriptValue(CIpcMainService::IsDriverRunning());
+    });
+    definition.DeclareProperty("isMattachAvailable", [] {
+        return ScriptValue(CIpcMainService::IsMattachAvailable());
+    });
+    definition.DeclareProperty("isServiceReady", [] {
+        return ScriptValue(CIpcMainService::IsServiceReady());
+    });
+    definition.DeclareProperty("isMountDriveAvailable", [] {
+        return ScriptValue(CIpcMainService::IsMountDriveAvailable());
+    });
+    definition.DeclareProperty("clientVersion", [] {
+        return ScriptValue(CIpcMainService::ClientVersion());
+    });
 }
 
 } // namespace driveoptions

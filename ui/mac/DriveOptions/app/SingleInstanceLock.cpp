@@ -19,7 +19,8 @@ int sic_create(const char* name, si_checker** out)
     if (path == nullptr) {
         return 2;
     }
-    const int written = std::snprintf(path, size, "%s%s%d%s", "/tmp/", name, static_cast<int>(::getuid()), ".odrivelock");
+    const int written =
+        std::snprintf(path, size, "%s%s%d%s", "/tmp/", name, static_cast<int>(::getuid()), ".odrivelock");
     if (written < 0 || static_cast<size_t>(written) >= size) {
         std::free(path);
         return 1;

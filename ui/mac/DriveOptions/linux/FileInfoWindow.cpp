@@ -86,8 +86,8 @@ CFileInfoOutlets BuildFileInfoWindow()
     o.fileSizeNSTextField = AddValueRow(*o.generalNSView, "_txtSize_Size:");
     o.modifiedDateNSTextField = AddValueRow(*o.generalNSView, "_txtModified_Modified:");
     o.createdDatedNSTextField = AddValueRow(*o.generalNSView, "_txtCreated_Created:");
-    o.createMarkattachNSButton = AddButtonRow(*o.generalNSView, "_OObtnCreateMarkattach_Create Markattach",
-                                              "createMarkattach:");
+    o.createMarkattachNSButton =
+        AddButtonRow(*o.generalNSView, "_OObtnCreateMarkattach_Create Markattach", "createMarkattach:");
     o.createMarkattachNSView = o.createMarkattachNSButton->Superview()->shared_from_this();
 
     o.lockNSView = Resizable(100);
@@ -97,13 +97,13 @@ CFileInfoOutlets BuildFileInfoWindow()
     o.refreshNSButton = AddButtonRow(*o.lockNSView, "_btnRefresh_Refresh", "refresh:");
 
     o.versioningNSView = Resizable(100);
-    o.versionedNSButton = AddButtonRow(*o.versioningNSView, "_OOchkVersioned_Versioned", "versionedChecked:",
-                                       appkit::CButton::Switch);
-    o.checkedOutNSButton = AddButtonRow(*o.versioningNSView, "_OOchkCheckedOut_Checked out", "checkedOutChecked:",
-                                        appkit::CButton::Switch);
+    o.versionedNSButton =
+        AddButtonRow(*o.versioningNSView, "_OOchkVersioned_Versioned", "versionedChecked:", appkit::CButton::Switch);
+    o.checkedOutNSButton = AddButtonRow(*o.versioningNSView, "_OOchkCheckedOut_Checked out",
+                                        "checkedOutChecked:", appkit::CButton::Switch);
     o.checkInNSButton = AddButtonRow(*o.versioningNSView, "_OObtnCheckIn_Check in", "checkIn:");
-    o.listVersionHistoryNSButton = AddButtonRow(*o.versioningNSView, "_OObtnVersionHistory_Version history",
-                                                "listVersionHistory:");
+    o.listVersionHistoryNSButton =
+        AddButtonRow(*o.versioningNSView, "_OObtnVersionHistory_Version history", "listVersionHistory:");
 
     o.webUILinkNSView = Resizable(50);
     auto linksRow = Resizable(0);

@@ -91,7 +91,8 @@ TEST(CommandContextProperties, GetFindsTheFirstEntryOfTheName)
     SetProperties(context, {{nullptr, nullptr}, {L"msg_text", L"first"}, {L"msg_text", L"second"}});
     const opl::RetCodeFull missing = CommandContextHelper::GetContextProperty(context, L"MSG_TEXT", value);
     EXPECT_EQ(O_E_NOT_FOUND, missing.Num());
-    EXPECT_NE(std::wstring::npos, std::wstring(missing.Dump()).find(L"Where: CommandContextHelper::GetContextProperty"));
+    EXPECT_NE(std::wstring::npos,
+              std::wstring(missing.Dump()).find(L"Where: CommandContextHelper::GetContextProperty"));
     EXPECT_EQ("kept", Narrow(value));
     EXPECT_EQ(O_S_OK, CommandContextHelper::GetContextProperty(context, L"msg_text", value).Num());
     EXPECT_EQ("first", Narrow(value));

@@ -85,8 +85,8 @@ const std::string kBox = R"({"Name":"msg_caption","Value":"Lock"},{"Name":"msg_t
 
 std::string SentContext(int status, const std::string& properties)
 {
-    return R"([{"CommandId":2,)" + kPath + R"(,"Properties":)" + properties + R"(,"Status":)" +
-           std::to_string(status) + "}]";
+    return R"([{"CommandId":2,)" + kPath + R"(,"Properties":)" + properties + R"(,"Status":)" + std::to_string(status) +
+           "}]";
 }
 
 TEST_F(CommandInvokeTest, StatusesAndStylesFollowTheAgentsAnswers)

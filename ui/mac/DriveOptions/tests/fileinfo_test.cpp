@@ -34,8 +34,8 @@ protected:
     // scenario JSON members (without braces).
     void StartWith(const std::string& nodes, const std::string& methods = std::string())
     {
-        std::string scenario = R"({"volumes": [{"serverUrl": "https://files.example/team", "mountPath": ")" +
-                               m_sMount + R"("}], "nodes": {)" + nodes + "}";
+        std::string scenario = R"({"volumes": [{"serverUrl": "https://files.example/team", "mountPath": ")" + m_sMount +
+                               R"("}], "nodes": {)" + nodes + "}";
         if (!methods.empty()) {
             scenario += R"(, "methods": {)" + methods + "}";
         }
@@ -134,8 +134,9 @@ TEST_F(FileInfoTest, LockedFolderVersionedAndLinks)
     const std::string links = R"("GetWebUILinks_string": {"result": [
         {"Label": "One", "Command": {"CommandId": 201}}, null,
         {"Label": "Two", "Command": {"CommandId": 202}}, {"Label": "Three", "Command": {"CommandId": 203}}]})";
-    StartWith(Node("folder", R"("LockOwner": "bob", "LockTimeout": "in 2 hours", "Versioned": true, "CheckedOut": true)"),
-              links);
+    StartWith(
+        Node("folder", R"("LockOwner": "bob", "LockTimeout": "in 2 hours", "Versioned": true, "CheckedOut": true)"),
+        links);
     QWFileInfoWindowController controller;
     ASSERT_EQ(0, controller.initializeByPath(m_sMount + "/folder"));
     const driveoptions::CFileInfoOutlets& o = controller.outlets();
@@ -154,10 +155,13 @@ TEST_F(FileInfoTest, LockedFolderVersionedAndLinks)
     EXPECT_TRUE(o.checkInNSButton->IsEnabled());
     EXPECT_TRUE(o.listVersionHistoryNSButton->IsEnabled());
     opl::CStrW synchronous;
-    EXPECT_EQ(O_S_OK, CommandContextHelper::GetContextProperty(controller.checkInCommand, L"cmd_synchronous", synchronous).Num());
+    EXPECT_EQ(
+        O_S_OK,
+        CommandContextHelper::GetContextProperty(controller.checkInCommand, L"cmd_synchronous", synchronous).Num());
     EXPECT_EQ(opl::CStrW(L"true"), synchronous);
-    EXPECT_EQ(O_E_NOT_FOUND,
-              CommandContextHelper::GetContextProperty(controller.listVersionHistoryCommand, L"cmd_synchronous", synchronous).Num());
+    EXPECT_EQ(O_E_NOT_FOUND, CommandContextHelper::GetContextProperty(controller.listVersionHistoryCommand,
+                                                                      L"cmd_synchronous", synchronous)
+                                 .Num());
     ASSERT_EQ(3u, o.webUILinksTable->Subviews().size());
     auto* third = dynamic_cast<QWLinkButton*>(o.webUILinksTable->Subviews()[2].get());
     ASSERT_NE(nullptr, third);

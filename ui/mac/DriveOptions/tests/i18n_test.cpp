@@ -34,7 +34,8 @@ TEST(DefaultText, DropsTheIdAndPlacesTheArguments)
     EXPECT_EQ("3 of 7, 100% done", Format(L"_x_%d of %d, 100%% done", 3, 7));
     // Flags and widths are not kept; an argument that looks like an id is data.
     EXPECT_EQ("255 _memo_b.txt", Format(L"%04x %ls", 255, L"_memo_b.txt"));
-    EXPECT_EQ("a 2.5 -4 x 9000000000 up w", Format(L"%hs %g %hd %c %I64d %S %s", "a", 2.5, -4, 'x', 9000000000LL, "up", L"w"));
+    EXPECT_EQ("a 2.5 -4 x 9000000000 up w",
+              Format(L"%hs %g %hd %c %I64d %S %s", "a", 2.5, -4, 'x', 9000000000LL, "up", L"w"));
     EXPECT_EQ("50%", Format(L"50%"));
     EXPECT_NE(std::string::npos, Format(L"%*d", 3, 4).find("Unsupported format"));
 }
@@ -99,8 +100,8 @@ TEST(TranslateWalk, AlertTextsAndButtons)
     EXPECT_EQ("Alert \"%ls is 100% full\" \"Try again\"\n  Button (0,0,0,0) title=\"OK\"\n", alert.Dump());
 
     std::string text;
-    EXPECT_TRUE(QWI18n::sharedInstance()->translateText("_OOtxtNotRunning_%ls is not running", &text,
-                                                        L"Pemberfold Drive"));
+    EXPECT_TRUE(
+        QWI18n::sharedInstance()->translateText("_OOtxtNotRunning_%ls is not running", &text, L"Pemberfold Drive"));
     EXPECT_EQ("Pemberfold Drive is not running", text);
 }
 

@@ -30,8 +30,8 @@ const char* const kEveryQueryThrows = R"({"methods": {
 
 const CQueryCase kQueryCases[] = {
     {"answers", true,
-     R"({"driveVersion": 1400, "clientRunning": true, "mattachAvailable": false, "driveOptionsDisabled": true})",
-     true, false, true, 1400, true},
+     R"({"driveVersion": 1400, "clientRunning": true, "mattachAvailable": false, "driveOptionsDisabled": true})", true,
+     false, true, 1400, true},
     {"otherAnswers", true, R"({"driveVersion": -3, "clientRunning": false, "mattachAvailable": true})", false, true,
      true, -3, false},
     {"exceptions", true, kEveryQueryThrows, false, false, true, 0, false},
@@ -39,8 +39,9 @@ const CQueryCase kQueryCases[] = {
      R"({"driveOptionsDisabled": true, "methods": {"getOlvaneOptionProvider":
          {"exception": {"class": "java.lang.RuntimeException", "message": "no"}}}})",
      true, true, true, 1, false},
-    {"nullProvider", true, R"({"driveOptionsDisabled": true, "methods": {"getOlvaneOptionProvider": {"result": null}}})",
-     true, true, true, 1, false},
+    {"nullProvider", true,
+     R"({"driveOptionsDisabled": true, "methods": {"getOlvaneOptionProvider": {"result": null}}})", true, true, true, 1,
+     false},
     {"dropped", true,
      R"({"methods": {"isClientRunning": {"drop": true}, "isMattachAvailable": {"drop": true},
          "getDriveVersion": {"drop": true}, "IsDriveOptionDisabled": {"drop": true}}})",
@@ -65,7 +66,9 @@ TEST_P(QueryTest, EachQueryAnswersTheAgentOrItsFailureValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Agent, QueryTest, ::testing::ValuesIn(kQueryCases),
-                         [](const ::testing::TestParamInfo<CQueryCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CQueryCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(AgentTest, GetInstanceMakesOneInstance)
 {

@@ -121,7 +121,8 @@ TEST_F(LoaderTest, TheRealLibraryTranslatesTheWindow)
     ASSERT_TRUE(QWI18n::I18nInit(args, &error)) << error.failureReason;
     EXPECT_FALSE(HolderIsNull());
 
-    std::shared_ptr<appkit::CWindow> window = appkit::CWindow::Create(appkit::MakeRect(0, 0, 100, 60), "_OOtitle_Drive");
+    std::shared_ptr<appkit::CWindow> window =
+        appkit::CWindow::Create(appkit::MakeRect(0, 0, 100, 60), "_OOtitle_Drive");
     auto close = std::make_shared<appkit::CButton>(appkit::MakeRect(0, 0, 80, 20));
     close->SetTitle("_btnClose_Close");
     auto other = std::make_shared<appkit::CTextField>(appkit::MakeRect(0, 20, 80, 17));
@@ -131,7 +132,8 @@ TEST_F(LoaderTest, TheRealLibraryTranslatesTheWindow)
     EXPECT_TRUE(QWI18n::sharedInstance()->translateWindow(*window));
     EXPECT_EQ("Window \"Laufwerk\" (0,0,100,60) visible=0 main=0\n"
               "  View (0,0,100,38)\n"
-              "    Button (0,0,80,20) title=\"Schlie\xc3\x9f" "en\"\n"
+              "    Button (0,0,80,20) title=\"Schlie\xc3\x9f"
+              "en\"\n"
               "    TextField (0,20,80,17) value=\"Stays 100% default\"\n",
               window->Dump());
     std::string text;

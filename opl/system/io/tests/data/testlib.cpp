@@ -5,11 +5,11 @@ int opl_testlib_loads = 0;
 
 __attribute__((constructor)) static void CountLoad()
 {
-  ++opl_testlib_loads;
+    ++opl_testlib_loads;
 }
 
 int opl_testlib_answer()
 {
-  return 42;
+    return 42;
 }
 }

@@ -6,6 +6,6 @@ OPL_LOG_MODULE_NAME("LinkCheck")
 
 int main()
 {
-  opl::system::log::CLog log("linkcheck");
-  return log.GetSeverity();
+    opl::system::log::CLog log("linkcheck");
+    return log.GetSeverity();
 }

@@ -162,8 +162,7 @@ TEST_F(DelegateTest, EachFailureShowsItsAlert)
         std::string request;
         std::string message;
     } cases[] = {
-        {Service(m_Dir.Path("elsewhere")),
-         "The file or folder is not on a volume mounted by Pemberfold Drive."},
+        {Service(m_Dir.Path("elsewhere")), "The file or folder is not on a volume mounted by Pemberfold Drive."},
         {Service(m_sMount), "Pemberfold Drive Options are not available for this file or folder. This may be a local "
                             "file or folder, or the file or folder is being uploaded to the server."},
         {"file:///no/localhost", "Unknown error."},
@@ -198,7 +197,8 @@ TEST_F(DelegateTest, DisabledOptionsShowNothing)
 
 TEST_F(DelegateTest, RedirectFilesByExtension)
 {
-    const std::string page = R"(<html><head><meta http-equiv="Refresh" content="0; url=https://files.example/x"></head></html>)";
+    const std::string page =
+        R"(<html><head><meta http-equiv="Refresh" content="0; url=https://files.example/x"></head></html>)";
     for (const char* name : {"a.oapp", "b.OAPP", "c.txt", "oapp"}) {
         std::ofstream(m_Dir.Path(name)) << page;
     }

@@ -42,7 +42,8 @@ protected:
     void SetUp() override
     {
         if (!CPrivateTmpEnvironment::stPrivate) {
-            GTEST_SKIP() << "no private /tmp (" << CPrivateTmpEnvironment::stWhy << "): the app's per-user paths are not served here";
+            GTEST_SKIP() << "no private /tmp (" << CPrivateTmpEnvironment::stWhy
+                         << "): the app's per-user paths are not served here";
         }
         m_sMount = m_Dir.Path("team");
         std::filesystem::create_directories(m_sMount);
@@ -75,8 +76,8 @@ protected:
 
     std::vector<std::string> Environment() const
     {
-        return {"HOME=" + m_Dir.Path("home"), "OD_PLATFORM_RECORD=" + m_Dir.Path("record"), "DISPLAY=",
-                "OD_PLATFORM_ANSWERS=" + m_Dir.Path("answers")};
+        return {"HOME=" + m_Dir.Path("home"), "OD_PLATFORM_RECORD=" + m_Dir.Path("record"),
+                "DISPLAY=", "OD_PLATFORM_ANSWERS=" + m_Dir.Path("answers")};
     }
 
     void StartApp()
@@ -120,8 +121,10 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
     StartAgent();
     StartApp();
     const std::string oapp = m_Dir.Path("go.oapp");
-    std::ofstream(oapp) << R"(<html><head><meta http-equiv="refresh" content="0; url=https://files.example/x"></head></html>)";
-    std::ofstream(m_Dir.Path("bad.oapp")) << R"(<html><head><meta http-equiv="refresh" content="0; url=file:///etc/passwd"></head></html>)";
+    std::ofstream(oapp)
+        << R"(<html><head><meta http-equiv="refresh" content="0; url=https://files.example/x"></head></html>)";
+    std::ofstream(m_Dir.Path("bad.oapp"))
+        << R"(<html><head><meta http-equiv="refresh" content="0; url=file:///etc/passwd"></head></html>)";
     const std::string auth = std::string("Auth=") + kAuthMarker;
     struct {
         Fields request;
@@ -138,7 +141,8 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
          {"int", "0"}},
         {{"script", "MountDriveCommand", "direct=https://u:pw@files.example/team", auth}, {"int", "32767"}},
         {{"script", "MountDriveCommand", auth}, {"int", "32767"}},
-        {{"script", "MountDriveCommand", "DisplayFinderWindow=maybe"}, {"error", "DisplayFinderWindow takes true or false"}},
+        {{"script", "MountDriveCommand", "DisplayFinderWindow=maybe"},
+         {"error", "DisplayFinderWindow takes true or false"}},
         {{"script", "IsBusyDriveCommand", "MountPath=" + m_sMount}, {"bool", "1"}},
         {{"script", "UnmountDriveCommand"}, {"bool", "0"}},
         {{"script", "ConnectAndOpenUrlCommand", "direct=https://files.example/team/a%20b.txt", auth}, {"bool", "1"}},
@@ -161,8 +165,11 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
     EXPECT_EQ(Send({"property", "isServiceReady"}).size(), 2u) << "the app still serves";
 
     const std::string calls = ReadFile(m_Dir.Path("calls.log"));
-    EXPECT_NE(calls.find(R"(mountVolumeExt_string_string_string_string_string_string_int_string_string_string ["","https://files.example/team","alice","","","Medium",2,"","***","DISCONNECTED"])"),
-              std::string::npos) << calls;
+    EXPECT_NE(
+        calls.find(
+            R"(mountVolumeExt_string_string_string_string_string_string_int_string_string_string ["","https://files.example/team","alice","","","Medium",2,"","***","DISCONNECTED"])"),
+        std::string::npos)
+        << calls;
     EXPECT_NE(calls.find(R"(unmountDrive_string_string ["",""])"), std::string::npos) << calls;
     const std::string record = ReadFile(m_Dir.Path("record"));
     EXPECT_NE(record.find("open\thttps://files.example/x\n"), std::string::npos) << record;
@@ -203,7 +210,8 @@ TEST_F(ChannelTest, ASecondLaunchHandsOverItsRequestAndTheLockGoesAtQuit)
     ASSERT_EQ(::lstat(lock.c_str(), &info), 0);
 
     const std::string oapp = m_Dir.Path("second.oapp");
-    std::ofstream(oapp) << R"(<html><head><meta http-equiv="refresh" content="url=http://second.example/"></head></html>)";
+    std::ofstream(oapp)
+        << R"(<html><head><meta http-equiv="refresh" content="url=http://second.example/"></head></html>)";
     CChildProcess second;
     std::string why;
     ASSERT_TRUE(second.Start({OLVANE_OPTION_PATH, oapp}, &why, {false, false, Environment()})) << why;

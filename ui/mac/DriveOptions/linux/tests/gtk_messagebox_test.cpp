@@ -73,7 +73,11 @@ TEST(GtkMessageBox, AnsweredInARealDialogModalToTheWindow)
         platform::record::Recorder recorder;
         platform::alerts::RecordingBackend fallback(recorder);
         appkit::gtk::CGtkAlertBackend alerts(
-            *backend, [&controller] { return controller.window().get(); }, fallback);
+            *backend,
+            [&controller] {
+                return controller.window().get();
+            },
+            fallback);
         platform::alerts::SetBackend(&alerts);
 
         QWFileInfoWindowController::SpCommand context(pluginservice::CommandContext::CreateInstance());
