@@ -275,8 +275,8 @@ public:
         const Figures* ipc8 = Find("ipc_call/callers:8");
         std::printf("\n%-24s %14s %14s\n", "", "raw ping-pong", "remote call");
         if (raw1 != nullptr && ipc1 != nullptr) {
-            std::printf("%-24s %11.0f ns %11.0f ns   %.2fx the raw time (goal: at most 3x)\n", "one caller, round trip",
-                        raw1->nsPerCall, ipc1->nsPerCall, ipc1->nsPerCall / raw1->nsPerCall);
+            std::printf("%-24s %11.0f ns %11.0f ns   %.2fx the raw time (goal: at most 1.5x)\n",
+                        "one caller, round trip", raw1->nsPerCall, ipc1->nsPerCall, ipc1->nsPerCall / raw1->nsPerCall);
         }
         if (raw8 != nullptr && ipc8 != nullptr) {
             std::printf("%-24s %12.0f/s %12.0f/s   %.0f%% of the raw rate (goal: at least 50%%)\n",
@@ -285,8 +285,8 @@ public:
         }
         const Figures* own8 = Find("ipc_call_own_sessions/callers:8");
         if (raw8 != nullptr && own8 != nullptr) {
-            std::printf("%-24s %12.0f/s %12.0f/s   %.0f%% of the raw rate\n", "eight sessions, calls",
-                        raw8->callsPerSecond, own8->callsPerSecond,
+            std::printf("%-24s %12.0f/s %12.0f/s   %.0f%% of the raw rate (goal: at least 70%%)\n",
+                        "eight sessions, calls", raw8->callsPerSecond, own8->callsPerSecond,
                         100.0 * own8->callsPerSecond / raw8->callsPerSecond);
         }
     }

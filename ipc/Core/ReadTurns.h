@@ -32,7 +32,7 @@ protected:
 class FReadTurns {
 public:
     enum ETurn {
-        TurnTaken,  // a frame was read and handed on, or the waiter's message was there already
+        TurnTaken,  // frames were read and handed on until the waiter's message was there
         TurnBusy,   // another thread reads: wait for a message or a nudge, then try again
         TurnClosed, // no more turns: wait for the message the usual way
     };
@@ -45,10 +45,10 @@ public:
     virtual void EndWaiting(FReadWaiter* waiter) = 0;
     virtual ETurn ReadTurn(FReadWaiter* waiter) = 0;
 
-    // For an idle worker of the session's pool: waits for input in place of the reader thread
-    // (which steps back) and hands on one frame as the reader thread would. False when that
-    // is not the worker's to do now, or when it was woken by KickStandBy or lost the input to
-    // another thread; the reader thread then watches the connection again.
+    // For an idle worker of the session's pool: waits for input beside the reader thread (the
+    // input wakes one of them) and hands on what it reads as the reader thread would. False
+    // when that is not the worker's to do now, or when it was woken by KickStandBy or lost the
+    // input to another thread.
     virtual bool StandBy(FStandByGate* gate) = 0;
     // Wakes a worker that stands by, so that it can take a queued task.
     virtual void KickStandBy() = 0;

@@ -1,7 +1,6 @@
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,37 +39,20 @@ CLocalSocketChannel::~CLocalSocketChannel()
 
 opl::RetCodeFull CLocalSocketChannel::Read(void* buffer, int size, int* count)
 {
-    return ReadOnce(buffer, size, count, true);
+    return ReadOnce(buffer, size, count, true, true);
 }
 
 opl::RetCodeFull CLocalSocketChannel::ReadWithoutLossReport(void* buffer, int size, int* count)
 {
-    return ReadOnce(buffer, size, count, false);
+    return ReadOnce(buffer, size, count, false, true);
 }
 
-opl::RetCodeFull CLocalSocketChannel::WaitReadable(int wakeDescriptor, bool* readable)
+opl::RetCodeFull CLocalSocketChannel::ReadIfThere(void* buffer, int size, int* count, bool reportLoss)
 {
-    opl::RetCodeFull rc;
-    opl::CErrorPolicyStackFuncNamesOnly frame("CLocalSocketChannel::WaitReadable", rc);
-    // Under its lock the descriptor cannot be closed and reused; Close shuts the socket down
-    // before it takes the lock, which ends the poll.
-    opl::CAutoLock lock(m_PollLock);
-    const int descriptor = m_nDescriptor.load();
-    if (descriptor == -1) {
-        *readable = true;
-        return rc;
-    }
-    pollfd watched[2] = {{descriptor, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
-    int result = 0;
-    do {
-        result = ::poll(watched, wakeDescriptor == -1 ? 1 : 2, -1);
-    } while (result < 0 && errno == EINTR);
-    // A failed poll also counts as readable: the read that follows reports the error.
-    *readable = result < 0 || watched[0].revents != 0;
-    return rc;
+    return ReadOnce(buffer, size, count, reportLoss, false);
 }
 
-opl::RetCodeFull CLocalSocketChannel::ReadOnce(void* buffer, int size, int* count, bool reportLoss)
+opl::RetCodeFull CLocalSocketChannel::ReadOnce(void* buffer, int size, int* count, bool reportLoss, bool mayWait)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CLocalSocketChannel::Read", rc);
@@ -80,12 +62,17 @@ opl::RetCodeFull CLocalSocketChannel::ReadOnce(void* buffer, int size, int* coun
         opl::CAutoLock lock(m_ReadLock);
         const int descriptor = m_nDescriptor.load();
         do {
-            result = ::read(descriptor, buffer, static_cast<size_t>(size < 0 ? 0 : size));
+            const size_t room = static_cast<size_t>(size < 0 ? 0 : size);
+            result = mayWait ? ::read(descriptor, buffer, room) : ::recv(descriptor, buffer, room, MSG_DONTWAIT);
             error = errno;
         } while (result < 0 && error == EINTR);
     }
     if (result > 0) {
         *count = static_cast<int>(result);
+        return rc;
+    }
+    if (result < 0 && !mayWait && (error == EAGAIN || error == EWOULDBLOCK)) {
+        *count = 0;
         return rc;
     }
     if (result == 0) {
@@ -137,7 +124,6 @@ opl::RetCodeFull CLocalSocketChannel::Close()
     ::shutdown(descriptor, SHUT_RDWR);
     opl::CAutoLock readLock(m_ReadLock);
     opl::CAutoLock writeLock(m_WriteLock);
-    opl::CAutoLock pollLock(m_PollLock);
     opl::CAutoLock descriptorLock(m_DescriptorLock);
     m_nDescriptor.store(-1);
     if (::close(descriptor) != 0) {

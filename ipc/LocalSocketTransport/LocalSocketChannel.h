@@ -38,8 +38,9 @@ public:
     opl::RetCodeFull Read(void* buffer, int size, int* count) override;
     opl::RetCodeFull ReadWithoutLossReport(void* buffer, int size, int* count) override;
     bool CanWaitReadable() override { return true; }
-    // A poll for input; a closed channel counts as readable, so that the read reports it.
-    opl::RetCodeFull WaitReadable(int wakeDescriptor, bool* readable) override;
+    // The socket itself; once closed, -1.
+    int ReadinessDescriptor() override { return m_nDescriptor.load(); }
+    opl::RetCodeFull ReadIfThere(void* buffer, int size, int* count, bool reportLoss) override;
     // One send that never raises SIGPIPE; an interrupted send is repeated.
     opl::RetCodeFull Write(void* buffer, int size, int* count) override;
     // Runs once: shuts the socket down (waking a blocked reader or writer), waits until no read
@@ -52,13 +53,12 @@ public:
 private:
     ~CLocalSocketChannel();
 
-    opl::RetCodeFull ReadOnce(void* buffer, int size, int* count, bool reportLoss);
+    opl::RetCodeFull ReadOnce(void* buffer, int size, int* count, bool reportLoss, bool mayWait);
 
     std::atomic<int> m_nDescriptor; // -1 once closed
     FConnectionLostHandler* m_pConnectionLostHandler = nullptr;
     opl::CMutex m_ReadLock;  // held for one read()
     opl::CMutex m_WriteLock; // held for one send()
-    opl::CMutex m_PollLock;  // held for one poll()
     // Held by Shutdown while it uses the descriptor and by Close while it closes it, so that a
     // shutdown never meets a descriptor number that was closed and reused.
     opl::CMutex m_DescriptorLock;

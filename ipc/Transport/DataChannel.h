@@ -18,20 +18,22 @@ public:
     virtual void Shutdown() = 0;
 
     // Channels that can wait for input without reading it let threads other than the reader
-    // thread take turns at reading; the two calls below are used only when this is true.
+    // thread take turns at reading; the calls below are used only when this is true.
     virtual bool CanWaitReadable() { return false; }
-    // Waits until a read would not block, or an end or error is pending (*readable true), or
-    // wakeDescriptor (-1: none) becomes readable (*readable false); the caller resets it.
-    virtual opl::RetCodeFull WaitReadable(int /*wakeDescriptor*/, bool* readable)
-    {
-        *readable = true;
-        return opl::RetCodeFull();
-    }
+    // A descriptor that polls readable while a read would not block, or an end or error is
+    // pending; valid until Close.
+    virtual int ReadinessDescriptor() { return -1; }
     // As Read, but an end of stream or an error is only answered, not reported as a lost
     // connection: the reader thread finds and reports it.
     virtual opl::RetCodeFull ReadWithoutLossReport(void* buffer, int size, int* count)
     {
         return Read(buffer, size, count);
+    }
+    // As Read (reportLoss) or ReadWithoutLossReport, but without waiting: *count is 0 when
+    // nothing is there.
+    virtual opl::RetCodeFull ReadIfThere(void* buffer, int size, int* count, bool reportLoss)
+    {
+        return reportLoss ? Read(buffer, size, count) : ReadWithoutLossReport(buffer, size, count);
     }
 
 protected:

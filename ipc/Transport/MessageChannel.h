@@ -16,13 +16,9 @@ public:
     // Ends the connection (see FDataChannel::Shutdown); used when the stream cannot be trusted.
     virtual void Shutdown() = 0;
 
-    // See FDataChannel::CanWaitReadable.
+    // See FDataChannel::CanWaitReadable and ReadinessDescriptor.
     virtual bool CanWaitReadable() { return false; }
-    virtual opl::RetCodeFull WaitReadable(int /*wakeDescriptor*/, bool* readable)
-    {
-        *readable = true;
-        return opl::RetCodeFull();
-    }
+    virtual int ReadinessDescriptor() { return -1; }
     // As ReadMessage, for a thread other than the reader thread: a lost connection is not
     // reported; *lost tells it instead.
     virtual opl::RetCodeFull ReadMessageWithoutLossReport(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost)
@@ -30,6 +26,15 @@ public:
         *lost = false;
         return ReadMessage(message);
     }
+    // As ReadMessage (reportLoss) or ReadMessageWithoutLossReport, but returns at once, with
+    // no message, when no byte of the next frame is there.
+    virtual opl::RetCodeFull ReadMessageIfThere(opl::CSimpleSmartPtrT<FMessage>* message, bool reportLoss, bool* lost)
+    {
+        *lost = false;
+        return reportLoss ? ReadMessage(message) : ReadMessageWithoutLossReport(message, lost);
+    }
+    // A whole frame was read ahead and can be read without waiting for input.
+    virtual bool HasBufferedFrame() { return false; }
 
 protected:
     FMessageChannel() = default;

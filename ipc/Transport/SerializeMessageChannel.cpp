@@ -1,5 +1,7 @@
 #include "ipc/Transport/SerializeMessageChannel.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ipc/Messages/MessageFactory.h"
@@ -119,34 +121,140 @@ opl::RetCodeFull CSerializeMessageChannel::ReadFullyFrom(int size, CBufferSerCtx
 
 opl::RetCodeFull CSerializeMessageChannel::ReadMessage(opl::CSimpleSmartPtrT<FMessage>* message)
 {
-    return ReadMessageFrom(message, nullptr);
+    return ReadMessageFrom(message, nullptr, true);
 }
 
 opl::RetCodeFull CSerializeMessageChannel::ReadMessageWithoutLossReport(opl::CSimpleSmartPtrT<FMessage>* message,
                                                                         bool* lost)
 {
     *lost = false;
-    return ReadMessageFrom(message, lost);
+    return ReadMessageFrom(message, lost, true);
 }
 
-opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost)
+opl::RetCodeFull CSerializeMessageChannel::ReadMessageIfThere(opl::CSimpleSmartPtrT<FMessage>* message, bool reportLoss,
+                                                              bool* lost)
+{
+    *lost = false;
+    return ReadMessageFrom(message, reportLoss ? nullptr : lost, false);
+}
+
+bool CSerializeMessageChannel::HasBufferedFrame()
+{
+    const long headerSize = CMessageHeader::GetHeaderSize();
+    const int held = m_nAheadEnd - m_nAheadStart;
+    if (held < headerSize) {
+        return false;
+    }
+    // The body length closes the header, most significant byte first.
+    const unsigned char* length = m_pAhead.get() + m_nAheadStart + headerSize - 4;
+    const std::int32_t body =
+        static_cast<std::int32_t>((std::uint32_t{length[0]} << 24) | (std::uint32_t{length[1]} << 16) |
+                                  (std::uint32_t{length[2]} << 8) | std::uint32_t{length[3]});
+    // A bad length is read at once too: it fails without waiting for more input.
+    return body < 0 || body > CMessageHeader::kMaxBodyLength || body <= held - headerSize;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::ReadAhead(bool* lost, bool mayWait, int* count)
+{
+    opl::RetCodeFull rc;
+    if (!m_pAhead) {
+        m_pAhead.reset(new unsigned char[kReadAheadBytes]);
+    }
+    if (m_nAheadStart > 0) {
+        // Only part of a header is left: it moves to the front, behind it the room to read.
+        std::memmove(m_pAhead.get(), m_pAhead.get() + m_nAheadStart, static_cast<size_t>(m_nAheadEnd - m_nAheadStart));
+        m_nAheadEnd -= m_nAheadStart;
+        m_nAheadStart = 0;
+    }
+    unsigned char* room = m_pAhead.get() + m_nAheadEnd;
+    const int roomSize = kReadAheadBytes - m_nAheadEnd;
+    *count = 0;
+    if (!mayWait) {
+        rc = m_spDataChannel->ReadIfThere(room, roomSize, count, lost == nullptr);
+    } else if (lost != nullptr) {
+        rc = m_spDataChannel->ReadWithoutLossReport(room, roomSize, count);
+    } else {
+        rc = m_spDataChannel->Read(room, roomSize, count);
+    }
+    if (lost != nullptr) {
+        *lost = rc.Failed();
+    }
+    if (rc.Succeeded()) {
+        m_nAheadEnd += *count;
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::TakeBytes(int size, CBufferSerCtx* buffer, bool* lost)
+{
+    buffer->ResetData(static_cast<unsigned long>(size));
+    const int ahead = std::min(size, m_nAheadEnd - m_nAheadStart);
+    if (ahead > 0) {
+        std::memcpy(buffer->GetData(0), m_pAhead.get() + m_nAheadStart, static_cast<size_t>(ahead));
+        buffer->GrowData(ahead);
+        m_nAheadStart += ahead;
+    }
+    if (m_nAheadStart == m_nAheadEnd) {
+        m_nAheadStart = m_nAheadEnd = 0;
+    }
+    opl::RetCodeFull rc;
+    int received = ahead;
+    int remaining = size - ahead;
+    // The rest of a frame that did not fit: read straight into its place, never beyond it.
+    while (rc.Succeeded() && remaining > 0) {
+        int count = 0;
+        if (lost != nullptr) {
+            rc = m_spDataChannel->ReadWithoutLossReport(buffer->GetData(received), remaining, &count);
+            *lost = rc.Failed();
+        } else {
+            rc = m_spDataChannel->Read(buffer->GetData(received), remaining, &count);
+        }
+        if (rc.Succeeded()) {
+            buffer->GrowData(count);
+            received += count;
+            remaining -= count;
+        }
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost,
+                                                           bool mayWait)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::ReadMessage", rc);
+    if (!m_spDataChannel.IsValid()) {
+        rc.Set(O_E_FAILURE).AddInfo("Data channel is NULL.");
+        return rc;
+    }
+    const int headerSize = static_cast<int>(CMessageHeader::GetHeaderSize());
+    while (m_nAheadEnd - m_nAheadStart < headerSize) {
+        int count = 0;
+        // Once part of a frame is there, the rest is on its way: it is waited for.
+        rc = ReadAhead(lost, mayWait || m_nAheadEnd > m_nAheadStart, &count);
+        if (rc.Failed()) {
+            DropReadAhead();
+            return rc;
+        }
+        if (count == 0) {
+            return rc;
+        }
+    }
     CBufferSerCtx buffer;
-    rc = ReadFullyFrom(static_cast<int>(CMessageHeader::GetHeaderSize()), &buffer, lost);
-    if (rc.Failed()) {
-        return rc;
-    }
+    rc = TakeBytes(headerSize, &buffer, lost);
     CMessageHeader header;
-    rc = header.Decode(&buffer);
-    if (rc.Failed()) {
-        // A bad body length leaves the stream out of step.
-        m_spDataChannel->Shutdown();
-        return rc;
+    if (rc.Succeeded()) {
+        rc = header.Decode(&buffer);
+        if (rc.Failed()) {
+            // A bad body length leaves the stream out of step.
+            m_spDataChannel->Shutdown();
+            DropReadAhead();
+            return rc;
+        }
+        rc = TakeBytes(header.m_nBodyLength, &buffer, lost);
     }
-    rc = ReadFullyFrom(header.m_nBodyLength, &buffer, lost);
     if (rc.Failed()) {
+        DropReadAhead();
         return rc;
     }
     opl::CSimpleSmartPtrT<FMessage> created;
@@ -160,6 +268,7 @@ opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT
         // A half-decoded message must not be dispatched, and a caller waiting for it would
         // wait for ever: end the connection instead.
         m_spDataChannel->Shutdown();
+        DropReadAhead();
         return rc;
     }
     *message <<= created;
@@ -183,9 +292,9 @@ bool CSerializeMessageChannel::CanWaitReadable()
     return m_spDataChannel.IsValid() && m_spDataChannel->CanWaitReadable();
 }
 
-opl::RetCodeFull CSerializeMessageChannel::WaitReadable(int wakeDescriptor, bool* readable)
+int CSerializeMessageChannel::ReadinessDescriptor()
 {
-    return m_spDataChannel->WaitReadable(wakeDescriptor, readable);
+    return m_spDataChannel.IsValid() ? m_spDataChannel->ReadinessDescriptor() : -1;
 }
 
 void CSerializeMessageChannel::Shutdown()

@@ -2,6 +2,8 @@
 // Frames messages over a data channel: each message is one frame of the 24-byte header and
 // its body.
 
+#include <memory>
+
 #include "ipc/Messages/Message.h"
 #include "ipc/Serialize/BufferSerCtx.h"
 #include "ipc/Transport/DataChannel.h"
@@ -30,9 +32,11 @@ public:
     opl::RetCodeFull Close() override;
     void Shutdown() override;
     bool CanWaitReadable() override;
-    opl::RetCodeFull WaitReadable(int wakeDescriptor, bool* readable) override;
+    int ReadinessDescriptor() override;
     // Called by one thread at a time, as ReadMessage.
     opl::RetCodeFull ReadMessageWithoutLossReport(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost) override;
+    opl::RetCodeFull ReadMessageIfThere(opl::CSimpleSmartPtrT<FMessage>* message, bool reportLoss, bool* lost) override;
+    bool HasBufferedFrame() override;
 
     opl::RetCodeFull WriteFully(CBufferSerCtx* buffer);
     opl::RetCodeFull ReadFully(int size, CBufferSerCtx* buffer);
@@ -40,14 +44,30 @@ public:
 private:
     ~CSerializeMessageChannel() = default;
 
+    // Small frames are read ahead into this many bytes, so that frames that arrive together
+    // take one read.
+    static constexpr int kReadAheadBytes = 16 * 1024;
+
     // *lost (when given) is set when the data channel failed, which then was not reported.
-    opl::RetCodeFull ReadMessageFrom(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost);
+    // Without mayWait nothing is read, and no message made, while no byte of a frame is there.
+    opl::RetCodeFull ReadMessageFrom(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost, bool mayWait);
     opl::RetCodeFull ReadFullyFrom(int size, CBufferSerCtx* buffer, bool* lost);
+    // One read of the data channel into the read-ahead room; *count 0 when mayWait is false and
+    // nothing is there.
+    opl::RetCodeFull ReadAhead(bool* lost, bool mayWait, int* count);
+    // Appends size bytes of the frame to buffer: what was read ahead first, the rest read
+    // straight into buffer.
+    opl::RetCodeFull TakeBytes(int size, CBufferSerCtx* buffer, bool* lost);
+    void DropReadAhead() { m_nAheadStart = m_nAheadEnd = 0; }
 
     opl::CSimpleSmartPtrT<FDataChannel> m_spDataChannel;
     // Held across all writes of one frame, so that a partial write is completed before any
     // byte of another sender goes out.
     opl::CMutex m_SendLock;
+    // The bytes read ahead, [m_nAheadStart, m_nAheadEnd); used by the one reading thread.
+    std::unique_ptr<unsigned char[]> m_pAhead;
+    int m_nAheadStart = 0;
+    int m_nAheadEnd = 0;
 };
 
 } // namespace oipc

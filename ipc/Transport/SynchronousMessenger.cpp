@@ -1,5 +1,7 @@
 #include "ipc/Transport/SynchronousMessenger.h"
 
+#include <errno.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -47,27 +49,51 @@ opl::RetCodeFull CSynchronousMessenger::CSynchronousReaderRunnable::Run(const op
     return rc;
 }
 
-CSynchronousMessenger::CSynchronousMessenger(opl::CSimpleSmartPtrT<FMessageChannel> channel)
-    : m_spChannel(channel), m_bSharesReading(channel.IsValid() && channel->CanWaitReadable())
+CSynchronousMessenger::CSynchronousMessenger(opl::CSimpleSmartPtrT<FMessageChannel> channel) : m_spChannel(channel)
 {
     opl::CAutoLock lock(m_Mutex);
     m_bContinueReading = false;
-    if (m_bSharesReading) {
-        // Without them the worker never stands by and the reader thread is never woken early.
-        m_nReaderWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        m_nWorkerWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!channel.IsValid() || !channel->CanWaitReadable()) {
+        return;
     }
+    // Without the set and its events the reads are not shared: the reader thread reads alone.
+    m_nEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_nStopWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_nWorkerKick = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool added = m_nEpoll != -1 && m_nStopWake != -1 && m_nWorkerKick != -1;
+    if (added) {
+        // The stop wakes every thread in the set; a kick wakes one.
+        epoll_event stop{};
+        stop.events = EPOLLIN;
+        stop.data.u32 = kStopTag;
+        epoll_event kick{};
+        kick.events = EPOLLIN | EPOLLONESHOT;
+        kick.data.u32 = kKickTag;
+        added = ::epoll_ctl(m_nEpoll, EPOLL_CTL_ADD, m_nStopWake, &stop) == 0 &&
+                ::epoll_ctl(m_nEpoll, EPOLL_CTL_ADD, m_nWorkerKick, &kick) == 0;
+    }
+    if (!added) {
+        CloseDescriptors();
+        return;
+    }
+    m_bSharesReading = true;
 }
 
 CSynchronousMessenger::~CSynchronousMessenger()
 {
     Stop().Resume();
-    for (int descriptor : {m_nReaderWake, m_nWorkerWake}) {
-        if (descriptor != -1) {
-            ::close(descriptor);
+    CloseDescriptors();
+    CTransportLog::Info(nullptr, "CSynchronousMessenger destroyed.");
+}
+
+void CSynchronousMessenger::CloseDescriptors()
+{
+    for (int* descriptor : {&m_nEpoll, &m_nStopWake, &m_nWorkerKick}) {
+        if (*descriptor != -1) {
+            ::close(*descriptor);
+            *descriptor = -1;
         }
     }
-    CTransportLog::Info(nullptr, "CSynchronousMessenger destroyed.");
 }
 
 opl::RetCodeFull CSynchronousMessenger::Send(opl::CSimpleSmartPtrT<FMessage> message)
@@ -95,6 +121,20 @@ opl::RetCodeFull CSynchronousMessenger::Start()
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSynchronousMessenger::Start", rc);
     opl::CSimpleSmartPtrT<CSynchronousReaderRunnable> runnable;
+    if (m_bSharesReading) {
+        // Armed from the start: the first input wakes the reader thread or a worker.
+        opl::internal::CPlainLock lock(m_TurnMutex);
+        const int descriptor = m_spChannel->ReadinessDescriptor();
+        epoll_event input{};
+        input.events = EPOLLIN | EPOLLONESHOT;
+        input.data.u32 = kSocketTag;
+        if (descriptor == -1 || ::epoll_ctl(m_nEpoll, EPOLL_CTL_ADD, descriptor, &input) != 0) {
+            rc.Set(O_E_FAILURE).AddInfo("The connection cannot be watched for input.");
+            return rc;
+        }
+        m_nSocket = descriptor;
+        m_bArmed = true;
+    }
     try {
         rc = opl::CWorkerThread::CreateInstance(&m_spReaderThread);
         if (rc.Succeeded()) {
@@ -155,6 +195,11 @@ opl::RetCodeFull CSynchronousMessenger::Stop()
     if (!wasReading) {
         return rc;
     }
+    {
+        // No turn arms the socket any more once its descriptor may be closed and reused.
+        opl::internal::CPlainLock lock(m_TurnMutex);
+        m_nSocket = -1;
+    }
     CTransportLog::Info("CSynchronousMessenger::Stop", "Calling message channel close.");
     opl::RetCodeFull closed = m_spChannel->Close();
     CTransportLog::Info("CSynchronousMessenger::Stop", "Message channel closed.");
@@ -210,19 +255,23 @@ bool CSynchronousMessenger::IsReaderThread()
     return m_ReaderThreadId == std::this_thread::get_id();
 }
 
-bool CSynchronousMessenger::DeliverFrame(bool onReaderThread)
+CSynchronousMessenger::EDelivery CSynchronousMessenger::DeliverFrame(bool onReaderThread, bool mayWait)
 {
     opl::CSimpleSmartPtrT<FMessage> message;
     opl::RetCodeFull pass;
     bool lost = false;
     bool threw = false;
+    bool nothing = false;
     try {
-        if (onReaderThread) {
+        if (!mayWait) {
+            pass = m_spChannel->ReadMessageIfThere(&message, onReaderThread, &lost);
+            nothing = pass.Succeeded() && !message.IsValid();
+        } else if (onReaderThread) {
             pass = m_spChannel->ReadMessage(&message);
         } else {
             pass = m_spChannel->ReadMessageWithoutLossReport(&message, &lost);
         }
-        if (pass.Succeeded()) {
+        if (pass.Succeeded() && !nothing) {
             pass = Received(message);
         }
     } catch (const opl::RetCodeFull& thrown) {
@@ -239,7 +288,10 @@ bool CSynchronousMessenger::DeliverFrame(bool onReaderThread)
     }
     message.Release();
     pass.Resume();
-    return threw || lost;
+    if (threw || lost) {
+        return FrameFailed;
+    }
+    return nothing ? NothingThere : FrameDelivered;
 }
 
 void CSynchronousMessenger::RunSharedReader()
@@ -252,19 +304,149 @@ void CSynchronousMessenger::RunSharedReader()
                                 "Message reader thread stopped reading and is ending.");
             break;
         }
-        if (TakeTurnForReader()) {
-            DeliverFrame(true);
-            ReleaseTurn(nullptr, false);
+        bool readOn = false;
+        {
+            // After a waiter met the end, the reader thread must read on to find and report it.
+            opl::internal::CPlainLock lock(m_TurnMutex);
+            if (m_bTurnsOpen && m_bTurnsFailed && !m_bTurnHeld) {
+                TakeTurn();
+                readOn = true;
+            }
+        }
+        if (readOn) {
+            ReadWhileHeld(true, true, nullptr);
+        } else {
+            const std::uint32_t tags = WaitForInput();
+            bool taken = false;
+            {
+                opl::internal::CPlainLock lock(m_TurnMutex);
+                if ((tags & kKickTag) != 0 && m_bWorkerStandsBy && m_bWorkerKicked) {
+                    // The kick was meant for the worker: armed again while this thread is out
+                    // of the set, it wakes the worker.
+                    Rearm(m_nWorkerKick, kKickTag, EPOLLIN | EPOLLONESHOT);
+                }
+                taken = (tags & kSocketTag) != 0 && TakeTurnOnInput();
+            }
+            if (taken) {
+                ReadWhileHeld(true, false, nullptr);
+            }
         }
         IsContinueReading(&continueReading).Resume();
     }
 }
 
-bool CSynchronousMessenger::ReaderMayRead() const
+std::uint32_t CSynchronousMessenger::WaitForInput()
 {
-    // Waiting threads read for themselves and a standing-by worker watches for the reader
-    // thread; after a waiter met the end, the reader thread must read on to find and report it.
-    return !m_bTurnHeld && (m_bTurnsFailed || (m_lstWaiters.empty() && m_ePoller != PollWorker));
+    epoll_event events[3];
+    int count = 0;
+    do {
+        count = ::epoll_wait(m_nEpoll, events, 3, -1);
+    } while (count < 0 && errno == EINTR);
+    std::uint32_t tags = 0;
+    for (int i = 0; i < count; ++i) {
+        tags |= events[i].data.u32;
+    }
+    return tags;
+}
+
+bool CSynchronousMessenger::TakeTurnOnInput()
+{
+    // Whoever took the turn since the socket was armed disarmed it, and reads what came.
+    if (!m_bTurnsOpen || !m_bArmed || m_bTurnHeld) {
+        return false;
+    }
+    // The one wake-up of the socket is spent.
+    m_bArmed = false;
+    TakeTurn();
+    return true;
+}
+
+void CSynchronousMessenger::TakeTurn()
+{
+    Disarm();
+    m_bTurnHeld = true;
+    m_pCalled = nullptr;
+}
+
+bool CSynchronousMessenger::ReadWhileHeld(bool onReaderThread, bool mayWait, FReadWaiter* waiter)
+{
+    // A poller may have been woken for input that another thread read meanwhile: its first
+    // read does not wait.
+    EDelivery delivery = waiter == nullptr ? DeliverFrame(onReaderThread, mayWait) : FrameDelivered;
+    while (delivery != FrameFailed) {
+        if (m_spChannel->HasBufferedFrame()) {
+            delivery = DeliverFrame(onReaderThread, true);
+        } else if (waiter != nullptr && !waiter->HasMessage()) {
+            delivery = DeliverFrame(onReaderThread, true);
+        } else {
+            break;
+        }
+    }
+    // The reader thread has reported its failure; the others leave it to the reader thread.
+    const bool failed = delivery == FrameFailed && !onReaderThread;
+    opl::internal::CPlainLock lock(m_TurnMutex);
+    ReleaseTurn(failed);
+    return failed;
+}
+
+void CSynchronousMessenger::ReleaseTurn(bool failed)
+{
+    m_bTurnHeld = false;
+    if (failed) {
+        m_bTurnsFailed = true;
+        for (FReadWaiter* listed : m_lstWaiters) {
+            listed->Nudge();
+        }
+    }
+    HandOn();
+}
+
+void CSynchronousMessenger::HandOn()
+{
+    if (!m_bTurnsOpen || m_bTurnHeld) {
+        return;
+    }
+    if (!m_bTurnsFailed) {
+        for (FReadWaiter* listed : m_lstWaiters) {
+            if (!listed->HasMessage()) {
+                m_pCalled = listed;
+                listed->Nudge();
+                return;
+            }
+        }
+    }
+    m_pCalled = nullptr;
+    Arm();
+}
+
+void CSynchronousMessenger::Arm()
+{
+    if (!m_bArmed && m_nSocket != -1) {
+        Rearm(m_nSocket, kSocketTag, EPOLLIN | EPOLLONESHOT);
+        m_bArmed = true;
+    }
+}
+
+void CSynchronousMessenger::Disarm()
+{
+    if (m_bArmed) {
+        // Only an error or a hang-up can still wake a poller, which then finds the turn held.
+        Rearm(m_nSocket, kSocketTag, EPOLLONESHOT);
+        m_bArmed = false;
+    }
+}
+
+void CSynchronousMessenger::Rearm(int descriptor, std::uint32_t tag, std::uint32_t events)
+{
+    if (descriptor == -1) {
+        return;
+    }
+    epoll_event event{};
+    event.events = events;
+    event.data.u32 = tag;
+    if (::epoll_ctl(m_nEpoll, EPOLL_CTL_MOD, descriptor, &event) != 0) {
+        // The socket is closed: the stop that closed it wakes every thread in the set.
+    }
 }
 
 void CSynchronousMessenger::Wake(int descriptor)
@@ -283,110 +465,52 @@ void CSynchronousMessenger::Drain(int descriptor)
     }
 }
 
-bool CSynchronousMessenger::TakeTurnForReader()
-{
-    std::uint64_t seen = 0;
-    {
-        opl::internal::CPlainLock lock(m_TurnMutex);
-        while (m_bTurnsOpen && !ReaderMayRead()) {
-            m_TurnChanged.Wait(m_TurnMutex);
-        }
-        if (!m_bTurnsOpen) {
-            return false;
-        }
-        seen = m_nTurnGeneration;
-        if (m_ePoller == PollNone) {
-            m_ePoller = PollReader;
-        }
-        m_bReaderWoken = false;
-    }
-    // Without the turn: a waiting thread may start to read meanwhile.
-    bool readable = false;
-    m_spChannel->WaitReadable(m_nReaderWake, &readable).Resume();
-    opl::internal::CPlainLock lock(m_TurnMutex);
-    if (m_bReaderWoken) {
-        Drain(m_nReaderWake);
-        m_bReaderWoken = false;
-    }
-    if (m_ePoller == PollReader) {
-        m_ePoller = PollNone;
-    }
-    // When another thread read meanwhile, what the poll saw may be gone: poll again.
-    if (!m_bTurnsOpen || !ReaderMayRead() || seen != m_nTurnGeneration || !readable) {
-        return false;
-    }
-    m_bTurnHeld = true;
-    ++m_nTurnGeneration;
-    return true;
-}
-
-void CSynchronousMessenger::ReleaseTurn(FReadWaiter* waiter, bool failed)
-{
-    opl::internal::CPlainLock lock(m_TurnMutex);
-    m_bTurnHeld = false;
-    if (failed) {
-        m_bTurnsFailed = true;
-        for (FReadWaiter* listed : m_lstWaiters) {
-            listed->Nudge();
-        }
-    } else if (waiter == nullptr && !m_lstWaiters.empty()) {
-        // A waiting thread came while the reader thread read. (A waiter that gives the turn
-        // back tries again itself, and nudges the next one when it leaves.)
-        m_lstWaiters.front()->Nudge();
-    }
-    m_TurnChanged.Signal();
-}
-
 bool CSynchronousMessenger::StandBy(FStandByGate* gate)
 {
-    std::uint64_t seen = 0;
     {
         opl::internal::CPlainLock lock(m_TurnMutex);
-        if (!m_bTurnsOpen || m_bTurnsFailed || m_bTurnHeld || !m_lstWaiters.empty() || m_ePoller == PollWorker ||
-            m_nWorkerWake == -1) {
+        if (!m_bTurnsOpen || m_bTurnsFailed || m_bWorkerStandsBy || !m_bSharesReading) {
             return false;
         }
-        if (m_ePoller == PollReader && !m_bReaderWoken) {
-            m_bReaderWoken = true;
-            Wake(m_nReaderWake);
-        }
-        m_ePoller = PollWorker;
-        m_bWorkerWoken = false;
-        seen = m_nTurnGeneration;
+        m_bWorkerStandsBy = true;
     }
-    bool readable = false;
+    std::uint32_t tags = 0;
     if (gate->MayStandBy()) {
-        m_spChannel->WaitReadable(m_nWorkerWake, &readable).Resume();
+        tags = WaitForInput();
     }
     {
         opl::internal::CPlainLock lock(m_TurnMutex);
-        const bool woken = m_bWorkerWoken;
-        if (woken) {
-            Drain(m_nWorkerWake);
-            m_bWorkerWoken = false;
+        m_bWorkerStandsBy = false;
+        if (m_bWorkerKicked) {
+            Drain(m_nWorkerKick);
+            m_bWorkerKicked = false;
         }
-        m_ePoller = PollNone;
-        // Not readable also when the gate said no.
-        if (!m_bTurnsOpen || woken || !readable || seen != m_nTurnGeneration || m_bTurnHeld || m_bTurnsFailed ||
-            !m_lstWaiters.empty()) {
-            m_TurnChanged.Signal();
+        if ((tags & kSocketTag) == 0) {
             return false;
         }
-        m_bTurnHeld = true;
-        ++m_nTurnGeneration;
+        if (m_bTurnsFailed) {
+            // The end is the reader thread's to find: the wake-up goes on to it.
+            if (m_bArmed) {
+                Rearm(m_nSocket, kSocketTag, EPOLLIN | EPOLLONESHOT);
+            }
+            return false;
+        }
+        if (!TakeTurnOnInput()) {
+            return false;
+        }
     }
-    const bool failed = DeliverFrame(false);
-    // Lets the reader thread watch again while this worker runs what it read.
-    ReleaseTurn(nullptr, failed);
+    // Whatever is read, the reader thread or another worker can watch again meanwhile.
+    ReadWhileHeld(false, false, nullptr);
     return true;
 }
 
 void CSynchronousMessenger::KickStandBy()
 {
     opl::internal::CPlainLock lock(m_TurnMutex);
-    if (m_ePoller == PollWorker && !m_bWorkerWoken) {
-        m_bWorkerWoken = true;
-        Wake(m_nWorkerWake);
+    if (m_bWorkerStandsBy && !m_bWorkerKicked) {
+        m_bWorkerKicked = true;
+        Wake(m_nWorkerKick);
+        Rearm(m_nWorkerKick, kKickTag, EPOLLIN | EPOLLONESHOT);
     }
 }
 
@@ -397,7 +521,7 @@ void CSynchronousMessenger::CloseTurns()
     for (FReadWaiter* listed : m_lstWaiters) {
         listed->Nudge();
     }
-    m_TurnChanged.Broadcast();
+    Wake(m_nStopWake);
 }
 
 void CSynchronousMessenger::BeginWaiting(FReadWaiter* waiter)
@@ -415,14 +539,9 @@ void CSynchronousMessenger::EndWaiting(FReadWaiter* waiter)
             break;
         }
     }
-    if (m_bTurnHeld) {
-        // Whoever reads hands the turn on.
-        return;
-    }
-    if (!m_lstWaiters.empty()) {
-        m_lstWaiters.front()->Nudge();
-    } else {
-        m_TurnChanged.Signal();
+    if (m_pCalled == waiter) {
+        m_pCalled = nullptr;
+        HandOn();
     }
 }
 
@@ -436,13 +555,9 @@ FReadTurns::ETurn CSynchronousMessenger::ReadTurn(FReadWaiter* waiter)
         if (m_bTurnHeld) {
             return TurnBusy;
         }
-        m_bTurnHeld = true;
-        ++m_nTurnGeneration;
+        TakeTurn();
     }
-    // Looked at only now: a message handed over before the turn was taken is seen here.
-    const bool failed = !waiter->HasMessage() && DeliverFrame(false);
-    ReleaseTurn(waiter, failed);
-    return failed ? TurnClosed : TurnTaken;
+    return ReadWhileHeld(false, true, waiter) ? TurnClosed : TurnTaken;
 }
 
 void CSynchronousMessenger::ReaderRunBegins()

@@ -3,6 +3,9 @@
 // frames on one reader thread of its own, handing each message to the upper messenger. Over a
 // channel that can wait for input, a thread waiting for an answer may take a turn at reading
 // instead (see FReadTurns); the reader thread then reads only while no such thread does.
+// The reader thread and a standing-by worker wait for input in one epoll set, where the
+// connection is armed for one wake-up at a time, and only while no thread holds the turn: the
+// input wakes exactly one of them, and a waiting caller that reads for itself wakes none.
 
 #include <cstdint>
 #include <thread>
@@ -74,10 +77,12 @@ public:
     bool StandBy(FStandByGate* gate) override;
     void KickStandBy() override;
 
+    enum EDelivery { FrameDelivered, NothingThere, FrameFailed };
     // Reads one frame and hands it up. On the reader thread a lost connection is reported as
-    // always; on another thread it is not, and true is answered. Any failure that leaves the
-    // stream out of step shuts the channel down.
-    bool DeliverFrame(bool onReaderThread);
+    // always; on another thread it is not, and FrameFailed is answered. Any failure that leaves
+    // the stream out of step shuts the channel down. Without mayWait, NothingThere when no
+    // byte of a frame has come.
+    EDelivery DeliverFrame(bool onReaderThread, bool mayWait = true);
     // The reader thread's loop over a channel whose reads are shared.
     void RunSharedReader();
 
@@ -97,13 +102,33 @@ private:
     void ReaderRunBegins();
     void ReaderRunEnds();
 
-    // Waits until the reader thread may read and input is there, and takes the turn; false
-    // when it should look at its stop flag first.
-    bool TakeTurnForReader();
-    bool ReaderMayRead() const;
-    void ReleaseTurn(FReadWaiter* waiter, bool failed);
+    // Holding the turn: hands on what the turn read, then every whole frame already read
+    // ahead (the poll would not tell of it); false when the connection met its end.
+    bool ReadWhileHeld(bool onReaderThread, bool mayWait, FReadWaiter* waiter);
+    // The turn for a thread woken by input, with m_TurnMutex held: taken unless the input is
+    // another's to read.
+    bool TakeTurnOnInput();
+
+    void CloseDescriptors();
+
+    // What woke a thread in the epoll set.
+    static constexpr std::uint32_t kSocketTag = 1;
+    static constexpr std::uint32_t kStopTag = 2;
+    static constexpr std::uint32_t kKickTag = 4;
+
+    // All with m_TurnMutex held.
+    void TakeTurn();
+    void ReleaseTurn(bool failed);
+    // With no turn held: the first waiter that still waits for its message is called to read
+    // next, else the connection is armed for the pollers.
+    void HandOn();
+    void Arm();
+    void Disarm();
+    // Arms the set's entry of a descriptor again for one wake-up.
+    void Rearm(int descriptor, std::uint32_t tag, std::uint32_t events);
+    // Waits in the epoll set; the tags of what woke the thread.
+    std::uint32_t WaitForInput();
     void CloseTurns();
-    // Both with m_TurnMutex held.
     static void Wake(int descriptor);
     static void Drain(int descriptor);
 
@@ -118,22 +143,21 @@ private:
     EReaderState m_eReaderState = ReaderNotStarted;
     std::thread::id m_ReaderThreadId;
 
-    // Who waits for input without a turn: the reader thread or one worker of the pool.
-    enum EPoller { PollNone, PollReader, PollWorker };
-
-    // The turns at reading; all but the first three guarded by m_TurnMutex.
-    const bool m_bSharesReading;
-    int m_nReaderWake = -1; // event descriptors that end the poll of the reader thread and
-    int m_nWorkerWake = -1; // of a standing-by worker; made by the constructor
-    EPoller m_ePoller = PollNone;
-    bool m_bReaderWoken = false;
-    bool m_bWorkerWoken = false;
+    // The turns at reading. The descriptors are made by the constructor and the socket is
+    // added by Start; the rest is guarded by m_TurnMutex.
+    bool m_bSharesReading = false;
+    int m_nEpoll = -1;      // where the reader thread and a standing-by worker wait for input
+    int m_nStopWake = -1;   // an event that turns readable for good when the turns close
+    int m_nWorkerKick = -1; // an event that ends the wait of the standing-by worker
+    int m_nSocket = -1;
     opl::internal::CPlainMutex m_TurnMutex;
-    opl::internal::CMonotonicCondition m_TurnChanged; // the reader thread waits on it
-    bool m_bTurnsOpen = false;                        // from Start to Stop
+    bool m_bTurnsOpen = false; // from Start to Stop
     bool m_bTurnHeld = false;
-    bool m_bTurnsFailed = false;            // a waiter met a lost connection
-    std::uint64_t m_nTurnGeneration = 0;    // counts the turns taken
+    bool m_bTurnsFailed = false; // a waiter met a lost connection
+    bool m_bArmed = false;       // the socket will wake one thread in the set
+    bool m_bWorkerStandsBy = false;
+    bool m_bWorkerKicked = false;           // m_nWorkerKick counts one
+    FReadWaiter* m_pCalled = nullptr;       // the waiter nudged to read next
     std::vector<FReadWaiter*> m_lstWaiters; // in the order they came
 };
 

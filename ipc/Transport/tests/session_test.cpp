@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -280,15 +281,20 @@ TEST_F(SessionTest, CallBacksForAWaitingCallRunOnItsThread)
 
 TEST_F(SessionTest, TwentyCallersAtOnceEachGetTheirOwnAnswer)
 {
-    // The peer answers in reverse order once all twenty calls are in.
-    std::mutex mutex;
-    std::vector<oipc::SpMessage> pending;
-    CStack& stack = Open([&](CScriptedPeer& peer, const oipc::SpMessage& m) {
+    // The peer answers in reverse order once all twenty calls are in. Its state outlives the
+    // test body: the last caller may be answered before the peer has left its loop.
+    struct CPending {
+        std::mutex mutex;
+        std::vector<oipc::SpMessage> calls;
+    };
+    const auto state = std::make_shared<CPending>();
+    CStack& stack = Open([state](CScriptedPeer& peer, const oipc::SpMessage& m) {
         AnswerHandshake(peer, m);
         if (m->m_eMessageType != oipc::MsgMethodCall) {
             return;
         }
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        std::vector<oipc::SpMessage>& pending = state->calls;
         pending.push_back(m);
         if (pending.size() == 20) {
             for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
