@@ -20,7 +20,7 @@
 #include "ipc/Messages/Messages.h"
 #include "ipc/Transport/SerializeMessageChannel.h"
 #include "ipc/Transport/SynchronousMessenger.h"
-#include "ipc/Transport/tests/ScriptedPeer.h"
+#include "ipc/testing/ScriptedPeer.h"
 
 namespace transport_test {
 

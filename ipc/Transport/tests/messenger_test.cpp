@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ipc/Transport/TransportLog.h"
-#include "ipc/Transport/tests/ResourceCount.h"
+#include "ipc/testing/ResourceCount.h"
 #include "ipc/Transport/tests/SessionStack.h"
 #include "opl/system/ipc/Timeout.h"
 

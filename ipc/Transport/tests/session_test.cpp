@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ipc/Tasks/CloseCall.h"
-#include "ipc/Transport/tests/ResourceCount.h"
+#include "ipc/testing/ResourceCount.h"
 #include "ipc/Transport/tests/SessionStack.h"
 #include "opl/encode/StrConv.h"
 #include "opl/system/ipc/Timeout.h"
