@@ -16,6 +16,7 @@
 #include "ipc/Core/IpcServant.h"
 #include "ipc/Core/ServantManager.h"
 #include "ipc/Core/SessionImpl.h"
+#include "ipc/Core/SessionStack.h"
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 #include "ipc/Messages/Messages.h"
 #include "ipc/Transport/SerializeMessageChannel.h"
@@ -42,15 +43,8 @@ struct CStack {
     {
         int fds[2];
         EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
-        oipc::CLocalSocketChannel* channel = new oipc::CLocalSocketChannel(fds[0]);
-        opl::CSimpleSmartPtrT<oipc::FDataChannel> dataChannel(channel);
-        opl::CSimpleSmartPtrT<oipc::FMessageChannel> messageChannel(new oipc::CSerializeMessageChannel(dataChannel));
-        opl::CSimpleSmartPtrT<oipc::CSynchronousMessenger> messenger(new oipc::CSynchronousMessenger(messageChannel));
-        session = new oipc::CSessionImpl();
-        session->SetSessionHolder(&holder);
-        session->SetLowerMessenger(opl::CSimpleSmartPtrT<oipc::CMessenger>(messenger));
-        messenger->SetUpperMessenger(session);
-        channel->SetConnectionLostHandler(session);
+        opl::CSimpleSmartPtrT<oipc::FDataChannel> channel(new oipc::CLocalSocketChannel(fds[0]));
+        session = oipc::BuildSessionStack(channel, &holder, nullptr).session;
         peer = std::make_unique<CScriptedPeer>(fds[1]);
     }
     ~CStack()
