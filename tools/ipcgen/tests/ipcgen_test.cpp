@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "ipc/IpcInternal/tests/StubTest.h"
+#include "ipc/testing/StubTest.h"
 #include "tools/ipcgen/tests/sample/sample_e.h"
 #include "tools/ipcgen/tests/sample/sample_f.h"
 #include "tools/ipcgen/tests/sample/sample_i.h"
