@@ -101,7 +101,14 @@ opl::RetCodeFull CSerializeMessageChannel::ReadFullyFrom(int size, CBufferSerCtx
         return rc;
     }
     buffer->ResetData(static_cast<unsigned long>(size));
-    int received = 0;
+    rc = AppendRead(size, buffer, lost);
+    return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::AppendRead(int size, CBufferSerCtx* buffer, bool* lost)
+{
+    opl::RetCodeFull rc;
+    int received = static_cast<int>(buffer->DataSize());
     while (rc.Succeeded() && size > 0) {
         int count = 0;
         if (lost != nullptr) {
@@ -197,25 +204,8 @@ opl::RetCodeFull CSerializeMessageChannel::TakeBytes(int size, CBufferSerCtx* bu
     if (m_nAheadStart == m_nAheadEnd) {
         m_nAheadStart = m_nAheadEnd = 0;
     }
-    opl::RetCodeFull rc;
-    int received = ahead;
-    int remaining = size - ahead;
     // The rest of a frame that did not fit: read straight into its place, never beyond it.
-    while (rc.Succeeded() && remaining > 0) {
-        int count = 0;
-        if (lost != nullptr) {
-            rc = m_spDataChannel->ReadWithoutLossReport(buffer->GetData(received), remaining, &count);
-            *lost = rc.Failed();
-        } else {
-            rc = m_spDataChannel->Read(buffer->GetData(received), remaining, &count);
-        }
-        if (rc.Succeeded()) {
-            buffer->GrowData(count);
-            received += count;
-            remaining -= count;
-        }
-    }
-    return rc;
+    return AppendRead(size - ahead, buffer, lost);
 }
 
 opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost,

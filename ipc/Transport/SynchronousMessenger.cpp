@@ -365,7 +365,6 @@ void CSynchronousMessenger::TakeTurn()
 {
     Disarm();
     m_bTurnHeld = true;
-    m_pCalled = nullptr;
 }
 
 bool CSynchronousMessenger::ReadWhileHeld(bool onReaderThread, bool mayWait, FReadWaiter* waiter)
@@ -403,20 +402,11 @@ void CSynchronousMessenger::ReleaseTurn(bool failed)
 
 void CSynchronousMessenger::HandOn()
 {
-    if (!m_bTurnsOpen || m_bTurnHeld) {
-        return;
+    // The next input wakes a poller, which hands on what it reads: a waiter nudged to read
+    // instead would first have to be woken itself, and nothing would be read meanwhile.
+    if (m_bTurnsOpen && !m_bTurnHeld) {
+        Arm();
     }
-    if (!m_bTurnsFailed) {
-        for (FReadWaiter* listed : m_lstWaiters) {
-            if (!listed->HasMessage()) {
-                m_pCalled = listed;
-                listed->Nudge();
-                return;
-            }
-        }
-    }
-    m_pCalled = nullptr;
-    Arm();
 }
 
 void CSynchronousMessenger::Arm()
@@ -538,10 +528,6 @@ void CSynchronousMessenger::EndWaiting(FReadWaiter* waiter)
             m_lstWaiters.erase(at);
             break;
         }
-    }
-    if (m_pCalled == waiter) {
-        m_pCalled = nullptr;
-        HandOn();
     }
 }
 

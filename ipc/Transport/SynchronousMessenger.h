@@ -119,8 +119,7 @@ private:
     // All with m_TurnMutex held.
     void TakeTurn();
     void ReleaseTurn(bool failed);
-    // With no turn held: the first waiter that still waits for its message is called to read
-    // next, else the connection is armed for the pollers.
+    // With no turn held: the connection is armed for the pollers.
     void HandOn();
     void Arm();
     void Disarm();
@@ -157,7 +156,6 @@ private:
     bool m_bArmed = false;       // the socket will wake one thread in the set
     bool m_bWorkerStandsBy = false;
     bool m_bWorkerKicked = false;           // m_nWorkerKick counts one
-    FReadWaiter* m_pCalled = nullptr;       // the waiter nudged to read next
     std::vector<FReadWaiter*> m_lstWaiters; // in the order they came
 };
 
