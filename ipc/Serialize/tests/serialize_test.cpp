@@ -18,7 +18,7 @@
 #include "ipc/Serialize/SerializationHelper.h"
 #include "ipc/Serialize/SerializeArgs.h"
 #include "ipc/Serialize/Structure.h"
-#include "ipc/Serialize/tests/WireTestUtil.h"
+#include "ipc/testing/WireTestUtil.h"
 #include "opl/types/RefCnt.h"
 #include "opl/types/SmartPtr.h"
 #include "opl/types/Str.h"

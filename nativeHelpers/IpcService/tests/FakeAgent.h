@@ -27,11 +27,11 @@
 
 #include "ipc/Core/IpcException.h"
 #include "ipc/LocalSocketServer/LocalSocketServer.h"
-#include "ipc/LocalSocketServer/tests/LocalSocketTestSupport.h"
+#include "ipc/testing/LocalSocketTestSupport.h"
 #include "nativeHelpers/IpcService/IpcService.h"
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "opl/types/RefCnt.h"
 
 namespace fakeagent {
