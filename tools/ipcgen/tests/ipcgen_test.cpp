@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "ipc/IpcInternal/tests/StubTest.h"
+#include "ipc/testing/StubTest.h"
 #include "tools/ipcgen/tests/longlines/longlines_w.h"
 #include "tools/ipcgen/tests/sample/sample_e.h"
 #include "tools/ipcgen/tests/sample/sample_f.h"
