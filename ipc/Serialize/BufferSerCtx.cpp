@@ -46,6 +46,25 @@ opl::RetCodeFull CBufferSerCtx::Decode(void* data, long size)
     return rc;
 }
 
+unsigned char* CBufferSerCtx::AppendRoom(long size)
+{
+    if (size < 0) {
+        return nullptr;
+    }
+    return m_Blob.GrowDataB(size);
+}
+
+const unsigned char* CBufferSerCtx::TakeFront(long size)
+{
+    if (size <= 0 || size > DataSize()) {
+        return nullptr;
+    }
+    // Unlike Decode, taking the last bytes does not reset the buffer: the caller still reads them.
+    const unsigned char* front = GetData(0);
+    m_nReadOffset += static_cast<size_t>(size);
+    return front;
+}
+
 void CBufferSerCtx::ResetData(unsigned long size)
 {
     m_nReadOffset = 0;

@@ -24,6 +24,9 @@ public:
     // and keeps them, so a number is never made up of missing bytes.
     opl::RetCodeFull Decode(void* data, long size) override;
     long BytesLeft() const override { return DataSize(); }
+    // Grows the data as Encode does, the new bytes left for the caller to write.
+    unsigned char* AppendRoom(long size) override;
+    const unsigned char* TakeFront(long size) override;
 
     // The bytes not yet decoded.
     long DataSize() const { return static_cast<long>(m_Blob.DataSizeB() - m_nReadOffset); }

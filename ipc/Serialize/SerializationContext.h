@@ -15,6 +15,15 @@ public:
     // before anything is reserved for it.
     virtual long BytesLeft() const = 0;
 
+    // Room for size more bytes at the end, counted as encoded at once: the caller fills all
+    // of it before anything else is encoded. Null when the context gives no room (the
+    // caller then encodes a copy).
+    virtual unsigned char* AppendRoom(long /*size*/) { return nullptr; }
+    // Takes size bytes (1 or more) from the front without copying them: they stay valid
+    // until the context next changes. Null when fewer are held or the context cannot show
+    // them (the caller then decodes a copy).
+    virtual const unsigned char* TakeFront(long /*size*/) { return nullptr; }
+
 protected:
     FSerializationContext() = default;
     ~FSerializationContext() = default;

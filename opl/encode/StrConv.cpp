@@ -316,6 +316,20 @@ RetCodeFull CStrConv::Utf8ToUtfW(const CStrA& src, CStrW& dst)
     return RetCodeFull();
 }
 
+RetCodeFull CStrConv::Utf8ToUtfW(const char* src, std::size_t length, CStrW& dst)
+{
+    const auto* text = reinterpret_cast<const unsigned char*>(src);
+    const std::size_t count = CountUtf8(text, length);
+    if (count == static_cast<std::size_t>(-1)) {
+        // Ill-formed input is rare: the parts report it from a string of their own.
+        const CStrA held(src, length);
+        return UtfnDecodeStrEncodeStrT<CUtf8ToWDecoder, CUtf8ToWEncoder>(held, dst);
+    }
+    wchar_t* out = PrepareExactly(dst, count);
+    DecodeWellFormedUtf8(text, text + length, out, out + count);
+    return RetCodeFull();
+}
+
 RetCodeFull CStrConv::UtfWToUtf8(const CStrW& src, CStrA& dst)
 {
     const std::size_t bytes = CountUtf8Bytes(src.Get(), src.Length());
@@ -323,6 +337,16 @@ RetCodeFull CStrConv::UtfWToUtf8(const CStrW& src, CStrA& dst)
         return UtfnDecodeStrEncodeStrT<CWToUtf8Decoder, CWToUtf8Encoder>(src, dst);
     EncodeScalarValues(src.Get(), src.Length(), PrepareExactly(dst, bytes));
     return RetCodeFull();
+}
+
+std::size_t CStrConv::Utf8BytesOf(const wchar_t* src, std::size_t length) noexcept
+{
+    return CountUtf8Bytes(src, length);
+}
+
+void CStrConv::EncodeUtf8(const wchar_t* src, std::size_t length, char* out) noexcept
+{
+    EncodeScalarValues(src, length, out);
 }
 
 } // namespace opl
