@@ -431,12 +431,19 @@ TEST(StringPrimitives, EncodeTable)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CBufferSerCtx wide;
-        ASSERT_TRUE(CSerializationHelper::Encode(&wide, opl::CStrW(row.wide)).Succeeded());
-        EXPECT_EQ(Held(wide), Hex(row.hex));
-        opl::CStrW back(L"old");
-        ASSERT_TRUE(CSerializationHelper::Decode(&wide, &back).Succeeded());
-        EXPECT_EQ(W(back), row.wide);
-        EXPECT_EQ(wide.DataSize(), 0);
+        CPlainCtx plain;
+        for (oipc::FSerializationContext* ctx :
+             {static_cast<oipc::FSerializationContext*>(&wide), static_cast<oipc::FSerializationContext*>(&plain)}) {
+            // Twice: the second encode follows a decode that took the last bytes.
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_TRUE(CSerializationHelper::Encode(ctx, opl::CStrW(row.wide)).Succeeded());
+                EXPECT_EQ(Held(ctx == &wide ? wide : plain.buffer), Hex(row.hex));
+                opl::CStrW back(L"old");
+                ASSERT_TRUE(CSerializationHelper::Decode(ctx, &back).Succeeded());
+                EXPECT_EQ(W(back), row.wide);
+                EXPECT_EQ(ctx->BytesLeft(), 0);
+            }
+        }
     }
     CBufferSerCtx narrow;
     ASSERT_TRUE(CSerializationHelper::Encode(&narrow, opl::CStrA("\xC3\xA9")).Succeeded());
