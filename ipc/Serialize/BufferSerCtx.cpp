@@ -17,6 +17,7 @@ opl::RetCodeFull CBufferSerCtx::Encode(const void* data, long size)
         return rc;
     }
     if (size > 0) {
+        ReserveFirst(static_cast<size_t>(size));
         m_Blob.Append(static_cast<const unsigned char*>(data), static_cast<size_t>(size));
     }
     return rc;
@@ -51,7 +52,18 @@ unsigned char* CBufferSerCtx::AppendRoom(long size)
     if (size < 0) {
         return nullptr;
     }
+    ReserveFirst(static_cast<size_t>(size));
     return m_Blob.GrowDataB(size);
+}
+
+void CBufferSerCtx::ReserveFirst(size_t size)
+{
+    // Most argument blocks fit in the first block of the growth rule above 64 bytes; the
+    // smaller steps before it would each move the bytes again.
+    constexpr size_t kFirstRoom = 200;
+    if (m_Blob.CapacityB() == 0) {
+        m_Blob.EnsureFreeSpcB(size > kFirstRoom ? size : kFirstRoom);
+    }
 }
 
 const unsigned char* CBufferSerCtx::TakeFront(long size)

@@ -46,6 +46,9 @@ public:
     void TakeRest(CBufferSerCtx& source);
 
 private:
+    // The first bytes encoded reserve room for more.
+    void ReserveFirst(size_t size);
+
     opl::CBlobT<unsigned char, opl::CThrowAllocatorT<opl::CCrtAllocator>> m_Blob;
     // Decoding moves this offset instead of moving the rest of the buffer forward.
     size_t m_nReadOffset = 0;
