@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "ipc/Tasks/CloseCall.h"
-#include "ipc/Transport/tests/ResourceCount.h"
-#include "ipc/Transport/tests/SessionStack.h"
+#include "ipc/testing/ResourceCount.h"
+#include "ipc/testing/CalcInterface.h"
+#include "ipc/testing/SessionStack.h"
+#include "ipc/testing/TestMessages.h"
 #include "opl/encode/StrConv.h"
 #include "opl/system/ipc/Timeout.h"
 
