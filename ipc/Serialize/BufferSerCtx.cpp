@@ -27,16 +27,7 @@ opl::RetCodeFull CBufferSerCtx::Decode(void* data, long size)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CBufferSerCtx::Decode", rc);
-    if (size < 0) {
-        rc.Set(O_E_INVALID_PARAMETER).AddInfoW(L"Invalid size %li", size);
-        return rc;
-    }
-    long held = DataSize();
-    if (held == 0 || size == 0) {
-        return rc;
-    }
-    if (held < size) {
-        rc.Set(O_E_FAILURE).AddInfoW(L"Not enough data: %li bytes asked for, %li bytes left", size, held);
+    if (!DecodeTakes(size, DataSize(), rc)) {
         return rc;
     }
     std::memcpy(data, GetData(0), static_cast<size_t>(size));

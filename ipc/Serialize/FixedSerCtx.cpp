@@ -27,16 +27,7 @@ opl::RetCodeFull CFixedSerCtx::Decode(void* data, long size)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CFixedSerCtx::Decode", rc);
-    if (size < 0) {
-        rc.Set(O_E_INVALID_PARAMETER).AddInfoW(L"Invalid size %li", size);
-        return rc;
-    }
-    const long held = BytesLeft();
-    if (held == 0 || size == 0) {
-        return rc;
-    }
-    if (held < size) {
-        rc.Set(O_E_FAILURE).AddInfoW(L"Not enough data: %li bytes asked for, %li bytes left", size, held);
+    if (!DecodeTakes(size, BytesLeft(), rc)) {
         return rc;
     }
     std::memcpy(data, TakeFront(size), static_cast<size_t>(size));

@@ -26,6 +26,26 @@ public:
 
 protected:
     FSerializationContext() = default;
+
+    // The rule of a decode from held bytes: a size below 0 fails; nothing held or nothing
+    // asked for gives nothing and succeeds; fewer bytes held than size fail. True when the
+    // size bytes are to be taken.
+    static bool DecodeTakes(long size, long held, opl::RetCodeFull& rc)
+    {
+        if (size < 0) {
+            rc.Set(O_E_INVALID_PARAMETER).AddInfoW(L"Invalid size %li", size);
+            return false;
+        }
+        if (held == 0 || size == 0) {
+            return false;
+        }
+        if (held < size) {
+            rc.Set(O_E_FAILURE).AddInfoW(L"Not enough data: %li bytes asked for, %li bytes left", size, held);
+            return false;
+        }
+        return true;
+    }
+
     ~FSerializationContext() = default;
 };
 
