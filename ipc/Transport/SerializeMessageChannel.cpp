@@ -6,6 +6,7 @@
 
 #include "ipc/Messages/MessageFactory.h"
 #include "ipc/Messages/MessageHeader.h"
+#include "ipc/Serialize/FixedSerCtx.h"
 #include "opl/system/ipc/AutoLock.h"
 
 namespace oipc {
@@ -25,8 +26,9 @@ opl::RetCodeFull CSerializeMessageChannel::WriteMessage(opl::CSimpleSmartPtrT<FM
     }
     const long headerSize = CMessageHeader::GetHeaderSize();
     // The body is encoded behind room for the header, which is then filled in place: one
-    // buffer, normally one send.
+    // buffer, reserved once for the size the message expects, normally one send.
     CBufferSerCtx frameBuffer;
+    frameBuffer.ResetData(static_cast<unsigned long>(headerSize + message->BodySizeHint()));
     static const unsigned char kEmptyHeader[32] = {};
     rc = frameBuffer.Encode(kEmptyHeader, headerSize);
     if (rc.Succeeded()) {
@@ -43,12 +45,11 @@ opl::RetCodeFull CSerializeMessageChannel::WriteMessage(opl::CSimpleSmartPtrT<FM
     CMessageHeader header;
     header.m_eMessageType = message->m_eMessageType;
     header.m_nBodyLength = static_cast<int>(bodyLength);
-    CBufferSerCtx headerBuffer;
-    rc = header.Encode(&headerBuffer);
+    CFixedSerCtx headerRoom(frameBuffer.GetData(0), headerSize, 0);
+    rc = header.Encode(&headerRoom);
     if (rc.Failed()) {
         return rc;
     }
-    std::memcpy(frameBuffer.GetData(0), headerBuffer.GetData(0), static_cast<size_t>(headerSize));
     rc = WriteFully(&frameBuffer);
     return rc;
 }
@@ -101,26 +102,25 @@ opl::RetCodeFull CSerializeMessageChannel::ReadFullyFrom(int size, CBufferSerCtx
         return rc;
     }
     buffer->ResetData(static_cast<unsigned long>(size));
-    rc = AppendRead(size, buffer, lost);
+    int received = 0;
+    rc = ReadBytesFrom(buffer->GetData(0), size, &received, lost);
+    buffer->GrowData(received);
     return rc;
 }
 
-opl::RetCodeFull CSerializeMessageChannel::AppendRead(int size, CBufferSerCtx* buffer, bool* lost)
+opl::RetCodeFull CSerializeMessageChannel::ReadBytesFrom(unsigned char* bytes, int size, int* received, bool* lost)
 {
     opl::RetCodeFull rc;
-    int received = static_cast<int>(buffer->DataSize());
-    while (rc.Succeeded() && size > 0) {
+    while (rc.Succeeded() && *received < size) {
         int count = 0;
         if (lost != nullptr) {
-            rc = m_spDataChannel->ReadWithoutLossReport(buffer->GetData(received), size, &count);
+            rc = m_spDataChannel->ReadWithoutLossReport(bytes + *received, size - *received, &count);
             *lost = rc.Failed();
         } else {
-            rc = m_spDataChannel->Read(buffer->GetData(received), size, &count);
+            rc = m_spDataChannel->Read(bytes + *received, size - *received, &count);
         }
         if (rc.Succeeded()) {
-            buffer->GrowData(count);
-            received += count;
-            size -= count;
+            *received += count;
         }
     }
     return rc;
@@ -164,6 +164,8 @@ bool CSerializeMessageChannel::HasBufferedFrame()
 opl::RetCodeFull CSerializeMessageChannel::ReadAhead(bool* lost, bool mayWait, int* count)
 {
     opl::RetCodeFull rc;
+    // As ReadFully reads the body, and fails as it does.
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::ReadFully", rc);
     if (!m_pAhead) {
         m_pAhead.reset(new unsigned char[kReadAheadBytes]);
     }
@@ -194,18 +196,22 @@ opl::RetCodeFull CSerializeMessageChannel::ReadAhead(bool* lost, bool mayWait, i
 
 opl::RetCodeFull CSerializeMessageChannel::TakeBytes(int size, CBufferSerCtx* buffer, bool* lost)
 {
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::ReadFully", rc);
     buffer->ResetData(static_cast<unsigned long>(size));
     const int ahead = std::min(size, m_nAheadEnd - m_nAheadStart);
     if (ahead > 0) {
         std::memcpy(buffer->GetData(0), m_pAhead.get() + m_nAheadStart, static_cast<size_t>(ahead));
-        buffer->GrowData(ahead);
         m_nAheadStart += ahead;
     }
     if (m_nAheadStart == m_nAheadEnd) {
         m_nAheadStart = m_nAheadEnd = 0;
     }
     // The rest of a frame that did not fit: read straight into its place, never beyond it.
-    return AppendRead(size - ahead, buffer, lost);
+    int received = ahead;
+    rc = ReadBytesFrom(buffer->GetData(0), size, &received, lost);
+    buffer->GrowData(received);
+    return rc;
 }
 
 opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost,
@@ -214,6 +220,7 @@ opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::ReadMessage", rc);
     if (!m_spDataChannel.IsValid()) {
+        opl::CErrorPolicyStackFuncNamesOnly readFrame("CSerializeMessageChannel::ReadFully", rc);
         rc.Set(O_E_FAILURE).AddInfo("Data channel is NULL.");
         return rc;
     }
@@ -230,19 +237,19 @@ opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT
             return rc;
         }
     }
-    CBufferSerCtx buffer;
-    rc = TakeBytes(headerSize, &buffer, lost);
+    // The header is decoded where it was read ahead; only the body gets a buffer of its own.
+    CFixedSerCtx headerCtx(m_pAhead.get() + m_nAheadStart, headerSize, headerSize);
     CMessageHeader header;
-    if (rc.Succeeded()) {
-        rc = header.Decode(&buffer);
-        if (rc.Failed()) {
-            // A bad body length leaves the stream out of step.
-            m_spDataChannel->Shutdown();
-            DropReadAhead();
-            return rc;
-        }
-        rc = TakeBytes(header.m_nBodyLength, &buffer, lost);
+    rc = header.Decode(&headerCtx);
+    if (rc.Failed()) {
+        // A bad body length leaves the stream out of step.
+        m_spDataChannel->Shutdown();
+        DropReadAhead();
+        return rc;
     }
+    m_nAheadStart += headerSize;
+    CBufferSerCtx buffer;
+    rc = TakeBytes(header.m_nBodyLength, &buffer, lost);
     if (rc.Failed()) {
         DropReadAhead();
         return rc;

@@ -52,8 +52,8 @@ private:
     // Without mayWait nothing is read, and no message made, while no byte of a frame is there.
     opl::RetCodeFull ReadMessageFrom(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost, bool mayWait);
     opl::RetCodeFull ReadFullyFrom(int size, CBufferSerCtx* buffer, bool* lost);
-    // Reads size bytes behind the data buffer holds, which has room for them.
-    opl::RetCodeFull AppendRead(int size, CBufferSerCtx* buffer, bool* lost);
+    // Reads until *received of the size bytes are there (*received counts on from its value).
+    opl::RetCodeFull ReadBytesFrom(unsigned char* bytes, int size, int* received, bool* lost);
     // One read of the data channel into the read-ahead room; *count 0 when mayWait is false and
     // nothing is there.
     opl::RetCodeFull ReadAhead(bool* lost, bool mayWait, int* count);
