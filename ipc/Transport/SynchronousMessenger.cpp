@@ -296,14 +296,10 @@ CSynchronousMessenger::EDelivery CSynchronousMessenger::DeliverFrame(bool onRead
 
 void CSynchronousMessenger::RunSharedReader()
 {
+    // The stop flag is looked at after each wait only: a stop ends the wait once it has closed
+    // the channel, so a reader thread that starts late still ends after the close.
     bool continueReading = true;
-    IsContinueReading(&continueReading).Resume();
-    for (;;) {
-        if (!continueReading) {
-            CTransportLog::Info("CSynchronousReaderRunnable::Run",
-                                "Message reader thread stopped reading and is ending.");
-            break;
-        }
+    while (continueReading) {
         bool readOn = false;
         {
             // After a waiter met the end, the reader thread must read on to find and report it.
@@ -333,6 +329,7 @@ void CSynchronousMessenger::RunSharedReader()
         }
         IsContinueReading(&continueReading).Resume();
     }
+    CTransportLog::Info("CSynchronousReaderRunnable::Run", "Message reader thread stopped reading and is ending.");
 }
 
 std::uint32_t CSynchronousMessenger::WaitForInput()
