@@ -17,7 +17,7 @@ opl::RetCodeFull CBufferSerCtx::Encode(const void* data, long size)
         return rc;
     }
     if (size > 0) {
-        ReserveFirst(static_cast<size_t>(size));
+        PrepareAppend(static_cast<size_t>(size));
         m_Blob.Append(static_cast<const unsigned char*>(data), static_cast<size_t>(size));
     }
     return rc;
@@ -43,12 +43,16 @@ unsigned char* CBufferSerCtx::AppendRoom(long size)
     if (size < 0) {
         return nullptr;
     }
-    ReserveFirst(static_cast<size_t>(size));
+    PrepareAppend(static_cast<size_t>(size));
     return m_Blob.GrowDataB(size);
 }
 
-void CBufferSerCtx::ReserveFirst(size_t size)
+void CBufferSerCtx::PrepareAppend(size_t size)
 {
+    // Bytes taken from the front leave their room behind until the next encode.
+    if (m_nReadOffset != 0 && DataSize() == 0) {
+        ResetData(0);
+    }
     // Most argument blocks fit in the first block of the growth rule above 64 bytes; the
     // smaller steps before it would each move the bytes again.
     constexpr size_t kFirstRoom = 200;

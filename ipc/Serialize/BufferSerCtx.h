@@ -46,8 +46,9 @@ public:
     void TakeRest(CBufferSerCtx& source);
 
 private:
-    // The first bytes encoded reserve room for more.
-    void ReserveFirst(size_t size);
+    // Before bytes are appended: the first reserve room for more, and a buffer whose bytes
+    // were all taken starts again at the front.
+    void PrepareAppend(size_t size);
 
     opl::CBlobT<unsigned char, opl::CThrowAllocatorT<opl::CCrtAllocator>> m_Blob;
     // Decoding moves this offset instead of moving the rest of the buffer forward.

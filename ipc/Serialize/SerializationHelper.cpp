@@ -1,6 +1,7 @@
 #include "ipc/Serialize/SerializationHelper.h"
 
 #include <climits>
+#include <cstring>
 
 #include "ipc/Serialize/NumberSwapper.h"
 #include "opl/encode/StrConv.h"
@@ -13,6 +14,10 @@ opl::RetCodeFull CSerializationHelper::Encode(FSerializationContext* ctx, TNumbe
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializationHelper::Encode<TNumber>", rc);
     TNumber wire = NumberSwapperT<TNumber>::HostToBig(value);
+    if (unsigned char* room = ctx->AppendRoom(sizeof(wire))) {
+        std::memcpy(room, &wire, sizeof(wire));
+        return rc;
+    }
     rc = ctx->Encode(&wire, sizeof(wire));
     return rc;
 }
@@ -23,6 +28,12 @@ opl::RetCodeFull CSerializationHelper::Decode(FSerializationContext* ctx, TNumbe
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializationHelper::Decode<TNumber>", rc);
     TNumber wire = 0;
+    // A context that holds too few bytes shows none: its Decode then fails or gives 0.
+    if (const unsigned char* front = ctx->TakeFront(sizeof(wire))) {
+        std::memcpy(&wire, front, sizeof(wire));
+        *value = NumberSwapperT<TNumber>::BigToHost(wire);
+        return rc;
+    }
     rc = ctx->Decode(&wire, sizeof(wire));
     if (rc.Succeeded()) {
         *value = NumberSwapperT<TNumber>::BigToHost(wire);
