@@ -46,7 +46,7 @@ opl::RetCodeFull CLocalSocketClient::Connect()
         }
         SpSession session = GetSession();
         // Set before the reader thread exists.
-        channel->SetConnectionLostHandler(dynamic_cast<FConnectionLostHandler*>(static_cast<FSession*>(session)));
+        channel->SetConnectionLostHandler(session->GetConnectionLostHandler());
         rc = session->Start();
         if (rc.Succeeded()) {
             rc = session->Handshake();
