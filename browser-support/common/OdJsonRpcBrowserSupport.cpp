@@ -37,7 +37,10 @@ opl::RetCodeFull CheckParameters(JsonRpcInvokeContext& context, const jsonxx::Va
     if (rc.Failed()) {
         return rc;
     }
-    *array = params.get<jsonxx::Array>();
+    // A method without parameters also takes null, which has no elements to copy.
+    if (params.is<jsonxx::Array>()) {
+        *array = params.get<jsonxx::Array>();
+    }
     int index = 0;
     for (EParam type : types) {
         if (!HasType(*array, static_cast<std::size_t>(index), type)) {

@@ -5,6 +5,7 @@
 #include "ipc/Core/IpcLog.h"
 #include "ipc/Core/RcHelper.h"
 #include "ipc/Core/SessionImpl.h"
+#include "ipc/Core/SessionStack.h"
 #include "ipc/Tasks/CloseCall.h"
 #include "opl/system/ipc/AutoLock.h"
 #include "opl/system/ipc/Timeout.h"
@@ -70,18 +71,12 @@ bool CIpcClient::IsConnected()
     return session.IsValid() && session->GetState() == FSession::SessionOpened;
 }
 
-opl::RetCodeFull CIpcClient::CreateSession(opl::CSimpleSmartPtrT<CMessenger> messenger)
+opl::RetCodeFull CIpcClient::CreateSession(opl::CSimpleSmartPtrT<FDataChannel> channel)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcClient::CreateSession", rc);
-    opl::CSimpleSmartPtrT<CSessionImpl> created(new CSessionImpl());
-    created->SetSessionHolder(this);
-    created->SetNamedObjectManager(&m_NamedObjects);
-    created->SetLowerMessenger(messenger);
-    if (messenger.IsValid()) {
-        messenger->SetUpperMessenger(created);
-    }
-    SpSession previous(static_cast<FSession*>(static_cast<CSessionImpl*>(created)));
+    const CSessionStack created = BuildSessionStack(channel, this, &m_NamedObjects);
+    SpSession previous(static_cast<FSession*>(static_cast<CSessionImpl*>(created.session)));
     {
         std::lock_guard<std::mutex> lock(m_SessionPointerLock);
         std::swap(previous, m_pSession);

@@ -12,6 +12,7 @@
 #include "ipc/Core/Remotable.h"
 #include "ipc/Core/Session.h"
 #include "ipc/Tasks/GetObjectCall.h"
+#include "ipc/Transport/DataChannel.h"
 #include "opl/errinfo/RetCode.h"
 #include "opl/system/ipc/Mutex.h"
 #include "opl/types/RefCnt.h"
@@ -51,10 +52,10 @@ public:
     // session stays held but no longer counts as connected. No session: O_S_OK.
     opl::RetCodeFull Close(long long timeoutMs);
 
-    // A new session over messenger, linked both ways and given this client as holder and its
+    // A new session stack over channel (BuildSessionStack), with this client as holder and its
     // named objects; neither started nor handshaken. The session it replaces is stopped and its
     // reader waited for. Called by Connect with m_Lock held.
-    opl::RetCodeFull CreateSession(opl::CSimpleSmartPtrT<CMessenger> messenger);
+    opl::RetCodeFull CreateSession(opl::CSimpleSmartPtrT<FDataChannel> channel);
 
     // A session is held and opened. Takes only the short pointer lock.
     bool IsConnected();

@@ -14,9 +14,9 @@
 
 #include "ipc/Core/IpcLog.h"
 #include "ipc/Core/SessionImpl.h"
+#include "ipc/Core/SessionStack.h"
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 #include "ipc/LocalSocketTransport/LocalSocketClient.h"
-#include "ipc/Transport/SerializeMessageChannel.h"
 #include "opl/encode/StrConv.h"
 #include "opl/system/ipc/Timeout.h"
 
@@ -266,26 +266,19 @@ void CLocalSocketServer::ServeConnection(int descriptor)
     opl::CErrorPolicyStackFuncNamesOnly frame("CLocalSocketServer::ServeConnection", rc);
     opl::CSimpleSmartPtrT<CSessionImpl> session;
     try {
-        opl::CSimpleSmartPtrT<CLocalSocketChannel> channel;
+        opl::CSimpleSmartPtrT<FDataChannel> channel;
         try {
             channel = new CLocalSocketChannel(descriptor);
         } catch (...) {
             ::close(descriptor);
             throw;
         }
-        opl::CSimpleSmartPtrT<FMessageChannel> messageChannel(
-            new CSerializeMessageChannel(opl::CSimpleSmartPtrT<FDataChannel>(channel)));
-        opl::CSimpleSmartPtrT<CSynchronousMessenger> messenger(new CSynchronousMessenger(messageChannel));
-        session = new CSessionImpl();
-        session->SetSessionHolder(this);
-        session->SetNamedObjectManager(&m_NamedObjects);
-        session->SetLowerMessenger(opl::CSimpleSmartPtrT<CMessenger>(messenger));
-        messenger->SetUpperMessenger(session);
-        channel->SetConnectionLostHandler(session);
+        const CSessionStack stack = BuildSessionStack(channel, this, &m_NamedObjects);
+        session = stack.session;
         {
             // Listed before it starts, so that a client that hangs up at once is also removed.
             std::lock_guard<std::mutex> lock(m_ReadersLock);
-            m_lstReaders.push_back(CReader{static_cast<FSession*>(session), messenger});
+            m_lstReaders.push_back(CReader{static_cast<FSession*>(session), stack.messenger});
         }
         AddSession(SpSession(static_cast<FSession*>(session)));
         rc = session->Start();

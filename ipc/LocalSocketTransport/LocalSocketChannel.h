@@ -30,8 +30,7 @@ public:
     // count 0; on failure it is left alone and no socket stays open.
     static opl::RetCodeFull Connect(opl::CStrW path, CLocalSocketChannel** channel);
 
-    // Set once, before the reader thread starts; not counted (the session owns the stack).
-    void SetConnectionLostHandler(FConnectionLostHandler* handler) { m_pConnectionLostHandler = handler; }
+    void SetConnectionLostHandler(FConnectionLostHandler* handler) override { m_pConnectionLostHandler = handler; }
 
     // One read; an interrupted read is repeated. End of stream or an error calls the
     // connection-lost handler on the reading thread, with no lock of the channel held.

@@ -1,8 +1,6 @@
 #include "ipc/LocalSocketTransport/LocalSocketClient.h"
 
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
-#include "ipc/Transport/SerializeMessageChannel.h"
-#include "ipc/Transport/SynchronousMessenger.h"
 #include "opl/system/ipc/AutoLock.h"
 
 namespace oipc {
@@ -36,17 +34,11 @@ opl::RetCodeFull CLocalSocketClient::Connect()
         if (rc.Failed()) {
             return rc;
         }
-        opl::CSimpleSmartPtrT<CLocalSocketChannel> channel(connected);
-        opl::CSimpleSmartPtrT<FMessageChannel> messageChannel(
-            new CSerializeMessageChannel(opl::CSimpleSmartPtrT<FDataChannel>(channel)));
-        opl::CSimpleSmartPtrT<CMessenger> messenger(new CSynchronousMessenger(messageChannel));
-        rc = CreateSession(messenger);
+        rc = CreateSession(opl::CSimpleSmartPtrT<FDataChannel>(connected));
         if (rc.Failed()) {
             return rc;
         }
         SpSession session = GetSession();
-        // Set before the reader thread exists.
-        channel->SetConnectionLostHandler(session->GetConnectionLostHandler());
         rc = session->Start();
         if (rc.Succeeded()) {
             rc = session->Handshake();

@@ -6,6 +6,8 @@
 
 namespace oipc {
 
+class FConnectionLostHandler;
+
 class FDataChannel : public opl::FObject {
 public:
     // At most size bytes; *count receives the bytes done and is left alone on failure.
@@ -16,6 +18,10 @@ public:
     // Ends the connection without giving up the descriptor: a blocked reader wakes and sees the
     // end of the stream, and the lost connection is reported the usual way.
     virtual void Shutdown() = 0;
+    // Who hears, on the reading thread, that the stream ended or failed; set once, before any
+    // thread reads, and not counted (the session owns the stack). A channel that never sees
+    // the connection end may ignore it.
+    virtual void SetConnectionLostHandler(FConnectionLostHandler* /*handler*/) {}
 
     // Channels that can wait for input without reading it let threads other than the reader
     // thread take turns at reading; the two calls below are used only when this is true.

@@ -11,12 +11,17 @@
 #include "ipc/Core/InterfaceTypeInfoRegister.h"
 #include "ipc/Core/IpcProxy.h"
 #include "ipc/Core/IpcServant.h"
+#include "ipc/testing/CalcInterface.h"
 
 namespace {
 
 using oipc::CInterfaceName;
 using oipc::CInterfaceTypeInfo;
 using oipc::CInterfaceTypeInfoRegister;
+using transport_test::CCalc;
+using transport_test::CCalcProxy;
+using transport_test::CCalcServant;
+using transport_test::ICalc;
 
 // A type info that only answers its name and counts what it is asked to make.
 class CNamedTypeInfo final : public CInterfaceTypeInfo {
@@ -178,40 +183,10 @@ TEST(InterfaceTypeInfoRegisterTest, SingletonIsOneObjectForEveryThread)
 
 // ---- the type info template -------------------------------------------------------------------
 
-class IProbe : public oipc::FRemotable {
-public:
-    static const char* GetClassName() { return "test.Probe"; }
-};
-
-class CProbe final : public IProbe, public opl::CRefCntBaseT<opl::Interlocked> {
-public:
-    OPL_IMPLEMENT_REFCOUNT(CProbe)
-};
-
-class CProbeProxy final : public IProbe, public oipc::CIpcProxy {
-public:
-    CProbeProxy(long long id, oipc::SpSession session) : oipc::CIpcProxy(id, session) {}
-    OIPC_IMPLEMENT_PROXY_REFCOUNT(CProbeProxy)
-};
-
-class CProbeServant final : public oipc::CIpcServant, public opl::CRefCntBaseT<opl::Interlocked> {
-public:
-    CProbeServant(long long id, const oipc::SpSession& session, IProbe* object)
-        : oipc::CIpcServant(id, session), m_spObject(object)
-    {
-    }
-    OPL_IMPLEMENT_REFCOUNT(CProbeServant)
-    oipc::FRemotable* GetWrappedObject() override { return static_cast<IProbe*>(m_spObject); }
-    opl::RetCodeFull Invoke(oipc::CMsgMethodCall*, opl::CSimpleSmartPtrT<oipc::FMessage>*) override { return {}; }
-
-private:
-    opl::CSimpleSmartPtrT<IProbe> m_spObject;
-};
-
 TEST(InterfaceTypeInfoImplTest, MakesProxiesAndServantsOfItsInterface)
 {
-    const oipc::CInterfaceTypeInfoImplT<IProbe, CProbeProxy, CProbeServant> info(IProbe::GetClassName());
-    EXPECT_EQ(info.GetClassName(), IProbe::GetClassName());
+    const oipc::CInterfaceTypeInfoImplT<ICalc, CCalcProxy, CCalcServant> info(ICalc::GetClassName());
+    EXPECT_EQ(info.GetClassName(), ICalc::GetClassName());
 
     // Without a session a proxy has no remote reference to hand back.
     opl::CSimpleSmartPtrT<oipc::FRemotable> proxy;
@@ -222,13 +197,13 @@ TEST(InterfaceTypeInfoImplTest, MakesProxiesAndServantsOfItsInterface)
     EXPECT_NE(static_cast<void*>(base), static_cast<void*>(static_cast<oipc::FRemotable*>(proxy)));
     EXPECT_EQ(info.InterfaceToProxy(nullptr), nullptr);
 
-    opl::CSimpleSmartPtrT<CProbe> local(new CProbe());
-    EXPECT_EQ(info.InterfaceToProxy(static_cast<IProbe*>(local)), nullptr);
+    opl::CSimpleSmartPtrT<CCalc> local(new CCalc());
+    EXPECT_EQ(info.InterfaceToProxy(static_cast<ICalc*>(local)), nullptr);
     oipc::SpServant servant;
-    ASSERT_EQ(info.CreateServant(4, oipc::SpSession(), static_cast<IProbe*>(local), &servant), O_S_OK);
+    ASSERT_EQ(info.CreateServant(4, oipc::SpSession(), static_cast<ICalc*>(local), &servant), O_S_OK);
     EXPECT_EQ(servant->GetId(), 4);
     EXPECT_EQ(servant->GetPeerRefCount(), 1);
-    EXPECT_EQ(servant->GetWrappedObject(), static_cast<oipc::FRemotable*>(static_cast<IProbe*>(local)));
+    EXPECT_EQ(servant->GetWrappedObject(), static_cast<oipc::FRemotable*>(static_cast<ICalc*>(local)));
 
     const oipc::CInterfaceTypeInfoImplForClass renamed(&info, "other.Name");
     EXPECT_STREQ(renamed.GetClassName(), "other.Name");
@@ -237,9 +212,9 @@ TEST(InterfaceTypeInfoImplTest, MakesProxiesAndServantsOfItsInterface)
 
 TEST(IpcProxyTest, TryAddRefFailsOnlyOnceTheCountIsZero)
 {
-    CProbeProxy* proxy = new CProbeProxy(2, oipc::SpSession());
+    CCalcProxy* proxy = new CCalcProxy(2, oipc::SpSession());
     EXPECT_FALSE(proxy->TryAddRef()) << "nobody holds a new proxy yet";
-    opl::CSimpleSmartPtrT<IProbe> held(proxy);
+    opl::CSimpleSmartPtrT<ICalc> held(proxy);
     EXPECT_TRUE(proxy->TryAddRef());
     EXPECT_EQ(proxy->Release(), 1);
 }

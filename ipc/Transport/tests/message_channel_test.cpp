@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 #include "ipc/Transport/SerializeMessageChannel.h"
-#include "ipc/Transport/tests/SessionStack.h"
+#include "ipc/testing/TestMessages.h"
 
 using namespace transport_test;
 

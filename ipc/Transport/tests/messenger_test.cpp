@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "ipc/LocalSocketTransport/LocalSocketChannel.h"
+#include "ipc/Transport/SerializeMessageChannel.h"
+#include "ipc/Transport/SynchronousMessenger.h"
 #include "ipc/Transport/TransportLog.h"
 #include "ipc/Transport/tests/ResourceCount.h"
-#include "ipc/Transport/tests/SessionStack.h"
+#include "ipc/testing/TestMessages.h"
 #include "opl/system/ipc/Timeout.h"
 
 using namespace transport_test;

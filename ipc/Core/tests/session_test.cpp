@@ -13,7 +13,9 @@
 
 #include "ipc/Tasks/CloseCall.h"
 #include "ipc/Transport/tests/ResourceCount.h"
-#include "ipc/Transport/tests/SessionStack.h"
+#include "ipc/testing/CalcInterface.h"
+#include "ipc/testing/SessionStack.h"
+#include "ipc/testing/TestMessages.h"
 #include "opl/encode/StrConv.h"
 #include "opl/system/ipc/Timeout.h"
 

@@ -1,3 +1,6 @@
+// The root: a transport by address prefix, one client per address, clients that die or are
+// dropped on many threads; the merging of results and the framework's log namespace.
+
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -273,118 +276,6 @@ TEST(IpcRootTest, ClientsObtainedAndDroppedOnManyThreads)
     EXPECT_EQ(failures.load(), 0);
 }
 
-// ---- the test transports --------------------------------------------------------------------
-
-TEST(TestTransportTest, ClientsNeverConnect)
-{
-    struct Case {
-        const wchar_t* address;
-        const char* where;
-    };
-    const Case cases[] = {
-        {L"test://serialize", "Where: CTestSerIpcClient::Connect [opl::RetCode(CTestSerIpcClient::*PFN)()]"},
-        {L"test://plain", "Where: CTestIpcClient::Connect [opl::RetCode(CTestIpcClient::*PFN)()]"},
-    };
-    CSimpleSmartPtrT<CIpcRoot> root = NewRoot();
-    for (const Case& item : cases) {
-        SCOPED_TRACE(Narrow(item.address));
-        CSimpleSmartPtrT<CIpcClient> client;
-        ASSERT_EQ(root->ObtainClient(item.address, &client), O_S_OK);
-        RetCodeFull rc = client->Connect();
-        EXPECT_EQ(rc, O_E_UNEXPECTED_CALL);
-        const std::string dump = DumpOf(rc);
-        EXPECT_NE(dump.find(item.where), std::string::npos) << dump;
-        EXPECT_FALSE(client->IsConnected());
-        EXPECT_FALSE(client->GetSession().IsValid());
-        EXPECT_EQ(client->Close(500000), O_S_OK);
-        EXPECT_EQ(client->Close(500000), O_S_OK);
-    }
-}
-
-TEST(TestTransportTest, FetchingFromAnUnconnectedClientFails)
-{
-    CSimpleSmartPtrT<CIpcRoot> root = NewRoot();
-    CSimpleSmartPtrT<CIpcClient> client;
-    ASSERT_EQ(root->ObtainClient(L"test://", &client), O_S_OK);
-    struct INever : oipc::FRemotable {
-        static const char* GetClassName() { return "test.Never"; }
-    };
-    oipc::SpT<INever>::Type never;
-    RetCodeFull rc = client->GetObject<INever>("anything", &never);
-    EXPECT_EQ(rc, O_E_NOT_OPEN);
-    EXPECT_NE(DumpOf(rc).find("Client is not connected."), std::string::npos);
-    EXPECT_FALSE(never.IsValid());
-}
-
-TEST(TestTransportTest, FactoriesAcceptOnlyTheirPrefixAtTheStart)
-{
-    struct Case {
-        const wchar_t* address;
-        bool serialize;
-        bool plain;
-        bool local;
-    };
-    const Case cases[] = {
-        {L"test://serialize", true, true, false},
-        {L"test://serialize2", true, true, false},
-        {L"test://", false, true, false},
-        {L"xtest://", false, false, false},
-        {L"localsocket://p", false, false, true},
-        {L"a localsocket://p", false, false, false},
-        {L"", false, false, false},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(Narrow(item.address));
-        CSimpleSmartPtrT<CIpcClient> client;
-        EXPECT_EQ(oipc::CTestSerIpcClient::CreateClient(item.address, &client) == O_S_OK, item.serialize);
-        EXPECT_EQ(client.IsValid(), item.serialize);
-        client.Release();
-        EXPECT_EQ(oipc::CTestIpcClient::CreateClient(item.address, &client) == O_S_OK, item.plain);
-        EXPECT_EQ(client.IsValid(), item.plain);
-        client.Release();
-        EXPECT_EQ(oipc::CLocalSocketClient::CreateClient(item.address, &client) == O_S_OK, item.local);
-        EXPECT_EQ(client.IsValid(), item.local);
-        client.Release();
-
-        CSimpleSmartPtrT<CIpcServer> server;
-        EXPECT_EQ(oipc::CTestSerIpcServer::CreateServer(item.address, &server) == O_S_OK, item.serialize);
-        EXPECT_EQ(server.IsValid(), item.serialize);
-        server.Release();
-        EXPECT_EQ(oipc::CTestIpcServer::CreateServer(item.address, &server) == O_S_OK, item.plain);
-        EXPECT_EQ(server.IsValid(), item.plain);
-    }
-}
-
-TEST(TestTransportTest, DeclinedAddressesGiveFalse)
-{
-    CSimpleSmartPtrT<CIpcClient> client;
-    EXPECT_EQ(oipc::CTestIpcClient::CreateClient(L"other://", &client), O_S_FALSE);
-    CSimpleSmartPtrT<CIpcServer> server;
-    EXPECT_EQ(oipc::CTestSerIpcServer::CreateServer(L"test://", &server), O_S_FALSE);
-    EXPECT_FALSE(client.IsValid());
-    EXPECT_FALSE(server.IsValid());
-}
-
-TEST(TestTransportTest, ServersOnlyKeepAListeningFlag)
-{
-    CSimpleSmartPtrT<oipc::CTestSerIpcServer> serialize(new oipc::CTestSerIpcServer(L"test://serialize"));
-    CSimpleSmartPtrT<oipc::CTestIpcServer> plain(new oipc::CTestIpcServer(L"test://x"));
-    EXPECT_EQ(plain->StopListening(), O_S_OK);
-    EXPECT_FALSE(plain->IsListening());
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(serialize->Listen(), O_S_OK);
-        EXPECT_EQ(plain->Listen(), O_S_OK);
-    }
-    EXPECT_TRUE(serialize->IsListening());
-    EXPECT_TRUE(plain->IsListening());
-    // Stop without sessions gives what StopListening gave.
-    EXPECT_EQ(plain->Stop(500000), O_S_OK);
-    EXPECT_FALSE(plain->IsListening());
-    // Destruction stops a listening server and returns at once.
-    serialize.Release();
-    plain.Release();
-}
-
 // ---- merging results ------------------------------------------------------------------------
 
 TEST(MergeRetCodesTest, FirstFailureGivesTheCodeAndEveryFailureItsDump)
@@ -445,7 +336,7 @@ protected:
     }
     std::string Log() const
     {
-        std::ifstream in(m_Dir.Path("opl_OipcRootTest.log"), std::ios::binary);
+        std::ifstream in(m_Dir.Path("opl_OipcCoreTest.log"), std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
         return all.str();
