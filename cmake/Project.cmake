@@ -49,6 +49,23 @@ function(opl_add_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
 endfunction()
 
+# opl_add_test_library(<name> [SOURCES <files...>] [DEPS <targets...>])
+# Support shared by the tests (and benchmarks) of several folders, in a `testing/` folder.
+# Header-only without SOURCES; built only as a dependency of the tests that link it.
+function(opl_add_test_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${OPL_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} GTest::gtest Threads::Threads)
+  endif()
+endfunction()
+
 # opl_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [THREADS])
 # One GoogleTest executable, registered with CTest as one test. THREADS: the tests run threads
 # (of the code under test or their own), so they also run in the ThreadSanitizer build.

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testsupport/PrivateNetwork.h"
+#include "platform/testing/PrivateNetwork.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "ipc/Core/IpcClient.h"
 #include "ipc/Core/IpcRoot.h"
 #include "ipc/LocalSocketServer/LocalSocketServer.h"
-#include "ipc/LocalSocketServer/tests/EchoInterface.h"
+#include "ipc/testing/EchoInterface.h"
 #include "opl/system/log/Log.h"
 
 OPL_LOG_MODULE_NAME("IpcRoundTripBench")

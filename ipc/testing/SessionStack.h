@@ -14,7 +14,7 @@
 #include "ipc/Core/SessionStack.h"
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 #include "ipc/Transport/DataChannel.h"
-#include "ipc/Transport/tests/ScriptedPeer.h"
+#include "ipc/testing/ScriptedPeer.h"
 #include "opl/types/SmartPtr.h"
 
 namespace transport_test {

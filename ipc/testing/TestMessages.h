@@ -3,7 +3,7 @@
 
 #include "ipc/Messages/Message.h"
 #include "ipc/Messages/Messages.h"
-#include "ipc/Transport/tests/ScriptedPeer.h"
+#include "ipc/testing/ScriptedPeer.h"
 #include "opl/types/SmartPtr.h"
 
 namespace transport_test {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/launchservices/LaunchServices.h"
 #include "platform/record/Record.h"

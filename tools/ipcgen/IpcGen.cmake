@@ -4,7 +4,8 @@
 #   Generates the package's headers into <build>/generated/<dir>, where they are included as
 #   "<dir>/<package>_<x>.h", and makes <target>: a static library that compiles each header on
 #   its own (so every header includes what it uses) together with SOURCES, and that gives its
-#   users the include root and DEPS.
+#   users the include root and DEPS. The global properties OPL_IPCGEN_PACKAGES and
+#   OPL_IPCGEN_OUT_DIRS list the targets and header directories of the packages made so far.
 include_guard(GLOBAL)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -14,7 +15,7 @@ set(OPL_IPCGEN_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
 set(OPL_IPCGEN_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 set(OPL_IPCGEN_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/generated CACHE INTERNAL "")
 set(OPL_IPCGEN_SCRIPTS ${OPL_IPCGEN_DIR}/ipcgen.py ${OPL_IPCGEN_DIR}/ipcdesc.py ${OPL_IPCGEN_DIR}/cppemit.py
-    ${OPL_IPCGEN_DIR}/ipcinclude.py CACHE INTERNAL "")
+    ${OPL_IPCGEN_DIR}/ipcinclude.py ${OPL_IPCGEN_DIR}/layout.py CACHE INTERNAL "")
 
 function(ipcgen_add_package target)
   cmake_parse_arguments(ARG "" "DESCRIPTION;INCLUDE_DIR" "SOURCES;DEPS" ${ARGN})
@@ -56,6 +57,10 @@ function(ipcgen_add_package target)
     DEPENDS ${sources} ${OPL_IPCGEN_SCRIPTS}
     COMMENT "Generating the headers of ${ARG_INCLUDE_DIR}"
     VERBATIM)
+
+  # Every package made so far, for the generator's own checks of its output.
+  set_property(GLOBAL APPEND PROPERTY OPL_IPCGEN_PACKAGES ${target})
+  set_property(GLOBAL APPEND PROPERTY OPL_IPCGEN_OUT_DIRS ${out_dir})
 
   add_library(${target} STATIC ${ARG_SOURCES} ${checks} ${headers})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${OPL_IPCGEN_INCLUDE_ROOT})

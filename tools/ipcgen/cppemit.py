@@ -8,6 +8,7 @@ in the spelling functions.
 import os
 
 import ipcdesc
+import layout
 
 PRIMITIVE_CPP = {"string": "opl::CStrW", "int": "int", "boolean": "unsigned char", "long": "long long"}
 ZERO_INITIALISED = ("int", "boolean", "long")
@@ -27,44 +28,6 @@ class Writer:
         # No trailing blanks, exactly one newline at the end.
         body = "\n".join(line.rstrip() for line in self.lines).rstrip("\n")
         return body + "\n"
-
-
-LINE_LIMIT = 120
-
-
-def wrapped(head, items, tail, separator=", "):
-    """head + items joined + tail, on one line when it fits; else the items filled into lines
-    aligned after head, or, when even the first item does not fit there, into lines below head
-    indented by four more blanks."""
-    one_line = head + separator.join(items) + tail
-    if len(one_line) <= LINE_LIMIT or not items:
-        return [one_line]
-    parts = [item + (separator.rstrip() if index + 1 < len(items) else tail) for index, item in enumerate(items)]
-    if len(head) + len(parts[0]) <= LINE_LIMIT:
-        lines, current, indent = [], head + parts[0], " " * len(head)
-    else:
-        indent = " " * (len(head) - len(head.lstrip()) + 4)
-        lines, current = [head.rstrip()], indent + parts[0]
-    for part in parts[1:]:
-        if len(current) + 1 + len(part) > LINE_LIMIT:
-            lines.append(current)
-            current = indent + part
-        else:
-            current += " " + part
-    lines.append(current)
-    return lines
-
-
-def class_head(name, bases):
-    """The first lines of a final class with public bases."""
-    one_line = "class %s final : %s {" % (name, ", ".join("public " + b for b in bases))
-    if len(one_line) <= LINE_LIMIT:
-        return [one_line]
-    lines = ["class %s final" % name]
-    for index, base in enumerate(bases):
-        lead = "    : public " if index == 0 else "      public "
-        lines.append(lead + base + ("," if index + 1 < len(bases) else " {"))
-    return lines
 
 
 # ---- spelling of names and types ---------------------------------------------------------
@@ -114,7 +77,7 @@ def signature(method, namespace, indent, prefix, suffix):
     """The lines of the method's declaration."""
     params = ["%s %s" % (param_type(t, namespace), n) for t, n in method.params]
     head = "%s%s%s %s(" % (indent, prefix, value_type(method.result, namespace), method.name)
-    return wrapped(head, params, ")" + suffix)
+    return layout.call(head, params, ")" + suffix, declaration=True)
 
 
 def uses(package, predicate):
@@ -126,6 +89,11 @@ def uses(package, predicate):
             refs.append(method.result)
             refs.extend(t for t, _ in method.params)
     return any(predicate(r) for r in refs)
+
+
+def frame(out, indent, where):
+    """The error frame that names the function in the failures it reports."""
+    out.extend(layout.call(indent + "opl::CErrorPolicyStackFuncNamesOnly frame(", ['"%s"' % where, "rc"], ");"))
 
 
 # ---- file layout ---------------------------------------------------------------------------
@@ -222,14 +190,14 @@ def _interface_class(out):
             out("        // remote object by this very pointer.")
             out("        return oipc::CInterfaceTypeInfoRegister::GenericObjectClassName();")
         else:
-            out('        static const char s_name[] = "%s";', interface.java_name)
+            out.extend(layout.initialised("        static const char s_name[]", '"%s"' % interface.java_name))
             out("        return s_name;")
         out("    }")
         if interface.root is not None:
             out("    // The name under which the server publishes its object.")
             out("    static const wchar_t* get_IPC_ROOT_NAME()")
             out("    {")
-            out('        static const wchar_t s_IPC_ROOT_NAME[] = L"%s";', interface.root)
+            out.extend(layout.initialised("        static const wchar_t s_IPC_ROOT_NAME[]", 'L"%s"' % interface.root))
             out("        return s_IPC_ROOT_NAME;")
             out("    }")
         if interface.constants:
@@ -237,7 +205,7 @@ def _interface_class(out):
         for name, text, _ in interface.constants:
             out("    static const wchar_t* get_%s()", name)
             out("    {")
-            out('        static const wchar_t* const s_%s = L"%s";', name, text)
+            out.extend(layout.initialised("        static const wchar_t* const s_%s" % name, 'L"%s"' % text))
             out("        return s_%s;", name)
             out("    }")
         out()
@@ -250,7 +218,7 @@ def _interface_class(out):
 
 def _structure_class(out):
     def emit(structure, namespace):
-        out.extend(class_head(structure.name, ["oipc::FStructure", "opl::CRefCntBaseT<opl::Interlocked>"]))
+        out.extend(layout.class_head(structure.name, ["oipc::FStructure", "opl::CRefCntBaseT<opl::Interlocked>"]))
         out("public:")
         out("    typedef %s Serializer;", structure.serializer)
         out()
@@ -261,7 +229,7 @@ def _structure_class(out):
         out()
         for ref, name, _ in structure.fields:
             init = " = 0" if ref.kind in ZERO_INITIALISED else ""
-            out("    %s %s%s;", value_type(ref, namespace), name, init)
+            out.extend(layout.variable("    %s" % value_type(ref, namespace), name + init + ";"))
         out()
         out("private:")
         out("    %s() = default;", structure.name)
@@ -277,9 +245,9 @@ def _serializer_class(out):
             structure.name)
         out("class %s final : public oipc::FSerializable {", structure.serializer)
         out("public:")
-        out.extend(wrapped("    %s(" % structure.serializer,
-                           ["const oipc::SpSession& session", "opl::CSimpleSmartPtrT<%s>* holder" % structure.name],
-                           ")"))
+        out.extend(layout.call("    %s(" % structure.serializer,
+                               ["const oipc::SpSession& session", "opl::CSimpleSmartPtrT<%s>* holder" % structure.name],
+                               ")", declaration=True))
         out("        : m_spSession(session), m_pHolder(holder)")
         out("    {")
         out("    }")
@@ -321,7 +289,7 @@ def _structure_definitions(out):
         out("inline opl::RetCodeFull %s::Encode(oipc::FSerializationContext* ctx)", serializer)
         out("{")
         out("    opl::RetCodeFull rc;")
-        out('    opl::CErrorPolicyStackFuncNamesOnly frame("%s::Encode", rc);', serializer)
+        frame(out, "    ", serializer + "::Encode")
         out("    oipc::CMessageVariableArguments block;")
         out("    if (m_pHolder->IsValid()) {")
         out("        %s& value = **m_pHolder;", name)
@@ -338,7 +306,7 @@ def _structure_definitions(out):
         out("inline opl::RetCodeFull %s::Decode(oipc::FSerializationContext* ctx)", serializer)
         out("{")
         out("    opl::RetCodeFull rc;")
-        out('    opl::CErrorPolicyStackFuncNamesOnly frame("%s::Decode", rc);', serializer)
+        frame(out, "    ", serializer + "::Decode")
         out("    oipc::CMessageVariableArguments block;")
         out("    rc = block.DecodeVarArg(ctx);")
         out("    if (rc.Failed()) {")
@@ -383,13 +351,14 @@ def emit_exceptions(package, include_dir):
         out("// The peer's %s, thrown by the proxies of methods that declare it.", exception.java_name)
         out("class %s : public oipc::CIpcException {", exception.name)
         out("public:")
-        out("    explicit %s(const char* message) : oipc::CIpcException(message) {}", exception.name)
+        out.extend(layout.inline_function("    explicit %s(const char* message)" % exception.name, "",
+                                          "oipc::CIpcException(message)"))
         out()
         out("    const char* GetInstanceClassName() const override { return GetClassName(); }")
         out()
         out("    static const char* GetClassName()")
         out("    {")
-        out('        static const char s_name[] = "%s";', exception.java_name)
+        out.extend(layout.initialised("        static const char s_name[]", '"%s"' % exception.java_name))
         out("        return s_name;")
         out("    }")
         out("};")
@@ -419,16 +388,18 @@ def emit_proxies(package, include_dir):
         for method in interface.methods:
             out.extend(signature(method, namespace, "    ", "", " override"))
             out("    {")
-            out('        oipc::CProxyCall call(static_cast<TProxy*>(this), "%s");', method.wire_name)
+            out.extend(layout.call("        oipc::CProxyCall call(",
+                                   ["static_cast<TProxy*>(this)", '"%s"' % method.wire_name], ");"))
             for _, name in method.params:
                 out("        call.Push(%s);", name)
             declared = [e.cpp_qualified for e in method.throws]
             if method.result.kind == "void" and not declared:
                 out("        call.FinishVoid();")
             elif method.result.kind == "void":
-                out.extend(wrapped("        call.FinishVoid<", declared, ">();"))
+                out.extend(layout.member_template("        call", ".FinishVoid<", declared, ">();"))
             else:
-                out.extend(wrapped("        return call.Finish<", [value_type(method.result, namespace)] + declared,
+                out.extend(layout.member_template("        return call", ".Finish<",
+                                                  [value_type(method.result, namespace)] + declared,
                                    ">();"))
             out("    }")
             out()
@@ -436,11 +407,11 @@ def emit_proxies(package, include_dir):
         out("    ~%s() = default;", interface.proxy_methods)
         out("};")
         out()
-        out.extend(class_head(interface.proxy, ["%s<%s, %s>" % (interface.proxy_methods, interface.proxy,
+        out.extend(layout.class_head(interface.proxy, ["%s<%s, %s>" % (interface.proxy_methods, interface.proxy,
                                                                   interface.name), "oipc::CIpcProxy"]))
         out("public:")
-        out("    %s(long long remoteId, oipc::SpSession session) : oipc::CIpcProxy(remoteId, session) {}",
-            interface.proxy)
+        out.extend(layout.inline_function("    %s(long long remoteId, oipc::SpSession session)" % interface.proxy,
+                                          "", "oipc::CIpcProxy(remoteId, session)"))
         out()
         out("    OIPC_IMPLEMENT_PROXY_REFCOUNT(%s)", interface.proxy)
         out()
@@ -476,9 +447,10 @@ def _servant_classes(out):
         out("// Runs the calls of the peer on a local %s.", interface.name)
         out("class %s {", base)
         out("public:")
-        out("    explicit %s(%s* object) : m_spObject(object) {}", base, interface.name)
-        out("    %s(const %s&) = delete;", base, base)
-        out("    %s& operator=(const %s&) = delete;", base, base)
+        out.extend(layout.inline_function("    explicit %s(%s* object)" % (base, interface.name), "",
+                                          "m_spObject(object)"))
+        out.extend(layout.deleted("    %s(" % base, "const %s&" % base))
+        out.extend(layout.deleted("    %s& operator=(" % base, "const %s&" % base))
         out()
         out("    virtual const oipc::SpSession& GetSession() = 0;")
         out()
@@ -489,12 +461,15 @@ def _servant_classes(out):
             call, reply)
         out("    {")
         out("        opl::RetCodeFull rc;")
-        out('        opl::CErrorPolicyStackFuncNamesOnly frame("%s::InvokeInternal", rc);', base)
+        frame(out, "        ", base + "::InvokeInternal")
         if interface.methods:
             out("        *handled = true;")
             for index, method in enumerate(interface.methods):
                 keyword = "if" if index == 0 else "} else if"
-                out('        %s (call->IsMethodName("%s")) {', keyword, method.wire_name)
+                head = "        %s (call->IsMethodName(" % keyword
+                # A continued condition is indented from the condition's start.
+                out.extend(layout.call(head, ['"%s"' % method.wire_name], ")) {",
+                                       continuation=len(head) - len("call->IsMethodName(") + 4))
                 out("            rc = %s(call, reply);", method.invoke_name)
             out("        } else {")
             out("            *handled = false;")
@@ -513,9 +488,11 @@ def _servant_classes(out):
         out("    opl::CSimpleSmartPtrT<%s> m_spObject;", interface.name)
         out("};")
         out()
-        out.extend(class_head(servant, [base, "oipc::CIpcServant", "opl::CRefCntBaseT<opl::Interlocked>"]))
+        out.extend(layout.class_head(servant, [base, "oipc::CIpcServant", "opl::CRefCntBaseT<opl::Interlocked>"]))
         out("public:")
-        out("    %s(long long servantId, const oipc::SpSession& session, %s* object)", servant, interface.name)
+        out.extend(layout.call("    %s(" % servant,
+                               ["long long servantId", "const oipc::SpSession& session", "%s* object" % interface.name],
+                               ")", declaration=True))
         out("        : %s(object), oipc::CIpcServant(servantId, session)", base)
         out("    {")
         out("    }")
@@ -527,16 +504,15 @@ def _servant_classes(out):
         out("    opl::RetCodeFull Invoke(oipc::CMsgMethodCall* call, oipc::SpMessage* reply) override")
         out("    {")
         out("        opl::RetCodeFull rc;")
-        out('        opl::CErrorPolicyStackFuncNamesOnly frame("%s::Invoke", rc);', servant)
-        out('        rc = oipc::CServantDispatch::Invoke(call, reply, "%s", [this](auto* c, auto* r, bool* h) {',
-            servant)
-        out("            return InvokeInternal(c, r, h);")
-        out("        });")
+        frame(out, "        ", servant + "::Invoke")
+        out.extend(layout.call_with_lambda("        rc = oipc::CServantDispatch::Invoke(",
+                                           ["call", "reply", '"%s"' % servant], "[this](auto* c, auto* r, bool* h) {",
+                                           ["return InvokeInternal(c, r, h);"], "});"))
         out("        return rc;")
         out("    }")
         out()
-        out("    oipc::FRemotable* GetWrappedObject() override { return static_cast<%s*>(m_spObject); }",
-            interface.name)
+        out.extend(layout.inline_function("    oipc::FRemotable* GetWrappedObject() override",
+                                          "return static_cast<%s*>(m_spObject);" % interface.name))
         out()
         out("private:")
         out("    ~%s() = default;", servant)
@@ -547,17 +523,18 @@ def _servant_classes(out):
 
 def _invoke_method(out, interface, method, namespace):
     call = "call" if method.params else "/*call*/"
-    out("    opl::RetCodeFull %s(oipc::CMsgMethodCall* %s, oipc::SpMessage* reply)", method.invoke_name, call)
+    out.extend(layout.call("    opl::RetCodeFull %s(" % method.invoke_name,
+                           ["oipc::CMsgMethodCall* %s" % call, "oipc::SpMessage* reply"], ")", declaration=True))
     out("    {")
     out("        opl::RetCodeFull rc;")
-    out('        opl::CErrorPolicyStackFuncNamesOnly frame("%s::%s", rc);', interface.servant_base, method.invoke_name)
+    frame(out, "        ", interface.servant_base + "::" + method.invoke_name)
     needs_session = bool(method.params) or method.result.kind != "void"
     if needs_session:
         out("        const oipc::SpSession& session = GetSession();")
     arguments = []
     for position, (ref, name) in enumerate(method.params, start=1):
         init = " = 0" if ref.kind in ZERO_INITIALISED else ""
-        out("        %s %s%s;", value_type(ref, namespace), name, init)
+        out.extend(layout.variable("        %s" % value_type(ref, namespace), name + init + ";"))
         out("        rc = call->PopArg(session, &%s);", name)
         out("        if (rc.Failed()) {")
         out("            return rc;")
@@ -571,11 +548,11 @@ def _invoke_method(out, interface, method, namespace):
         else:
             arguments.append(name)
     if method.result.kind == "void":
-        out.extend(wrapped("        m_spObject->%s(" % method.name, arguments, ");"))
+        out.extend(layout.call("        m_spObject->%s(" % method.name, arguments, ");"))
         out("        rc = oipc::ReplyVoid(reply);")
     else:
-        head = "        const %s result = m_spObject->%s(" % (value_type(method.result, namespace), method.name)
-        out.extend(wrapped(head, arguments, ");"))
+        left = "        const %s result" % value_type(method.result, namespace)
+        out.extend(layout.assignment(left, "m_spObject->%s(" % method.name, arguments, ");"))
         out("        rc = oipc::ReplyWith(session, result, reply);")
     out("        return rc;")
     out("    }")
@@ -626,11 +603,11 @@ def _registration(out, package):
         out("        namespace %s = ::%s;", alias, namespace)
     for number, interface in enumerate(package.registered, start=1):
         alias = aliases[interface.cpp_namespace] + "::"
-        out.extend(wrapped("        static const CInterfaceTypeInfoImplT<",
-                           [alias + interface.name, alias + interface.proxy, alias + interface.servant], ">"))
-        out("            s_psfact_%d(%s%s::GetClassName());", number, alias, interface.name)
-    out("        const CInterfaceTypeInfo* typeInfos[] = {%s};",
-        ", ".join("&s_psfact_%d" % n for n in range(1, count + 1)))
+        out.extend(layout.constructed("        static const CInterfaceTypeInfoImplT<",
+                                      [alias + interface.name, alias + interface.proxy, alias + interface.servant],
+                                      "s_psfact_%d" % number, "%s%s::GetClassName()" % (alias, interface.name), ";"))
+    out.extend(layout.column_list("        const CInterfaceTypeInfo* typeInfos[] = {",
+                                  ["&s_psfact_%d" % n for n in range(1, count + 1)], "};"))
     out("        CInterfaceTypeInfoRegister::GetSingleton().Register(typeInfos, %d);", count)
     out("    }")
     out("};")
@@ -669,7 +646,7 @@ def emit_wire(package, include_dir):
         out("// The wire names of the methods of %s.", interface.name)
         out("namespace %s {", interface.name)
         for method in interface.methods:
-            out('inline constexpr char %s[] = "%s";', method.name, method.wire_name)
+            out.extend(layout.initialised("inline constexpr char %s[]" % method.name, '"%s"' % method.wire_name))
         out("} // namespace %s", interface.name)
         out()
     by_namespace(out, with_methods, lambda i: i.cpp_namespace + "::wire", constants)
@@ -678,15 +655,20 @@ def emit_wire(package, include_dir):
     for interface in package.interfaces:
         for method in interface.methods:
             mask = sum(1 << position for position in method.secrets)
-            rows.append('    {"%s", "%s", EWireResult::%s, "%s", 0x%x},'
-                        % (interface.name, method.wire_name, WIRE_RESULT[method.result.kind],
-                           _result_type(method.result), mask))
+            cells = ['"%s"' % interface.name, '"%s"' % method.wire_name,
+                     "EWireResult::" + WIRE_RESULT[method.result.kind], '"%s"' % _result_type(method.result),
+                     "0x%x" % mask]
+            rows.append(layout.call("    {", cells, "},"))
     out("namespace oipc {")
     out()
     out("// Every method of the package %s, interface by interface in the order of declaration.", package.name)
-    out("inline constexpr CMethodTableT<%d> kMethodTable_%s = {{", len(rows), package.name)
-    out.extend(rows)
-    out("}};")
+    if rows:
+        out("inline constexpr CMethodTableT<%d> kMethodTable_%s = {{", len(rows), package.name)
+        for row in rows:
+            out.extend(row)
+        out("}};")
+    else:
+        out("inline constexpr CMethodTableT<0> kMethodTable_%s = {{}};", package.name)
     out()
     out("} // namespace oipc")
     return out.text()

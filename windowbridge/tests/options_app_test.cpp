@@ -14,7 +14,7 @@
 
 #include "AppCalls.h"
 #include "environment.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "platform/services/Channel.h"
 #include "platform/services/SocketIo.h"
 #include "tools/agent-standin/AgentStandin.h"

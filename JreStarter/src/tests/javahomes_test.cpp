@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "JreStarter/src/linux/MacSystemUtils.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "JreStarter/src/SystemUtils.h"
 #include "opl/encode/StrConv.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "browser-support/testkit/ChildProcess.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "browser-support/common/OdJsonRpc.h"
 #include "browser-support/common/OdJsonRpcBrowserSupport.h"
-#include "nativeHelpers/IpcService/tests/FakeAgent.h"
+#include "nativeHelpers/testing/FakeAgent.h"
 #include "opl/system/ipc/Timeout.h"
 #include "opl/system/log/Log.h"
 

@@ -15,7 +15,7 @@
 #include "browser-support/common/OdJsonRpc.h"
 #include "browser-support/common/OdJsonRpcBrowserSupport.h"
 #include "nativeHelpers/IpcService/IpcService.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "opl/system/ipc/Timeout.h"
 #include "opl/system/log/Log.h"
 #include "tools/agent-standin/AgentStandin.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "HostKitTestSupport.h"
-#include "platform/testsupport/PrivateNetwork.h"
+#include "platform/testing/PrivateNetwork.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 
 #include "HostKitTestSupport.h"
 #include "hostkit/jni/ShortcutBinder.h"
-#include "platform/testsupport/Xvfb.h"
+#include "platform/testing/Xvfb.h"
 
 // After gtest: Xlib defines None, Bool and Status as macros.
 #include <X11/Xlib.h>

@@ -20,7 +20,7 @@
 #include "ipc/LocalSocketTransport/LocalSocketClient.h"
 #include "ipc/TestTransport/TestTransport.h"
 #include "opl/encode/StrConv.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "opl/system/log/Log.h"
 
 namespace {

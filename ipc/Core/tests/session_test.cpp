@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ipc/Tasks/CloseCall.h"
-#include "ipc/Transport/tests/ResourceCount.h"
+#include "ipc/testing/ResourceCount.h"
 #include "ipc/testing/CalcInterface.h"
 #include "ipc/testing/SessionStack.h"
 #include "ipc/testing/TestMessages.h"

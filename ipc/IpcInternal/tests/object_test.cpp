@@ -4,7 +4,7 @@
 #include "ipc/IpcInternal/IpcInternal_i.h"
 #include "ipc/IpcInternal/IpcInternal_p.h"
 #include "ipc/IpcInternal/IpcInternal_s.h"
-#include "ipc/IpcInternal/tests/StubTest.h"
+#include "ipc/testing/StubTest.h"
 
 using namespace stubtest;
 using com::olvane::client::ipc::objects::CObjectProxy;

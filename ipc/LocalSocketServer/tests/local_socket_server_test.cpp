@@ -12,12 +12,12 @@
 #include "ipc/Core/IpcRoot.h"
 #include "ipc/Core/Session.h"
 #include "ipc/LocalSocketServer/LocalSocketServer.h"
-#include "ipc/LocalSocketServer/tests/EchoInterface.h"
-#include "ipc/LocalSocketServer/tests/LocalSocketTestSupport.h"
+#include "ipc/testing/EchoInterface.h"
+#include "ipc/testing/LocalSocketTestSupport.h"
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 #include "ipc/Messages/Messages.h"
 #include "ipc/Transport/SerializeMessageChannel.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "opl/system/ipc/Timeout.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
-#include "ipc/Transport/tests/ResourceCount.h"
+#include "ipc/testing/ResourceCount.h"
 #include "opl/encode/StrConv.h"
 
 using oipc::CLocalSocketChannel;

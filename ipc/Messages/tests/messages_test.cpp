@@ -13,7 +13,7 @@
 #include "ipc/Serialize/Array.h"
 #include "ipc/Serialize/BufferSerCtx.h"
 #include "ipc/Serialize/SerializationHelper.h"
-#include "ipc/Serialize/tests/WireTestUtil.h"
+#include "ipc/testing/WireTestUtil.h"
 #include "opl/types/RefCnt.h"
 #include "opl/types/SmartPtr.h"
 #include "opl/types/Str.h"

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,8 @@
 #include "ipc/Serialize/SerializationHelper.h"
 #include "ipc/Serialize/SerializeArgs.h"
 #include "ipc/Serialize/Structure.h"
-#include "ipc/Serialize/tests/WireTestUtil.h"
+#include "ipc/testing/FakeSession.h"
+#include "ipc/testing/WireTestUtil.h"
 #include "opl/types/RefCnt.h"
 #include "opl/types/SmartPtr.h"
 #include "opl/types/Str.h"
@@ -29,7 +29,7 @@ using oipc::CMessageVariableArguments;
 using oipc::CSerializationHelper;
 using oipc::SpSession;
 
-// ---- Remote interfaces, type infos and a scripted session -------------------------------
+// ---- Remote interfaces and type infos ----------------------------------------------------
 
 namespace {
 
@@ -84,74 +84,6 @@ const bool kRegistered = [] {
     oipc::CInterfaceTypeInfoRegister::GetSingleton().Register(infos, 2);
     return true;
 }();
-
-// Writes a local object as its export id (1, 2, ... in order of first use) and reads an id
-// back through a table the test fills; records the type info of every call. The session's
-// other operations are not reached by the argument encoders.
-class CScriptedSession final : public oipc::FSession, public opl::CRefCntBaseT<opl::Interlocked> {
-public:
-    OPL_IMPLEMENT_REFCOUNT(CScriptedSession)
-
-    opl::RetCodeFull Send(opl::CSimpleSmartPtrT<oipc::FMessage>) override { return O_E_NOT_IMPLEMENTED; }
-    opl::RetCodeFull Received(opl::CSimpleSmartPtrT<oipc::FMessage>) override { return O_E_NOT_IMPLEMENTED; }
-    opl::RetCodeFull Start() override { return O_E_NOT_IMPLEMENTED; }
-    opl::RetCodeFull Stop() override { return O_E_NOT_IMPLEMENTED; }
-    ESessionState GetState() override { return SessionOpened; }
-    void SetState(ESessionState) override {}
-    opl::RetCodeFull Handshake() override { return O_E_NOT_IMPLEMENTED; }
-    void HandshakeAccepted() override {}
-    opl::RetCodeFull SendReceive(opl::CSimpleSmartPtrT<oipc::FMessage>, opl::CSimpleSmartPtrT<oipc::FMessage>*) override
-    {
-        return O_E_NOT_IMPLEMENTED;
-    }
-    oipc::CNamedObjectsManager* GetNamedObjectManager() override { return nullptr; }
-    oipc::CProxyManager* GetProxyManager() override { return nullptr; }
-    oipc::CServantManager* GetServantManager() override { return nullptr; }
-    oipc::CRecipientManager* GetRecipientManager() override { return nullptr; }
-    bool IsIdle() override { return true; }
-    opl::RetCodeFull ReleaseProxy(long long) override { return O_E_NOT_IMPLEMENTED; }
-
-    opl::RetCodeFull EncodeObjRef(oipc::FSerializationContext* ctx, const oipc::CInterfaceTypeInfo& typeInfo,
-                                  const opl::CSimpleSmartPtrT<oipc::FRemotable>& object) override
-    {
-        m_classNames.push_back(typeInfo.GetClassName());
-        long long id = 0;
-        if (object.IsValid()) {
-            auto found = m_exported.find(object);
-            if (found == m_exported.end()) {
-                found = m_exported.emplace(object, static_cast<long long>(m_exported.size()) + 1).first;
-            }
-            id = found->second;
-        }
-        return CSerializationHelper::Encode<long long>(ctx, id);
-    }
-
-    opl::RetCodeFull DecodeObjRef(oipc::FSerializationContext* ctx, const oipc::CInterfaceTypeInfo& typeInfo,
-                                  opl::CSimpleSmartPtrT<oipc::FRemotable>* object) override
-    {
-        m_classNames.push_back(typeInfo.GetClassName());
-        long long id = 0;
-        opl::RetCodeFull rc = CSerializationHelper::Decode<long long>(ctx, &id);
-        if (rc.Failed()) {
-            return rc;
-        }
-        if (id == 0) {
-            object->Release();
-            return rc;
-        }
-        auto found = m_known.find(id);
-        if (found == m_known.end()) {
-            rc.Set(O_E_NOT_FOUND).AddInfoW(L"No object %lli", id);
-            return rc;
-        }
-        *object = found->second;
-        return rc;
-    }
-
-    std::map<oipc::FRemotable*, long long> m_exported;
-    std::map<long long, opl::CSimpleSmartPtrT<oipc::FRemotable>> m_known;
-    std::vector<std::string> m_classNames;
-};
 
 // ---- A transfer structure with the generated serializer's contract ----------------------
 
@@ -826,9 +758,13 @@ TEST(Structures, FailedStructurePopNamesItsFrame)
 
 class RemoteReferences : public ::testing::Test {
 protected:
-    RemoteReferences() : m_session(new CScriptedSession), m_spSession(m_session) {}
+    RemoteReferences()
+        : m_session(new oipc::testing::CFakeSession(oipc::testing::CFakeSession::EReferences::PlainIds)),
+          m_spSession(m_session)
+    {
+    }
 
-    CScriptedSession* m_session;
+    oipc::testing::CFakeSession* m_session;
     SpSession m_spSession;
 };
 
@@ -845,15 +781,15 @@ TEST_F(RemoteReferences, PushWritesTheSessionsReference)
     ASSERT_TRUE(block.PushArg(m_spSession, static_cast<IWidget*>(widget)).Succeeded());
     EXPECT_EQ(Wire(block), Hex("00 00 00 20  00 00 00 00 00 00 00 01  00 00 00 00 00 00 00 00"
                                "  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 01"));
-    EXPECT_EQ(m_session->m_classNames, std::vector<std::string>(4, "test.Widget"));
+    EXPECT_EQ(m_session->ClassNames(), std::vector<std::string>(4, "test.Widget"));
 }
 
 TEST_F(RemoteReferences, PopChecksTheInterface)
 {
     opl::CSimpleSmartPtrT<CWidget> widget(new CWidget);
     opl::CSimpleSmartPtrT<CGadget> gadget(new CGadget);
-    m_session->m_known[5] = static_cast<oipc::FRemotable*>(static_cast<IWidget*>(widget));
-    m_session->m_known[6] = static_cast<oipc::FRemotable*>(static_cast<IGadget*>(gadget));
+    m_session->Known()[5] = static_cast<oipc::FRemotable*>(static_cast<IWidget*>(widget));
+    m_session->Known()[6] = static_cast<oipc::FRemotable*>(static_cast<IGadget*>(gadget));
 
     CMessageVariableArguments block;
     Load(block, Hex("00 00 00 00 00 00 00 05  00 00 00 00 00 00 00 06  00 00 00 00 00 00 00 00"
@@ -882,7 +818,7 @@ TEST_F(RemoteReferences, PopChecksTheInterface)
     rc = block.PopArg(m_spSession, &fourth);
     EXPECT_EQ(rc, O_E_NOT_FOUND);
     EXPECT_TRUE(fourth.IsNull());
-    EXPECT_EQ(m_session->m_classNames, std::vector<std::string>(4, "test.Widget"));
+    EXPECT_EQ(m_session->ClassNames(), std::vector<std::string>(4, "test.Widget"));
 }
 
 TEST_F(RemoteReferences, UnregisteredInterfaceThrowsFromTheEncoder)

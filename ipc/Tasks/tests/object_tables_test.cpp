@@ -42,7 +42,7 @@ protected:
         m_spSession->Stop();
         m_spSession.Release();
         g_onCounterProxyDying = nullptr;
-        EXPECT_EQ(g_liveSessions.load(), 0);
+        EXPECT_EQ(CFakeSession::LiveCount(), 0);
         EXPECT_EQ(g_liveProxies.load(), 0);
         EXPECT_EQ(g_liveServants.load(), 0);
         EXPECT_EQ(g_liveObjects.load(), 0);
@@ -615,7 +615,7 @@ TEST(LostSessionTest, StoppedSessionFreesItsServantsAndItself)
         EXPECT_EQ(Code(session->GetServantManager()->Get(g_counterInfo, static_cast<ICounter*>(first), &servant)),
                   O_E_NOT_OPEN.Value());
     }
-    EXPECT_EQ(g_liveSessions.load(), 0);
+    EXPECT_EQ(CFakeSession::LiveCount(), 0);
     EXPECT_EQ(g_liveServants.load(), 0);
     EXPECT_EQ(g_liveObjects.load(), 0);
     EXPECT_EQ(g_liveProxies.load(), 0);
@@ -631,13 +631,13 @@ TEST(LostSessionTest, UnstoppedSessionIsKeptAliveByItsServants)
     servant.Release();
     object.Release();
     session.Release();
-    EXPECT_EQ(g_liveSessions.load(), 1);
+    EXPECT_EQ(CFakeSession::LiveCount(), 1);
     EXPECT_EQ(g_liveObjects.load(), 1);
     // What the session's stop does once its connection is gone.
     oipc::SpSession again(raw);
     again->Stop();
     again.Release();
-    EXPECT_EQ(g_liveSessions.load(), 0);
+    EXPECT_EQ(CFakeSession::LiveCount(), 0);
     EXPECT_EQ(g_liveObjects.load(), 0);
 }
 

@@ -14,7 +14,7 @@
 #include "ipc/Messages/Messages.h"
 #include "ipc/Tasks/Recipient.h"
 #include "ipc/Tasks/ThreadPoolManager.h"
-#include "ipc/Transport/tests/ResourceCount.h"
+#include "ipc/testing/ResourceCount.h"
 #include "opl/system/ipc/Timeout.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "ipc/Transport/SerializeMessageChannel.h"
 #include "ipc/Transport/SynchronousMessenger.h"
 #include "ipc/Transport/TransportLog.h"
-#include "ipc/Transport/tests/ResourceCount.h"
+#include "ipc/testing/ResourceCount.h"
 #include "ipc/testing/TestMessages.h"
 #include "opl/system/ipc/Timeout.h"
 

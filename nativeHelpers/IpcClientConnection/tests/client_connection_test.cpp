@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "ipc/LocalSocketServer/LocalSocketServer.h"
-#include "ipc/LocalSocketServer/tests/LocalSocketTestSupport.h"
+#include "ipc/testing/LocalSocketTestSupport.h"
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 #include "ipc/Messages/Messages.h"
 #include "ipc/Transport/SerializeMessageChannel.h"
 #include "nativeHelpers/IpcClientConnection/IpcClientConnection.h"
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "opl/system/ipc/Timeout.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nativeHelpers/IpcService/tests/FakeAgent.h"
+#include "nativeHelpers/testing/FakeAgent.h"
 #include "opl/system/ipc/Timeout.h"
 
 namespace {

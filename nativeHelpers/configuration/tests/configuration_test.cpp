@@ -11,7 +11,7 @@
 #include "nativeHelpers/linux/ConfigurationNonOpl/ConfigurationNonOpl.h"
 #include "opl/encode/StrConv.h"
 #include "opl/encode/linux/CFStringConv.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 
 namespace {
 

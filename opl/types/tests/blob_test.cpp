@@ -7,7 +7,7 @@
 #include <string>
 
 #include "opl/system/alloc/Allocators.h"
-#include "opl/system/alloc/tests/TestAllocator.h"
+#include "opl/testing/TestAllocator.h"
 #include "opl/types/Blob.h"
 
 namespace opl {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "opl/errinfo/RetCode.h"
-#include "opl/system/alloc/tests/TestAllocator.h"
+#include "opl/testing/TestAllocator.h"
 #include "opl/types/Str.h"
 
 namespace opl {

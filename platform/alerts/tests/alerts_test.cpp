@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/alerts/Alerts.h"
-#include "platform/testsupport/StubProgram.h"
+#include "platform/testing/StubProgram.h"
 
 namespace {
 

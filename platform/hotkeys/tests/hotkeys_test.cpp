@@ -15,7 +15,7 @@
 
 #include "platform/hotkeys/HotKeys.h"
 #include "platform/hotkeys/X11HotKeys.h"
-#include "platform/testsupport/Xvfb.h"
+#include "platform/testing/Xvfb.h"
 
 namespace {
 

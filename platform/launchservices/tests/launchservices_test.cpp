@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/launchservices/LaunchServices.h"
-#include "platform/testsupport/StubProgram.h"
+#include "platform/testing/StubProgram.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/security/Security.h"
-#include "platform/testsupport/StubProgram.h"
+#include "platform/testing/StubProgram.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
-#include "platform/services/tests/RecordingService.h"
+#include "platform/testing/RecordingService.h"
 #include "platform/services/SocketIo.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_i.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_p.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "opl/system/ipc/Timeout.h"
 #include "opl/types/RefCnt.h"
 #include "opl/types/SmartPtr.h"

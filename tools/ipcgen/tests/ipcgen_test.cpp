@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
-#include "ipc/IpcInternal/tests/StubTest.h"
+#include "ipc/testing/StubTest.h"
+#include "tools/ipcgen/tests/longlines/longlines_w.h"
 #include "tools/ipcgen/tests/sample/sample_e.h"
 #include "tools/ipcgen/tests/sample/sample_f.h"
 #include "tools/ipcgen/tests/sample/sample_i.h"
@@ -44,6 +46,77 @@ TEST(Generator, WritesTheReviewedSample)
     }
 }
 
+// ---- the tree's format ----------------------------------------------------------------------
+
+// What the command writes on its standard output; the status in *status.
+std::string RunCommand(const std::string& command, int* status)
+{
+    std::string output;
+    *status = -1;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, count);
+        }
+        *status = pclose(pipe);
+    }
+    return output;
+}
+
+// Where the two texts first differ: the line's number and both its forms.
+std::string FirstDifference(const std::string& written, const std::string& formatted)
+{
+    std::istringstream left(written), right(formatted);
+    std::string one, two;
+    for (int number = 1;; ++number) {
+        const bool more = static_cast<bool>(std::getline(left, one));
+        const bool moreFormatted = static_cast<bool>(std::getline(right, two));
+        if (!more && !moreFormatted) {
+            return "the same lines";
+        }
+        one = more ? one : "(the end)";
+        two = moreFormatted ? two : "(the end)";
+        if (one != two) {
+            return "line " + std::to_string(number) + ":\n  written:      " + one + "\n  clang-format: " + two;
+        }
+    }
+}
+
+// The generator writes its headers in the tree's format, so that generated code reads like the
+// rest; the sample with long names takes the line breaks the real packages have not met yet.
+TEST(Generator, WritesTheTreesFormat)
+{
+    const std::string clangFormat = IPCGEN_CLANG_FORMAT;
+    if (clangFormat.empty()) {
+        GTEST_SKIP() << "clang-format is not installed";
+    }
+    int status = 0;
+    const std::string version = RunCommand("'" + clangFormat + "' --version", &status);
+    if (status != 0 || version.find("version 14.") == std::string::npos) {
+        GTEST_SKIP() << "the tree's format is that of clang-format 14, found: " << version;
+    }
+    std::vector<std::filesystem::path> headers;
+    std::istringstream dirs(IPCGEN_GENERATED_DIRS);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() == ".h") {
+                headers.push_back(entry.path());
+            }
+        }
+    }
+    ASSERT_FALSE(headers.empty());
+    // The assumed name finds the tree's .clang-format wherever the build is.
+    const std::string options = " --assume-filename='" + std::string(IPCGEN_SOURCE_ROOT) + "/generated.h' < '";
+    for (const std::filesystem::path& header : headers) {
+        SCOPED_TRACE(header.string());
+        const std::string written = ReadFile(header.string());
+        const std::string formatted = RunCommand("'" + clangFormat + "'" + options + header.string() + "'", &status);
+        ASSERT_EQ(0, status);
+        EXPECT_TRUE(written == formatted) << FirstDifference(written, formatted);
+    }
+}
+
 // ---- faulty descriptions -----------------------------------------------------------------------
 
 struct RunResult {
@@ -62,13 +135,7 @@ RunResult Generate(const std::string& description)
     const std::string command =
         std::string(IPCGEN_PYTHON) + " " + IPCGEN_SCRIPT + " --out " + directory + " --include-dir x " + path + " 2>&1";
     RunResult result{-1, ""};
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            result.output += buffer;
-        }
-        result.status = pclose(pipe);
-    }
+    result.output = RunCommand(command, &result.status);
     std::remove(path.c_str());
     std::remove((std::string(directory) + "/p_i.h").c_str());
     std::remove((std::string(directory) + "/p_p.h").c_str());
@@ -438,6 +505,17 @@ TEST(SampleWireTable, RowsFollowTheDescription)
     EXPECT_STREQ("Item", list->resultType);
     EXPECT_EQ(0u, list->secretArgs);
     EXPECT_STREQ("Entry", row(wire::Entry::getName)->interfaceName);
+}
+
+TEST(SampleWireTable, RowsBrokenOverLinesAreOneMethodEach)
+{
+    ASSERT_EQ(8u, oipc::kMethodTable_longlines.size());
+    for (const oipc::CWireMethod& each : oipc::kMethodTable_longlines) {
+        ASSERT_NE(nullptr, each.wireName);
+    }
+    EXPECT_STREQ(org::sample::longlines::interfaces::that::need::room::wire::AnInterfaceWithALongNameForAll::
+                     takeRecordsByTheirFullNames,
+                 oipc::kMethodTable_longlines[0].wireName);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "ipc/IpcInternal/tests/StubTest.h"
+#include "ipc/testing/StubTest.h"
 #include "nativeHelpers/ipc_generated/odagent/odagent_e.h"
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/odagent/odagent_i.h"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "ipc/IpcInternal/tests/StubTest.h"
+#include "ipc/testing/StubTest.h"
 #include "nativeHelpers/ipc_generated/odagent/odagent_i.h"
 
 namespace plugintest {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ipc/IpcInternal/tests/StubTest.h"
+#include "ipc/testing/StubTest.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_i.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_p.h"

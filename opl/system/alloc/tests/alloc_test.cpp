@@ -11,7 +11,7 @@
 #include "opl/system/alloc/BlobAllocator.h"
 #include "opl/system/alloc/NewDelete.h"
 #include "opl/system/alloc/StlAllocator.h"
-#include "opl/system/alloc/tests/TestAllocator.h"
+#include "opl/testing/TestAllocator.h"
 
 namespace opl {
 namespace {

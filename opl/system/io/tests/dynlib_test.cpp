@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 
 namespace {
 

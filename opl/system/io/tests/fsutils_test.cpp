@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 
 namespace {
 

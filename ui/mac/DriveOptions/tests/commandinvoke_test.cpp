@@ -11,7 +11,7 @@
 #include "ui/mac/DriveOptions/CommandContextHelper.h"
 #include "ui/mac/DriveOptions/QWFileInfoWindowController.h"
 #include "ui/mac/DriveOptions/QWWebUILinks.h"
-#include "ui/mac/DriveOptions/tests/AgentFixture.h"
+#include "ui/mac/DriveOptions/testing/AgentFixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/textmeasure/TextMeasure.h"
 #include "tools/agent-standin/StandinText.h"
 #include "ui/mac/DriveOptions/CommandContextHelper.h"
-#include "ui/mac/DriveOptions/tests/AgentFixture.h"
+#include "ui/mac/DriveOptions/testing/AgentFixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/mac/DriveOptions/tests/AgentFixture.h"
+#include "ui/mac/DriveOptions/testing/AgentFixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "platform/appkit/Window.h"
 #include "tools/agent-standin/StandinText.h"
 #include "ui/mac/DriveOptions/QWI18n.h"

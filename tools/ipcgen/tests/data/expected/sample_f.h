@@ -16,12 +16,12 @@ public:
     static void Register()
     {
         namespace api = ::org::sample::api;
-        static const CInterfaceTypeInfoImplT<api::Entry, api::CEntryProxy, api::CEntryServant>
-            s_psfact_1(api::Entry::GetClassName());
-        static const CInterfaceTypeInfoImplT<api::Catalog, api::CCatalogProxy, api::CCatalogServant>
-            s_psfact_2(api::Catalog::GetClassName());
-        static const CInterfaceTypeInfoImplT<api::Marker, api::CMarkerProxy, api::CMarkerServant>
-            s_psfact_3(api::Marker::GetClassName());
+        static const CInterfaceTypeInfoImplT<api::Entry, api::CEntryProxy, api::CEntryServant> s_psfact_1(
+            api::Entry::GetClassName());
+        static const CInterfaceTypeInfoImplT<api::Catalog, api::CCatalogProxy, api::CCatalogServant> s_psfact_2(
+            api::Catalog::GetClassName());
+        static const CInterfaceTypeInfoImplT<api::Marker, api::CMarkerProxy, api::CMarkerServant> s_psfact_3(
+            api::Marker::GetClassName());
         const CInterfaceTypeInfo* typeInfos[] = {&s_psfact_1, &s_psfact_2, &s_psfact_3};
         CInterfaceTypeInfoRegister::GetSingleton().Register(typeInfos, 3);
     }

@@ -173,10 +173,9 @@ protected:
     opl::CSimpleSmartPtrT<Catalog> m_spObject;
 };
 
-class CCatalogServant final
-    : public CCatalogServantBase,
-      public oipc::CIpcServant,
-      public opl::CRefCntBaseT<opl::Interlocked> {
+class CCatalogServant final : public CCatalogServantBase,
+                              public oipc::CIpcServant,
+                              public opl::CRefCntBaseT<opl::Interlocked> {
 public:
     CCatalogServant(long long servantId, const oipc::SpSession& session, Catalog* object)
         : CCatalogServantBase(object), oipc::CIpcServant(servantId, session)
@@ -242,10 +241,9 @@ protected:
     opl::CSimpleSmartPtrT<Entry> m_spObject;
 };
 
-class CEntryServant final
-    : public CEntryServantBase,
-      public oipc::CIpcServant,
-      public opl::CRefCntBaseT<opl::Interlocked> {
+class CEntryServant final : public CEntryServantBase,
+                            public oipc::CIpcServant,
+                            public opl::CRefCntBaseT<opl::Interlocked> {
 public:
     CEntryServant(long long servantId, const oipc::SpSession& session, Entry* object)
         : CEntryServantBase(object), oipc::CIpcServant(servantId, session)
@@ -296,10 +294,9 @@ protected:
     opl::CSimpleSmartPtrT<Marker> m_spObject;
 };
 
-class CMarkerServant final
-    : public CMarkerServantBase,
-      public oipc::CIpcServant,
-      public opl::CRefCntBaseT<opl::Interlocked> {
+class CMarkerServant final : public CMarkerServantBase,
+                             public oipc::CIpcServant,
+                             public opl::CRefCntBaseT<opl::Interlocked> {
 public:
     CMarkerServant(long long servantId, const oipc::SpSession& session, Marker* object)
         : CMarkerServantBase(object), oipc::CIpcServant(servantId, session)

@@ -17,7 +17,7 @@
 #include "ui/mac/DriveOptions/app/QWContextServicesAppDelegate.h"
 #include "ui/mac/DriveOptions/app/RedirectFile.h"
 #include "ui/mac/DriveOptions/app/ScriptCommands.h"
-#include "ui/mac/DriveOptions/tests/AgentFixture.h"
+#include "ui/mac/DriveOptions/testing/AgentFixture.h"
 
 namespace {
 

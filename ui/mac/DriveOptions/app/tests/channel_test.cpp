@@ -15,7 +15,7 @@
 
 #include "browser-support/testkit/ChildProcess.h"
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "platform/services/Channel.h"
 #include "platform/services/RequestLine.h"
 #include "tools/agent-standin/AgentStandin.h"

@@ -18,7 +18,7 @@
 #include "platform/appkit/gtk/GtkBackend.h"
 #include "ui/mac/DriveOptions/linux/tests/GtkTestBackend.h"
 #include "ui/mac/DriveOptions/QWFileInfoWindowController.h"
-#include "ui/mac/DriveOptions/tests/AgentFixture.h"
+#include "ui/mac/DriveOptions/testing/AgentFixture.h"
 
 namespace {
 

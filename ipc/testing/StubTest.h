@@ -1,15 +1,13 @@
 #pragma once
-// Test support for generated proxies and servants: wire bytes written as values, a session
-// without a connection that records each method call and answers with a scripted reply, and the
-// table runners that check every method of an interface in both directions.
+// Test support for generated proxies and servants: wire bytes written as values, a fake session
+// per test that records each method call and answers with a scripted reply, and the table
+// runners that check every method of an interface in both directions.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -21,16 +19,13 @@
 #include "ipc/Core/IpcException.h"
 #include "ipc/Core/IpcProxy.h"
 #include "ipc/Core/IpcServant.h"
-#include "ipc/Core/NamedObjectsManager.h"
 #include "ipc/Core/ProxyManager.h"
 #include "ipc/Core/Remotable.h"
-#include "ipc/Core/ServantManager.h"
 #include "ipc/Core/Session.h"
 #include "ipc/Messages/Messages.h"
 #include "ipc/Serialize/BufferSerCtx.h"
-#include "ipc/Tasks/ObjectReferences.h"
-#include "ipc/Tasks/ReleaseCallTask.h"
-#include "ipc/Tasks/Task.h"
+#include "ipc/testing/FakeSession.h"
+#include "ipc/testing/WireTestUtil.h"
 #include "opl/encode/StrConv.h"
 #include "opl/errinfo/RetCode.h"
 #include "opl/types/RefCnt.h"
@@ -39,16 +34,9 @@
 
 namespace stubtest {
 
-typedef std::vector<uint8_t> Bytes;
-
-inline Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
+using wiretest::Bytes;
+using wiretest::Cat;
+using wiretest::Held;
 
 inline Bytes I32(int32_t value)
 {
@@ -93,12 +81,6 @@ inline std::string Hex(const Bytes& bytes)
         text += kDigits[byte & 0xF];
     }
     return text;
-}
-
-inline Bytes Held(const oipc::CBufferSerCtx& ctx)
-{
-    const uint8_t* data = ctx.GetData(0);
-    return Bytes(data, data + ctx.DataSize());
 }
 
 inline Bytes Encoded(oipc::FMessage& message)
@@ -167,128 +149,19 @@ inline opl::CSimpleSmartPtrT<oipc::CMsgMethodCall> IncomingCall(long long target
 
 // ---- the session ---------------------------------------------------------------------------
 
-// The pool of a session that the tests never run: a Release task is noted and dropped.
-class CNotingPool {
-public:
-    opl::RetCodeFull PushTask(oipc::SpTask task)
-    {
-        if (auto* release = dynamic_cast<oipc::CReleaseCallTask*>(static_cast<oipc::CTask*>(task))) {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Released.push_back(release->GetObjectId());
-        }
-        return {};
-    }
-    std::vector<long long> Released()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Released;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::vector<long long> m_Released; // guarded by m_Mutex
-};
-
-// The real object tables and object references; SendReceive records the request and hands out
-// the next scripted reply, or fails with the scripted failure when none is left.
-class CScriptedSession final : public oipc::FSession, public opl::CRefCntBaseT<opl::Interlocked> {
-public:
-    CScriptedSession()
-    {
-        m_Servants.SetSession(this);
-        m_Proxies.SetSession(this);
-    }
-    OPL_IMPLEMENT_REFCOUNT(CScriptedSession)
-
-    opl::RetCodeFull Send(oipc::SpMessage) override { return {}; }
-    opl::RetCodeFull Received(oipc::SpMessage) override { return {}; }
-    opl::RetCodeFull Start() override { return {}; }
-    opl::RetCodeFull Stop() override
-    {
-        m_Servants.Clear();
-        return {};
-    }
-    ESessionState GetState() override { return SessionOpened; }
-    void SetState(ESessionState) override {}
-    opl::RetCodeFull Handshake() override { return {}; }
-    void HandshakeAccepted() override {}
-    opl::RetCodeFull SendReceive(oipc::SpMessage request, oipc::SpMessage* reply) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Requests.push_back(request);
-        if (m_Replies.empty()) {
-            opl::RetCodeFull rc(O_E_WAIT_TIMEOUT);
-            rc.AddInfo("no scripted reply");
-            return rc;
-        }
-        *reply = m_Replies.front();
-        m_Replies.pop_front();
-        return {};
-    }
-    oipc::CNamedObjectsManager* GetNamedObjectManager() override { return &m_Named; }
-    oipc::CProxyManager* GetProxyManager() override { return &m_Proxies; }
-    oipc::CServantManager* GetServantManager() override { return &m_Servants; }
-    oipc::CRecipientManager* GetRecipientManager() override { return nullptr; }
-    bool IsIdle() override { return true; }
-    opl::RetCodeFull EncodeObjRef(oipc::FSerializationContext* ctx, const oipc::CInterfaceTypeInfo& typeInfo,
-                                  const opl::CSimpleSmartPtrT<oipc::FRemotable>& object) override
-    {
-        return oipc::CSessionObjectReferences::EncodeObjRef(*this, ctx, typeInfo, object);
-    }
-    opl::RetCodeFull DecodeObjRef(oipc::FSerializationContext* ctx, const oipc::CInterfaceTypeInfo& typeInfo,
-                                  opl::CSimpleSmartPtrT<oipc::FRemotable>* object) override
-    {
-        return oipc::CSessionObjectReferences::DecodeObjRef(*this, ctx, typeInfo, object);
-    }
-    opl::RetCodeFull ReleaseProxy(long long id) override
-    {
-        return oipc::CSessionObjectReferences::ReleaseProxy(*this, m_Pool, id);
-    }
-
-    void Script(const oipc::SpMessage& reply)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Replies.push_back(reply);
-    }
-    std::vector<oipc::SpMessage> Requests()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Requests;
-    }
-    // The bytes of the one request sent so far.
-    Bytes OnlyRequest()
-    {
-        std::vector<oipc::SpMessage> requests = Requests();
-        EXPECT_EQ(1u, requests.size());
-        return requests.empty() ? Bytes() : Encoded(*requests.front());
-    }
-    CNotingPool& Pool() { return m_Pool; }
-
-private:
-    ~CScriptedSession() = default;
-
-    oipc::CServantManager m_Servants;
-    oipc::CProxyManager m_Proxies;
-    oipc::CNamedObjectsManager m_Named;
-    CNotingPool m_Pool;
-    std::mutex m_Mutex;
-    std::vector<oipc::SpMessage> m_Requests; // guarded by m_Mutex
-    std::deque<oipc::SpMessage> m_Replies;   // guarded by m_Mutex
-};
-
 // Holds a session for one test and breaks the session-servant cycle at the end.
 class CSessionScope {
 public:
-    CSessionScope() : m_spSession(new CScriptedSession()) {}
+    CSessionScope() : m_spSession(new oipc::testing::CFakeSession()) {}
     ~CSessionScope() { m_spSession->Stop(); }
     CSessionScope(const CSessionScope&) = delete;
     CSessionScope& operator=(const CSessionScope&) = delete;
 
-    CScriptedSession* operator->() const { return m_spSession; }
-    oipc::SpSession Session() const { return oipc::SpSession(static_cast<CScriptedSession*>(m_spSession)); }
+    oipc::testing::CFakeSession* operator->() const { return m_spSession; }
+    oipc::SpSession Session() const { return oipc::SpSession(static_cast<oipc::testing::CFakeSession*>(m_spSession)); }
 
 private:
-    opl::CSimpleSmartPtrT<CScriptedSession> m_spSession;
+    opl::CSimpleSmartPtrT<oipc::testing::CFakeSession> m_spSession;
 };
 
 inline const oipc::CInterfaceTypeInfo& TypeInfoOf(const char* className)

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opl/system/io/tests/TempDir.h"
+#include "opl/testing/TempDir.h"
 #include "opl/system/ipc/Timeout.h"
 #include "tools/agent-standin/AgentStandin.h"
 #include "tools/agent-standin/StandinText.h"

@@ -1,13 +1,4 @@
-#pragma once
-// A scripted agent and drive service for the bridge's tests, on the framework's own socket
-// server: the drive control, user session and link service objects record each call and answer,
-// throw an exception reply or cut the connection, as the test asks. A forwarder in front of each
-// endpoint counts the connections made to it and can hang up on every new one.
-//
-//     fakeagent::CFakeAgent agent;          // the holders made from now on connect to it
-//     agent.Script("isVolumeBusy", {fakeagent::kDrop, fakeagent::kAnswer});
-//     ... run the code under test ...
-//     agent.Calls();  agent.AgentConnections();
+#include "nativeHelpers/testing/FakeAgent.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,23 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ipc/Core/IpcException.h"
 #include "ipc/LocalSocketServer/LocalSocketServer.h"
-#include "ipc/LocalSocketServer/tests/LocalSocketTestSupport.h"
-#include "nativeHelpers/IpcService/IpcService.h"
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
-#include "opl/system/io/tests/TempDir.h"
 #include "opl/types/RefCnt.h"
 
 namespace fakeagent {
@@ -41,14 +21,6 @@ namespace usersession = com::olvane::client::drive::agent::services::usersession
 namespace sharemark = com::olvane::client::drive::service::sharemark;
 
 using sockettest::Narrow;
-
-// What a fake object does with one call: answer it, answer with an exception reply, or cut
-// every connection of both endpoints before its answer can leave.
-enum EAction { kAnswer, kThrow, kDrop };
-
-// The class and message of the exception replies.
-inline constexpr const char* kExceptionClass = "com.olvane.client.FakeException";
-inline constexpr const char* kExceptionMessage = "refused by the fake";
 
 // Accepts on listenPath and pipes each connection to targetPath, byte for byte.
 class CForwarder {
@@ -212,53 +184,30 @@ private:
     std::thread m_Thread;
 };
 
-// The answers of the fake objects and the record of their calls. The objects run on the
-// servers' worker threads, the test on its own: every member is guarded by lock.
-struct CAgentState {
-    std::mutex lock;
-    std::map<std::string, std::deque<EAction>> script;
-    std::vector<std::string> calls;
-
-    bool mattachAvailable = true;
-    bool volumeBusy = true;
-    int driveVersion = 7;
-    bool unmounted = true;
-    int openDocumentResult = 1;
-    bool mountSucceeds = true;
-    bool mountResultNull = false;
-    bool volumeNull = false;
-    std::wstring mountError = L"mount refused";
-    bool reusedConnected = false;
-    bool temporary = true;
-    std::wstring volumeTexts[5] = {L"Drive", L"https://files.example/root", L"jane", L"/Volumes/Drive", L"Medium"};
-    std::wstring activatedPath = L"/Volumes/Drive/report.txt";
-
-    std::function<void()> cut;
-
-    // Records the call and tells what to do with it (and cuts when that is the answer).
-    EAction Take(const std::string& method, const std::string& call)
+EAction CAgentState::Take(const std::string& method, const std::string& call)
+{
+    EAction action = kAnswer;
     {
-        EAction action = kAnswer;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            calls.push_back(call);
-            std::deque<EAction>& queued = script[method];
-            if (!queued.empty()) {
-                action = queued.front();
-                queued.pop_front();
-            }
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back(call);
+        std::deque<EAction>& queued = script[method];
+        if (!queued.empty()) {
+            action = queued.front();
+            queued.pop_front();
         }
-        if (action == kThrow) {
-            throw oipc::CUnknownIpcException(kExceptionClass, kExceptionMessage);
-        }
-        if (action == kDrop) {
-            cut();
-        }
-        return action;
     }
-};
+    if (action == kThrow) {
+        throw oipc::CUnknownIpcException(kExceptionClass, kExceptionMessage);
+    }
+    if (action == kDrop) {
+        cut();
+    }
+    return action;
+}
 
-inline std::string Join(std::initializer_list<std::string> parts)
+namespace {
+
+std::string Join(std::initializer_list<std::string> parts)
 {
     std::string joined;
     bool first = true;
@@ -269,10 +218,17 @@ inline std::string Join(std::initializer_list<std::string> parts)
     return joined;
 }
 
-inline std::string N(const opl::CStrW& text)
+std::string N(const opl::CStrW& text)
 {
     return Narrow(text);
 }
+
+std::wstring WideAscii(const std::string& ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+} // namespace
 
 class CFakeVolume final : public api::Volume, public opl::CRefCntBaseT<opl::Interlocked> {
 public:
@@ -485,94 +441,84 @@ private:
     CAgentState& m_State;
 };
 
-// Both endpoints in a private directory; holders made while it lives connect to them.
-class CFakeAgent {
-public:
-    CFakeAgent()
-        : m_spDriveControl(new CFakeDriveControl(m_State)),
-          m_spUserSession(new CFakeUserSession(m_State)),
-          m_spSharemark(new CFakeSharemark(m_State))
-    {
-        m_State.cut = [this] {
-            m_pAgentForwarder->Cut();
-            m_pServiceForwarder->Cut();
-        };
-        m_spAgentServer = new oipc::CLocalSocketServer(sockettest::Address(m_Dir.Path("agent.real")));
-        m_spServiceServer = new oipc::CLocalSocketServer(sockettest::Address(m_Dir.Path("service.real")));
-        EXPECT_TRUE(m_spAgentServer->RegisterObject<api::OlvaneDriveControl>("OlvaneDriveControl", m_spDriveControl)
-                        .Succeeded());
-        EXPECT_TRUE(
-            m_spAgentServer->RegisterObject<usersession::UserSessionService>("UserSessionService", m_spUserSession)
-                .Succeeded());
-        EXPECT_TRUE(m_spServiceServer->RegisterObject<sharemark::SharemarkService>("sharemark-service", m_spSharemark)
-                        .Succeeded());
-        EXPECT_TRUE(m_spAgentServer->Listen().Succeeded());
-        EXPECT_TRUE(m_spServiceServer->Listen().Succeeded());
-        m_pAgentForwarder = new CForwarder(m_Dir.Path("odagent"), m_Dir.Path("agent.real"));
-        m_pServiceForwarder = new CForwarder(m_Dir.Path("odservice"), m_Dir.Path("service.real"));
-        const std::wstring service = L"localsocket://" + Wide(m_Dir.Path("odservice"));
-        const std::wstring agent = L"localsocket://" + Wide(m_Dir.Path("odagent"));
-        CIpcService::SetAddressesForTests(service.c_str(), agent.c_str());
-    }
-    ~CFakeAgent()
-    {
-        CIpcService::SetAddressesForTests(nullptr, nullptr);
-        m_spAgentServer->Shutdown(5000).Resume();
-        m_spServiceServer->Shutdown(5000).Resume();
-        delete m_pAgentForwarder;
-        delete m_pServiceForwarder;
-    }
-    CFakeAgent(const CFakeAgent&) = delete;
-    CFakeAgent& operator=(const CFakeAgent&) = delete;
+CFakeAgent::CFakeAgent()
+    : m_spDriveControl(new CFakeDriveControl(m_State)),
+      m_spUserSession(new CFakeUserSession(m_State)),
+      m_spSharemark(new CFakeSharemark(m_State))
+{
+    m_State.cut = [this] {
+        m_pAgentForwarder->Cut();
+        m_pServiceForwarder->Cut();
+    };
+    m_spAgentServer = new oipc::CLocalSocketServer(sockettest::Address(m_Dir.Path("agent.real")));
+    m_spServiceServer = new oipc::CLocalSocketServer(sockettest::Address(m_Dir.Path("service.real")));
+    EXPECT_TRUE(
+        m_spAgentServer->RegisterObject<api::OlvaneDriveControl>("OlvaneDriveControl", m_spDriveControl).Succeeded());
+    EXPECT_TRUE(m_spAgentServer->RegisterObject<usersession::UserSessionService>("UserSessionService", m_spUserSession)
+                    .Succeeded());
+    EXPECT_TRUE(
+        m_spServiceServer->RegisterObject<sharemark::SharemarkService>("sharemark-service", m_spSharemark).Succeeded());
+    EXPECT_TRUE(m_spAgentServer->Listen().Succeeded());
+    EXPECT_TRUE(m_spServiceServer->Listen().Succeeded());
+    m_pAgentForwarder = new CForwarder(m_Dir.Path("odagent"), m_Dir.Path("agent.real"));
+    m_pServiceForwarder = new CForwarder(m_Dir.Path("odservice"), m_Dir.Path("service.real"));
+    const std::wstring service = L"localsocket://" + WideAscii(m_Dir.Path("odservice"));
+    const std::wstring agent = L"localsocket://" + WideAscii(m_Dir.Path("odagent"));
+    CIpcService::SetAddressesForTests(service.c_str(), agent.c_str());
+}
 
-    // Queues what the next calls of method do; calls beyond the queue are answered.
-    void Script(const std::string& method, std::initializer_list<EAction> actions)
-    {
-        std::lock_guard<std::mutex> guard(m_State.lock);
-        m_State.script[method].assign(actions);
-    }
-    // Changes the answers: body runs with the state locked.
-    template <class F>
-    void Set(F&& body)
-    {
-        std::lock_guard<std::mutex> guard(m_State.lock);
-        body(m_State);
-    }
-    std::vector<std::string> Calls()
-    {
-        std::lock_guard<std::mutex> guard(m_State.lock);
-        return m_State.calls;
-    }
-    void ClearCalls()
-    {
-        std::lock_guard<std::mutex> guard(m_State.lock);
-        m_State.calls.clear();
-    }
-    int AgentConnections() const { return m_pAgentForwarder->Connections(); }
-    int ServiceConnections() const { return m_pServiceForwarder->Connections(); }
-    void HangUpAgent(bool hangUp) { m_pAgentForwarder->SetHangUp(hangUp); }
-    void HangUpService(bool hangUp) { m_pServiceForwarder->SetHangUp(hangUp); }
-    void RemoveAgent(bool absent) { m_pAgentForwarder->SetAbsent(absent); }
-    void RemoveService(bool absent) { m_pServiceForwarder->SetAbsent(absent); }
-    // Ends every open connection, as an agent that was restarted.
-    void Cut() { m_State.cut(); }
-    size_t AgentSessions() { return m_spAgentServer->GetSessionCount(); }
-    size_t ServiceSessions() { return m_spServiceServer->GetSessionCount(); }
-    std::string LastAuth() { return m_spDriveControl->LastAuth(); }
-    const opl::testing::CTempDir& Dir() const { return m_Dir; }
+CFakeAgent::~CFakeAgent()
+{
+    CIpcService::SetAddressesForTests(nullptr, nullptr);
+    m_spAgentServer->Shutdown(5000).Resume();
+    m_spServiceServer->Shutdown(5000).Resume();
+    delete m_pAgentForwarder;
+    delete m_pServiceForwarder;
+}
 
-private:
-    static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+int CFakeAgent::AgentConnections() const
+{
+    return m_pAgentForwarder->Connections();
+}
 
-    opl::testing::CTempDir m_Dir;
-    CAgentState m_State;
-    opl::CSimpleSmartPtrT<CFakeDriveControl> m_spDriveControl;
-    opl::CSimpleSmartPtrT<CFakeUserSession> m_spUserSession;
-    opl::CSimpleSmartPtrT<CFakeSharemark> m_spSharemark;
-    opl::CSimpleSmartPtrT<oipc::CLocalSocketServer> m_spAgentServer;
-    opl::CSimpleSmartPtrT<oipc::CLocalSocketServer> m_spServiceServer;
-    CForwarder* m_pAgentForwarder = nullptr;
-    CForwarder* m_pServiceForwarder = nullptr;
-};
+int CFakeAgent::ServiceConnections() const
+{
+    return m_pServiceForwarder->Connections();
+}
+
+void CFakeAgent::HangUpAgent(bool hangUp)
+{
+    m_pAgentForwarder->SetHangUp(hangUp);
+}
+
+void CFakeAgent::HangUpService(bool hangUp)
+{
+    m_pServiceForwarder->SetHangUp(hangUp);
+}
+
+void CFakeAgent::RemoveAgent(bool absent)
+{
+    m_pAgentForwarder->SetAbsent(absent);
+}
+
+void CFakeAgent::RemoveService(bool absent)
+{
+    m_pServiceForwarder->SetAbsent(absent);
+}
+
+size_t CFakeAgent::AgentSessions()
+{
+    return m_spAgentServer->GetSessionCount();
+}
+
+size_t CFakeAgent::ServiceSessions()
+{
+    return m_spServiceServer->GetSessionCount();
+}
+
+std::string CFakeAgent::LastAuth()
+{
+    return m_spDriveControl->LastAuth();
+}
 
 } // namespace fakeagent
