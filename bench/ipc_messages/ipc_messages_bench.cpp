@@ -1,9 +1,11 @@
 // Encode and decode of a MethodCall frame with ten string arguments (the size of a mount
 // request), beside a hand-written baseline that only lays out the same bytes: big-endian
-// lengths and memcpy into one reserved buffer, and back into ten std::strings. Heap
-// allocations per message are counted by wrapping malloc (not in sanitizer builds, whose
-// runtimes own malloc).
+// lengths and memcpy into one reserved buffer, and back into ten std::strings. The frame goes
+// through the message channel as a call does (written to a data channel that drops it, read
+// from one that hands it out). Heap allocations per message are counted by wrapping malloc
+// (not in sanitizer builds, whose runtimes own malloc).
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +23,12 @@
 #include "ipc/Messages/Messages.h"
 #include "ipc/Serialize/BufferSerCtx.h"
 #include "ipc/Serialize/SerializationHelper.h"
+#include "ipc/Transport/DataChannel.h"
+#include "ipc/Transport/SerializeMessageChannel.h"
 #include "opl/encode/StrConv.h"
+#include "opl/system/log/Log.h"
+#include "opl/types/RefCnt.h"
+#include "opl/types/SmartPtr.h"
 #include "opl/types/Str.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -29,6 +36,9 @@
 #else
 #define IPC_BENCH_COUNTS_ALLOCATIONS 1
 #endif
+
+OPL_LOG_MODULE_NAME("IpcMessagesBench")
+OPL_LOG_AUTOREGISTER
 
 namespace {
 
@@ -105,24 +115,54 @@ void PutInt(std::vector<uint8_t>& out, uint32_t value)
     out.insert(out.end(), bytes, bytes + 4);
 }
 
-// Header in front, body behind it, the body length filled in at the end.
-void EncodeFrame(oipc::FMessage* message, oipc::CBufferSerCtx* frame)
-{
-    oipc::CMessageHeader header;
-    header.m_eMessageType = message->m_eMessageType;
-    header.Encode(frame);
-    message->Encode(frame);
-    uint32_t length = static_cast<uint32_t>(frame->DataSize() - oipc::CMessageHeader::GetHeaderSize());
-    unsigned char* field = frame->GetData(20);
-    field[0] = static_cast<unsigned char>(length >> 24);
-    field[1] = static_cast<unsigned char>(length >> 16);
-    field[2] = static_cast<unsigned char>(length >> 8);
-    field[3] = static_cast<unsigned char>(length);
-}
+// The far end of a connection in memory: a write is taken whole and kept only when asked
+// for, a read hands out the bytes of one frame again and again.
+class CMemoryChannel final : public oipc::FDataChannel, public opl::CRefCntBaseT<opl::Interlocked> {
+public:
+    OPL_IMPLEMENT_REFCOUNT(CMemoryChannel)
 
-std::vector<uint8_t> SampleFrame()
+    std::vector<uint8_t> frame;
+    size_t readAt = 0;
+    bool keepWritten = false;
+
+    opl::RetCodeFull Read(void* buffer, int size, int* count) override
+    {
+        const size_t n = std::min(static_cast<size_t>(size), frame.size() - readAt);
+        std::memcpy(buffer, frame.data() + readAt, n);
+        readAt = (readAt + n) % frame.size();
+        *count = static_cast<int>(n);
+        return opl::RetCodeFull();
+    }
+    opl::RetCodeFull Write(void* buffer, int size, int* count) override
+    {
+        if (keepWritten) {
+            const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+            frame.assign(bytes, bytes + size);
+        }
+        *count = size;
+        return opl::RetCodeFull();
+    }
+    opl::RetCodeFull Close() override { return opl::RetCodeFull(); }
+    void Shutdown() override {}
+
+private:
+    ~CMemoryChannel() = default;
+};
+
+struct CChannelPair {
+    CChannelPair()
+        : data(new CMemoryChannel),
+          channel(new oipc::CSerializeMessageChannel(
+              opl::CSimpleSmartPtrT<oipc::FDataChannel>(data.operator CMemoryChannel*())))
+    {
+    }
+    opl::CSimpleSmartPtrT<CMemoryChannel> data;
+    opl::CSimpleSmartPtrT<oipc::CSerializeMessageChannel> channel;
+};
+
+// A call as a proxy makes it: the message, its name and the ten arguments, then the write.
+void WriteCall(const std::vector<opl::CStrW>& arguments, oipc::CSerializeMessageChannel* channel)
 {
-    std::vector<opl::CStrW> arguments = WideArguments();
     opl::CSimpleSmartPtrT<oipc::CMsgMethodCall> call(new oipc::CMsgMethodCall);
     call->m_nRequestId = 7;
     call->m_nTargetId = 3;
@@ -130,9 +170,17 @@ std::vector<uint8_t> SampleFrame()
     for (const opl::CStrW& argument : arguments) {
         call->PushArg(oipc::SpSession(), argument);
     }
-    oipc::CBufferSerCtx frame;
-    EncodeFrame(call, &frame);
-    return std::vector<uint8_t>(frame.GetData(0), frame.GetData(0) + frame.DataSize());
+    if (channel->WriteMessage(oipc::SpMessage(static_cast<oipc::CMsgMethodCall*>(call))).Failed()) {
+        std::abort();
+    }
+}
+
+std::vector<uint8_t> SampleFrame()
+{
+    CChannelPair pair;
+    pair.data->keepWritten = true;
+    WriteCall(WideArguments(), pair.channel);
+    return pair.data->frame;
 }
 
 void Report(benchmark::State& state, long allocations)
@@ -147,43 +195,28 @@ void Report(benchmark::State& state, long allocations)
 void MethodCallEncode(benchmark::State& state)
 {
     std::vector<opl::CStrW> arguments = WideArguments();
+    CChannelPair pair;
     long before = g_nAllocations.load();
     for (auto _ : state) {
-        opl::CSimpleSmartPtrT<oipc::CMsgMethodCall> call(new oipc::CMsgMethodCall);
-        call->m_nRequestId = 7;
-        call->m_nTargetId = 3;
-        call->SetMethodName(kMethodName);
-        for (const opl::CStrW& argument : arguments) {
-            call->PushArg(oipc::SpSession(), argument);
-        }
-        oipc::CBufferSerCtx frame;
-        EncodeFrame(call, &frame);
-        benchmark::DoNotOptimize(frame.GetData(0));
+        WriteCall(arguments, pair.channel);
     }
     Report(state, g_nAllocations.load() - before);
 }
 
+// A call as a servant takes it: the frame read and decoded, then the ten arguments popped.
 void MethodCallDecode(benchmark::State& state)
 {
-    std::vector<uint8_t> frame = SampleFrame();
-    const int bodyLength = static_cast<int>(frame.size()) - 24;
+    CChannelPair pair;
+    pair.data->frame = SampleFrame();
     long before = g_nAllocations.load();
     for (auto _ : state) {
-        oipc::CBufferSerCtx headerBytes;
-        headerBytes.Encode(frame.data(), 24);
-        oipc::CMessageHeader header;
-        header.Decode(&headerBytes);
-        // The one copy of the body: the read from the socket into reserved room.
-        oipc::CBufferSerCtx body;
-        body.ResetData(static_cast<unsigned long>(bodyLength));
-        std::memcpy(body.GetData(0), frame.data() + 24, static_cast<size_t>(bodyLength));
-        body.GrowData(bodyLength);
         oipc::SpMessage message;
-        oipc::CMessageFactory::CreateMessage(header.m_eMessageType, &message);
-        message->Decode(&body);
+        if (pair.channel->ReadMessage(&message).Failed()) {
+            std::abort();
+        }
         auto* call = static_cast<oipc::CMsgMethodCall*>(static_cast<oipc::FMessage*>(message));
-        opl::CStrW argument;
         for (int i = 0; i < 10; ++i) {
+            opl::CStrW argument;
             call->PopArg(oipc::SpSession(), &argument);
             benchmark::DoNotOptimize(argument.Get());
         }

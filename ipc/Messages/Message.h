@@ -32,6 +32,10 @@ public:
     // In a request whose sender waits for the answer, the id under which it waits.
     long long m_nRequestId = 0;
 
+    // The bytes the body is expected to take, so that its frame is reserved once; 0 when
+    // the body is small.
+    virtual long BodySizeHint() const { return 0; }
+
 protected:
     FMessage() = default;
     explicit FMessage(EMessageType type) : m_eMessageType(type) {}

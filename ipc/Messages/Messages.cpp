@@ -103,6 +103,11 @@ opl::RetCodeFull CMsgMethodCall::Decode(FSerializationContext* ctx)
     return rc;
 }
 
+long CMsgMethodCall::BodySizeHint() const
+{
+    return 3 * 8 + 4 + static_cast<long>(m_sMethodName.Length()) + 4 + GetDataSize();
+}
+
 opl::RetCodeFull CMsgMethodCall::Bind(CIpcProxy* proxy)
 {
     opl::RetCodeFull rc;
@@ -152,6 +157,16 @@ opl::RetCodeFull CMsgReturnValue::Decode(FSerializationContext* ctx)
         rc = DecodeVarArg(ctx);
     }
     return rc;
+}
+
+long CMsgReturnValue::BodySizeHint() const
+{
+    return 8 + 4 + GetDataSize();
+}
+
+long CMsgException::BodySizeHint() const
+{
+    return 8 + 4 + static_cast<long>(m_sClassName.Length()) + 4 + static_cast<long>(m_sMessage.Length());
 }
 
 opl::RetCodeFull CMsgException::Encode(FSerializationContext* ctx)

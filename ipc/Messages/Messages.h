@@ -48,6 +48,8 @@ public:
     opl::RetCodeFull Encode(FSerializationContext* ctx) override;
     opl::RetCodeFull Decode(FSerializationContext* ctx) override;
 
+    long BodySizeHint() const override;
+
     // The target becomes the remote object of the proxy; always succeeds.
     opl::RetCodeFull Bind(CIpcProxy* proxy);
     opl::RetCodeFull SetMethodName(const char* name);
@@ -68,6 +70,7 @@ public:
     OPL_IMPLEMENT_REFCOUNT(CMsgReturnValue)
     opl::RetCodeFull Encode(FSerializationContext* ctx) override;
     opl::RetCodeFull Decode(FSerializationContext* ctx) override;
+    long BodySizeHint() const override;
 };
 
 // Body: reply-to id (int64), exception class name (string), message (string).
@@ -77,6 +80,7 @@ public:
     OPL_IMPLEMENT_REFCOUNT(CMsgException)
     opl::RetCodeFull Encode(FSerializationContext* ctx) override;
     opl::RetCodeFull Decode(FSerializationContext* ctx) override;
+    long BodySizeHint() const override;
 
     opl::CStrA m_sClassName;
     opl::CStrA m_sMessage;

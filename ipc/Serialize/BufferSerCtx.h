@@ -24,6 +24,9 @@ public:
     // and keeps them, so a number is never made up of missing bytes.
     opl::RetCodeFull Decode(void* data, long size) override;
     long BytesLeft() const override { return DataSize(); }
+    // Grows the data as Encode does, the new bytes left for the caller to write.
+    unsigned char* AppendRoom(long size) override;
+    const unsigned char* TakeFront(long size) override;
 
     // The bytes not yet decoded.
     long DataSize() const { return static_cast<long>(m_Blob.DataSizeB() - m_nReadOffset); }
@@ -43,6 +46,10 @@ public:
     void TakeRest(CBufferSerCtx& source);
 
 private:
+    // Before bytes are appended: the first reserve room for more, and a buffer whose bytes
+    // were all taken starts again at the front.
+    void PrepareAppend(size_t size);
+
     opl::CBlobT<unsigned char, opl::CThrowAllocatorT<opl::CCrtAllocator>> m_Blob;
     // Decoding moves this offset instead of moving the rest of the buffer forward.
     size_t m_nReadOffset = 0;

@@ -1,5 +1,8 @@
 #include "ipc/Serialize/SerializationHelper.h"
 
+#include <climits>
+#include <cstring>
+
 #include "ipc/Serialize/NumberSwapper.h"
 #include "opl/encode/StrConv.h"
 
@@ -11,6 +14,10 @@ opl::RetCodeFull CSerializationHelper::Encode(FSerializationContext* ctx, TNumbe
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializationHelper::Encode<TNumber>", rc);
     TNumber wire = NumberSwapperT<TNumber>::HostToBig(value);
+    if (unsigned char* room = ctx->AppendRoom(sizeof(wire))) {
+        std::memcpy(room, &wire, sizeof(wire));
+        return rc;
+    }
     rc = ctx->Encode(&wire, sizeof(wire));
     return rc;
 }
@@ -21,6 +28,12 @@ opl::RetCodeFull CSerializationHelper::Decode(FSerializationContext* ctx, TNumbe
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializationHelper::Decode<TNumber>", rc);
     TNumber wire = 0;
+    // A context that holds too few bytes shows none: its Decode then fails or gives 0.
+    if (const unsigned char* front = ctx->TakeFront(sizeof(wire))) {
+        std::memcpy(&wire, front, sizeof(wire));
+        *value = NumberSwapperT<TNumber>::BigToHost(wire);
+        return rc;
+    }
     rc = ctx->Decode(&wire, sizeof(wire));
     if (rc.Succeeded()) {
         *value = NumberSwapperT<TNumber>::BigToHost(wire);
@@ -35,11 +48,77 @@ template opl::RetCodeFull CSerializationHelper::Decode<int>(FSerializationContex
 template opl::RetCodeFull CSerializationHelper::Decode<long long>(FSerializationContext*, long long*);
 template opl::RetCodeFull CSerializationHelper::Decode<unsigned char>(FSerializationContext*, unsigned char*);
 
+namespace {
+
+const char kNarrowEncode[] = "CSerializationHelper::Encode [opl::RetCode(*PFN)(FSerializationContext*, opl::CStrA)]";
+const char kNarrowDecode[] = "CSerializationHelper::Decode [opl::RetCode(*PFN)(FSerializationContext*, opl::CStrA*)]";
+
+// The string form with UTF-8 made from wide units as it is written: straight into the
+// context's room, or through a copy when the context gives none. bytes is what
+// Utf8BytesOf counted for the units, at most INT_MAX.
+opl::RetCodeFull EncodeUtf8Of(FSerializationContext* ctx, const opl::CStrW& value, size_t bytes)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame(kNarrowEncode, rc);
+    const int length = static_cast<int>(bytes);
+    rc = CSerializationHelper::Encode<int>(ctx, length);
+    if (rc.Failed() || length == 0) {
+        return rc;
+    }
+    if (unsigned char* room = ctx->AppendRoom(length)) {
+        opl::CStrConv::EncodeUtf8(value.Get(), value.Length(), reinterpret_cast<char*>(room));
+        return rc;
+    }
+    opl::CStrA copy;
+    copy.Resize(bytes);
+    opl::CStrConv::EncodeUtf8(value.Get(), value.Length(), copy.Get());
+    rc = ctx->Encode(copy.Get(), length);
+    return rc;
+}
+
+// Reads the string form: *text and *size give its bytes, which stay in ctx (valid until it
+// changes) or, from a context that cannot show them, lie in *copy. The length comes from the
+// peer: it never reserves more than the bytes that are there.
+opl::RetCodeFull DecodeUtf8(FSerializationContext* ctx, const char** text, size_t* size, opl::CStrA* copy)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame(kNarrowDecode, rc);
+    int length = 0;
+    rc = CSerializationHelper::Decode<int>(ctx, &length);
+    if (rc.Failed()) {
+        return rc;
+    }
+    if (length < -1 || length > ctx->BytesLeft()) {
+        rc.Set(O_E_FAILURE).AddInfoW(L"Invalid string length %i", length);
+        return rc;
+    }
+    *text = "";
+    *size = 0;
+    if (length <= 0) {
+        return rc;
+    }
+    if (const unsigned char* front = ctx->TakeFront(length)) {
+        *text = reinterpret_cast<const char*>(front);
+        *size = static_cast<size_t>(length);
+        return rc;
+    }
+    copy->SetCapacity(static_cast<size_t>(length));
+    rc = ctx->Decode(copy->Get(), length);
+    if (rc.Failed()) {
+        return rc;
+    }
+    copy->Resize(static_cast<size_t>(length));
+    *text = copy->Get();
+    *size = static_cast<size_t>(length);
+    return rc;
+}
+
+} // namespace
+
 opl::RetCodeFull CSerializationHelper::Encode(FSerializationContext* ctx, const opl::CStrA& value)
 {
     opl::RetCodeFull rc;
-    opl::CErrorPolicyStackFuncNamesOnly frame(
-        "CSerializationHelper::Encode [opl::RetCode(*PFN)(FSerializationContext*, opl::CStrA)]", rc);
+    opl::CErrorPolicyStackFuncNamesOnly frame(kNarrowEncode, rc);
     int length = static_cast<int>(value.Length());
     rc = Encode<int>(ctx, length);
     if (rc.Succeeded() && length > 0) {
@@ -50,29 +129,17 @@ opl::RetCodeFull CSerializationHelper::Encode(FSerializationContext* ctx, const 
 
 opl::RetCodeFull CSerializationHelper::Decode(FSerializationContext* ctx, opl::CStrA* value)
 {
-    opl::RetCodeFull rc;
-    opl::CErrorPolicyStackFuncNamesOnly frame(
-        "CSerializationHelper::Decode [opl::RetCode(*PFN)(FSerializationContext*, opl::CStrA*)]", rc);
-    int length = 0;
-    rc = Decode<int>(ctx, &length);
-    if (rc.Failed()) {
-        return rc;
-    }
-    // The length comes from the peer: it never reserves more than the bytes that are there.
-    if (length < -1 || length > ctx->BytesLeft()) {
-        rc.Set(O_E_FAILURE).AddInfoW(L"Invalid string length %i", length);
-        return rc;
-    }
-    opl::CStrA text;
-    if (length > 0) {
-        text.SetCapacity(static_cast<size_t>(length));
-        rc = ctx->Decode(text.Get(), length);
-        if (rc.Failed()) {
-            return rc;
+    const char* text = nullptr;
+    size_t size = 0;
+    opl::CStrA copy;
+    opl::RetCodeFull rc = DecodeUtf8(ctx, &text, &size, &copy);
+    if (rc.Succeeded()) {
+        if (text != copy.Get()) {
+            copy.SetCapacity(size);
+            copy.Set(text, size);
         }
-        text.Resize(static_cast<size_t>(length));
+        *value <<= copy;
     }
-    *value <<= text;
     return rc;
 }
 
@@ -81,6 +148,12 @@ opl::RetCodeFull CSerializationHelper::Encode(FSerializationContext* ctx, const 
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame(
         "CSerializationHelper::Encode [opl::RetCode(*PFN)(FSerializationContext*, opl::CStrW)]", rc);
+    const size_t bytes = opl::CStrConv::Utf8BytesOf(value.Get(), value.Length());
+    if (bytes <= static_cast<size_t>(INT_MAX)) {
+        rc = EncodeUtf8Of(ctx, value, bytes);
+        return rc;
+    }
+    // Units that UTF-8 cannot carry: the conversion reports them.
     opl::CStrA utf8;
     rc = opl::CStrConv::UtfWToUtf8(value, utf8);
     if (rc.Succeeded()) {
@@ -94,13 +167,15 @@ opl::RetCodeFull CSerializationHelper::Decode(FSerializationContext* ctx, opl::C
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame(
         "CSerializationHelper::Decode [opl::RetCode(*PFN)(FSerializationContext*, opl::CStrW*)]", rc);
-    opl::CStrA utf8;
-    rc = Decode(ctx, &utf8);
+    const char* text = nullptr;
+    size_t size = 0;
+    opl::CStrA copy;
+    rc = DecodeUtf8(ctx, &text, &size, &copy);
     if (rc.Failed()) {
         return rc;
     }
     // The converter leaves its target as it was when it fails.
-    rc = opl::CStrConv::Utf8ToUtfW(utf8, *value);
+    rc = opl::CStrConv::Utf8ToUtfW(text, size, *value);
     return rc;
 }
 

@@ -1,9 +1,8 @@
 #include "ipc/Transport/SerializeMessageChannel.h"
 
-#include <cstring>
-
 #include "ipc/Messages/MessageFactory.h"
 #include "ipc/Messages/MessageHeader.h"
+#include "ipc/Serialize/FixedSerCtx.h"
 #include "opl/system/ipc/AutoLock.h"
 
 namespace oipc {
@@ -23,8 +22,9 @@ opl::RetCodeFull CSerializeMessageChannel::WriteMessage(opl::CSimpleSmartPtrT<FM
     }
     const long headerSize = CMessageHeader::GetHeaderSize();
     // The body is encoded behind room for the header, which is then filled in place: one
-    // buffer, normally one send.
+    // buffer, reserved once for the size the message expects, normally one send.
     CBufferSerCtx frameBuffer;
+    frameBuffer.ResetData(static_cast<unsigned long>(headerSize + message->BodySizeHint()));
     static const unsigned char kEmptyHeader[32] = {};
     rc = frameBuffer.Encode(kEmptyHeader, headerSize);
     if (rc.Succeeded()) {
@@ -41,12 +41,11 @@ opl::RetCodeFull CSerializeMessageChannel::WriteMessage(opl::CSimpleSmartPtrT<FM
     CMessageHeader header;
     header.m_eMessageType = message->m_eMessageType;
     header.m_nBodyLength = static_cast<int>(bodyLength);
-    CBufferSerCtx headerBuffer;
-    rc = header.Encode(&headerBuffer);
+    CFixedSerCtx headerRoom(frameBuffer.GetData(0), headerSize, 0);
+    rc = header.Encode(&headerRoom);
     if (rc.Failed()) {
         return rc;
     }
-    std::memcpy(frameBuffer.GetData(0), headerBuffer.GetData(0), static_cast<size_t>(headerSize));
     rc = WriteFully(&frameBuffer);
     return rc;
 }
@@ -100,18 +99,24 @@ opl::RetCodeFull CSerializeMessageChannel::ReadFullyFrom(int size, CBufferSerCtx
     }
     buffer->ResetData(static_cast<unsigned long>(size));
     int received = 0;
-    while (rc.Succeeded() && size > 0) {
+    rc = ReadBytesFrom(buffer->GetData(0), size, &received, lost);
+    buffer->GrowData(received);
+    return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::ReadBytesFrom(unsigned char* bytes, int size, int* received, bool* lost)
+{
+    opl::RetCodeFull rc;
+    while (rc.Succeeded() && *received < size) {
         int count = 0;
         if (lost != nullptr) {
-            rc = m_spDataChannel->ReadWithoutLossReport(buffer->GetData(received), size, &count);
+            rc = m_spDataChannel->ReadWithoutLossReport(bytes + *received, size - *received, &count);
             *lost = rc.Failed();
         } else {
-            rc = m_spDataChannel->Read(buffer->GetData(received), size, &count);
+            rc = m_spDataChannel->Read(bytes + *received, size - *received, &count);
         }
         if (rc.Succeeded()) {
-            buffer->GrowData(count);
-            received += count;
-            size -= count;
+            *received += count;
         }
     }
     return rc;
@@ -133,18 +138,31 @@ opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::ReadMessage", rc);
-    CBufferSerCtx buffer;
-    rc = ReadFullyFrom(static_cast<int>(CMessageHeader::GetHeaderSize()), &buffer, lost);
+    // The header is read onto the stack; only the body gets a buffer, of its own size.
+    const int headerSize = static_cast<int>(CMessageHeader::GetHeaderSize());
+    unsigned char headerBytes[32];
+    {
+        // As ReadFully reads the body, and fails as it does.
+        opl::CErrorPolicyStackFuncNamesOnly readFrame("CSerializeMessageChannel::ReadFully", rc);
+        int received = 0;
+        if (m_spDataChannel.IsValid()) {
+            rc = ReadBytesFrom(headerBytes, headerSize, &received, lost);
+        } else {
+            rc.Set(O_E_FAILURE).AddInfo("Data channel is NULL.");
+        }
+    }
     if (rc.Failed()) {
         return rc;
     }
+    CFixedSerCtx headerCtx(headerBytes, headerSize, headerSize);
     CMessageHeader header;
-    rc = header.Decode(&buffer);
+    rc = header.Decode(&headerCtx);
     if (rc.Failed()) {
         // A bad body length leaves the stream out of step.
         m_spDataChannel->Shutdown();
         return rc;
     }
+    CBufferSerCtx buffer;
     rc = ReadFullyFrom(header.m_nBodyLength, &buffer, lost);
     if (rc.Failed()) {
         return rc;

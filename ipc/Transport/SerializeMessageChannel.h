@@ -43,6 +43,8 @@ private:
     // *lost (when given) is set when the data channel failed, which then was not reported.
     opl::RetCodeFull ReadMessageFrom(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost);
     opl::RetCodeFull ReadFullyFrom(int size, CBufferSerCtx* buffer, bool* lost);
+    // Reads until *received of the size bytes are there (*received counts on from its value).
+    opl::RetCodeFull ReadBytesFrom(unsigned char* bytes, int size, int* received, bool* lost);
 
     opl::CSimpleSmartPtrT<FDataChannel> m_spDataChannel;
     // Held across all writes of one frame, so that a partial write is completed before any

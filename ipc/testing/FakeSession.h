@@ -74,8 +74,8 @@ public:
                                   opl::CSimpleSmartPtrT<FRemotable>* object) override;
     opl::RetCodeFull ReleaseProxy(long long id) override;
 
+    // Queues the answer to the next SendReceive.
     void Script(const SpMessage& reply);
-    void ScriptReply(const SpMessage& reply) { Script(reply); }
     std::vector<SpMessage> Requests();
     // The encoded body of the one request sent so far (a test failure when there are others).
     std::vector<uint8_t> OnlyRequest();

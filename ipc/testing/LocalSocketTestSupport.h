@@ -19,6 +19,7 @@
 
 #include "opl/encode/StrConv.h"
 #include "opl/errinfo/RetCode.h"
+#include "opl/testing/Wait.h"
 #include "opl/types/Str.h"
 
 namespace sockettest {
@@ -80,14 +81,7 @@ inline size_t DescriptorCount()
 // Waits, up to a generous limit, until condition holds; a result for the assertion.
 inline bool Eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return opl::testing::WaitUntil(condition, std::chrono::seconds(20));
 }
 
 // The thread count a test starts from. A thread of an earlier test that was joined may still be

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "opl/testing/Wait.h"
+
 namespace transport_test {
 
 // A thread sanitizer starts a helper thread of its own at the first thread it sees; one thread
@@ -90,18 +92,6 @@ struct CResourceCount {
     }
 };
 
-// Polls a condition that another thread makes true; a generous limit, never a timing test.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using opl::testing::WaitUntil;
 
 } // namespace transport_test

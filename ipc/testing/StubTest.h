@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "ipc/Core/Remotable.h"
 #include "ipc/Core/Session.h"
 #include "ipc/Messages/Messages.h"
+#include "ipc/Serialize/Array.h"
 #include "ipc/Serialize/BufferSerCtx.h"
 #include "ipc/testing/FakeSession.h"
 #include "ipc/testing/WireTestUtil.h"
@@ -185,6 +187,19 @@ opl::CSimpleSmartPtrT<I> ProxyOf(const CSessionScope& session, long long id)
 
 // ---- rendering of results ------------------------------------------------------------------
 
+// An array argument of the given items.
+template <class E>
+opl::CSimpleSmartPtrT<oipc::CArrayT<E>> MakeArray(std::initializer_list<E> items)
+{
+    opl::CSimpleSmartPtrT<oipc::CArrayT<E>> array(oipc::CArrayT<E>::CreateInstance());
+    EXPECT_TRUE(array->SetSize(static_cast<int>(items.size())).Succeeded());
+    int index = 0;
+    for (const E& item : items) {
+        (*array)[index++] = item;
+    }
+    return array;
+}
+
 inline std::string Render(const opl::CStrW& value)
 {
     return "s:" + Narrow(value);
@@ -200,6 +215,18 @@ inline std::string Render(unsigned char value)
 inline std::string Render(long long value)
 {
     return "l:" + std::to_string(value);
+}
+// A text array: "null" or "[a|b]".
+inline std::string Render(const opl::CSimpleSmartPtrT<oipc::CArrayT<opl::CStrW>>& texts)
+{
+    if (!texts.IsValid()) {
+        return "null";
+    }
+    std::string text = "[";
+    for (int index = 0; index < texts->GetSize(); ++index) {
+        text += (index == 0 ? "" : "|") + Narrow((*texts)[index]);
+    }
+    return text + "]";
 }
 // An object: "null", "proxy:<remote id>" for a proxy, "local" for a local object.
 inline std::string RenderObject(oipc::FRemotable* object)

@@ -98,4 +98,15 @@ private:
     }
 };
 
+// A context over a buffer that gives no room and shows no bytes, as a context of another
+// kind: encoders and decoders take their copying roads.
+class CPlainCtx final : public oipc::FSerializationContext {
+public:
+    opl::RetCodeFull Encode(const void* data, long size) override { return buffer.Encode(data, size); }
+    opl::RetCodeFull Decode(void* data, long size) override { return buffer.Decode(data, size); }
+    long BytesLeft() const override { return buffer.BytesLeft(); }
+
+    oipc::CBufferSerCtx buffer;
+};
+
 } // namespace wiretest

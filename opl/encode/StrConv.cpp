@@ -116,6 +116,9 @@ std::size_t CountUtf8(const unsigned char* p, std::size_t length) noexcept
         return i >= back ? p[i - back] : 0;
     };
     std::size_t i = 0;
+    // Leading ASCII is always right; short texts are often nothing else.
+    while (length - i >= 8 && AsciiPrefixOfEight(p + i) == 8)
+        i += 8;
     for (; i < length && i < 3; ++i) {
         fault |= Utf8Fault(p[i], at(i, 1), at(i, 2), at(i, 3));
         continuations += (p[i] & 0xC0) == 0x80;
@@ -138,9 +141,15 @@ std::size_t CountUtf8(const unsigned char* p, std::size_t length) noexcept
         fault |= blockFault;
         continuations += blockContinuations;
     }
-    for (; i < length; ++i) {
+    while (i < length) {
+        // ASCII after ASCII, a word or a byte at a time, as a block above.
+        if ((p[i] | p[i - 1] | p[i - 2] | p[i - 3]) < 0x80) {
+            i += length - i >= 8 && AsciiPrefixOfEight(p + i) == 8 ? 8 : 1;
+            continue;
+        }
         fault |= Utf8Fault(p[i], p[i - 1], p[i - 2], p[i - 3]);
         continuations += (p[i] & 0xC0) == 0x80;
+        ++i;
     }
     // Nothing may be missing at the end: three more positions that hold no byte.
     fault |= Utf8Fault(0, at(length, 1), at(length, 2), at(length, 3));
@@ -316,6 +325,20 @@ RetCodeFull CStrConv::Utf8ToUtfW(const CStrA& src, CStrW& dst)
     return RetCodeFull();
 }
 
+RetCodeFull CStrConv::Utf8ToUtfW(const char* src, std::size_t length, CStrW& dst)
+{
+    const auto* text = reinterpret_cast<const unsigned char*>(src);
+    const std::size_t count = CountUtf8(text, length);
+    if (count == static_cast<std::size_t>(-1)) {
+        // Ill-formed input is rare: the parts report it from a string of their own.
+        const CStrA held(src, length);
+        return UtfnDecodeStrEncodeStrT<CUtf8ToWDecoder, CUtf8ToWEncoder>(held, dst);
+    }
+    wchar_t* out = PrepareExactly(dst, count);
+    DecodeWellFormedUtf8(text, text + length, out, out + count);
+    return RetCodeFull();
+}
+
 RetCodeFull CStrConv::UtfWToUtf8(const CStrW& src, CStrA& dst)
 {
     const std::size_t bytes = CountUtf8Bytes(src.Get(), src.Length());
@@ -323,6 +346,16 @@ RetCodeFull CStrConv::UtfWToUtf8(const CStrW& src, CStrA& dst)
         return UtfnDecodeStrEncodeStrT<CWToUtf8Decoder, CWToUtf8Encoder>(src, dst);
     EncodeScalarValues(src.Get(), src.Length(), PrepareExactly(dst, bytes));
     return RetCodeFull();
+}
+
+std::size_t CStrConv::Utf8BytesOf(const wchar_t* src, std::size_t length) noexcept
+{
+    return CountUtf8Bytes(src, length);
+}
+
+void CStrConv::EncodeUtf8(const wchar_t* src, std::size_t length, char* out) noexcept
+{
+    EncodeScalarValues(src, length, out);
 }
 
 } // namespace opl

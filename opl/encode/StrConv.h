@@ -48,6 +48,15 @@ public:
     static RetCodeFull Utf8ToUtfW(const CStrA& src, CStrW& dst);
     static RetCodeFull UtfWToUtf8(const CStrW& src, CStrA& dst);
 
+    // For text that no string holds (the bytes of a frame): the same conversion of length
+    // bytes at src, with the same results.
+    static RetCodeFull Utf8ToUtfW(const char* src, std::size_t length, CStrW& dst);
+    // The UTF-8 bytes of length wide units, or SIZE_MAX when a unit is no Unicode scalar
+    // value (UtfWToUtf8 then fails); and the encoding of such units into exactly that many
+    // bytes at out.
+    static std::size_t Utf8BytesOf(const wchar_t* src, std::size_t length) noexcept;
+    static void EncodeUtf8(const wchar_t* src, std::size_t length, char* out) noexcept;
+
     template <class Decoder, class Encoder>
     static RetCodeFull UtfnDecodeStrEncodeStrT(const typename Decoder::TSrcStr& src, typename Encoder::TDstStr& dst)
     {

@@ -11,6 +11,7 @@
 #include "ipc/Core/Session.h"
 #include "ipc/Serialize/Array.h"
 #include "ipc/Serialize/BufferSerCtx.h"
+#include "ipc/Serialize/FixedSerCtx.h"
 #include "ipc/Serialize/MessageVariableArguments.h"
 #include "ipc/Serialize/NumberSwapper.h"
 #include "ipc/Serialize/PlatformLib.h"
@@ -345,6 +346,32 @@ TEST(BufferSerCtx, TakeRestMovesTheUndecodedBytes)
     EXPECT_EQ(Held(source), Hex("05"));
 }
 
+TEST(FixedSerCtx, FillsItsRoomAndDecodesLikeTheBuffer)
+{
+    unsigned char bytes[6] = {1, 2, 9, 9, 9, 9};
+    oipc::CFixedSerCtx ctx(bytes, 6, 2);
+    EXPECT_EQ(ctx.BytesLeft(), 2);
+    ASSERT_TRUE(ctx.Encode(Hex("03 04 05").data(), 3).Succeeded());
+    // Room for one byte is left: two fail and write nothing.
+    EXPECT_EQ(ctx.Encode(Hex("06 07").data(), 2), O_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(Bytes(bytes, bytes + 6), Hex("01 02 03 04 05 09"));
+    EXPECT_EQ(ctx.AppendRoom(2), nullptr);
+
+    unsigned char out[8] = {};
+    EXPECT_EQ(ctx.Decode(out, 6), O_E_FAILURE);
+    EXPECT_EQ(ctx.BytesLeft(), 5);
+    ASSERT_TRUE(ctx.Decode(out, 4).Succeeded());
+    EXPECT_EQ(Bytes(out, out + 4), Hex("01 02 03 04"));
+    EXPECT_EQ(ctx.TakeFront(2), nullptr);
+    EXPECT_EQ(*ctx.TakeFront(1), 0x05);
+    // Nothing held decodes as nothing, as absent trailing fields do.
+    out[0] = 7;
+    EXPECT_TRUE(ctx.Decode(out, 4).Succeeded());
+    EXPECT_EQ(out[0], 7);
+    EXPECT_EQ(ctx.Decode(out, -1), O_E_INVALID_PARAMETER);
+    EXPECT_EQ(ctx.Encode(out, -1), O_E_INVALID_PARAMETER);
+}
+
 // ---- Strings -----------------------------------------------------------------------------
 
 TEST(StringPrimitives, EncodeTable)
@@ -363,12 +390,19 @@ TEST(StringPrimitives, EncodeTable)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CBufferSerCtx wide;
-        ASSERT_TRUE(CSerializationHelper::Encode(&wide, opl::CStrW(row.wide)).Succeeded());
-        EXPECT_EQ(Held(wide), Hex(row.hex));
-        opl::CStrW back(L"old");
-        ASSERT_TRUE(CSerializationHelper::Decode(&wide, &back).Succeeded());
-        EXPECT_EQ(W(back), row.wide);
-        EXPECT_EQ(wide.DataSize(), 0);
+        CPlainCtx plain;
+        for (oipc::FSerializationContext* ctx :
+             {static_cast<oipc::FSerializationContext*>(&wide), static_cast<oipc::FSerializationContext*>(&plain)}) {
+            // Twice: the second encode follows a decode that took the last bytes.
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_TRUE(CSerializationHelper::Encode(ctx, opl::CStrW(row.wide)).Succeeded());
+                EXPECT_EQ(Held(ctx == &wide ? wide : plain.buffer), Hex(row.hex));
+                opl::CStrW back(L"old");
+                ASSERT_TRUE(CSerializationHelper::Decode(ctx, &back).Succeeded());
+                EXPECT_EQ(W(back), row.wide);
+                EXPECT_EQ(ctx->BytesLeft(), 0);
+            }
+        }
     }
     CBufferSerCtx narrow;
     ASSERT_TRUE(CSerializationHelper::Encode(&narrow, opl::CStrA("\xC3\xA9")).Succeeded());

@@ -511,8 +511,8 @@ oipc::SpMessage SendObject(long long id)
 
 TEST_F(ObjectTablesTest, GetObjectTurnsTheAnswerIntoAProxy)
 {
-    Fake()->ScriptReply(SendObject(9));
-    Fake()->ScriptReply(SendObject(9));
+    Fake()->Script(SendObject(9));
+    Fake()->Script(SendObject(9));
     RemotablePtr first;
     RemotablePtr second;
     ASSERT_TRUE(oipc::CGetObjectCall::Call("Root", m_spSession, g_counterInfo, &first).Succeeded());
@@ -556,7 +556,7 @@ TEST_F(ObjectTablesTest, GetObjectFailures)
     };
     for (const Case& c : cases) {
         if (c.answer.IsValid()) {
-            Fake()->ScriptReply(c.answer);
+            Fake()->Script(c.answer);
         }
         RemotablePtr marker(new CCounter());
         RemotablePtr object = marker;

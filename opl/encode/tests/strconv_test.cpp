@@ -272,6 +272,10 @@ TEST(UtfConversion, AgreesWithThePartsOnEveryInput)
         ASSERT_EQ(DumpOf(fastRc), DumpOf(partsRc));
         ASSERT_EQ(WideOf(fast), WideOf(parts));
         ASSERT_EQ(fast.Capacity(), parts.Capacity());
+        // The counted form over bytes that no string holds.
+        CStrW counted(L"old");
+        ASSERT_EQ(DumpOf(CStrConv::Utf8ToUtfW(text.data(), text.size(), counted)), DumpOf(partsRc));
+        ASSERT_EQ(WideOf(counted), WideOf(parts));
         if (fastRc.Failed())
             continue;
 
@@ -291,6 +295,15 @@ TEST(UtfConversion, AgreesWithThePartsOnEveryInput)
             if (spoil == 0) {
                 ASSERT_EQ(BytesOf(fastBack), text);
             }
+            // Counting and encoding into room of one's own.
+            const std::size_t bytes = CStrConv::Utf8BytesOf(wide.Get(), wide.Length());
+            if (back.Failed()) {
+                ASSERT_EQ(bytes, SIZE_MAX);
+                continue;
+            }
+            std::string room(bytes, '\0');
+            CStrConv::EncodeUtf8(wide.Get(), wide.Length(), room.data());
+            ASSERT_EQ(room, BytesOf(fastBack));
         }
     }
 }

@@ -26,6 +26,7 @@
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_i.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_p.h"
 #include "opl/testing/TempDir.h"
+#include "opl/testing/Wait.h"
 #include "opl/system/ipc/Timeout.h"
 #include "opl/types/RefCnt.h"
 #include "opl/types/SmartPtr.h"
@@ -57,14 +58,7 @@ inline std::string DumpOf(const opl::RetCodeFull& rc)
 // Waits, up to a generous limit, until condition holds.
 inline bool Eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return opl::testing::WaitUntil(condition, std::chrono::seconds(20));
 }
 
 inline std::vector<std::string> ReadLines(const std::string& path)

@@ -205,31 +205,7 @@ opl::CSimpleSmartPtrT<Item> MakeItem(const opl::CStrW& name)
     return item;
 }
 
-template <class E>
-opl::CSimpleSmartPtrT<oipc::CArrayT<E>> MakeArray(std::initializer_list<E> items)
-{
-    opl::CSimpleSmartPtrT<oipc::CArrayT<E>> array(oipc::CArrayT<E>::CreateInstance());
-    EXPECT_TRUE(array->SetSize(static_cast<int>(items.size())).Succeeded());
-    int index = 0;
-    for (const E& item : items) {
-        (*array)[index++] = item;
-    }
-    return array;
-}
-
 std::string Render(const opl::CSimpleSmartPtrT<Item>& item);
-
-std::string Render(const opl::CSimpleSmartPtrT<CTexts>& texts)
-{
-    if (!texts.IsValid()) {
-        return "null";
-    }
-    std::string text = "[";
-    for (int index = 0; index < texts->GetSize(); ++index) {
-        text += (index == 0 ? "" : "|") + Narrow((*texts)[index]);
-    }
-    return text + "]";
-}
 
 std::string Render(const opl::CSimpleSmartPtrT<CItems>& items)
 {

@@ -12,24 +12,14 @@ namespace plugintest {
 namespace ps = com::olvane::client::drive::agent::services::pluginservice;
 
 using stubtest::Bytes;
+using stubtest::MakeArray;
 using stubtest::Narrow;
+using stubtest::Render;
 
 typedef oipc::CArrayT<opl::CStrW> CTexts;
 typedef oipc::CArrayT<opl::CSimpleSmartPtrT<ps::CommandContextProperty>> CProperties;
 typedef oipc::CArrayT<opl::CSimpleSmartPtrT<ps::UIControlDescriptor>> CDescriptors;
 typedef oipc::CArrayT<opl::CSimpleSmartPtrT<ps::UIRemoteAttribute>> CAttributes;
-
-template <class E>
-opl::CSimpleSmartPtrT<oipc::CArrayT<E>> MakeArray(std::initializer_list<E> items)
-{
-    opl::CSimpleSmartPtrT<oipc::CArrayT<E>> array(oipc::CArrayT<E>::CreateInstance());
-    EXPECT_TRUE(array->SetSize(static_cast<int>(items.size())).Succeeded());
-    int index = 0;
-    for (const E& item : items) {
-        (*array)[index++] = item;
-    }
-    return array;
-}
 
 inline opl::CSimpleSmartPtrT<ps::CommandContextProperty> Property(const wchar_t* name, const wchar_t* value)
 {
@@ -71,18 +61,6 @@ std::string Render(const opl::CSimpleSmartPtrT<ps::UIControlDescriptor>& descrip
 std::string Render(const opl::CSimpleSmartPtrT<ps::UIRemoteAttribute>& attribute);
 std::string Render(const opl::CSimpleSmartPtrT<ps::InfoTip>& tip);
 std::string Render(const opl::CSimpleSmartPtrT<ps::NodeInfo>& node);
-
-inline std::string Render(const opl::CSimpleSmartPtrT<CTexts>& texts)
-{
-    if (!texts.IsValid()) {
-        return "null";
-    }
-    std::string text = "[";
-    for (int index = 0; index < texts->GetSize(); ++index) {
-        text += (index == 0 ? "" : "|") + Narrow((*texts)[index]);
-    }
-    return text + "]";
-}
 
 template <class S>
 std::string RenderArray(const opl::CSimpleSmartPtrT<oipc::CArrayT<opl::CSimpleSmartPtrT<S>>>& items)

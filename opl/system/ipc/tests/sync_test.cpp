@@ -13,7 +13,7 @@
 #include "opl/system/ipc/Mutex.h"
 #include "opl/system/ipc/Semaphore.h"
 #include "opl/system/ipc/Timeout.h"
-#include "opl/system/ipc/tests/TestWait.h"
+#include "opl/testing/Wait.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ TEST(AutoLock, ALockThatFailedHoldsNothingAndItsSectionDoesNotRun)
     EXPECT_FALSE(TryFromOtherThread(mutex)); // nothing was unlocked on the holder's behalf
 
     holder.Release();
-    ASSERT_TRUE(opl::test::WaitUntilTrue([&] {
+    ASSERT_TRUE(opl::testing::WaitUntil([&] {
         return TryFromOtherThread(mutex);
     }));
     EXPECT_TRUE(GuardedSection(mutex, ran) == O_S_OK);
@@ -252,7 +252,7 @@ TEST(Semaphore, BlockedWaitsWakeOnePerIncrement)
         ++woken;
     });
     semaphore.Increment();
-    ASSERT_TRUE(opl::test::WaitUntilTrue([&] {
+    ASSERT_TRUE(opl::testing::WaitUntil([&] {
         return woken == 1;
     }));
     std::this_thread::sleep_for(10ms);
@@ -286,7 +286,7 @@ TEST(Event, PulseReleasesExactlyTheThreadsWaitingAtThatMoment)
             ++released;
         });
     }
-    ASSERT_TRUE(opl::test::WaitUntilTrue([&] {
+    ASSERT_TRUE(opl::testing::WaitUntil([&] {
         return event.GetWaiterCount() == 3;
     }));
     event.PulseEvent();
