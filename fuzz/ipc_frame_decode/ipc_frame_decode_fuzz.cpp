@@ -15,6 +15,7 @@
 #include "ipc/Messages/Messages.h"
 #include "ipc/Serialize/Array.h"
 #include "ipc/Serialize/BufferSerCtx.h"
+#include "ipc/Serialize/FixedSerCtx.h"
 #include "ipc/Serialize/MessageVariableArguments.h"
 #include "ipc/Serialize/Structure.h"
 #include "opl/types/RefCnt.h"
@@ -178,6 +179,37 @@ void CheckStable(const oipc::SpMessage& decoded)
     std::free(copy);
 }
 
+// A context that shows no bytes and gives no room, so that decoders and encoders take their
+// copying roads.
+class CCopyingCtx final : public oipc::FSerializationContext {
+public:
+    opl::RetCodeFull Encode(const void* data, long size) override { return buffer.Encode(data, size); }
+    opl::RetCodeFull Decode(void* data, long size) override { return buffer.Decode(data, size); }
+    long BytesLeft() const override { return buffer.BytesLeft(); }
+
+    oipc::CBufferSerCtx buffer;
+};
+
+// The copying roads decode what the direct ones decode, and encode the same bytes.
+void CheckCopyingRoads(oipc::EMessageType type, const uint8_t* data, size_t size, const oipc::SpMessage& direct,
+                       bool decoded)
+{
+    oipc::SpMessage copied;
+    Require(oipc::CMessageFactory::CreateMessage(type, &copied).Succeeded());
+    CCopyingCtx in;
+    in.buffer.Encode(data, static_cast<long>(size));
+    Require(copied->Decode(&in).Succeeded() == decoded);
+    if (!decoded) {
+        return;
+    }
+    oipc::CBufferSerCtx expected;
+    EncodeBody(direct, &expected);
+    CCopyingCtx out;
+    Require(copied->Encode(&out).Succeeded());
+    Require(out.buffer.DataSize() == expected.DataSize() &&
+            std::memcmp(out.buffer.GetData(0), expected.GetData(0), static_cast<size_t>(expected.DataSize())) == 0);
+}
+
 void DecodeBody(oipc::EMessageType type, const uint8_t* data, size_t size)
 {
     oipc::SpMessage message;
@@ -187,7 +219,9 @@ void DecodeBody(oipc::EMessageType type, const uint8_t* data, size_t size)
     Require(message.IsValid() && message->m_eMessageType == type);
     oipc::CBufferSerCtx body;
     body.Encode(data, static_cast<long>(size));
-    if (message->Decode(&body).Failed()) {
+    const bool decoded = message->Decode(&body).Succeeded();
+    CheckCopyingRoads(type, data, size, message, decoded);
+    if (!decoded) {
         return;
     }
     CheckStable(message);
@@ -203,11 +237,13 @@ void DecodeFrames(const uint8_t* data, size_t size)
 {
     const long headerSize = oipc::CMessageHeader::GetHeaderSize();
     while (size > 0) {
-        oipc::CBufferSerCtx headerBytes;
+        // The header as the channel reads it: onto the stack.
+        unsigned char headerBytes[32] = {};
         size_t take = size < static_cast<size_t>(headerSize) ? size : static_cast<size_t>(headerSize);
-        headerBytes.Encode(data, static_cast<long>(take));
+        std::memcpy(headerBytes, data, take);
+        oipc::CFixedSerCtx headerCtx(headerBytes, headerSize, static_cast<long>(take));
         oipc::CMessageHeader header;
-        if (header.Decode(&headerBytes).Failed()) {
+        if (header.Decode(&headerCtx).Failed()) {
             return;
         }
         Require(take == static_cast<size_t>(headerSize));

@@ -7,7 +7,6 @@
 #include "ipc/Core/SessionImpl.h"
 #include "ipc/Core/SessionStack.h"
 #include "ipc/Tasks/CloseCall.h"
-#include "ipc/Transport/SynchronousMessenger.h"
 #include "opl/system/ipc/AutoLock.h"
 #include "opl/system/ipc/Timeout.h"
 
@@ -44,8 +43,8 @@ void CIpcClient::LetGoOfSession()
     Close(opl::Timeout::Fixed(static_cast<opl::Timeout::Type>(kCloseTimeoutMs))).Resume();
     SpSession session = GetSession();
     WaitUntilLetGo(session);
-    if (CSessionImpl* impl = dynamic_cast<CSessionImpl*>(static_cast<FSession*>(session))) {
-        impl->SetSessionHolder(nullptr);
+    if (session.IsValid()) {
+        session->SetSessionHolder(nullptr);
     }
 }
 
@@ -54,9 +53,8 @@ void CIpcClient::WaitUntilLetGo(const SpSession& session)
     if (!session.IsValid()) {
         return;
     }
-    CSynchronousMessenger* messenger =
-        dynamic_cast<CSynchronousMessenger*>(static_cast<CMessenger*>(session->GetLowerMessenger()));
-    if (messenger != nullptr) {
+    const opl::CSimpleSmartPtrT<CMessenger>& messenger = session->GetLowerMessenger();
+    if (messenger.IsValid()) {
         messenger->WaitForReaderEnd();
     }
 }
@@ -103,8 +101,7 @@ opl::RetCodeFull CIpcClient::Close(long long timeoutMs)
             return rc;
         }
         // The peer may hang up during the close exchange; its reader is joined in the stop.
-        if (CSynchronousMessenger* messenger =
-                dynamic_cast<CSynchronousMessenger*>(static_cast<CMessenger*>(session->GetLowerMessenger()))) {
+        if (const opl::CSimpleSmartPtrT<CMessenger>& messenger = session->GetLowerMessenger(); messenger.IsValid()) {
             messenger->ClaimReader();
         }
         if (session->GetState() == FSession::SessionOpened) {

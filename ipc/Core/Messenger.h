@@ -9,6 +9,7 @@
 namespace oipc {
 
 class FMessage;
+class FReadTurns;
 
 class FMessenger : public opl::FObject {
 public:
@@ -29,6 +30,16 @@ public:
     const opl::CSimpleSmartPtrT<CMessenger>& GetLowerMessenger() const { return m_spLowerMessenger; }
     void SetUpperMessenger(CMessenger* upper) { m_pUpperMessenger = upper; }
     CMessenger* GetUpperMessenger() const { return m_pUpperMessenger; }
+
+    // The reader end, for whoever takes the stack down; a layer without a reader thread of its
+    // own has nothing to claim or wait for.
+    // For a caller that will wait for the reader: a reader that ends meanwhile stays joinable.
+    virtual void ClaimReader() {}
+    // Blocks until the reader has left its loop and its thread has exited.
+    virtual void WaitForReaderEnd() {}
+    virtual bool IsReaderThread() { return false; }
+    // The turns at reading that waiting threads may take; null when this layer offers none.
+    virtual FReadTurns* GetReadTurns() { return nullptr; }
 
 protected:
     CMessenger() = default;

@@ -17,9 +17,12 @@ class CNamedObjectsManager;
 class CProxyManager;
 class CRecipientManager;
 class CServantManager;
+class FConnectionLostHandler;
 class FMessage;
 class FRemotable;
 class FSerializationContext;
+class FSessionHolder;
+class FSessionSignalSource;
 
 class FSession : public CMessenger {
 public:
@@ -64,6 +67,16 @@ public:
         SetState(next);
         return true;
     }
+
+    // A session over a real connection hears of its end, tells its owner, and wakes its waiters
+    // through a signal; a session that does none of that (a scripted one of a test) keeps these.
+    // What the data channel tells that the connection ended; null for none.
+    virtual FConnectionLostHandler* GetConnectionLostHandler() { return nullptr; }
+    // The owner told when the session ended; null clears it. A holder that goes away first
+    // clears itself here, so that a connection lost at that moment cannot reach it.
+    virtual void SetSessionHolder(FSessionHolder* /*holder*/) {}
+    // Null for a session that can only be watched in steps.
+    virtual FSessionSignalSource* GetSignalSource() { return nullptr; }
 
 protected:
     FSession() = default;

@@ -5,7 +5,6 @@
 #include "ipc/Tasks/HandshakeCall.h"
 #include "ipc/Tasks/ObjectReferences.h"
 #include "ipc/Tasks/ServerTasks.h"
-#include "ipc/Transport/SynchronousMessenger.h"
 #include "opl/system/ipc/AutoLock.h"
 #include "opl/system/ipc/unix/PosixSync.h"
 
@@ -47,20 +46,13 @@ CSessionImpl::~CSessionImpl()
     m_spThreadPoolManager->SetStandByHook(nullptr);
     if (m_spLowerMessenger.IsValid()) {
         m_spLowerMessenger->Stop().Resume();
-        if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
-            synchronous->WaitForReaderEnd();
-        }
+        m_spLowerMessenger->WaitForReaderEnd();
     }
     if (!m_bStopped.load()) {
         // An owner that never stopped the session would otherwise leave its workers running.
         m_RecipientManager.Stop().Resume();
         m_spThreadPoolManager->Stop().Resume();
     }
-}
-
-CSynchronousMessenger* CSessionImpl::SynchronousMessenger()
-{
-    return dynamic_cast<CSynchronousMessenger*>(static_cast<CMessenger*>(m_spLowerMessenger));
 }
 
 bool CSessionImpl::TryHold(opl::CSimpleSmartPtrT<CSessionImpl>* hold)
@@ -214,7 +206,7 @@ opl::RetCodeFull CSessionImpl::Start()
         m_spThreadPoolManager->Stop().Resume();
         return rc;
     }
-    FReadTurns* turns = dynamic_cast<FReadTurns*>(static_cast<CMessenger*>(m_spLowerMessenger));
+    FReadTurns* turns = m_spLowerMessenger->GetReadTurns();
     if (turns != nullptr && turns->SharesReading()) {
         m_pReadTurns.store(turns);
         m_spThreadPoolManager->SetStandByHook(this);
@@ -236,16 +228,12 @@ opl::RetCodeFull CSessionImpl::Stop()
     // pool. The servants go last, when nothing can reach them any more.
     opl::CSimpleSmartPtrT<CSessionImpl> hold;
     const bool held = TryHold(&hold);
-    if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
-        synchronous->ClaimReader();
-    }
     if (m_spLowerMessenger.IsValid()) {
+        m_spLowerMessenger->ClaimReader();
         opl::RetCodeFull stopped = m_spLowerMessenger->Stop();
         RcHelper::MergeRetCodes(rc, stopped);
-    }
-    // Also when the messenger's own wait for the reader ran out: it ends once the channel is shut.
-    if (CSynchronousMessenger* synchronous = SynchronousMessenger()) {
-        synchronous->WaitForReaderEnd();
+        // Also when the messenger's own wait for the reader ran out: it ends once the channel is shut.
+        m_spLowerMessenger->WaitForReaderEnd();
     }
     opl::RetCodeFull recipients = m_RecipientManager.Stop();
     RcHelper::MergeRetCodes(rc, recipients);
@@ -266,8 +254,8 @@ opl::RetCodeFull CSessionImpl::Stop()
 void CSessionImpl::WaitForFirstStop()
 {
     // The reader and the workers are what the first stop waits for: they must not wait for it.
-    CSynchronousMessenger* synchronous = SynchronousMessenger();
-    if ((synchronous != nullptr && synchronous->IsReaderThread()) || m_spThreadPoolManager->IsWorkerThread()) {
+    CMessenger* lower = m_spLowerMessenger;
+    if ((lower != nullptr && lower->IsReaderThread()) || m_spThreadPoolManager->IsWorkerThread()) {
         return;
     }
     for (;;) {
@@ -278,8 +266,8 @@ void CSessionImpl::WaitForFirstStop()
         m_Signal.WaitForPulse(seen, CSessionSignal::DeadlineAfter(kOpenWaitMs));
     }
     // A stop made on the reader thread could not join that thread.
-    if (synchronous != nullptr) {
-        synchronous->WaitForReaderEnd();
+    if (lower != nullptr) {
+        lower->WaitForReaderEnd();
     }
 }
 

@@ -30,8 +30,6 @@
 
 namespace oipc {
 
-class CSynchronousMessenger;
-
 // Threads: callers (Send, SendReceive, Handshake, the close call), the reader thread
 // (Received, ConnectionLost), the pool workers and the close thread. The session takes no lock
 // of its own: the state is one atomic value, the tables and the pool guard themselves, and
@@ -85,10 +83,9 @@ public:
     opl::RetCodeFull ReleaseProxy(long long id) override;
 
     void ConnectionLost() override;
-
-    // A holder that goes away before the session clears itself here first: a connection lost
-    // at that moment cannot then reach it.
-    void SetSessionHolder(FSessionHolder* holder);
+    FConnectionLostHandler* GetConnectionLostHandler() override { return this; }
+    void SetSessionHolder(FSessionHolder* holder) override;
+    FSessionSignalSource* GetSignalSource() override { return this; }
     void SetNamedObjectManager(CNamedObjectsManager* manager) { m_pNamedObjectsManager = manager; }
 
     opl::RetCodeFull SendProlog(opl::CSimpleSmartPtrT<FMessage> message);
@@ -113,8 +110,6 @@ private:
     bool TryHold(opl::CSimpleSmartPtrT<CSessionImpl>* hold);
     bool MayPassBeforeOpen(const FMessage* message, ESessionState state) const;
     void WaitForFirstStop();
-    // The lower messenger when it is the reader-thread kind, else null.
-    CSynchronousMessenger* SynchronousMessenger();
     // The recipient's next message; over a connection that shares its reads the waiting thread
     // reads for itself while no other thread does.
     opl::RetCodeFull WaitForReply(const SpRecipient& recipient, opl::CSimpleSmartPtrT<FMessage>* reply);

@@ -18,18 +18,17 @@ CProxyCall::~CProxyCall() = default;
 
 EMessageType CProxyCall::Exchange()
 {
-    if (m_rc.Failed()) {
-        return MsgNoType;
-    }
-    if (!m_spSession.IsValid()) {
+    if (m_rc.Succeeded() && !m_spSession.IsValid()) {
         m_rc.Set(O_E_NULL_POINTER).AddInfo("The proxy has no session.");
-        return MsgNoType;
     }
-    try {
-        m_rc = m_spSession->SendReceive(SpMessage(static_cast<CMsgMethodCall*>(m_spCall)), &m_spReply);
+    if (m_rc.Succeeded()) {
+        try {
+            m_rc = m_spSession->SendReceive(SpMessage(static_cast<CMsgMethodCall*>(m_spCall)), &m_spReply);
+        }
+        OPL_CATCH_TO_RETCODE(m_rc)
     }
-    OPL_CATCH_TO_RETCODE(m_rc)
     if (m_rc.Failed()) {
+        MarkIfUnanswered();
         return MsgNoType;
     }
     if (!m_spReply.IsValid()) {
@@ -48,6 +47,13 @@ EMessageType CProxyCall::Exchange()
     }
     m_rc.Set(O_E_FAILURE).AddInfo("Unexpected response message type %li", static_cast<long>(type));
     return MsgNoType;
+}
+
+void CProxyCall::MarkIfUnanswered()
+{
+    if (!m_spSession.IsValid() || m_spSession->GetState() != FSession::SessionOpened) {
+        m_rc.MarkUnanswered();
+    }
 }
 
 CMsgReturnValue* CProxyCall::Reply() const

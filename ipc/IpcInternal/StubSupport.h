@@ -45,7 +45,8 @@ public:
 
     // Sends the call, waits for the answer and returns the one value that a return-value reply
     // carries. An Exception reply of a class in TDeclared throws that generated exception, any
-    // other Exception reply CUnknownIpcException; every other failure throws opl::RetCodeFull.
+    // other Exception reply CUnknownIpcException; every other failure throws opl::RetCodeFull,
+    // marked unanswered (IsUnanswered) when no answer came because the session was not open.
     template <class R, class... TDeclared>
     R Finish()
     {
@@ -77,6 +78,9 @@ private:
     // Sends and checks the reply's type: MsgReturnValue and MsgException come back as they
     // are; any other type, and every failure, leave m_rc failed and give MsgNoType.
     EMessageType Exchange();
+    // A call that failed before its answer came may be repeated over a new connection when its
+    // session is no longer open; a fault of this side in an open session may not.
+    void MarkIfUnanswered();
     CMsgReturnValue* Reply() const;
     const CMsgException& ExceptionReply() const;
 

@@ -44,7 +44,7 @@ timespec CSessionSignal::DeadlineAfter(long long limitMs)
 
 void CSessionSignal::WaitFor(FSession* session, long long limitMs, const std::function<bool()>& done)
 {
-    FSessionSignalSource* source = dynamic_cast<FSessionSignalSource*>(session);
+    FSessionSignalSource* source = session != nullptr ? session->GetSignalSource() : nullptr;
     if (source == nullptr) {
         // A session without a signal can only be watched in steps.
         for (long long waited = 0; waited < limitMs && !done(); waited += 500) {

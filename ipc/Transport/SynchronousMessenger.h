@@ -76,6 +76,7 @@ public:
     ETurn ReadTurn(FReadWaiter* waiter) override;
     bool StandBy(FStandByGate* gate) override;
     void KickStandBy() override;
+    FReadTurns* GetReadTurns() override { return this; }
 
     enum EDelivery { FrameDelivered, NothingThere, FrameFailed };
     // Reads one frame and hands it up. On the reader thread a lost connection is reported as
@@ -89,10 +90,10 @@ public:
     // Blocks, without a limit, until the reader has left its loop and its thread has exited, so
     // that it touches neither this messenger's upper layer nor the channel's handler again.
     // Returns at once on the reader thread itself and when no reader was started.
-    void WaitForReaderEnd();
-    bool IsReaderThread();
+    void WaitForReaderEnd() override;
+    bool IsReaderThread() override;
     // For a caller that will wait for the reader: a reader that ends meanwhile stays joinable.
-    void ClaimReader();
+    void ClaimReader() override;
 
 private:
     enum EReaderState { ReaderNotStarted, ReaderRunning, ReaderEnded };

@@ -1,30 +1,15 @@
 #pragma once
 // One remote call over a proxy, with every exception it may throw turned into a result and the
 // one question a caller's retry rule needs: did the failure come without an answer of the peer
-// (the session ended or stopped during the call)?
+// (the session ended or stopped during the call)? The proxy call marks such a failure.
 
 #include <exception>
 
 #include "ipc/Core/IpcException.h"
-#include "ipc/Core/IpcProxy.h"
-#include "ipc/Core/Session.h"
 #include "opl/errinfo/RetCode.h"
 
 namespace odng {
 namespace ipc {
-
-// True while the session that a proxy call went over is still open, so that a failure of the
-// call was the peer's answer or a local fault rather than a lost or stopped session.
-template <class T>
-bool IsSessionOpen(T* service)
-{
-    const oipc::CIpcProxy* proxy = dynamic_cast<const oipc::CIpcProxy*>(service);
-    if (proxy == nullptr) {
-        return true;
-    }
-    const oipc::SpSession& session = proxy->GetSession();
-    return session.IsValid() && session->GetState() == oipc::FSession::SessionOpened;
-}
 
 // Runs call() and answers what it threw as a result, by the boundary order: an IPC exception
 // (an exception reply of the peer included) becomes O_E_FAILURE with "Exception: <its info>", a
@@ -47,7 +32,7 @@ opl::RetCodeFull RemoteCall(FCall&& call)
 
 // Runs call(service, rc). An exception reply of the peer becomes O_E_FAILURE with the info line
 // exceptionText (a format of the exception's name and info, "%s, %s"); a thrown result is kept
-// and counts as unanswered when the session is no longer open; other standard exceptions get
+// and counts as unanswered when the proxy call marked it so; other standard exceptions get
 // their boundary codes. *unanswered is false unless the call failed without an answer.
 template <class TService, class FCall>
 void CallRemote(TService& service, const char* exceptionText, FCall&& call, opl::RetCodeFull& rc, bool* unanswered)
@@ -59,7 +44,7 @@ void CallRemote(TService& service, const char* exceptionText, FCall&& call, opl:
         rc.Set(O_E_FAILURE).AddInfo(exceptionText, exception.GetName(), exception.GetInfo());
     } catch (const opl::RetCodeFull& thrown) {
         rc = thrown;
-        *unanswered = !IsSessionOpen(&service);
+        *unanswered = rc.IsUnanswered();
     } catch (const std::exception&) {
         opl::SetRetCodeFromCurrentException(rc);
     }

@@ -122,6 +122,7 @@ void CErrInfo::Resume() noexcept
     m_msg.Free();
     m_info.Free();
     m_dump.Free();
+    m_unanswered = false;
 }
 
 const wchar_t* CErrInfo::Msg() noexcept

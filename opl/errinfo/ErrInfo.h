@@ -77,6 +77,8 @@ public:
     int SysNum() const noexcept { return m_sys.Num(); }
     bool PiFailed() const noexcept { return m_pi.Failed(); }
     bool SysFailed() const noexcept { return m_sys.Failed(); }
+    void MarkUnanswered() noexcept { m_unanswered = true; }
+    bool IsUnanswered() const noexcept { return m_unanswered; }
 
     const wchar_t* Msg() noexcept;
     const wchar_t* GetInfo() const noexcept { return m_info.Get(); }
@@ -105,6 +107,7 @@ private:
     CStrWNoThrow m_msg;
     CStrWNoThrow m_info;
     CStrWNoThrow m_dump;
+    bool m_unanswered = false;
 };
 
 } // namespace opl

@@ -90,6 +90,13 @@ RetCodeFull& RetCodeFull::Translate(const CStaticVectorT<Sys2Pi>& table, const R
     return Set(defaultCode);
 }
 
+RetCodeFull& RetCodeFull::MarkUnanswered() noexcept
+{
+    if (Failed() && AssureInfoObject())
+        m_word->MarkUnanswered();
+    return *this;
+}
+
 void RetCodeFull::AddHeader(CStrW name, CStrW value) noexcept
 {
     if (!AssureInfoObject())

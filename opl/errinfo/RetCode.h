@@ -81,6 +81,12 @@ public:
     // Sets the code from SysNum() through the table; the system number stays.
     RetCodeFull& Translate(const CStaticVectorT<Sys2Pi>& table, const RetCodePi& defaultCode) noexcept;
 
+    // Set by a call path on a failure that came without any answer of the peer it called (the
+    // connection was gone, or went during the call), for a retry rule further up. Only a failure
+    // is marked; every copy shares the mark, the dump does not show it, Resume clears it.
+    RetCodeFull& MarkUnanswered() noexcept;
+    bool IsUnanswered() const noexcept { return Failed() && HasInfoObject() && m_word->IsUnanswered(); }
+
     void AddHeader(CStrW name, CStrW value) noexcept;
     CStrW GetHeader(CStrW name) const;
 

@@ -345,8 +345,7 @@ void CAgentCore::Delay(long long ms)
 
 void CAgentCore::DropConnection(const oipc::SpSession& session)
 {
-    oipc::FConnectionLostHandler* lost =
-        dynamic_cast<oipc::FConnectionLostHandler*>(static_cast<oipc::FSession*>(session));
+    oipc::FConnectionLostHandler* lost = session.IsValid() ? session->GetConnectionLostHandler() : nullptr;
     if (lost == nullptr) {
         return;
     }

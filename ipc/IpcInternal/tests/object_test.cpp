@@ -91,6 +91,41 @@ TEST(ObjectProxy, EqualsSendsItsArgumentAsAnObjectReference)
     EXPECT_NE(nullptr, dynamic_cast<CObjectServant*>(static_cast<oipc::CIpcServant*>(servant)));
 }
 
+// A failure is marked unanswered only when no answer came and the session is no longer open:
+// a fault of this side in an open session, and an answer that came, are not repeated.
+TEST(ObjectProxy, OnlyAFailureWithoutAnswerOverAClosedSessionIsMarkedUnanswered)
+{
+    const struct {
+        const char* name;
+        oipc::FSession::ESessionState state;
+        oipc::SpMessage reply; // none: the call fails without an answer
+        bool unanswered;
+    } cases[] = {
+        {"no answer, session open", oipc::FSession::SessionOpened, {}, false},
+        {"no answer, connection lost", oipc::FSession::SessionConnectionLost, {}, true},
+        {"no answer, session closed", oipc::FSession::SessionClosed, {}, true},
+        {"an answer of another type, connection lost", oipc::FSession::SessionConnectionLost,
+         oipc::SpMessage(new oipc::CMsgSendObject()), false},
+        {"an undecodable answer, session closed", oipc::FSession::SessionClosed, ReturnValue(Byte(1)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSessionScope session;
+        opl::CSimpleSmartPtrT<Object> proxy = ProxyOf<Object>(session, kProxyId);
+        if (c.reply.IsValid()) {
+            session->Script(c.reply);
+        }
+        session->SetState(c.state);
+        try {
+            proxy->hashCode();
+            ADD_FAILURE() << "no exception";
+        } catch (const opl::RetCodeFull& thrown) {
+            EXPECT_TRUE(thrown.Failed());
+            EXPECT_EQ(c.unanswered, thrown.IsUnanswered()) << DumpOf(thrown);
+        }
+    }
+}
+
 TEST(ObjectServant, EqualsReceivesThePeersObjectAsAProxy)
 {
     CSessionScope session;

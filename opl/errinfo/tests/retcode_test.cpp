@@ -356,6 +356,32 @@ TEST(RetCodeFull, OutOfMemoryDuringPromotionLeavesThePlainWord)
     EXPECT_TRUE(rc.AssureInfoObject());
 }
 
+TEST(RetCodeFull, TheUnansweredMarkGoesWithEveryCopyButNotIntoTheDump)
+{
+    RetCodeFull marked(O_E_WAIT_TIMEOUT);
+    EXPECT_FALSE(marked.IsUnanswered());
+    marked.AddInfo("no reply");
+    const std::wstring before = DumpOf(marked);
+    marked.MarkUnanswered();
+    RetCodeFull shared(marked);
+    EXPECT_TRUE(shared.IsUnanswered());
+    EXPECT_EQ(DumpOf(shared), before);
+    // A plain failure is promoted to carry the mark; a success is never marked.
+    EXPECT_TRUE(RetCodeFull(O_E_FAILURE).MarkUnanswered().IsUnanswered());
+    RetCodeFull success(O_S_FALSE);
+    EXPECT_FALSE(success.MarkUnanswered().IsUnanswered());
+    EXPECT_FALSE(success.HasInfoObject());
+
+    // A marked failure that succeeds after all is no longer unanswered; Resume drops the mark.
+    shared.Set(O_S_OK);
+    EXPECT_FALSE(marked.IsUnanswered());
+    shared.Set(O_E_FAILURE);
+    EXPECT_TRUE(marked.IsUnanswered());
+    shared.Resume();
+    shared.Set(O_E_FAILURE);
+    EXPECT_FALSE(marked.IsUnanswered());
+}
+
 TEST(RetCodeFullHeaders, GetHeaderFindsWhatAddHeaderStored)
 {
     RetCodeFull rc(O_E_FAILURE);
