@@ -18,6 +18,7 @@
 #include "ipc/Serialize/FixedSerCtx.h"
 #include "ipc/Serialize/MessageVariableArguments.h"
 #include "ipc/Serialize/Structure.h"
+#include "ipc/testing/WireTestUtil.h"
 #include "opl/types/RefCnt.h"
 #include "opl/types/SmartPtr.h"
 #include "opl/types/Str.h"
@@ -179,24 +180,13 @@ void CheckStable(const oipc::SpMessage& decoded)
     std::free(copy);
 }
 
-// A context that shows no bytes and gives no room, so that decoders and encoders take their
-// copying roads.
-class CCopyingCtx final : public oipc::FSerializationContext {
-public:
-    opl::RetCodeFull Encode(const void* data, long size) override { return buffer.Encode(data, size); }
-    opl::RetCodeFull Decode(void* data, long size) override { return buffer.Decode(data, size); }
-    long BytesLeft() const override { return buffer.BytesLeft(); }
-
-    oipc::CBufferSerCtx buffer;
-};
-
 // The copying roads decode what the direct ones decode, and encode the same bytes.
 void CheckCopyingRoads(oipc::EMessageType type, const uint8_t* data, size_t size, const oipc::SpMessage& direct,
                        bool decoded)
 {
     oipc::SpMessage copied;
     Require(oipc::CMessageFactory::CreateMessage(type, &copied).Succeeded());
-    CCopyingCtx in;
+    wiretest::CPlainCtx in;
     in.buffer.Encode(data, static_cast<long>(size));
     Require(copied->Decode(&in).Succeeded() == decoded);
     if (!decoded) {
@@ -204,7 +194,7 @@ void CheckCopyingRoads(oipc::EMessageType type, const uint8_t* data, size_t size
     }
     oipc::CBufferSerCtx expected;
     EncodeBody(direct, &expected);
-    CCopyingCtx out;
+    wiretest::CPlainCtx out;
     Require(copied->Encode(&out).Succeeded());
     Require(out.buffer.DataSize() == expected.DataSize() &&
             std::memcmp(out.buffer.GetData(0), expected.GetData(0), static_cast<size_t>(expected.DataSize())) == 0);
