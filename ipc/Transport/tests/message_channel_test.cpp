@@ -119,6 +119,28 @@ TEST_F(MessageChannelTest, EmptyBodyNeedsNoRead)
     EXPECT_EQ(1, data->readCalls);
 }
 
+TEST_F(MessageChannelTest, FramesThatArriveTogetherTakeOneRead)
+{
+    std::vector<unsigned char> together = EncodeFrame(NewMessage<oipc::CMsgClose>());
+    const std::vector<unsigned char> release = EncodeFrame(NewMessage<oipc::CMsgRelease>());
+    together.insert(together.end(), release.begin(), release.end());
+    // The third frame is cut inside its header: its rest comes with the next read.
+    const std::vector<unsigned char> third = EncodeFrame(NewMessage<oipc::CMsgReturnValue>());
+    together.insert(together.end(), third.begin(), third.begin() + 10);
+    data->chunks = {together, {third.begin() + 10, third.end()}};
+    oipc::SpMessage read;
+    ASSERT_TRUE(channel->ReadMessage(&read).Succeeded());
+    EXPECT_EQ(oipc::MsgClose, read->m_eMessageType);
+    EXPECT_TRUE(channel->HasBufferedFrame());
+    ASSERT_TRUE(channel->ReadMessage(&read).Succeeded());
+    EXPECT_EQ(oipc::MsgRelease, read->m_eMessageType);
+    EXPECT_EQ(1, data->readCalls);
+    EXPECT_FALSE(channel->HasBufferedFrame());
+    ASSERT_TRUE(channel->ReadMessage(&read).Succeeded());
+    EXPECT_EQ(oipc::MsgReturnValue, read->m_eMessageType);
+    EXPECT_EQ(2, data->readCalls);
+}
+
 TEST_F(MessageChannelTest, UnknownTypeConsumesItsFrameAndTheNextIsRead)
 {
     std::vector<unsigned char> unknown = Header(42, 3);
