@@ -36,7 +36,6 @@ public:
     // connection-lost handler on the reading thread, with no lock of the channel held.
     opl::RetCodeFull Read(void* buffer, int size, int* count) override;
     opl::RetCodeFull ReadWithoutLossReport(void* buffer, int size, int* count) override;
-    bool CanWaitReadable() override { return true; }
     // The socket itself; once closed, -1.
     int ReadinessDescriptor() override { return m_nDescriptor.load(); }
     opl::RetCodeFull ReadIfThere(void* buffer, int size, int* count, bool reportLoss) override;

@@ -23,11 +23,9 @@ public:
     // the connection end may ignore it.
     virtual void SetConnectionLostHandler(FConnectionLostHandler* /*handler*/) {}
 
-    // Channels that can wait for input without reading it let threads other than the reader
-    // thread take turns at reading; the calls below are used only when this is true.
-    virtual bool CanWaitReadable() { return false; }
     // A descriptor that polls readable while a read would not block, or an end or error is
-    // pending; valid until Close.
+    // pending; valid until Close. A channel that offers one lets threads other than the reader
+    // thread take turns at reading; the calls below are used only then. -1: it offers none.
     virtual int ReadinessDescriptor() { return -1; }
     // As Read, but an end of stream or an error is only answered, not reported as a lost
     // connection: the reader thread finds and reports it.

@@ -16,8 +16,7 @@ public:
     // Ends the connection (see FDataChannel::Shutdown); used when the stream cannot be trusted.
     virtual void Shutdown() = 0;
 
-    // See FDataChannel::CanWaitReadable and ReadinessDescriptor.
-    virtual bool CanWaitReadable() { return false; }
+    // See FDataChannel::ReadinessDescriptor.
     virtual int ReadinessDescriptor() { return -1; }
     // As ReadMessage, for a thread other than the reader thread: a lost connection is not
     // reported; *lost tells it instead.

@@ -284,11 +284,6 @@ opl::RetCodeFull CSerializeMessageChannel::Close()
     return rc;
 }
 
-bool CSerializeMessageChannel::CanWaitReadable()
-{
-    return m_spDataChannel.IsValid() && m_spDataChannel->CanWaitReadable();
-}
-
 int CSerializeMessageChannel::ReadinessDescriptor()
 {
     return m_spDataChannel.IsValid() ? m_spDataChannel->ReadinessDescriptor() : -1;

@@ -31,7 +31,6 @@ public:
     opl::RetCodeFull WriteMessage(opl::CSimpleSmartPtrT<FMessage> message) override;
     opl::RetCodeFull Close() override;
     void Shutdown() override;
-    bool CanWaitReadable() override;
     int ReadinessDescriptor() override;
     // Called by one thread at a time, as ReadMessage.
     opl::RetCodeFull ReadMessageWithoutLossReport(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost) override;

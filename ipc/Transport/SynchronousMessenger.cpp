@@ -53,7 +53,7 @@ CSynchronousMessenger::CSynchronousMessenger(opl::CSimpleSmartPtrT<FMessageChann
 {
     opl::CAutoLock lock(m_Mutex);
     m_bContinueReading = false;
-    if (!channel.IsValid() || !channel->CanWaitReadable()) {
+    if (!channel.IsValid() || channel->ReadinessDescriptor() == -1) {
         return;
     }
     // Without the set and its events the reads are not shared: the reader thread reads alone.
