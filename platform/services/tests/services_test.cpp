@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -270,6 +271,84 @@ TEST_F(Channel, StopDoesNotWaitForADispatcherThatNeverRuns)
     EXPECT_FALSE(sent.get()) << "an abandoned request gets no answer";
     parked.front()(); // running it late touches nothing that is gone
     EXPECT_TRUE(Received().empty()) << "the stopped server has forgotten its services";
+}
+
+TEST_F(Channel, AThrowingHandlerIsAnsweredWithItsReason)
+{
+    std::string why;
+    ASSERT_TRUE(services::RegisterServicesProvider(
+        services::kDriveOptionsService,
+        [](const std::string&) -> bool {
+            throw std::runtime_error("no volume");
+        },
+        &why))
+        << why;
+    services::RegisterRequestHandler("script", [](const Fields& args) -> Fields {
+        if (args == Fields{"Mount"})
+            throw std::runtime_error("not mounted");
+        return {"ok"};
+    });
+    const std::pair<Fields, Fields> cases[] = {
+        {{"service", services::kDriveOptionsService, "x"}, {"error", "handler failed: no volume"}},
+        {{"script", "Mount"}, {"error", "handler failed: not mounted"}},
+        {{"script", "Eject"}, {"ok"}}, // the server still answers after a throw
+    };
+    for (const auto& [request, expected] : cases) {
+        Fields answer;
+        ASSERT_TRUE(services::SendRequest(request, &answer, services::StartApp::kNo, &why)) << why;
+        EXPECT_EQ(answer, expected) << request[0];
+    }
+}
+
+TEST_F(Channel, ASenderGivesUpWhenNoAnswerComes)
+{
+    std::vector<std::function<void()>> parked;
+    std::mutex parkedLock;
+    services::SetRequestDispatcher([&](std::function<void()> task) {
+        std::lock_guard<std::mutex> guard(parkedLock);
+        parked.push_back(std::move(task));
+    });
+    ServeRecording();
+    services::SetWaitsForTests(10000, 300); // this wait is meant to run out
+    Fields answer{"untouched"};
+    std::string why;
+    EXPECT_FALSE(services::SendRequest({"service", services::kDriveOptionsService, "x"}, &answer,
+                                       services::StartApp::kNo, &why));
+    EXPECT_EQ(why, "no answer in time");
+    EXPECT_EQ(answer, Fields{"untouched"});
+    services::StopRequestServer();
+    std::vector<std::function<void()>> late;
+    {
+        std::lock_guard<std::mutex> guard(parkedLock);
+        late.swap(parked);
+    }
+    for (const auto& task : late)
+        task(); // work that runs after the sender left touches nothing that is gone
+}
+
+TEST_F(Channel, BadRequestsAreRefusedBeforeSending)
+{
+    ServeRecording();
+    // An app that cannot start: a request that got past the checks would fail for that instead.
+    ::setenv("OD_OPTIONS_APP", "/nonexistent/OlvaneOption", 1);
+    const std::string atLimit(services::kMaxLineBytes - 1, 'a'); // its line end fills the limit
+    const std::pair<Fields, std::string> cases[] = {
+        {{}, "empty request"},
+        {{atLimit + "a"}, "request too long"},
+        {{"open-file", std::string(services::kMaxLineBytes / 3, '\n')}, "request too long"}, // escaped 3 to 1
+    };
+    for (const auto& [request, reason] : cases) {
+        Fields answer{"untouched"};
+        std::string why;
+        EXPECT_FALSE(services::SendRequest(request, &answer, services::StartApp::kWhenAbsent, &why)) << reason;
+        EXPECT_EQ(why, reason);
+        EXPECT_EQ(answer, Fields{"untouched"});
+    }
+    Fields answer;
+    std::string why;
+    ASSERT_TRUE(services::SendRequest({atLimit}, &answer, services::StartApp::kNo, &why)) << why;
+    EXPECT_EQ(answer, (Fields{"error", "unknown verb"})) << "a line at the limit goes out and is read whole";
+    EXPECT_TRUE(Received().empty());
 }
 
 TEST_F(Channel, WhatLiesAtThePath)
