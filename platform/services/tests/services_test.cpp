@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,21 @@ protected:
 
     Fields Received() { return m_service.Received(); }
 
+    // A dispatcher that keeps each request's work instead of running it.
+    void ParkRequests()
+    {
+        services::SetRequestDispatcher([this](std::function<void()> task) {
+            std::lock_guard<std::mutex> guard(m_parkedLock);
+            m_parked.push_back(std::move(task));
+        });
+    }
+
+    std::vector<std::function<void()>> TakeParked()
+    {
+        std::lock_guard<std::mutex> guard(m_parkedLock);
+        return std::exchange(m_parked, {});
+    }
+
     // Sends raw bytes and answers what came back before the server closed.
     std::string SendRaw(const std::string& bytes)
     {
@@ -153,6 +169,8 @@ protected:
 
     std::string m_path;
     services::testing::CRecordingService m_service;
+    std::mutex m_parkedLock;
+    std::vector<std::function<void()>> m_parked;
 };
 
 TEST_F(Channel, SocketPathIsPerUser)
@@ -252,21 +270,14 @@ TEST_F(Channel, RequestsRunThroughTheDispatcher)
 
 TEST_F(Channel, StopDoesNotWaitForADispatcherThatNeverRuns)
 {
-    std::vector<std::function<void()>> parked;
-    std::mutex parkedLock;
-    services::SetRequestDispatcher([&](std::function<void()> task) {
-        std::lock_guard<std::mutex> guard(parkedLock);
-        parked.push_back(std::move(task));
-    });
+    ParkRequests();
     ServeRecording();
     auto sent = std::async(std::launch::async, [] {
         return services::PerformService(services::kDriveOptionsService, "x");
     });
-    while (true) {
-        std::lock_guard<std::mutex> guard(parkedLock);
-        if (!parked.empty())
-            break;
-    }
+    std::vector<std::function<void()>> parked;
+    while (parked.empty())
+        parked = TakeParked();
     services::StopRequestServer();
     EXPECT_FALSE(sent.get()) << "an abandoned request gets no answer";
     parked.front()(); // running it late touches nothing that is gone
@@ -302,12 +313,7 @@ TEST_F(Channel, AThrowingHandlerIsAnsweredWithItsReason)
 
 TEST_F(Channel, ASenderGivesUpWhenNoAnswerComes)
 {
-    std::vector<std::function<void()>> parked;
-    std::mutex parkedLock;
-    services::SetRequestDispatcher([&](std::function<void()> task) {
-        std::lock_guard<std::mutex> guard(parkedLock);
-        parked.push_back(std::move(task));
-    });
+    ParkRequests();
     ServeRecording();
     services::SetWaitsForTests(10000, 300); // this wait is meant to run out
     Fields answer{"untouched"};
@@ -317,12 +323,7 @@ TEST_F(Channel, ASenderGivesUpWhenNoAnswerComes)
     EXPECT_EQ(why, "no answer in time");
     EXPECT_EQ(answer, Fields{"untouched"});
     services::StopRequestServer();
-    std::vector<std::function<void()>> late;
-    {
-        std::lock_guard<std::mutex> guard(parkedLock);
-        late.swap(parked);
-    }
-    for (const auto& task : late)
+    for (const auto& task : TakeParked())
         task(); // work that runs after the sender left touches nothing that is gone
 }
 
