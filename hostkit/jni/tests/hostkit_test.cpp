@@ -414,6 +414,11 @@ TEST_F(HostKit, ExportedExceptionAndEnvironmentHelpers)
     ASSERT_NE(thrown, nullptr);
     env->ExceptionClear();
     EXPECT_EQ(Describe(thrown), std::make_pair(std::string("f\xC3\xA4il \xF0\x9F\x98\x80"), jlong{-5}));
+    // A message that is no UTF-8 makes no Java string: nothing is thrown, and the answer is 0
+    // all the same; an exception pending before is cleared.
+    env->ThrowNew(env->FindClass("java/lang/IllegalStateException"), "earlier");
+    EXPECT_EQ(throwNative(env, 1, "\xC0\x80 \xFF"), 0);
+    EXPECT_FALSE(env->ExceptionCheck());
     ::dlclose(library);
 
     JNIEnv* here = nullptr;
