@@ -16,6 +16,7 @@
 #include "ui/mac/DriveOptions/QWFileInfoWindowController.h"
 #include "ui/mac/DriveOptions/QWI18n.h"
 #include "ui/mac/DriveOptions/QWWebUILinks.h"
+#include "ui/mac/DriveOptions/Utf8Text.h"
 
 namespace {
 
@@ -88,15 +89,6 @@ RetCodeFull SendCommand(CIpcMainService::PluginService& service, SpCommand& cont
         opl::SetRetCodeFromCurrentException(rc);
     }
     return rc;
-}
-
-std::string Utf8Of(const CStrW& text)
-{
-    opl::CStrA utf8;
-    if (opl::CStrConv::UtfWToUtf8(text, utf8).Failed() || utf8.Get() == nullptr) {
-        return std::string();
-    }
-    return std::string(utf8.Get(), utf8.Length());
 }
 
 RetCodeFull Utf8Of(CFStringRef text, std::string& out)
@@ -295,7 +287,8 @@ void QWFileInfoWindowController::InvokeCommand(const SpCommand& command)
             CStrW dump;
             CommandContextHelper::DumpContext(context, dump);
             rc.Set(O_E_FAILURE);
-            rc.AddInfo("%s:%d->%s\n%s", kInvokeCommand, __LINE__, "Invoke command error", Utf8Of(dump).c_str());
+            rc.AddInfo("%s:%d->%s\n%s", kInvokeCommand, __LINE__, "Invoke command error",
+                       driveoptions::Utf8Of(dump).c_str());
             ShowErrorAlert();
             break;
         }

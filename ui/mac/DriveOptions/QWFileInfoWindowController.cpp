@@ -13,6 +13,7 @@
 #include "ui/mac/DriveOptions/IpcMainService.h"
 #include "ui/mac/DriveOptions/QWFileSizeFormatter.h"
 #include "ui/mac/DriveOptions/QWI18n.h"
+#include "ui/mac/DriveOptions/Utf8Text.h"
 
 namespace {
 
@@ -63,21 +64,6 @@ RetCodeFull NoNodeInfo(const char* method, int line)
 {
     RetCodeFull rc(O_E_NULL_POINTER);
     rc.AddInfo("%s:%d->%s", method, line, "NodeInfo");
-    return rc;
-}
-
-// The text of a wide string for the widget model.
-RetCodeFull ToText(const CStrW& text, std::string* out)
-{
-    RetCodeFull rc;
-    try {
-        opl::CStrA utf8;
-        rc = opl::CStrConv::UtfWToUtf8(text, utf8);
-        if (rc.Succeeded()) {
-            out->assign(utf8.Get() != nullptr ? utf8.Get() : "", utf8.Length());
-        }
-    }
-    OPL_CATCH_TO_RETCODE(rc)
     return rc;
 }
 
@@ -265,15 +251,15 @@ RetCodeFull QWFileInfoWindowController::setupGeneralSection()
     }
     RetCodeFull rc;
     std::string url, created, modified, path;
-    rc = ToText(m_spNodeInfo->Url, &url);
+    rc = driveoptions::Utf8Of(m_spNodeInfo->Url, &url);
     if (rc.Succeeded()) {
-        rc = ToText(m_spNodeInfo->CreatedDate, &created);
+        rc = driveoptions::Utf8Of(m_spNodeInfo->CreatedDate, &created);
     }
     if (rc.Succeeded()) {
-        rc = ToText(m_spNodeInfo->ModifiedDate, &modified);
+        rc = driveoptions::Utf8Of(m_spNodeInfo->ModifiedDate, &modified);
     }
     if (rc.Succeeded()) {
-        rc = ToText(m_spNodeInfo->Path, &path);
+        rc = driveoptions::Utf8Of(m_spNodeInfo->Path, &path);
     }
     if (rc.Failed()) {
         return rc;
@@ -328,7 +314,7 @@ RetCodeFull QWFileInfoWindowController::setupLockInfoSection()
     } else {
         QWI18n::sharedInstance()->translateText("_txtLockedBy_Locked by %ls", &status, WideOf(m_spNodeInfo->LockOwner));
         std::string timeout;
-        rc = ToText(m_spNodeInfo->LockTimeout, &timeout);
+        rc = driveoptions::Utf8Of(m_spNodeInfo->LockTimeout, &timeout);
         if (rc.Succeeded()) {
             m_Outlets.lockTimeoutNSTextField->SetStringValue(timeout);
             timeoutRow.SetHidden(false);
@@ -361,7 +347,7 @@ RetCodeFull SetupDescriptorButton(const char* method, EExceptionLine line, FAsk&
     if (rc.Succeeded() && descriptor.IsValid()) {
         command = descriptor->Command;
         std::string title;
-        if (ToText(descriptor->Label, &title).Succeeded()) {
+        if (driveoptions::Utf8Of(descriptor->Label, &title).Succeeded()) {
             button.SetTitle(title);
         }
         shownOrHidden.SetHidden(false);
@@ -493,7 +479,7 @@ RetCodeFull QWFileInfoWindowController::setupWebUILinkSection()
         }
         auto link = std::make_shared<QWWebUILinkObject>();
         std::string text;
-        rc = ToText(descriptor->Label, &text);
+        rc = driveoptions::Utf8Of(descriptor->Label, &text);
         link->setText(text);
         link->setCommand(descriptor->Command);
         links.push_back(link);

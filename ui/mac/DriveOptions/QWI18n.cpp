@@ -7,17 +7,11 @@
 #include "platform/appkit/Application.h"
 #include "ui/mac/DriveOptions/I18nDefaultText.h"
 #include "ui/mac/DriveOptions/I18nLoader.h"
+#include "ui/mac/DriveOptions/Utf8Text.h"
 
 namespace {
 
-std::string Utf8Of(const opl::CStrW& text)
-{
-    opl::CStrA utf8;
-    if (opl::CStrConv::UtfWToUtf8(text, utf8).Failed()) {
-        return std::string();
-    }
-    return std::string(utf8.Get() != nullptr ? utf8.Get() : "", utf8.Length());
-}
+using driveoptions::Utf8Of;
 
 I18n::FI18nMacNonOpl& Translator()
 {

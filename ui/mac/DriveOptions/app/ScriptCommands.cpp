@@ -12,6 +12,7 @@
 #include "platform/launchservices/LaunchServices.h"
 #include "ui/mac/DriveOptions/DriveOptionsLog.h"
 #include "ui/mac/DriveOptions/IpcMainService.h"
+#include "ui/mac/DriveOptions/Utf8Text.h"
 
 namespace driveoptions {
 
@@ -26,18 +27,9 @@ namespace sev = opl::system::log;
 constexpr int kMountFailed = 32767;
 constexpr char kAuthKey[] = "Auth";
 
-std::string Utf8(const CStrW& wide)
-{
-    opl::CStrA narrow;
-    if (opl::CStrConv::UtfWToUtf8(wide, narrow).Failed()) {
-        return std::string();
-    }
-    return std::string(narrow.Get(), narrow.Length());
-}
-
 std::string DumpText(const RetCodeFull& rc)
 {
-    return Utf8(CStrW(rc.Dump()));
+    return Utf8Of(CStrW(rc.Dump()));
 }
 
 // The value under key converted to a wide string; absent gives an empty string.
@@ -123,7 +115,7 @@ ScriptValue VolumeQuery(const CScriptCommand& command, const char* operation, FA
 // The agent's answer as a URL: an address when it has "://", else a file URL of the path.
 bool OpenResolved(const CStrW& resolved)
 {
-    const std::string text = Utf8(resolved);
+    const std::string text = Utf8Of(resolved);
     CFStringRef string = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
     if (string == nullptr) {
         return false;
@@ -195,7 +187,7 @@ ScriptValue MountDriveCommand::performDefaultImplementation()
                 RetCodeFull failed;
                 failed.Set(O_E_FAILURE).AddInfo("%s", "mountVolumeExt mountResult contains failure");
                 if (result.IsValid()) {
-                    const std::string message = Utf8(result->getErrorMsg());
+                    const std::string message = Utf8Of(result->getErrorMsg());
                     failed.AddInfo("%s", message.c_str());
                 }
                 throw failed;
