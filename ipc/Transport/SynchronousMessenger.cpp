@@ -318,8 +318,16 @@ void CSynchronousMessenger::RunSharedReader()
                 opl::internal::CPlainLock lock(m_TurnMutex);
                 if ((tags & kKickTag) != 0 && m_bWorkerStandsBy && m_bWorkerKicked) {
                     // The kick was meant for the worker: armed again while this thread is out
-                    // of the set, it wakes the worker.
+                    // of the set, it wakes the worker. This thread, running already, would take
+                    // it again at once each time: it stays out until the worker has taken it.
                     Rearm(m_nWorkerKick, kKickTag, EPOLLIN | EPOLLONESHOT);
+                    if ((tags & kSocketTag) == 0) {
+                        m_bReaderAwaitsWorker = true;
+                        while (m_bTurnsOpen && m_bWorkerStandsBy && m_bWorkerKicked) {
+                            m_WorkerLeft.Wait(m_TurnMutex);
+                        }
+                        m_bReaderAwaitsWorker = false;
+                    }
                 }
                 taken = (tags & kSocketTag) != 0 && TakeTurnOnInput();
             }
@@ -468,6 +476,9 @@ bool CSynchronousMessenger::StandBy(FStandByGate* gate)
     {
         opl::internal::CPlainLock lock(m_TurnMutex);
         m_bWorkerStandsBy = false;
+        if (m_bReaderAwaitsWorker) {
+            m_WorkerLeft.Signal();
+        }
         if (m_bWorkerKicked) {
             Drain(m_nWorkerKick);
             m_bWorkerKicked = false;
@@ -508,6 +519,7 @@ void CSynchronousMessenger::CloseTurns()
     for (FReadWaiter* listed : m_lstWaiters) {
         listed->Nudge();
     }
+    m_WorkerLeft.Broadcast();
     Wake(m_nStopWake);
 }
 
