@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
@@ -180,6 +183,49 @@ TEST_F(MessengerTest, AnExceptionInTheLoopEndsTheConnectionInsteadOfTheThread)
     EXPECT_EQ(1, upper.lost.load());
     EXPECT_TRUE(peer->SeesEndOfStream());
     EXPECT_EQ(kReaderEnds, Lines().back());
+}
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A worker about to stand by is kicked before it waits: the kick wakes the reader thread, the
+// only thread in the wait then, which must leave it to the worker without waking on it again
+// and again meanwhile.
+TEST_F(MessengerTest, AKickForTheWorkerLeavesTheReaderThreadIdle)
+{
+    class CKickedGate final : public oipc::FStandByGate {
+    public:
+        explicit CKickedGate(oipc::CSynchronousMessenger* messenger) : m_pMessenger(messenger) {}
+        bool MayStandBy() override
+        {
+            m_pMessenger->KickStandBy();
+            const double before = ProcessCpuSeconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            busySeconds = ProcessCpuSeconds() - before;
+            return true;
+        }
+        double busySeconds = 0;
+
+    private:
+        oipc::CSynchronousMessenger* m_pMessenger;
+    } gate(messenger);
+    bool stoodBy = true;
+    std::thread worker([&] {
+        stoodBy = messenger->StandBy(&gate);
+    });
+    worker.join();
+    // Woken by the kick, the worker has read nothing.
+    EXPECT_FALSE(stoodBy);
+    EXPECT_LT(gate.busySeconds, 0.15);
+    // The reader thread reads on.
+    peer->WriteMessage(NewMessage<oipc::CMsgClose>());
+    EXPECT_TRUE(WaitUntil([&] {
+        return upper.Count() == 1;
+    }));
 }
 
 TEST_F(MessengerTest, DestroyedMessengerLogsItsEnd)
