@@ -307,11 +307,15 @@ opl::RetCodeFull CSessionImpl::Received(opl::CSimpleSmartPtrT<FMessage> message)
     if (rc.Failed()) {
         return rc;
     }
+    // A worker standing by runs the request it read itself. One read by another thread goes
+    // to the worker standing by, so that one thread is woken and not two (one from the pool,
+    // and the standing one kicked out of its wait to be the first to wake on the next input).
     CRunHere* here = t_pRunHere;
-    if (here != nullptr && here->session == this && !here->task->IsValid()) {
-        // Counted before it leaves the reading thread, as a queued task is.
-        m_spThreadPoolManager->IncrementProcessingThreads();
-        *here->task <<= task;
+    opl::CSimpleSmartPtrT<CTask>* own = here != nullptr && here->session == this ? here->task : nullptr;
+    if (m_spThreadPoolManager->HandToStandingWorker(task, own)) {
+        if (own == nullptr) {
+            KickStandBy();
+        }
         return rc;
     }
     rc = m_spThreadPoolManager->PushTask(task);
@@ -324,16 +328,17 @@ bool CSessionImpl::StandBy(opl::CSimpleSmartPtrT<CTask>* task)
     if (turns == nullptr) {
         return false;
     }
-    // A task queued before the worker announced itself is taken instead; one queued after that
-    // wakes it.
+    // A task queued before the worker announced itself is taken instead; one queued or handed
+    // to it after that wakes it.
     class CQueueGate final : public FStandByGate {
     public:
-        explicit CQueueGate(CThreadPoolManager* pool) : m_pPool(pool) {}
-        bool MayStandBy() override { return !m_pPool->HasQueuedTask(); }
+        CQueueGate(CThreadPoolManager* pool, opl::CSimpleSmartPtrT<CTask>* slot) : m_pPool(pool), m_pSlot(slot) {}
+        bool MayStandBy() override { return m_pPool->OpenStandingSlot(m_pSlot); }
 
     private:
         CThreadPoolManager* m_pPool;
-    } gate(m_spThreadPoolManager);
+        opl::CSimpleSmartPtrT<CTask>* m_pSlot;
+    } gate(m_spThreadPoolManager, task);
     // The frame may drop the last reference to this session, whose destructor then runs here:
     // the messenger is held until its turn is over, and this object is not touched again.
     const opl::CSimpleSmartPtrT<CMessenger> messenger(m_spLowerMessenger);

@@ -154,13 +154,42 @@ opl::RetCodeFull CThreadPoolManager::PopTask(opl::CSimpleSmartPtrT<CTask>* task,
 bool CThreadPoolManager::StandBy(opl::CSimpleSmartPtrT<CTask>* task)
 {
     FStandByHook* hook = m_pStandByHook.load();
-    return hook != nullptr && !m_bStopping.load() && hook->StandBy(task);
+    if (hook == nullptr || m_bStopping.load()) {
+        return false;
+    }
+    const bool read = hook->StandBy(task);
+    // The hook's owner may be gone by now; the slot is this pool's.
+    opl::CAutoLock lock(m_QueueLock);
+    if (m_pStandingSlot == task) {
+        m_pStandingSlot = nullptr;
+    }
+    return read || task->IsValid();
 }
 
-bool CThreadPoolManager::HasQueuedTask()
+bool CThreadPoolManager::OpenStandingSlot(opl::CSimpleSmartPtrT<CTask>* slot)
 {
     opl::CAutoLock lock(m_QueueLock);
-    return !m_Tasks.empty();
+    if (!m_Tasks.empty()) {
+        return false;
+    }
+    if (m_pStandingSlot == nullptr) {
+        m_pStandingSlot = slot;
+    }
+    return true;
+}
+
+bool CThreadPoolManager::HandToStandingWorker(const opl::CSimpleSmartPtrT<CTask>& task,
+                                              opl::CSimpleSmartPtrT<CTask>* own)
+{
+    opl::CAutoLock lock(m_QueueLock);
+    opl::CSimpleSmartPtrT<CTask>* slot = own != nullptr ? own : m_pStandingSlot;
+    if (slot == nullptr || slot->IsValid() || m_bStopping.load()) {
+        return false;
+    }
+    // Counted before it leaves the reading thread, as a queued task is.
+    IncrementProcessingThreads();
+    *slot = task;
+    return true;
 }
 
 bool CThreadPoolManager::IsWorkerThread() const

@@ -83,9 +83,15 @@ public:
     void SetIdleObserver(FIdleObserver* observer);
     // Set and cleared by the session, like the observer.
     void SetStandByHook(FStandByHook* hook) { m_pStandByHook.store(hook); }
-    // For a worker before it waits for a task: see FStandByHook::StandBy.
+    // For a worker before it waits for a task: see FStandByHook::StandBy. True also when a
+    // task was handed to it meanwhile.
     bool StandBy(opl::CSimpleSmartPtrT<CTask>* task);
-    bool HasQueuedTask();
+    // For the standing-by worker once it has announced itself: false when a task is queued,
+    // which it must take instead; else its task slot may be filled from now on.
+    bool OpenStandingSlot(opl::CSimpleSmartPtrT<CTask>* slot);
+    // Fills the slot of this thread (own, when it stands by) or else of the worker standing by,
+    // when empty, counting the task as processing; false when there is none to fill.
+    bool HandToStandingWorker(const opl::CSimpleSmartPtrT<CTask>& task, opl::CSimpleSmartPtrT<CTask>* own);
 
     opl::RetCodeFull Start(int threads);
     // Wakes every worker once, stops the thread pool and releases the tasks still queued.
@@ -121,7 +127,8 @@ private:
     int m_nThreadCount = 0;
     FIdleObserver* m_pIdleObserver = nullptr; // guarded by m_ProcessingLock
     std::atomic<FStandByHook*> m_pStandByHook{nullptr};
-    std::mutex m_PauseLock; // pairs with m_PauseEnds, which Stop signals
+    opl::CSimpleSmartPtrT<CTask>* m_pStandingSlot = nullptr; // guarded by m_QueueLock
+    std::mutex m_PauseLock;                                  // pairs with m_PauseEnds, which Stop signals
     std::condition_variable m_PauseEnds;
 };
 

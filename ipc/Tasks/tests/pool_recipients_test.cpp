@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -207,6 +208,80 @@ TEST_F(PoolTest, StopReleasesQueuedTasksUnexecutedAndLaterPushesAtOnce)
     const opl::RetCodeFull again = pool->Stop();
     EXPECT_EQ(O_E_UNEXPECTED_CALL, again.Num());
     EXPECT_EQ(0, executed.load());
+}
+
+// Stands in for the session's connection: the one worker of the pool stands by until kicked.
+class CKickOnlyHook final : public oipc::FStandByHook {
+public:
+    explicit CKickOnlyHook(oipc::CThreadPoolManager* pool) : m_pPool(pool) {}
+    bool StandBy(oipc::SpTask* task) override
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (!m_pPool->OpenStandingSlot(task)) {
+            return false;
+        }
+        m_bStanding = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] {
+            return m_bKicked;
+        });
+        m_bKicked = false;
+        m_bStanding = false;
+        return false;
+    }
+    void KickStandBy() override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bKicked = true;
+        m_Changed.notify_all();
+    }
+    bool Standing()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_bStanding;
+    }
+
+private:
+    oipc::CThreadPoolManager* m_pPool;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_bStanding = false;
+    bool m_bKicked = false;
+};
+
+TEST_F(PoolTest, ATaskHandedToTheStandingWorkerRunsThereAndIsNeverQueued)
+{
+    CKickOnlyHook hook(pool);
+    pool->SetStandByHook(&hook);
+    ASSERT_TRUE(pool->Start(1).Succeeded());
+    ASSERT_TRUE(WaitUntil([&] {
+        return hook.Standing();
+    }));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    const auto task = [&, released] {
+        ++ran;
+        released.wait();
+        return opl::RetCodeFull();
+    };
+    ASSERT_TRUE(pool->HandToStandingWorker(Probe(task), nullptr));
+    // Its slot is taken: a second task is not handed over.
+    EXPECT_FALSE(pool->HandToStandingWorker(Probe(task), nullptr));
+    EXPECT_FALSE(pool->IsIdle());
+    hook.KickStandBy();
+    // The only worker runs it although nothing was queued for it.
+    ASSERT_TRUE(WaitUntil([&] {
+        return ran.load() == 1;
+    }));
+    EXPECT_FALSE(pool->HandToStandingWorker(Probe(task), nullptr));
+    release.set_value();
+    ASSERT_TRUE(WaitUntil([&] {
+        return pool->IsIdle() && hook.Standing();
+    }));
+    EXPECT_EQ(1, ran.load());
+    pool->Stop().Resume();
+    pool->SetStandByHook(nullptr);
 }
 
 TEST_F(PoolTest, StopBeforeStartSucceeds)
