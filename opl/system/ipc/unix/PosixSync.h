@@ -18,10 +18,18 @@ timespec MonotonicDeadline(Timeout::Type ms) noexcept;
 // Whether the monotonic clock has reached the deadline.
 bool DeadlinePassed(const timespec& deadline) noexcept;
 
-// A plain (non-recursive) mutex with default attributes.
+// A plain (non-recursive) mutex. Adaptive: a thread that finds it held spins a little before it
+// sleeps, as the sections it guards are short and a sleep costs two switches of threads.
 class CPlainMutex {
 public:
-    CPlainMutex() noexcept { pthread_mutex_init(&m_Mutex, nullptr); }
+    CPlainMutex() noexcept
+    {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m_Mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
     ~CPlainMutex() { pthread_mutex_destroy(&m_Mutex); }
     CPlainMutex(const CPlainMutex&) = delete;
     CPlainMutex& operator=(const CPlainMutex&) = delete;
