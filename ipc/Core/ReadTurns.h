@@ -3,7 +3,12 @@
 // reads, a waiting thread reads the next frame itself and hands it on as the reader thread
 // would, so that its own answer reaches it without a change of threads.
 
+#include "opl/errinfo/RetCode.h"
+#include "opl/types/SmartPtr.h"
+
 namespace oipc {
+
+class FMessage;
 
 // A thread waiting for a message of its own.
 class FReadWaiter {
@@ -44,6 +49,13 @@ public:
     virtual void BeginWaiting(FReadWaiter* waiter) = 0;
     virtual void EndWaiting(FReadWaiter* waiter) = 0;
     virtual ETurn ReadTurn(FReadWaiter* waiter) = 0;
+    // Sends a request whose answer the calling thread will wait for. The thread takes the
+    // turn first when it is free, so that the answer cannot wake another thread before it
+    // reads, and lets it go again before the send would wait: *holding tells whether the turn
+    // is still its own afterwards, to be used with ReadHeldTurn.
+    virtual opl::RetCodeFull SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> message, bool* holding) = 0;
+    // As ReadTurn, for the thread that holds the turn already.
+    virtual ETurn ReadHeldTurn(FReadWaiter* waiter) = 0;
 
     // For an idle worker of the session's pool: waits for input beside the reader thread (the
     // input wakes one of them) and hands on what it reads as the reader thread would. False

@@ -163,6 +163,11 @@ opl::RetCodeFull CSessionImpl::SendProlog(opl::CSimpleSmartPtrT<FMessage> messag
 
 opl::RetCodeFull CSessionImpl::Send(opl::CSimpleSmartPtrT<FMessage> message)
 {
+    return SendTakingTurn(message, nullptr);
+}
+
+opl::RetCodeFull CSessionImpl::SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> message, bool* holding)
+{
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::Send", rc);
     rc = SendProlog(message);
@@ -173,7 +178,14 @@ opl::RetCodeFull CSessionImpl::Send(opl::CSimpleSmartPtrT<FMessage> message)
         rc.Set(O_E_NOT_OPEN).AddInfo("Session has no connection.");
         return rc;
     }
-    rc = m_spLowerMessenger->Send(message);
+    FReadTurns* turns = holding != nullptr ? m_pReadTurns.load() : nullptr;
+    if (turns != nullptr) {
+        // The connection is held for the turns.
+        const opl::CSimpleSmartPtrT<CMessenger> messenger(m_spLowerMessenger);
+        rc = turns->SendTakingTurn(message, holding);
+    } else {
+        rc = m_spLowerMessenger->Send(message);
+    }
     if (rc.Failed()) {
         // A write that fails means the connection is gone: the caller learns so now, not only
         // once the reader has seen the end of the stream (which then stops the session).
@@ -401,9 +413,10 @@ opl::RetCodeFull CSessionImpl::SendReceive(opl::CSimpleSmartPtrT<FMessage> reque
     request->m_nRequestId = id;
     // Whatever happens, the recipient must not stay registered: the session would never be idle.
     try {
-        rc = Send(request);
+        bool holding = false;
+        rc = SendTakingTurn(request, &holding);
         if (rc.Succeeded()) {
-            rc = WaitForReply(recipient, reply);
+            rc = WaitForReply(recipient, reply, holding);
         }
         if (rc.Succeeded()) {
             rc = PerformCallBacks(recipient, reply);
@@ -438,7 +451,8 @@ opl::RetCodeFull CSessionImpl::PerformCallBacks(SpRecipient recipient, opl::CSim
     return rc;
 }
 
-opl::RetCodeFull CSessionImpl::WaitForReply(const SpRecipient& recipient, opl::CSimpleSmartPtrT<FMessage>* reply)
+opl::RetCodeFull CSessionImpl::WaitForReply(const SpRecipient& recipient, opl::CSimpleSmartPtrT<FMessage>* reply,
+                                            bool holding)
 {
     FReadTurns* turns = m_pReadTurns.load();
     if (turns == nullptr) {
@@ -467,11 +481,11 @@ opl::RetCodeFull CSessionImpl::WaitForReply(const SpRecipient& recipient, opl::C
         FReadTurns* m_pTurns;
         CRecipient* m_pWaiter;
     } listed(turns, waiter);
-    for (;;) {
-        if (waiter->TryTake(reply)) {
+    for (;; holding = false) {
+        if (!holding && waiter->TryTake(reply)) {
             return opl::RetCodeFull();
         }
-        const FReadTurns::ETurn turn = turns->ReadTurn(waiter);
+        const FReadTurns::ETurn turn = holding ? turns->ReadHeldTurn(waiter) : turns->ReadTurn(waiter);
         if (turn == FReadTurns::TurnClosed) {
             break;
         }

@@ -112,7 +112,12 @@ private:
     void WaitForFirstStop();
     // The recipient's next message; over a connection that shares its reads the waiting thread
     // reads for itself while no other thread does.
-    opl::RetCodeFull WaitForReply(const SpRecipient& recipient, opl::CSimpleSmartPtrT<FMessage>* reply);
+    // holding: this thread holds the turn already (see FReadTurns::SendTakingTurn).
+    opl::RetCodeFull WaitForReply(const SpRecipient& recipient, opl::CSimpleSmartPtrT<FMessage>* reply,
+                                  bool holding = false);
+    // Send; with holding, a connection that shares its reads is sent on holding the turn at
+    // reading (see FReadTurns::SendTakingTurn).
+    opl::RetCodeFull SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> message, bool* holding);
 
     std::atomic<int32_t> m_nState{SessionStarting};
     CCloseTask m_CloseTask; // started on the reader thread, joined by Stop

@@ -88,6 +88,16 @@ opl::RetCodeFull CLocalSocketChannel::ReadOnce(void* buffer, int size, int* coun
 
 opl::RetCodeFull CLocalSocketChannel::Write(void* buffer, int size, int* count)
 {
+    return Send(buffer, size, count, 0);
+}
+
+opl::RetCodeFull CLocalSocketChannel::WriteIfRoom(void* buffer, int size, int* count)
+{
+    return Send(buffer, size, count, MSG_DONTWAIT);
+}
+
+opl::RetCodeFull CLocalSocketChannel::Send(void* buffer, int size, int* count, int flags)
+{
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CLocalSocketChannel::Write", rc);
     ssize_t result = -1;
@@ -97,9 +107,13 @@ opl::RetCodeFull CLocalSocketChannel::Write(void* buffer, int size, int* count)
         const int descriptor = m_nDescriptor.load();
         do {
             // MSG_NOSIGNAL: a peer that is gone must give an error, not a signal that ends the process.
-            result = ::send(descriptor, buffer, static_cast<size_t>(size < 0 ? 0 : size), MSG_NOSIGNAL);
+            result = ::send(descriptor, buffer, static_cast<size_t>(size < 0 ? 0 : size), MSG_NOSIGNAL | flags);
             error = errno;
         } while (result < 0 && error == EINTR);
+    }
+    if (result < 0 && (flags & MSG_DONTWAIT) != 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+        *count = 0;
+        return rc;
     }
     if (result < 0) {
         rc.Set(O_E_FAILURE).AddInfo("Write failed, error %s", CErrnoText(error).Get());

@@ -41,6 +41,7 @@ public:
     opl::RetCodeFull ReadIfThere(void* buffer, int size, int* count, bool reportLoss) override;
     // One send that never raises SIGPIPE; an interrupted send is repeated.
     opl::RetCodeFull Write(void* buffer, int size, int* count) override;
+    opl::RetCodeFull WriteIfRoom(void* buffer, int size, int* count) override;
     // Runs once: shuts the socket down (waking a blocked reader or writer), waits until no read
     // or write is inside the system, then closes the descriptor.
     opl::RetCodeFull Close() override;
@@ -52,6 +53,7 @@ private:
     ~CLocalSocketChannel();
 
     opl::RetCodeFull ReadOnce(void* buffer, int size, int* count, bool reportLoss, bool mayWait);
+    opl::RetCodeFull Send(void* buffer, int size, int* count, int flags);
 
     std::atomic<int> m_nDescriptor; // -1 once closed
     FConnectionLostHandler* m_pConnectionLostHandler = nullptr;

@@ -39,6 +39,13 @@ public:
     {
         return reportLoss ? Read(buffer, size, count) : ReadWithoutLossReport(buffer, size, count);
     }
+    // As Write, but without waiting: *count is 0 when there is no room. One that cannot tell
+    // never writes this way.
+    virtual opl::RetCodeFull WriteIfRoom(void* /*buffer*/, int /*size*/, int* count)
+    {
+        *count = 0;
+        return opl::RetCodeFull();
+    }
 
 protected:
     FDataChannel() = default;

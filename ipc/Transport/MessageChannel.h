@@ -8,6 +8,16 @@
 
 namespace oipc {
 
+// Told once, before a write would wait.
+class FBeforeWaiting {
+public:
+    virtual void BeforeWaiting() = 0;
+
+protected:
+    FBeforeWaiting() = default;
+    ~FBeforeWaiting() = default;
+};
+
 class FMessageChannel : public opl::FObject {
 public:
     virtual opl::RetCodeFull ReadMessage(opl::CSimpleSmartPtrT<FMessage>* message) = 0;
@@ -31,6 +41,13 @@ public:
     {
         *lost = false;
         return reportLoss ? ReadMessage(message) : ReadMessageWithoutLossReport(message, lost);
+    }
+    // As WriteMessage, for a thread that must not wait while it holds something (the turn at
+    // reading): before the write would wait, for the send lock or for room, it tells letGo.
+    virtual opl::RetCodeFull WriteMessageWithoutWaiting(opl::CSimpleSmartPtrT<FMessage> message, FBeforeWaiting* letGo)
+    {
+        letGo->BeforeWaiting();
+        return WriteMessage(message);
     }
     // A whole frame was read ahead and can be read without waiting for input.
     virtual bool HasBufferedFrame() { return false; }

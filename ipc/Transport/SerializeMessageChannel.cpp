@@ -20,6 +20,31 @@ opl::RetCodeFull CSerializeMessageChannel::WriteMessage(opl::CSimpleSmartPtrT<FM
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::WriteMessage", rc);
+    CBufferSerCtx frameBuffer;
+    rc = EncodeFrame(message, &frameBuffer);
+    if (rc.Succeeded()) {
+        rc = WriteFully(&frameBuffer);
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::WriteMessageWithoutWaiting(opl::CSimpleSmartPtrT<FMessage> message,
+                                                                      FBeforeWaiting* letGo)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::WriteMessage", rc);
+    CBufferSerCtx frameBuffer;
+    rc = EncodeFrame(message, &frameBuffer);
+    if (rc.Succeeded()) {
+        rc = WriteFully(&frameBuffer, letGo);
+    }
+    return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::EncodeFrame(const opl::CSimpleSmartPtrT<FMessage>& message,
+                                                       CBufferSerCtx* frameBuffer)
+{
+    opl::RetCodeFull rc;
     if (!message.IsValid()) {
         rc.Set(O_E_NULL_POINTER).AddInfo("Message is NULL.");
         return rc;
@@ -27,17 +52,16 @@ opl::RetCodeFull CSerializeMessageChannel::WriteMessage(opl::CSimpleSmartPtrT<FM
     const long headerSize = CMessageHeader::GetHeaderSize();
     // The body is encoded behind room for the header, which is then filled in place: one
     // buffer, reserved once for the size the message expects, normally one send.
-    CBufferSerCtx frameBuffer;
-    frameBuffer.ResetData(static_cast<unsigned long>(headerSize + message->BodySizeHint()));
+    frameBuffer->ResetData(static_cast<unsigned long>(headerSize + message->BodySizeHint()));
     static const unsigned char kEmptyHeader[32] = {};
-    rc = frameBuffer.Encode(kEmptyHeader, headerSize);
+    rc = frameBuffer->Encode(kEmptyHeader, headerSize);
     if (rc.Succeeded()) {
-        rc = message->Encode(&frameBuffer);
+        rc = message->Encode(frameBuffer);
     }
     if (rc.Failed()) {
         return rc;
     }
-    const long bodyLength = frameBuffer.DataSize() - headerSize;
+    const long bodyLength = frameBuffer->DataSize() - headerSize;
     if (bodyLength > CMessageHeader::kMaxBodyLength) {
         rc.Set(O_E_FAILURE).AddInfo("Message body of %li bytes is too long.", bodyLength);
         return rc;
@@ -45,16 +69,30 @@ opl::RetCodeFull CSerializeMessageChannel::WriteMessage(opl::CSimpleSmartPtrT<FM
     CMessageHeader header;
     header.m_eMessageType = message->m_eMessageType;
     header.m_nBodyLength = static_cast<int>(bodyLength);
-    CFixedSerCtx headerRoom(frameBuffer.GetData(0), headerSize, 0);
+    CFixedSerCtx headerRoom(frameBuffer->GetData(0), headerSize, 0);
     rc = header.Encode(&headerRoom);
-    if (rc.Failed()) {
-        return rc;
-    }
-    rc = WriteFully(&frameBuffer);
     return rc;
 }
 
-opl::RetCodeFull CSerializeMessageChannel::WriteFully(CBufferSerCtx* buffer)
+namespace {
+
+// One attempt at a lock, for a thread that must not wait.
+struct CLockAttemptPolicy {
+    static opl::RetCodeFull Lock(opl::CMutex* lock) { return lock->Lock(0); }
+    static void Unlock(opl::CMutex* lock) { lock->Unlock(); }
+};
+
+void LetGo(FBeforeWaiting** letGo)
+{
+    if (*letGo != nullptr) {
+        (*letGo)->BeforeWaiting();
+        *letGo = nullptr;
+    }
+}
+
+} // namespace
+
+opl::RetCodeFull CSerializeMessageChannel::WriteFully(CBufferSerCtx* buffer, FBeforeWaiting* letGo)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::WriteFully", rc);
@@ -66,12 +104,24 @@ opl::RetCodeFull CSerializeMessageChannel::WriteFully(CBufferSerCtx* buffer)
         rc.Set(O_E_FAILURE).AddInfo("Helper buffer is NULL.");
         return rc;
     }
-    opl::CAutoLock lock(m_SendLock);
+    opl::CAutoLockT<opl::CMutex, CLockAttemptPolicy> attempt;
+    opl::CAutoLock lock;
+    if (letGo == nullptr || attempt.Lock(m_SendLock).Failed()) {
+        LetGo(&letGo);
+        lock.Lock(m_SendLock).Resume();
+    }
     long remaining = buffer->DataSize();
     int offset = 0;
     while (rc.Succeeded() && remaining > 0) {
         int count = 0;
-        rc = m_spDataChannel->Write(buffer->GetData(offset), static_cast<int>(remaining), &count);
+        if (letGo != nullptr) {
+            rc = m_spDataChannel->WriteIfRoom(buffer->GetData(offset), static_cast<int>(remaining), &count);
+            if (rc.Succeeded() && count < remaining) {
+                LetGo(&letGo);
+            }
+        } else {
+            rc = m_spDataChannel->Write(buffer->GetData(offset), static_cast<int>(remaining), &count);
+        }
         if (rc.Succeeded()) {
             remaining -= count;
             offset += count;

@@ -29,6 +29,8 @@ public:
     opl::RetCodeFull ReadMessage(opl::CSimpleSmartPtrT<FMessage>* message) override;
     // Safe from any thread: frames of concurrent senders never interleave.
     opl::RetCodeFull WriteMessage(opl::CSimpleSmartPtrT<FMessage> message) override;
+    opl::RetCodeFull WriteMessageWithoutWaiting(opl::CSimpleSmartPtrT<FMessage> message,
+                                                FBeforeWaiting* letGo) override;
     opl::RetCodeFull Close() override;
     void Shutdown() override;
     int ReadinessDescriptor() override;
@@ -37,11 +39,15 @@ public:
     opl::RetCodeFull ReadMessageIfThere(opl::CSimpleSmartPtrT<FMessage>* message, bool reportLoss, bool* lost) override;
     bool HasBufferedFrame() override;
 
-    opl::RetCodeFull WriteFully(CBufferSerCtx* buffer);
+    // letGo: see WriteMessageWithoutWaiting; null to wait as needed.
+    opl::RetCodeFull WriteFully(CBufferSerCtx* buffer, FBeforeWaiting* letGo = nullptr);
     opl::RetCodeFull ReadFully(int size, CBufferSerCtx* buffer);
 
 private:
     ~CSerializeMessageChannel() = default;
+
+    // The frame of the message, its header filled in.
+    opl::RetCodeFull EncodeFrame(const opl::CSimpleSmartPtrT<FMessage>& message, CBufferSerCtx* frameBuffer);
 
     // Small frames are read ahead into this many bytes, so that frames that arrive together
     // take one read.

@@ -555,6 +555,56 @@ FReadTurns::ETurn CSynchronousMessenger::ReadTurn(FReadWaiter* waiter)
     return ReadWhileHeld(false, true, waiter) ? TurnClosed : TurnTaken;
 }
 
+opl::RetCodeFull CSynchronousMessenger::SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> message, bool* holding)
+{
+    *holding = false;
+    {
+        opl::internal::CPlainLock lock(m_TurnMutex);
+        if (m_bTurnsOpen && !m_bTurnsFailed && !m_bTurnHeld) {
+            TakeTurn();
+            *holding = true;
+        }
+    }
+    if (!*holding) {
+        return Send(message);
+    }
+    // While the turn is held no other thread reads: waiting for the send lock or for room in
+    // the socket, whose peer may itself be waiting for this side to read, could wait for ever.
+    class CLetGo final : public FBeforeWaiting {
+    public:
+        CLetGo(CSynchronousMessenger* messenger, bool* holding) : m_pMessenger(messenger), m_pHolding(holding) {}
+        void BeforeWaiting() override
+        {
+            if (*m_pHolding) {
+                *m_pHolding = false;
+                opl::internal::CPlainLock lock(m_pMessenger->m_TurnMutex);
+                m_pMessenger->ReleaseTurn(false);
+            }
+        }
+
+    private:
+        CSynchronousMessenger* m_pMessenger;
+        bool* m_pHolding;
+    } letGo(this, holding);
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSynchronousMessenger::Send", rc);
+    try {
+        rc = m_spChannel->WriteMessageWithoutWaiting(message, &letGo);
+    } catch (...) {
+        letGo.BeforeWaiting();
+        throw;
+    }
+    if (rc.Failed()) {
+        letGo.BeforeWaiting();
+    }
+    return rc;
+}
+
+FReadTurns::ETurn CSynchronousMessenger::ReadHeldTurn(FReadWaiter* waiter)
+{
+    return ReadWhileHeld(false, true, waiter) ? TurnClosed : TurnTaken;
+}
+
 void CSynchronousMessenger::ReaderRunBegins()
 {
     opl::internal::CPlainLock lock(m_ReaderMutex);

@@ -74,6 +74,8 @@ public:
     void BeginWaiting(FReadWaiter* waiter) override;
     void EndWaiting(FReadWaiter* waiter) override;
     ETurn ReadTurn(FReadWaiter* waiter) override;
+    opl::RetCodeFull SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> message, bool* holding) override;
+    ETurn ReadHeldTurn(FReadWaiter* waiter) override;
     bool StandBy(FStandByGate* gate) override;
     void KickStandBy() override;
     FReadTurns* GetReadTurns() override { return this; }

@@ -228,6 +228,74 @@ TEST_F(MessengerTest, AKickForTheWorkerLeavesTheReaderThreadIdle)
     }));
 }
 
+// While a thread holds the turn at reading, no other thread reads: a send that waited for room
+// then could wait for ever on a peer that itself waits to send a frame larger than the socket
+// holds before it reads.
+TEST_F(MessengerTest, ASendHoldingTheTurnLetsItGoBeforeWaitingForRoom)
+{
+    const std::string big(3000000, 'z');
+    const auto bigMessage = [&] {
+        oipc::CMsgGetObject* get = nullptr;
+        oipc::SpMessage message = NewMessage(&get);
+        get->m_sName = big.c_str();
+        return message;
+    };
+    oipc::SpMessage answered;
+    std::thread peerSide([&] {
+        peer->WriteMessage(bigMessage());
+        answered = peer->ReadMessage();
+    });
+    std::atomic<bool> sent{false};
+    bool holding = true;
+    std::thread sender([&] {
+        EXPECT_TRUE(messenger->SendTakingTurn(bigMessage(), &holding).Succeeded());
+        sent = true;
+    });
+    const bool done = WaitUntil([&] {
+        return sent.load();
+    });
+    EXPECT_TRUE(done);
+    if (!done) {
+        peer->HangUp();
+    }
+    sender.join();
+    peerSide.join();
+    EXPECT_FALSE(holding);
+    ASSERT_TRUE(answered.IsValid());
+    EXPECT_EQ(big.size(), static_cast<oipc::CMsgGetObject*>(static_cast<oipc::FMessage*>(answered))->m_sName.Length());
+    EXPECT_TRUE(WaitUntil([&] {
+        return upper.Count() == 1;
+    }));
+}
+
+// A small request goes out whole at once: the caller keeps the turn and reads its answer itself.
+TEST_F(MessengerTest, ASendThatFitsKeepsTheTurnForTheAnswer)
+{
+    class CWaiter final : public oipc::FReadWaiter {
+    public:
+        explicit CWaiter(CUpper* upper) : m_pUpper(upper) {}
+        bool HasMessage() override { return m_pUpper->Count() > 0; }
+        void Nudge() override {}
+
+    private:
+        CUpper* m_pUpper;
+    } waiter(&upper);
+    bool holding = false;
+    ASSERT_TRUE(messenger->SendTakingTurn(NewMessage<oipc::CMsgRelease>(), &holding).Succeeded());
+    EXPECT_TRUE(holding);
+    const oipc::SpMessage request = peer->ReadMessage();
+    ASSERT_TRUE(request.IsValid());
+    EXPECT_EQ(oipc::MsgRelease, request->m_eMessageType);
+    peer->WriteMessage(NewMessage<oipc::CMsgReturnValue>());
+    EXPECT_EQ(oipc::FReadTurns::TurnTaken, messenger->ReadHeldTurn(&waiter));
+    EXPECT_EQ(1u, upper.Count());
+    // Let go again: the reader thread reads what comes next.
+    peer->WriteMessage(NewMessage<oipc::CMsgClose>());
+    EXPECT_TRUE(WaitUntil([&] {
+        return upper.Count() == 2;
+    }));
+}
+
 TEST_F(MessengerTest, DestroyedMessengerLogsItsEnd)
 {
     ASSERT_TRUE(messenger->Stop().Succeeded());
