@@ -1,7 +1,5 @@
 #include "ipc/Tasks/Recipient.h"
 
-#include "opl/system/ipc/AutoLock.h"
-
 namespace oipc {
 
 CRecipient::CRecipient(long long id) : m_nId(id)
@@ -118,7 +116,7 @@ opl::RetCodeFull CRecipientManager::Register(SpRecipient* recipient)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CRecipientManager::Register", rc);
-    opl::CAutoLock lock(m_Lock);
+    opl::internal::CPlainLock lock(m_Lock);
     if (m_bClosing) {
         rc.Set(O_E_NOT_OPEN).AddInfo("Recipient manager is closing.");
         return rc;
@@ -140,7 +138,7 @@ opl::RetCodeFull CRecipientManager::Get(long long id, SpRecipient* recipient)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CRecipientManager::Get", rc);
-    opl::CAutoLock lock(m_Lock);
+    opl::internal::CPlainLock lock(m_Lock);
     auto found = m_mapRecipients.find(id);
     if (found == m_mapRecipients.end()) {
         rc.Set(O_E_NOT_FOUND).AddInfo("Recipient with ID %li not found.", static_cast<long>(id));
@@ -156,7 +154,7 @@ opl::RetCodeFull CRecipientManager::Unregister(long long id)
     opl::CErrorPolicyStackFuncNamesOnly frame("CRecipientManager::Unregister", rc);
     SpRecipient removed;
     {
-        opl::CAutoLock lock(m_Lock);
+        opl::internal::CPlainLock lock(m_Lock);
         auto found = m_mapRecipients.find(id);
         if (found == m_mapRecipients.end()) {
             rc.Set(O_E_NOT_FOUND).AddInfo("Recipient with ID %li not found.", static_cast<long>(id));
@@ -175,7 +173,7 @@ opl::RetCodeFull CRecipientManager::Stop()
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CRecipientManager::Stop", rc);
-    opl::CAutoLock lock(m_Lock);
+    opl::internal::CPlainLock lock(m_Lock);
     m_bClosing = true;
     for (auto& entry : m_mapRecipients) {
         entry.second->Stop();
@@ -185,7 +183,7 @@ opl::RetCodeFull CRecipientManager::Stop()
 
 bool CRecipientManager::IsIdle()
 {
-    opl::CAutoLock lock(m_Lock);
+    opl::internal::CPlainLock lock(m_Lock);
     return m_mapRecipients.empty();
 }
 

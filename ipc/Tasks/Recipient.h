@@ -8,7 +8,6 @@
 #include "ipc/Messages/Message.h"
 #include "ipc/Tasks/IdleObserver.h"
 #include "opl/errinfo/RetCode.h"
-#include "opl/system/ipc/Mutex.h"
 #include "opl/system/ipc/Timeout.h"
 #include "opl/system/ipc/unix/PosixSync.h"
 #include "opl/types/RefCnt.h"
@@ -81,7 +80,7 @@ public:
     bool IsIdle();
 
 private:
-    opl::CMutex m_Lock; // guards the map, the next id and the closing flag
+    opl::internal::CPlainMutex m_Lock; // guards the map, the next id and the closing flag
     std::map<long long, SpRecipient> m_mapRecipients;
     long long m_nNextId = 1;
     bool m_bClosing = false;

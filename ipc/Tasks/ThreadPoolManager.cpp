@@ -29,7 +29,7 @@ opl::RetCodeFull CThreadPoolManager::Start(int threads)
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CThreadPoolManager::Start", rc);
     {
-        opl::CAutoLock lock(m_QueueLock);
+        opl::internal::CPlainLock lock(m_QueueLock);
         try {
             m_nThreadCount = threads;
             rc = opl::CThreadPool::CreateInstance(&m_spThreadPool);
@@ -54,7 +54,7 @@ opl::RetCodeFull CThreadPoolManager::Stop()
     std::deque<opl::CSimpleSmartPtrT<CTask>> dropped;
     bool first = false;
     {
-        opl::CAutoLock lock(m_QueueLock);
+        opl::internal::CPlainLock lock(m_QueueLock);
         first = !m_bStopping.exchange(true);
         if (first) {
             for (int i = 0; i < m_nThreadCount; ++i) {
@@ -98,7 +98,7 @@ opl::RetCodeFull CThreadPoolManager::PushTask(opl::CSimpleSmartPtrT<CTask> task)
     opl::CErrorPolicyStackFuncNamesOnly frame("CThreadPoolManager::PushTask", rc);
     bool queued = false;
     {
-        opl::CAutoLock lock(m_QueueLock);
+        opl::internal::CPlainLock lock(m_QueueLock);
         if (!m_bStopping.load()) {
             m_Tasks.push_back(task);
             queued = true;
@@ -121,7 +121,7 @@ opl::RetCodeFull CThreadPoolManager::PushTask(opl::CSimpleSmartPtrT<CTask> task)
 
 bool CThreadPoolManager::IsIdle()
 {
-    opl::CAutoLock queueLock(m_QueueLock);
+    opl::internal::CPlainLock queueLock(m_QueueLock);
     opl::CAutoLock processingLock(m_ProcessingLock);
     return m_Tasks.empty() && m_nProcessing == 0;
 }
@@ -135,7 +135,7 @@ opl::RetCodeFull CThreadPoolManager::PopTask(opl::CSimpleSmartPtrT<CTask>* task,
         if (rc.Failed() || m_bStopping.load()) {
             return rc;
         }
-        opl::CAutoLock lock(m_QueueLock);
+        opl::internal::CPlainLock lock(m_QueueLock);
         if (m_Tasks.empty()) {
             rc.Set(O_E_UNEXPECTED_STATE).AddInfo("Task queue is empty, although available task was signaled.");
             return rc;
@@ -159,7 +159,7 @@ bool CThreadPoolManager::StandBy(opl::CSimpleSmartPtrT<CTask>* task)
     }
     const bool read = hook->StandBy(task);
     // The hook's owner may be gone by now; the slot is this pool's.
-    opl::CAutoLock lock(m_QueueLock);
+    opl::internal::CPlainLock lock(m_QueueLock);
     if (m_pStandingSlot == task) {
         m_pStandingSlot = nullptr;
     }
@@ -168,7 +168,7 @@ bool CThreadPoolManager::StandBy(opl::CSimpleSmartPtrT<CTask>* task)
 
 bool CThreadPoolManager::OpenStandingSlot(opl::CSimpleSmartPtrT<CTask>* slot)
 {
-    opl::CAutoLock lock(m_QueueLock);
+    opl::internal::CPlainLock lock(m_QueueLock);
     if (!m_Tasks.empty()) {
         return false;
     }
@@ -181,7 +181,7 @@ bool CThreadPoolManager::OpenStandingSlot(opl::CSimpleSmartPtrT<CTask>* slot)
 bool CThreadPoolManager::HandToStandingWorker(const opl::CSimpleSmartPtrT<CTask>& task,
                                               opl::CSimpleSmartPtrT<CTask>* own)
 {
-    opl::CAutoLock lock(m_QueueLock);
+    opl::internal::CPlainLock lock(m_QueueLock);
     opl::CSimpleSmartPtrT<CTask>* slot = own != nullptr ? own : m_pStandingSlot;
     if (slot == nullptr || slot->IsValid() || m_bStopping.load()) {
         return false;
@@ -199,7 +199,7 @@ bool CThreadPoolManager::IsWorkerThread() const
 
 bool CThreadPoolManager::IsStopping()
 {
-    opl::CAutoLock lock(m_QueueLock);
+    opl::internal::CPlainLock lock(m_QueueLock);
     return m_bStopping.load();
 }
 

@@ -11,6 +11,7 @@
 #include "ipc/Tasks/Task.h"
 #include "opl/errinfo/RetCode.h"
 #include "opl/system/ipc/Mutex.h"
+#include "opl/system/ipc/unix/PosixSync.h"
 #include "opl/system/ipc/Semaphore.h"
 #include "opl/system/utils/ThreadPool.h"
 #include "opl/system/ipc/Timeout.h"
@@ -117,7 +118,7 @@ private:
     ~CThreadPoolManager();
 
     std::deque<opl::CSimpleSmartPtrT<CTask>> m_Tasks; // guarded by m_QueueLock
-    opl::CMutex m_QueueLock; // guards the queue, the stopping flag's changes and the thread count
+    opl::internal::CPlainMutex m_QueueLock; // guards the queue, the stopping flag's changes and the thread count
     opl::CSemaphore m_TaskSemaphore;
     opl::CSimpleSmartPtrT<opl::CThreadPool> m_spThreadPool; // guarded by m_QueueLock
     long long m_nProcessing = 0;                            // guarded by m_ProcessingLock

@@ -7,7 +7,6 @@
 #include "ipc/Messages/MessageFactory.h"
 #include "ipc/Messages/MessageHeader.h"
 #include "ipc/Serialize/FixedSerCtx.h"
-#include "opl/system/ipc/AutoLock.h"
 
 namespace oipc {
 
@@ -76,12 +75,6 @@ opl::RetCodeFull CSerializeMessageChannel::EncodeFrame(const opl::CSimpleSmartPt
 
 namespace {
 
-// One attempt at a lock, for a thread that must not wait.
-struct CLockAttemptPolicy {
-    static opl::RetCodeFull Lock(opl::CMutex* lock) { return lock->Lock(0); }
-    static void Unlock(opl::CMutex* lock) { lock->Unlock(); }
-};
-
 void LetGo(FBeforeWaiting** letGo)
 {
     if (*letGo != nullptr) {
@@ -104,12 +97,14 @@ opl::RetCodeFull CSerializeMessageChannel::WriteFully(CBufferSerCtx* buffer, FBe
         rc.Set(O_E_FAILURE).AddInfo("Helper buffer is NULL.");
         return rc;
     }
-    opl::CAutoLockT<opl::CMutex, CLockAttemptPolicy> attempt;
-    opl::CAutoLock lock;
-    if (letGo == nullptr || attempt.Lock(m_SendLock).Failed()) {
+    if (letGo == nullptr || !m_SendLock.TryLock()) {
         LetGo(&letGo);
-        lock.Lock(m_SendLock).Resume();
+        m_SendLock.Lock();
     }
+    struct CUnlock {
+        opl::internal::CPlainMutex& held;
+        ~CUnlock() { held.Unlock(); }
+    } unlock{m_SendLock};
     long remaining = buffer->DataSize();
     int offset = 0;
     while (rc.Succeeded() && remaining > 0) {

@@ -9,7 +9,7 @@
 #include "ipc/Transport/DataChannel.h"
 #include "ipc/Transport/MessageChannel.h"
 #include "opl/errinfo/RetCode.h"
-#include "opl/system/ipc/Mutex.h"
+#include "opl/system/ipc/unix/PosixSync.h"
 #include "opl/types/RefCnt.h"
 #include "opl/types/SmartPtr.h"
 
@@ -70,7 +70,7 @@ private:
     opl::CSimpleSmartPtrT<FDataChannel> m_spDataChannel;
     // Held across all writes of one frame, so that a partial write is completed before any
     // byte of another sender goes out.
-    opl::CMutex m_SendLock;
+    opl::internal::CPlainMutex m_SendLock;
     // The bytes read ahead, [m_nAheadStart, m_nAheadEnd); used by the one reading thread.
     std::unique_ptr<unsigned char[]> m_pAhead;
     int m_nAheadStart = 0;

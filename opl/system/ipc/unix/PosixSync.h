@@ -36,6 +36,8 @@ public:
 
     void Lock() noexcept { pthread_mutex_lock(&m_Mutex); }
     void Unlock() noexcept { pthread_mutex_unlock(&m_Mutex); }
+    // One attempt: true when the lock is now held.
+    bool TryLock() noexcept { return pthread_mutex_trylock(&m_Mutex) == 0; }
     pthread_mutex_t* Native() noexcept { return &m_Mutex; }
 
 private:
