@@ -180,8 +180,6 @@ opl::RetCodeFull CSessionImpl::SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> me
     }
     FReadTurns* turns = holding != nullptr ? m_pReadTurns.load() : nullptr;
     if (turns != nullptr) {
-        // The connection is held for the turns.
-        const opl::CSimpleSmartPtrT<CMessenger> messenger(m_spLowerMessenger);
         rc = turns->SendTakingTurn(message, holding);
     } else {
         rc = m_spLowerMessenger->Send(message);

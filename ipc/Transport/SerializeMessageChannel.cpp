@@ -17,33 +17,20 @@ CSerializeMessageChannel::CSerializeMessageChannel(opl::CSimpleSmartPtrT<FDataCh
 
 opl::RetCodeFull CSerializeMessageChannel::WriteMessage(opl::CSimpleSmartPtrT<FMessage> message)
 {
-    opl::RetCodeFull rc;
-    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::WriteMessage", rc);
-    CBufferSerCtx frameBuffer;
-    rc = EncodeFrame(message, &frameBuffer);
-    if (rc.Succeeded()) {
-        rc = WriteFully(&frameBuffer);
-    }
-    return rc;
+    return WriteFrameOf(message, nullptr);
 }
 
 opl::RetCodeFull CSerializeMessageChannel::WriteMessageWithoutWaiting(opl::CSimpleSmartPtrT<FMessage> message,
                                                                       FBeforeWaiting* letGo)
 {
-    opl::RetCodeFull rc;
-    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::WriteMessage", rc);
-    CBufferSerCtx frameBuffer;
-    rc = EncodeFrame(message, &frameBuffer);
-    if (rc.Succeeded()) {
-        rc = WriteFully(&frameBuffer, letGo);
-    }
-    return rc;
+    return WriteFrameOf(message, letGo);
 }
 
-opl::RetCodeFull CSerializeMessageChannel::EncodeFrame(const opl::CSimpleSmartPtrT<FMessage>& message,
-                                                       CBufferSerCtx* frameBuffer)
+opl::RetCodeFull CSerializeMessageChannel::WriteFrameOf(const opl::CSimpleSmartPtrT<FMessage>& message,
+                                                        FBeforeWaiting* letGo)
 {
     opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::WriteMessage", rc);
     if (!message.IsValid()) {
         rc.Set(O_E_NULL_POINTER).AddInfo("Message is NULL.");
         return rc;
@@ -51,16 +38,17 @@ opl::RetCodeFull CSerializeMessageChannel::EncodeFrame(const opl::CSimpleSmartPt
     const long headerSize = CMessageHeader::GetHeaderSize();
     // The body is encoded behind room for the header, which is then filled in place: one
     // buffer, reserved once for the size the message expects, normally one send.
-    frameBuffer->ResetData(static_cast<unsigned long>(headerSize + message->BodySizeHint()));
+    CBufferSerCtx frameBuffer;
+    frameBuffer.ResetData(static_cast<unsigned long>(headerSize + message->BodySizeHint()));
     static const unsigned char kEmptyHeader[32] = {};
-    rc = frameBuffer->Encode(kEmptyHeader, headerSize);
+    rc = frameBuffer.Encode(kEmptyHeader, headerSize);
     if (rc.Succeeded()) {
-        rc = message->Encode(frameBuffer);
+        rc = message->Encode(&frameBuffer);
     }
     if (rc.Failed()) {
         return rc;
     }
-    const long bodyLength = frameBuffer->DataSize() - headerSize;
+    const long bodyLength = frameBuffer.DataSize() - headerSize;
     if (bodyLength > CMessageHeader::kMaxBodyLength) {
         rc.Set(O_E_FAILURE).AddInfo("Message body of %li bytes is too long.", bodyLength);
         return rc;
@@ -68,8 +56,12 @@ opl::RetCodeFull CSerializeMessageChannel::EncodeFrame(const opl::CSimpleSmartPt
     CMessageHeader header;
     header.m_eMessageType = message->m_eMessageType;
     header.m_nBodyLength = static_cast<int>(bodyLength);
-    CFixedSerCtx headerRoom(frameBuffer->GetData(0), headerSize, 0);
+    CFixedSerCtx headerRoom(frameBuffer.GetData(0), headerSize, 0);
     rc = header.Encode(&headerRoom);
+    if (rc.Failed()) {
+        return rc;
+    }
+    rc = WriteFully(&frameBuffer, letGo);
     return rc;
 }
 

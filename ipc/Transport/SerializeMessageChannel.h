@@ -46,8 +46,8 @@ public:
 private:
     ~CSerializeMessageChannel() = default;
 
-    // The frame of the message, its header filled in.
-    opl::RetCodeFull EncodeFrame(const opl::CSimpleSmartPtrT<FMessage>& message, CBufferSerCtx* frameBuffer);
+    // Encodes the message into one frame and writes it; letGo as for WriteFully.
+    opl::RetCodeFull WriteFrameOf(const opl::CSimpleSmartPtrT<FMessage>& message, FBeforeWaiting* letGo);
 
     // Small frames are read ahead into this many bytes, so that frames that arrive together
     // take one read.

@@ -321,12 +321,8 @@ void CSynchronousMessenger::RunSharedReader()
                     // of the set, it wakes the worker. This thread, running already, would take
                     // it again at once each time: it stays out until the worker has taken it.
                     Rearm(m_nWorkerKick, kKickTag, EPOLLIN | EPOLLONESHOT);
-                    if ((tags & kSocketTag) == 0) {
-                        m_bReaderAwaitsWorker = true;
-                        while (m_bTurnsOpen && m_bWorkerStandsBy && m_bWorkerKicked) {
-                            m_WorkerLeft.Wait(m_TurnMutex);
-                        }
-                        m_bReaderAwaitsWorker = false;
+                    while ((tags & kSocketTag) == 0 && m_bTurnsOpen && m_bWorkerStandsBy && m_bWorkerKicked) {
+                        m_WorkerLeft.Wait(m_TurnMutex);
                     }
                 }
                 taken = (tags & kSocketTag) != 0 && TakeTurnOnInput();
@@ -476,9 +472,8 @@ bool CSynchronousMessenger::StandBy(FStandByGate* gate)
     {
         opl::internal::CPlainLock lock(m_TurnMutex);
         m_bWorkerStandsBy = false;
-        if (m_bReaderAwaitsWorker) {
-            m_WorkerLeft.Signal();
-        }
+        // The reader thread may wait for this worker to take its kick.
+        m_WorkerLeft.Signal();
         if (m_bWorkerKicked) {
             Drain(m_nWorkerKick);
             m_bWorkerKicked = false;
@@ -552,7 +547,7 @@ FReadTurns::ETurn CSynchronousMessenger::ReadTurn(FReadWaiter* waiter)
         }
         TakeTurn();
     }
-    return ReadWhileHeld(false, true, waiter) ? TurnClosed : TurnTaken;
+    return ReadHeldTurn(waiter);
 }
 
 opl::RetCodeFull CSynchronousMessenger::SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> message, bool* holding)

@@ -158,10 +158,9 @@ private:
     bool m_bTurnsFailed = false; // a waiter met a lost connection
     bool m_bArmed = false;       // the socket will wake one thread in the set
     bool m_bWorkerStandsBy = false;
-    bool m_bWorkerKicked = false;       // m_nWorkerKick counts one
-    bool m_bReaderAwaitsWorker = false; // the reader thread waits for the worker to leave
-    opl::internal::CMonotonicCondition m_WorkerLeft;
-    std::vector<FReadWaiter*> m_lstWaiters; // in the order they came
+    bool m_bWorkerKicked = false;                    // m_nWorkerKick counts one
+    opl::internal::CMonotonicCondition m_WorkerLeft; // a worker stopped standing by
+    std::vector<FReadWaiter*> m_lstWaiters;          // in the order they came
 };
 
 } // namespace oipc
