@@ -95,6 +95,7 @@ protected:
         oipc::CTransportLog::SetLineSinkForTests(&RecordLine);
         int fds[2];
         ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+        localFd = fds[0];
         oipc::CLocalSocketChannel* channel = new oipc::CLocalSocketChannel(fds[0]);
         opl::CSimpleSmartPtrT<oipc::FDataChannel> data(channel);
         messenger = new oipc::CSynchronousMessenger(
@@ -117,6 +118,7 @@ protected:
     }
 
     CResourceCount m_Before;
+    int localFd = -1; // the messenger's end, owned by its channel
     CUpper upper;
     opl::CSimpleSmartPtrT<oipc::CSynchronousMessenger> messenger;
     std::unique_ptr<CPeerSocket> peer;
@@ -263,6 +265,19 @@ TEST_F(MessengerTest, ASendHoldingTheTurnLetsItGoBeforeWaitingForRoom)
     EXPECT_FALSE(holding);
     ASSERT_TRUE(answered.IsValid());
     EXPECT_EQ(big.size(), static_cast<oipc::CMsgGetObject*>(static_cast<oipc::FMessage*>(answered))->m_sName.Length());
+    EXPECT_TRUE(WaitUntil([&] {
+        return upper.Count() == 1;
+    }));
+}
+
+// A send that fails while the turn is held gives the turn back: the reader thread reads on.
+TEST_F(MessengerTest, ASendThatFailsHoldingTheTurnGivesItBack)
+{
+    ASSERT_EQ(0, ::shutdown(localFd, SHUT_WR));
+    bool holding = true;
+    EXPECT_TRUE(messenger->SendTakingTurn(NewMessage<oipc::CMsgRelease>(), &holding).Failed());
+    EXPECT_FALSE(holding);
+    peer->WriteMessage(NewMessage<oipc::CMsgClose>());
     EXPECT_TRUE(WaitUntil([&] {
         return upper.Count() == 1;
     }));
