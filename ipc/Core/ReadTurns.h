@@ -56,6 +56,9 @@ public:
     virtual opl::RetCodeFull SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> message, bool* holding) = 0;
     // As ReadTurn, for the thread that holds the turn already.
     virtual ETurn ReadHeldTurn(FReadWaiter* waiter) = 0;
+    // For the thread that holds the turn and waits for nothing: hands on the frames that have
+    // come, without waiting for more, and lets the turn go.
+    virtual void ReadWhatHasCome() = 0;
 
     // For an idle worker of the session's pool: waits for input beside the reader thread (the
     // input wakes one of them) and hands on what it reads as the reader thread would. False

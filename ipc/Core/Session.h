@@ -45,6 +45,9 @@ public:
     // thread run on it meanwhile.
     virtual opl::RetCodeFull SendReceive(opl::CSimpleSmartPtrT<FMessage> request,
                                          opl::CSimpleSmartPtrT<FMessage>* reply) = 0;
+    // Sends the answer to a request of the peer, as Send does; the session's worker that sends
+    // it may go on to read the peer's next request.
+    virtual opl::RetCodeFull SendAnswer(opl::CSimpleSmartPtrT<FMessage> answer) = 0;
     virtual CNamedObjectsManager* GetNamedObjectManager() = 0;
     virtual CProxyManager* GetProxyManager() = 0;
     virtual CServantManager* GetServantManager() = 0;

@@ -16,18 +16,22 @@ namespace {
 // it instead of being queued.
 struct CRunHere;
 thread_local CRunHere* t_pRunHere = nullptr;
+// Calls of this thread that wait for their answer: the tasks they run meanwhile are callbacks.
+thread_local int t_nCallsWaiting = 0;
 
 struct CRunHere {
-    CRunHere(const CSessionImpl* owner, opl::CSimpleSmartPtrT<CTask>* slot) : session(owner), task(slot)
+    CRunHere(const CSessionImpl* owner, opl::CSimpleSmartPtrT<CTask>* slot)
+        : session(owner), task(slot), outer(t_pRunHere)
     {
         t_pRunHere = this;
     }
-    ~CRunHere() { t_pRunHere = nullptr; }
+    ~CRunHere() { t_pRunHere = outer; }
     CRunHere(const CRunHere&) = delete;
     CRunHere& operator=(const CRunHere&) = delete;
 
     const CSessionImpl* session;
     opl::CSimpleSmartPtrT<CTask>* task;
+    CRunHere* outer;
 };
 
 } // namespace
@@ -164,6 +168,28 @@ opl::RetCodeFull CSessionImpl::SendProlog(opl::CSimpleSmartPtrT<FMessage> messag
 opl::RetCodeFull CSessionImpl::Send(opl::CSimpleSmartPtrT<FMessage> message)
 {
     return SendTakingTurn(message, nullptr);
+}
+
+opl::RetCodeFull CSessionImpl::SendAnswer(opl::CSimpleSmartPtrT<FMessage> answer)
+{
+    opl::CSimpleSmartPtrT<CTask>* next = m_spThreadPoolManager->NextTaskSlot();
+    FReadTurns* turns = m_pReadTurns.load();
+    // A request read while answering a callback would wait behind the call that the callback
+    // belongs to, and the peer may wait for its answer before it answers that call.
+    if (turns == nullptr || next == nullptr || next->IsValid() || t_nCallsWaiting > 0) {
+        return Send(answer);
+    }
+    // The peer may answer the answer at once, before this worker is back waiting for input:
+    // without the turn held that request would wake the reader thread, which would hand it to
+    // yet another thread.
+    const opl::CSimpleSmartPtrT<CMessenger> messenger(m_spLowerMessenger); // for the turns
+    bool holding = false;
+    const opl::RetCodeFull rc = SendTakingTurn(answer, &holding);
+    if (holding) {
+        CRunHere here(this, next);
+        turns->ReadWhatHasCome();
+    }
+    return rc;
 }
 
 opl::RetCodeFull CSessionImpl::SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> message, bool* holding)
@@ -409,6 +435,10 @@ opl::RetCodeFull CSessionImpl::SendReceive(opl::CSimpleSmartPtrT<FMessage> reque
     }
     const long long id = recipient->GetId();
     request->m_nRequestId = id;
+    struct CWaiting {
+        CWaiting() { ++t_nCallsWaiting; }
+        ~CWaiting() { --t_nCallsWaiting; }
+    } waiting;
     // Whatever happens, the recipient must not stay registered: the session would never be idle.
     try {
         bool holding = false;

@@ -54,6 +54,10 @@ public:
     OPL_IMPLEMENT_REFCOUNT(CSessionImpl)
 
     opl::RetCodeFull Send(opl::CSimpleSmartPtrT<FMessage> message) override;
+    // On a worker of this session's pool that runs nothing next yet, the answer goes out
+    // holding the turn at reading, which then reads what has come: a request that the answer
+    // brought at once runs on this worker next, and no other thread is woken for it.
+    opl::RetCodeFull SendAnswer(opl::CSimpleSmartPtrT<FMessage> answer) override;
     opl::RetCodeFull Received(opl::CSimpleSmartPtrT<FMessage> message) override;
     // Worker pool first, then the reader thread; SessionStarting to SessionHandshaking. After a
     // failure both are stopped again and the state stays SessionStarting.

@@ -28,7 +28,7 @@ void AnswerFailure(FSession* session, long long requestId, const opl::RetCodeFul
     opl::RetCodeFull built = CIpcServant::CreateAndBuildExceptionMessageByRc(failure, &reply);
     if (built.Succeeded() && reply.IsValid()) {
         reply->m_nReplyToId = requestId;
-        session->Send(reply).Resume();
+        session->SendAnswer(reply).Resume();
     }
 }
 
@@ -62,7 +62,7 @@ opl::RetCodeFull CSendObjectTask::Execute()
     answer->m_nReplyToId = request->m_nRequestId;
     answer->m_nObjectId = servant->GetId();
     answer->m_sClassName = className;
-    rc = m_spSession->Send(held);
+    rc = m_spSession->SendAnswer(held);
     return rc;
 }
 
@@ -96,7 +96,7 @@ opl::RetCodeFull CMethodCallTask::Execute()
         return rc;
     }
     reply->m_nReplyToId = call->m_nRequestId;
-    rc = m_spSession->Send(reply);
+    rc = m_spSession->SendAnswer(reply);
     return rc;
 }
 

@@ -10,6 +10,8 @@ namespace oipc {
 namespace {
 // The pool whose worker the current thread is.
 thread_local const CThreadPoolManager* tls_pWorkerOf = nullptr;
+// That worker's next task.
+thread_local opl::CSimpleSmartPtrT<CTask>* tls_pNextTask = nullptr;
 } // namespace
 
 CThreadPoolManager::CThreadPoolManager() : m_TaskSemaphore(0), m_pCreator(new CIpcWorkerRunnableCreator(this))
@@ -197,6 +199,11 @@ bool CThreadPoolManager::IsWorkerThread() const
     return tls_pWorkerOf == this;
 }
 
+opl::CSimpleSmartPtrT<CTask>* CThreadPoolManager::NextTaskSlot() const
+{
+    return IsWorkerThread() ? tls_pNextTask : nullptr;
+}
+
 bool CThreadPoolManager::IsStopping()
 {
     opl::internal::CPlainLock lock(m_QueueLock);
@@ -247,12 +254,16 @@ opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnabl
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcWorkerRunnable::Run", rc);
     CThreadPoolManager* manager = m_spManager;
+    opl::CSimpleSmartPtrT<CTask> next;
     tls_pWorkerOf = manager;
+    tls_pNextTask = &next;
     while (!manager->IsStopping()) {
         opl::RetCodeFull turn;
         opl::CSimpleSmartPtrT<CTask> task;
         try {
-            if (!manager->StandBy(&task)) {
+            if (next.IsValid()) {
+                task <<= next;
+            } else if (!manager->StandBy(&task)) {
                 turn = manager->PopTask(&task, 50000);
             }
             if (turn.Succeeded() && task.IsValid()) {
@@ -277,7 +288,13 @@ opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnabl
             turn.Resume();
         }
     }
+    tls_pNextTask = nullptr;
     tls_pWorkerOf = nullptr;
+    if (next.IsValid()) {
+        // Handed over, and so counted, but never run: the pool stops.
+        next.Release();
+        manager->DecrementProcessingThreads();
+    }
     return rc;
 }
 

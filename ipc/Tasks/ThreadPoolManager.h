@@ -109,6 +109,9 @@ public:
     bool IsStopping();
     // The calling thread is one of this pool's workers.
     bool IsWorkerThread() const;
+    // On a worker of this pool, the task it runs next, before it waits for another (see
+    // HandToStandingWorker); null on any other thread.
+    opl::CSimpleSmartPtrT<CTask>* NextTaskSlot() const;
     void IncrementProcessingThreads();
     void DecrementProcessingThreads();
     void WorkerThreadFailed(opl::RetCodeFull failure);

@@ -600,6 +600,11 @@ FReadTurns::ETurn CSynchronousMessenger::ReadHeldTurn(FReadWaiter* waiter)
     return ReadWhileHeld(false, true, waiter) ? TurnClosed : TurnTaken;
 }
 
+void CSynchronousMessenger::ReadWhatHasCome()
+{
+    ReadWhileHeld(false, false, nullptr);
+}
+
 void CSynchronousMessenger::ReaderRunBegins()
 {
     opl::internal::CPlainLock lock(m_ReaderMutex);

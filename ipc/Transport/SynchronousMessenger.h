@@ -76,6 +76,7 @@ public:
     ETurn ReadTurn(FReadWaiter* waiter) override;
     opl::RetCodeFull SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> message, bool* holding) override;
     ETurn ReadHeldTurn(FReadWaiter* waiter) override;
+    void ReadWhatHasCome() override;
     bool StandBy(FStandByGate* gate) override;
     void KickStandBy() override;
     FReadTurns* GetReadTurns() override { return this; }

@@ -52,6 +52,8 @@ public:
     OPL_IMPLEMENT_REFCOUNT(CFakeSession)
 
     opl::RetCodeFull Send(SpMessage message) override;
+    // Recorded as a send.
+    opl::RetCodeFull SendAnswer(SpMessage answer) override { return Send(answer); }
     opl::RetCodeFull Received(SpMessage) override { return {}; }
     opl::RetCodeFull Start() override { return {}; }
     // As the real session does after its reader and pool have stopped: breaks the cycles of

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "ipc/Core/Session.h"
@@ -33,11 +34,17 @@ struct CStack {
     std::unique_ptr<CScriptedPeer> peer;
     CRecordingHolder holder;
 
-    CStack()
+    // Puts a channel of the test around the socket's.
+    using Wrap = std::function<opl::CSimpleSmartPtrT<oipc::FDataChannel>(opl::CSimpleSmartPtrT<oipc::FDataChannel>)>;
+
+    explicit CStack(const Wrap& wrap = nullptr)
     {
         int fds[2];
         EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
         opl::CSimpleSmartPtrT<oipc::FDataChannel> channel(new oipc::CLocalSocketChannel(fds[0]));
+        if (wrap) {
+            channel = wrap(channel);
+        }
         session = oipc::BuildSessionStack(channel, &holder, nullptr).session;
         peer = std::make_unique<CScriptedPeer>(fds[1]);
     }

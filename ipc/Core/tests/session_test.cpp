@@ -73,9 +73,9 @@ protected:
     }
 
     // A started session whose peer runs script; opened when the script answers the handshake.
-    CStack& Open(CScriptedPeer::Script script = AnswerCalls, bool handshake = true)
+    CStack& Open(CScriptedPeer::Script script = AnswerCalls, bool handshake = true, const CStack::Wrap& wrap = nullptr)
     {
-        m_pStack = std::make_unique<CStack>();
+        m_pStack = std::make_unique<CStack>(wrap);
         m_pStack->peer->Run(std::move(script));
         EXPECT_TRUE(m_pStack->session->Start().Succeeded());
         if (handshake) {
@@ -892,6 +892,135 @@ TEST_F(SessionTest, WhileRequestsRunReadingGoesOnAndQueuedTasksRun)
     EXPECT_EQ(busy, blocked.load());
     release.set_value();
     EXPECT_TRUE(stack.peer->WaitForCount(5 + busy));
+}
+
+// The socket's channel with a step of the test after each write of this side, on the writing
+// thread: there the peer answers "at once", before that thread goes on. It tells which thread
+// read bytes.
+class CAfterWriteChannel final : public oipc::FDataChannel, public opl::CRefCntBaseT<opl::Interlocked> {
+public:
+    explicit CAfterWriteChannel(opl::CSimpleSmartPtrT<oipc::FDataChannel> inner) : m_spInner(inner) {}
+    OPL_IMPLEMENT_REFCOUNT(CAfterWriteChannel)
+
+    // Set before the session starts.
+    std::function<void()> afterWrite;
+    std::function<void()> afterRead; // of some bytes
+
+    opl::RetCodeFull Read(void* buffer, int size, int* count) override
+    {
+        return AfterRead(m_spInner->Read(buffer, size, count), count);
+    }
+    opl::RetCodeFull Write(void* buffer, int size, int* count) override
+    {
+        return AfterWrite(m_spInner->Write(buffer, size, count));
+    }
+    opl::RetCodeFull Close() override { return m_spInner->Close(); }
+    void Shutdown() override { m_spInner->Shutdown(); }
+    void SetConnectionLostHandler(oipc::FConnectionLostHandler* handler) override
+    {
+        m_spInner->SetConnectionLostHandler(handler);
+    }
+    int ReadinessDescriptor() override { return m_spInner->ReadinessDescriptor(); }
+    opl::RetCodeFull ReadWithoutLossReport(void* buffer, int size, int* count) override
+    {
+        return AfterRead(m_spInner->ReadWithoutLossReport(buffer, size, count), count);
+    }
+    opl::RetCodeFull ReadIfThere(void* buffer, int size, int* count, bool reportLoss) override
+    {
+        return AfterRead(m_spInner->ReadIfThere(buffer, size, count, reportLoss), count);
+    }
+    opl::RetCodeFull WriteIfRoom(void* buffer, int size, int* count) override
+    {
+        return AfterWrite(m_spInner->WriteIfRoom(buffer, size, count));
+    }
+
+private:
+    ~CAfterWriteChannel() = default;
+
+    opl::RetCodeFull AfterRead(opl::RetCodeFull rc, const int* count)
+    {
+        if (rc.Succeeded() && *count > 0 && afterRead) {
+            afterRead();
+        }
+        return rc;
+    }
+    opl::RetCodeFull AfterWrite(opl::RetCodeFull rc)
+    {
+        if (afterWrite) {
+            afterWrite();
+        }
+        return rc;
+    }
+
+    opl::CSimpleSmartPtrT<oipc::FDataChannel> m_spInner;
+};
+
+TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered)
+{
+    std::atomic<bool> answerBringsRequest{false};
+    std::mutex threadsLock;
+    std::vector<std::thread::id> threads; // that ran the requests
+    std::thread::id secondReadBy;         // guarded by threadsLock
+    bool secondSent = false;              // guarded by threadsLock; set before it is sent
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->onCall = [&](const char* method) {
+        if (std::strcmp(method, "first") == 0) {
+            answerBringsRequest = true;
+        }
+        std::lock_guard<std::mutex> lock(threadsLock);
+        threads.push_back(std::this_thread::get_id());
+        return opl::RetCodeFull();
+    };
+    CStack* opened = nullptr;
+    long long id = 0;
+    CStack& stack = Open(
+        [](CScriptedPeer& peer, const oipc::SpMessage& m) {
+            AnswerHandshake(peer, m);
+        },
+        true,
+        [&](opl::CSimpleSmartPtrT<oipc::FDataChannel> channel) {
+            opl::CSimpleSmartPtrT<CAfterWriteChannel> wrapped(new CAfterWriteChannel(channel));
+            wrapped->afterWrite = [&] {
+                // The answer to "first" is on the wire: the next request is there before the
+                // worker that wrote it can wait for input again.
+                if (answerBringsRequest.exchange(false)) {
+                    oipc::SpMessage second = NewCall(id, "second");
+                    second->m_nRequestId = 62;
+                    {
+                        std::lock_guard<std::mutex> lock(threadsLock);
+                        secondSent = true;
+                    }
+                    opened->peer->Send(second);
+                    // Time for any other thread that the request wakes to read it first (the
+                    // check below does not depend on it).
+                    std::this_thread::sleep_for(20ms);
+                }
+            };
+            wrapped->afterRead = [&] {
+                std::lock_guard<std::mutex> lock(threadsLock);
+                if (secondSent && secondReadBy == std::thread::id()) {
+                    secondReadBy = std::this_thread::get_id();
+                }
+            };
+            return opl::CSimpleSmartPtrT<oipc::FDataChannel>(wrapped);
+        });
+    opened = &stack;
+    id = Export(stack.Session(), calc);
+    oipc::SpMessage first = NewCall(id, "first");
+    first->m_nRequestId = 61;
+    stack.peer->Send(first);
+
+    ASSERT_TRUE(stack.peer->WaitForCount(3));
+    for (const oipc::SpMessage& answer : stack.peer->Received()) {
+        if (answer->m_eMessageType != oipc::MsgHandshake) {
+            EXPECT_EQ(oipc::MsgReturnValue, answer->m_eMessageType) << answer->m_nReplyToId;
+        }
+    }
+    std::lock_guard<std::mutex> lock(threadsLock);
+    ASSERT_EQ(2u, threads.size());
+    // Read and run there: no other thread was woken for it.
+    EXPECT_EQ(threads[0], secondReadBy) << "the request was read by another thread than the one that answered";
+    EXPECT_EQ(threads[0], threads[1]);
 }
 
 TEST_F(SessionTest, SessionDroppedWithoutStopLeavesNothingRunning)
