@@ -1023,6 +1023,67 @@ TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered
     EXPECT_EQ(threads[0], threads[1]);
 }
 
+TEST_F(SessionTest, ARequestThatTheAnswerToACallBackBringsIsNotHeldBehindTheWaitingCall)
+{
+    // The peer answers the worker's nested call only once the request it sent right after the
+    // answer to the call-back is answered: a worker that kept that request for itself, to run
+    // once its own task is done, would wait for ever.
+    std::atomic<bool> answerBringsRequest{false};
+    std::atomic<long long> servantId{0};
+    CStack* opened = nullptr;
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->onCall = [&](const char* method) {
+        if (std::strcmp(method, "outer") == 0) {
+            oipc::SpMessage reply;
+            return opened->session->SendReceive(NewCall(9, "nested"), &reply);
+        }
+        if (std::strcmp(method, "callBack") == 0) {
+            answerBringsRequest = true;
+        }
+        return opl::RetCodeFull();
+    };
+    std::atomic<long long> nestedId{0};
+    CStack& stack = Open(
+        [&](CScriptedPeer& peer, const oipc::SpMessage& m) {
+            AnswerHandshake(peer, m);
+            if (m->m_eMessageType == oipc::MsgMethodCall) {
+                nestedId = m->m_nRequestId;
+                oipc::SpMessage callBack = NewCall(servantId.load(), "callBack");
+                callBack->m_nReplyToId = m->m_nRequestId;
+                callBack->m_nRequestId = 100;
+                peer.Send(callBack);
+            } else if (m->m_eMessageType == oipc::MsgReturnValue && m->m_nReplyToId == 101) {
+                oipc::CMsgReturnValue* answer = nullptr;
+                oipc::SpMessage held = NewMessage(&answer);
+                answer->m_nReplyToId = nestedId.load();
+                peer.Send(held);
+            }
+        },
+        true,
+        [&](opl::CSimpleSmartPtrT<oipc::FDataChannel> channel) {
+            opl::CSimpleSmartPtrT<CAfterWriteChannel> wrapped(new CAfterWriteChannel(channel));
+            wrapped->afterWrite = [&] {
+                if (answerBringsRequest.exchange(false)) {
+                    oipc::SpMessage independent = NewCall(servantId.load(), "independent");
+                    independent->m_nRequestId = 101;
+                    opened->peer->Send(independent);
+                }
+            };
+            return opl::CSimpleSmartPtrT<oipc::FDataChannel>(wrapped);
+        });
+    opened = &stack;
+    servantId = Export(stack.Session(), calc);
+    oipc::SpMessage outer = NewCall(servantId.load(), "outer");
+    outer->m_nRequestId = 50;
+    stack.peer->Send(outer);
+
+    // Handshake, the nested call, the answers to the call-back, to the request and to "outer".
+    ASSERT_TRUE(stack.peer->WaitForCount(5)) << "the nested call was never answered";
+    const oipc::SpMessage last = stack.peer->Received().back();
+    EXPECT_EQ(oipc::MsgReturnValue, last->m_eMessageType);
+    EXPECT_EQ(50, last->m_nReplyToId);
+}
+
 TEST_F(SessionTest, SessionDroppedWithoutStopLeavesNothingRunning)
 {
     CStack& stack = Open();
