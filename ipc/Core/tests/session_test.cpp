@@ -972,7 +972,7 @@ TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered
         return opl::RetCodeFull();
     };
     CStack* opened = nullptr;
-    long long id = 0;
+    std::atomic<long long> id{0};
     CStack& stack = Open(
         [](CScriptedPeer& peer, const oipc::SpMessage& m) {
             AnswerHandshake(peer, m);
@@ -984,7 +984,7 @@ TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered
                 // The answer to "first" is on the wire: the next request is there before the
                 // worker that wrote it can wait for input again.
                 if (answerBringsRequest.exchange(false)) {
-                    oipc::SpMessage second = NewCall(id, "second");
+                    oipc::SpMessage second = NewCall(id.load(), "second");
                     second->m_nRequestId = 62;
                     {
                         std::lock_guard<std::mutex> lock(threadsLock);
@@ -1006,7 +1006,7 @@ TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered
         });
     opened = &stack;
     id = Export(stack.Session(), calc);
-    oipc::SpMessage first = NewCall(id, "first");
+    oipc::SpMessage first = NewCall(id.load(), "first");
     first->m_nRequestId = 61;
     stack.peer->Send(first);
 
