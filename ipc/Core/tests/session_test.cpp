@@ -955,6 +955,17 @@ private:
     opl::CSimpleSmartPtrT<oipc::FDataChannel> m_spInner;
 };
 
+// A stack's channel with these steps.
+CStack::Wrap WithSteps(std::function<void()> afterWrite, std::function<void()> afterRead = nullptr)
+{
+    return [afterWrite, afterRead](opl::CSimpleSmartPtrT<oipc::FDataChannel> channel) {
+        opl::CSimpleSmartPtrT<CAfterWriteChannel> wrapped(new CAfterWriteChannel(channel));
+        wrapped->afterWrite = afterWrite;
+        wrapped->afterRead = afterRead;
+        return opl::CSimpleSmartPtrT<oipc::FDataChannel>(wrapped);
+    };
+}
+
 TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered)
 {
     std::atomic<bool> answerBringsRequest{false};
@@ -978,9 +989,8 @@ TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered
             AnswerHandshake(peer, m);
         },
         true,
-        [&](opl::CSimpleSmartPtrT<oipc::FDataChannel> channel) {
-            opl::CSimpleSmartPtrT<CAfterWriteChannel> wrapped(new CAfterWriteChannel(channel));
-            wrapped->afterWrite = [&] {
+        WithSteps(
+            [&] {
                 // The answer to "first" is on the wire: the next request is there before the
                 // worker that wrote it can wait for input again.
                 if (answerBringsRequest.exchange(false)) {
@@ -995,15 +1005,13 @@ TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered
                     // check below does not depend on it).
                     std::this_thread::sleep_for(20ms);
                 }
-            };
-            wrapped->afterRead = [&] {
+            },
+            [&] {
                 std::lock_guard<std::mutex> lock(threadsLock);
                 if (secondSent && secondReadBy == std::thread::id()) {
                     secondReadBy = std::this_thread::get_id();
                 }
-            };
-            return opl::CSimpleSmartPtrT<oipc::FDataChannel>(wrapped);
-        });
+            }));
     opened = &stack;
     id = Export(stack.Session(), calc);
     oipc::SpMessage first = NewCall(id.load(), "first");
@@ -1059,18 +1067,13 @@ TEST_F(SessionTest, ARequestThatTheAnswerToACallBackBringsIsNotHeldBehindTheWait
                 peer.Send(held);
             }
         },
-        true,
-        [&](opl::CSimpleSmartPtrT<oipc::FDataChannel> channel) {
-            opl::CSimpleSmartPtrT<CAfterWriteChannel> wrapped(new CAfterWriteChannel(channel));
-            wrapped->afterWrite = [&] {
-                if (answerBringsRequest.exchange(false)) {
-                    oipc::SpMessage independent = NewCall(servantId.load(), "independent");
-                    independent->m_nRequestId = 101;
-                    opened->peer->Send(independent);
-                }
-            };
-            return opl::CSimpleSmartPtrT<oipc::FDataChannel>(wrapped);
-        });
+        true, WithSteps([&] {
+            if (answerBringsRequest.exchange(false)) {
+                oipc::SpMessage independent = NewCall(servantId.load(), "independent");
+                independent->m_nRequestId = 101;
+                opened->peer->Send(independent);
+            }
+        }));
     opened = &stack;
     servantId = Export(stack.Session(), calc);
     oipc::SpMessage outer = NewCall(servantId.load(), "outer");
