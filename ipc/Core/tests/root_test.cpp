@@ -220,6 +220,12 @@ bool CBlockingClient::s_bMayFinish = false;
 
 TEST(IpcRootTest, ADyingClientIsNeverHandedOutAndKeepsItsSuccessorFiled)
 {
+    {
+        // From the start, also when the test is repeated.
+        std::lock_guard<std::mutex> lock(CBlockingClient::s_Mutex);
+        CBlockingClient::s_bDying = false;
+        CBlockingClient::s_bMayFinish = false;
+    }
     CSimpleSmartPtrT<CIpcRoot> root = NewRoot();
     ASSERT_EQ(root->RegisterClientType<CBlockingClient>(), O_S_OK);
     CSimpleSmartPtrT<CIpcClient> dying;
