@@ -1,17 +1,21 @@
 // The round trip of one remote call with a string argument and a string result, over a Unix
 // socket to a server of the same process, with one caller and with eight callers on one
 // session; beside it, in the same run, a raw ping-pong of the same payload over a socket pair
-// (two threads, blocking reads and writes), one pair and eight pairs. The summary at the end
-// gives the ratios.
+// (two threads, blocking reads and writes), one pair and eight pairs, and eight callers sharing
+// one raw socket pair as eight callers share one session. The summary at the end gives the
+// ratios.
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +116,137 @@ void RawPingPong(benchmark::State& state)
     echo.join();
     ::close(pair[0]);
     ::close(pair[1]);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Eight callers on one raw connection, as close to the bare socket as one connection shared by
+// callers allows: a message carries its caller's number, writes are serialised by a mutex, one
+// reader thread hands each answer to its caller, and the far side echoes on its own thread.
+// What a session shared by eight callers can reach here is bounded by it.
+class CSharedPair {
+public:
+    static CSharedPair& Get()
+    {
+        static CSharedPair pair;
+        return pair;
+    }
+
+    bool Ok() const { return m_bOk; }
+
+    // One round trip for caller; false once the connection failed.
+    bool Call(unsigned caller, std::string* answer)
+    {
+        Slot& slot = m_Slots[caller % kSlots];
+        {
+            std::lock_guard<std::mutex> lock(m_WriteMutex);
+            const uint32_t header[2] = {caller % kSlots, static_cast<uint32_t>(kPayload.size())};
+            if (!WriteAll(m_nCaller, header, sizeof(header)) ||
+                !WriteAll(m_nCaller, kPayload.data(), kPayload.size())) {
+                return false;
+            }
+        }
+        std::unique_lock<std::mutex> lock(slot.mutex);
+        slot.changed.wait(lock, [&] {
+            return slot.answered || m_bEnded;
+        });
+        slot.answered = false;
+        answer->swap(slot.answer);
+        return !m_bEnded;
+    }
+
+    ~CSharedPair()
+    {
+        ::shutdown(m_nCaller, SHUT_RDWR);
+        if (m_Reader.joinable()) {
+            m_Reader.join();
+        }
+        if (m_Echo.joinable()) {
+            m_Echo.join();
+        }
+        ::close(m_nCaller);
+        ::close(m_nEcho);
+    }
+
+private:
+    static constexpr unsigned kSlots = 64;
+
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool answered = false;
+        std::string answer;
+    };
+
+    CSharedPair()
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            return;
+        }
+        m_nCaller = pair[0];
+        m_nEcho = pair[1];
+        m_bOk = true;
+        m_Echo = std::thread([this] {
+            uint32_t header[2];
+            std::string text;
+            while (ReadAll(m_nEcho, header, sizeof(header)) && header[1] <= (1u << 20)) {
+                text.resize(header[1]);
+                if (!ReadAll(m_nEcho, text.data(), text.size()) || !WriteAll(m_nEcho, header, sizeof(header)) ||
+                    !WriteAll(m_nEcho, text.data(), text.size())) {
+                    break;
+                }
+            }
+            ::shutdown(m_nEcho, SHUT_RDWR);
+        });
+        m_Reader = std::thread([this] {
+            uint32_t header[2];
+            std::string text;
+            while (ReadAll(m_nCaller, header, sizeof(header)) && header[0] < kSlots && header[1] <= (1u << 20)) {
+                text.resize(header[1]);
+                if (!ReadAll(m_nCaller, text.data(), text.size())) {
+                    break;
+                }
+                Slot& slot = m_Slots[header[0]];
+                {
+                    std::lock_guard<std::mutex> lock(slot.mutex);
+                    slot.answer.swap(text);
+                    slot.answered = true;
+                }
+                slot.changed.notify_one();
+            }
+            for (Slot& slot : m_Slots) {
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                m_bEnded = true;
+                slot.changed.notify_all();
+            }
+        });
+    }
+
+    int m_nCaller = -1;
+    int m_nEcho = -1;
+    bool m_bOk = false;
+    std::mutex m_WriteMutex;
+    Slot m_Slots[kSlots];
+    std::atomic<bool> m_bEnded{false};
+    std::thread m_Echo;
+    std::thread m_Reader;
+};
+
+void RawSharedPingPong(benchmark::State& state)
+{
+    CSharedPair& pair = CSharedPair::Get();
+    if (!pair.Ok()) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    std::string answer;
+    for (auto _ : state) {
+        if (!pair.Call(static_cast<unsigned>(state.thread_index()), &answer)) {
+            state.SkipWithError("ping-pong failed");
+            break;
+        }
+        benchmark::DoNotOptimize(answer.data());
+    }
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -249,6 +384,7 @@ BENCHMARK(RemoteCall)->Name("ipc_call/callers:1")->UseRealTime();
 BENCHMARK(RawPingPong)->Name("raw_pingpong/callers:8")->Threads(8)->UseRealTime();
 BENCHMARK(RemoteCall)->Name("ipc_call/callers:8")->Threads(8)->UseRealTime();
 BENCHMARK(RemoteCallOwnSession)->Name("ipc_call_own_sessions/callers:8")->Threads(8)->UseRealTime();
+BENCHMARK(RawSharedPingPong)->Name("raw_one_connection/callers:8")->Threads(8)->UseRealTime();
 
 // Collects the figures for the summary while printing as usual.
 class CSummaryReporter : public benchmark::ConsoleReporter {
@@ -282,6 +418,12 @@ public:
             std::printf("%-24s %12.0f/s %12.0f/s   %.0f%% of the raw rate (goal: at least 50%%)\n",
                         "eight callers, calls", raw8->callsPerSecond, ipc8->callsPerSecond,
                         100.0 * ipc8->callsPerSecond / raw8->callsPerSecond);
+        }
+        const Figures* shared8 = Find("raw_one_connection/callers:8");
+        if (raw8 != nullptr && shared8 != nullptr) {
+            std::printf("%-24s %12.0f/s %12.0f/s   %.0f%% of the raw rate (eight raw callers share one socket pair)\n",
+                        "eight raw, one socket", raw8->callsPerSecond, shared8->callsPerSecond,
+                        100.0 * shared8->callsPerSecond / raw8->callsPerSecond);
         }
         const Figures* own8 = Find("ipc_call_own_sessions/callers:8");
         if (raw8 != nullptr && own8 != nullptr) {
