@@ -12,8 +12,8 @@ namespace oipc {
 
 namespace {
 
-// Set while a worker of this thread's pool stands by: a request it reads is handed back to
-// it instead of being queued.
+// Set while a worker of this thread's pool stands by, or reads on after its answer: a request
+// it reads is handed back to it instead of being queued.
 struct CRunHere;
 thread_local CRunHere* t_pRunHere = nullptr;
 // Calls of this thread that wait for their answer: the tasks they run meanwhile are callbacks.

@@ -90,8 +90,9 @@ public:
     // For the standing-by worker once it has announced itself: false when a task is queued,
     // which it must take instead; else its task slot may be filled from now on.
     bool OpenStandingSlot(opl::CSimpleSmartPtrT<CTask>* slot);
-    // Fills the slot of this thread (own, when it stands by) or else of the worker standing by,
-    // when empty, counting the task as processing; false when there is none to fill.
+    // Fills the slot of this thread (own: while it stands by, or its next task while it reads
+    // on after an answer) or else of the worker standing by, when empty, counting the task as
+    // processing; false when there is none to fill.
     bool HandToStandingWorker(const opl::CSimpleSmartPtrT<CTask>& task, opl::CSimpleSmartPtrT<CTask>* own);
 
     opl::RetCodeFull Start(int threads);
