@@ -1,11 +1,14 @@
 #pragma once
 
 // Test helper: a private Xvfb server on a free display number (-displayfd), stopped with the
-// object. Running() is false, with Why() telling the reason, when Xvfb cannot be started.
+// object, or with the process for a client that keeps its connection until the process ends
+// (stopping the server under it would end the process from that client's X error handler).
+// Running() is false, with Why() telling the reason, when Xvfb cannot be started.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +18,9 @@ namespace platform::testsupport {
 
 class Xvfb {
 public:
-    Xvfb()
+    enum class Lifetime { Object, Process };
+
+    explicit Xvfb(Lifetime lifetime = Lifetime::Object) : m_lifetime(lifetime)
     {
         int fds[2];
         if (::pipe(fds) != 0) {
@@ -28,8 +33,12 @@ public:
                               "-screen", "0",          "640x480x24", nullptr};
         // fork rather than posix_spawn: under AddressSanitizer a spawn's child changes what an
         // embedded JVM of the parent sees of its signal handlers.
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
+            // The forking thread is the main thread of the test: it ends with the process.
+            if (lifetime == Lifetime::Process && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent))
+                ::_exit(127);
             const int null = ::open("/dev/null", O_WRONLY);
             if (null >= 0)
                 ::dup2(null, STDERR_FILENO);
@@ -57,7 +66,7 @@ public:
     }
     ~Xvfb()
     {
-        if (m_pid > 0) {
+        if (m_pid > 0 && m_lifetime == Lifetime::Object) {
             ::kill(m_pid, SIGTERM);
             int status;
             ::waitpid(m_pid, &status, 0);
@@ -71,6 +80,7 @@ public:
     const std::string& Why() const { return m_why; }
 
 private:
+    Lifetime m_lifetime;
     pid_t m_pid = -1;
     std::string m_display;
     std::string m_why;

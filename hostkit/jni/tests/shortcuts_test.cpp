@@ -124,7 +124,8 @@ class Shortcuts : public HostKitTest {};
 // is the one test here that registers through the library.
 TEST_F(Shortcuts, ReleasesReachTheJavaListenerOnce)
 {
-    platform::testsupport::Xvfb server;
+    // The library's event thread keeps its connection until the process ends.
+    platform::testsupport::Xvfb server(platform::testsupport::Xvfb::Lifetime::Process);
     if (!server.Running())
         GTEST_SKIP() << "no X server for this test: " << server.Why();
     ::setenv("DISPLAY", server.Display().c_str(), 1);
