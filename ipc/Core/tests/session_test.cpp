@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -968,67 +969,96 @@ CStack::Wrap WithSteps(std::function<void()> afterWrite, std::function<void()> a
 
 TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered)
 {
-    std::atomic<bool> answerBringsRequest{false};
-    std::mutex threadsLock;
-    std::vector<std::thread::id> threads; // that ran the requests
-    std::thread::id secondReadBy;         // guarded by threadsLock
-    bool secondSent = false;              // guarded by threadsLock; set before it is sent
-    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
-    calc->onCall = [&](const char* method) {
-        if (std::strcmp(method, "first") == 0) {
-            answerBringsRequest = true;
+    // A chain of requests, each put on the wire by the peer while the answer to the one before
+    // is being written. Until one request has been read on by the worker that answered the one
+    // before, another thread may still hold the turn or the send lock when a worker answers
+    // (the reader thread that handed it the request, the worker that wrote the answer before);
+    // from then on the one worker answers, reads the next request and runs it, again and again.
+    constexpr int kRequests = 12;
+    // Shared with the steps and the servant, which the session's threads may still run while
+    // the stack is taken down after the test.
+    struct CState {
+        std::atomic<bool> answerBringsRequest{false};
+        std::atomic<long long> id{0};
+        std::atomic<CStack*> stack{nullptr};
+        std::mutex lock;
+        int sent = 1;                          // the requests on the wire
+        std::thread::id ranBy[kRequests + 1];  // by request number
+        std::thread::id readBy[kRequests + 1]; // of the requests sent by the steps
+
+        // The worker that answered the request before read this one and ran it; with lock.
+        bool ReadOnAndRun(int number) const
+        {
+            return readBy[number] == ranBy[number - 1] && ranBy[number] == ranBy[number - 1];
         }
-        std::lock_guard<std::mutex> lock(threadsLock);
-        threads.push_back(std::this_thread::get_id());
+    };
+    const auto state = std::make_shared<CState>();
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->onCall = [state](const char* method) {
+        const int number = std::atoi(method);
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->ranBy[number] = std::this_thread::get_id();
+        state->answerBringsRequest = number < kRequests;
         return opl::RetCodeFull();
     };
-    CStack* opened = nullptr;
-    std::atomic<long long> id{0};
     CStack& stack = Open(
         [](CScriptedPeer& peer, const oipc::SpMessage& m) {
             AnswerHandshake(peer, m);
         },
         true,
         WithSteps(
-            [&] {
-                // The answer to "first" is on the wire: the next request is there before the
-                // worker that wrote it can wait for input again.
-                if (answerBringsRequest.exchange(false)) {
-                    oipc::SpMessage second = NewCall(id.load(), "second");
-                    second->m_nRequestId = 62;
+            [state] {
+                // An answer is on the wire: the next request is there before the worker that
+                // wrote it can wait for input again.
+                if (state->answerBringsRequest.exchange(false)) {
+                    int number = 0;
+                    bool oneWorker = false;
                     {
-                        std::lock_guard<std::mutex> lock(threadsLock);
-                        secondSent = true;
+                        std::lock_guard<std::mutex> lock(state->lock);
+                        const int answered = state->sent;
+                        oneWorker = answered > 1 && state->ReadOnAndRun(answered) &&
+                                    state->ranBy[answered] == std::this_thread::get_id();
+                        number = ++state->sent;
                     }
-                    opened->peer->Send(second);
-                    // Time for any other thread that the request wakes to read it first (the
-                    // check below does not depend on it).
-                    std::this_thread::sleep_for(20ms);
+                    oipc::SpMessage next = NewCall(state->id.load(), std::to_string(number).c_str());
+                    next->m_nRequestId = 60 + number;
+                    state->stack.load()->peer->Send(next);
+                    if (oneWorker) {
+                        // Time for any other thread that the request wakes to read it first
+                        // (the check below does not depend on it). Only now: earlier, another
+                        // worker's answer could wait for the send lock held here meanwhile.
+                        std::this_thread::sleep_for(20ms);
+                    }
                 }
             },
-            [&] {
-                std::lock_guard<std::mutex> lock(threadsLock);
-                if (secondSent && secondReadBy == std::thread::id()) {
-                    secondReadBy = std::this_thread::get_id();
+            [state] {
+                std::lock_guard<std::mutex> lock(state->lock);
+                if (state->sent > 1 && state->readBy[state->sent] == std::thread::id()) {
+                    state->readBy[state->sent] = std::this_thread::get_id();
                 }
             }));
-    opened = &stack;
-    id = Export(stack.Session(), calc);
-    oipc::SpMessage first = NewCall(id.load(), "first");
+    state->stack = &stack;
+    state->id = Export(stack.Session(), calc);
+    oipc::SpMessage first = NewCall(state->id.load(), "1");
     first->m_nRequestId = 61;
     stack.peer->Send(first);
 
-    ASSERT_TRUE(stack.peer->WaitForCount(3));
+    ASSERT_TRUE(stack.peer->WaitForCount(1 + kRequests));
     for (const oipc::SpMessage& answer : stack.peer->Received()) {
         if (answer->m_eMessageType != oipc::MsgHandshake) {
             EXPECT_EQ(oipc::MsgReturnValue, answer->m_eMessageType) << answer->m_nReplyToId;
         }
     }
-    std::lock_guard<std::mutex> lock(threadsLock);
-    ASSERT_EQ(2u, threads.size());
-    // Read and run there: no other thread was woken for it.
-    EXPECT_EQ(threads[0], secondReadBy) << "the request was read by another thread than the one that answered";
-    EXPECT_EQ(threads[0], threads[1]);
+    std::lock_guard<std::mutex> lock(state->lock);
+    int from = 2;
+    while (from < kRequests && !state->ReadOnAndRun(from)) {
+        ++from;
+    }
+    ASSERT_LT(from, kRequests) << "no request was read and run by the worker that answered the one before";
+    for (int number = from + 1; number <= kRequests; ++number) {
+        // Read and run there: no other thread was woken for it.
+        EXPECT_TRUE(state->ReadOnAndRun(number)) << "request " << number << " went to another thread";
+    }
 }
 
 TEST_F(SessionTest, ARequestThatTheAnswerToACallBackBringsIsNotHeldBehindTheWaitingCall)
@@ -1036,47 +1066,50 @@ TEST_F(SessionTest, ARequestThatTheAnswerToACallBackBringsIsNotHeldBehindTheWait
     // The peer answers the worker's nested call only once the request it sent right after the
     // answer to the call-back is answered: a worker that kept that request for itself, to run
     // once its own task is done, would wait for ever.
-    std::atomic<bool> answerBringsRequest{false};
-    std::atomic<long long> servantId{0};
-    CStack* opened = nullptr;
+    struct CState {
+        std::atomic<bool> answerBringsRequest{false};
+        std::atomic<long long> servantId{0};
+        std::atomic<long long> nestedId{0};
+        std::atomic<CStack*> stack{nullptr};
+    };
+    const auto state = std::make_shared<CState>();
     opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
-    calc->onCall = [&](const char* method) {
+    calc->onCall = [state](const char* method) {
         if (std::strcmp(method, "outer") == 0) {
             oipc::SpMessage reply;
-            return opened->session->SendReceive(NewCall(9, "nested"), &reply);
+            return state->stack.load()->session->SendReceive(NewCall(9, "nested"), &reply);
         }
         if (std::strcmp(method, "callBack") == 0) {
-            answerBringsRequest = true;
+            state->answerBringsRequest = true;
         }
         return opl::RetCodeFull();
     };
-    std::atomic<long long> nestedId{0};
     CStack& stack = Open(
-        [&](CScriptedPeer& peer, const oipc::SpMessage& m) {
+        [state](CScriptedPeer& peer, const oipc::SpMessage& m) {
             AnswerHandshake(peer, m);
             if (m->m_eMessageType == oipc::MsgMethodCall) {
-                nestedId = m->m_nRequestId;
-                oipc::SpMessage callBack = NewCall(servantId.load(), "callBack");
+                state->nestedId = m->m_nRequestId;
+                oipc::SpMessage callBack = NewCall(state->servantId.load(), "callBack");
                 callBack->m_nReplyToId = m->m_nRequestId;
                 callBack->m_nRequestId = 100;
                 peer.Send(callBack);
             } else if (m->m_eMessageType == oipc::MsgReturnValue && m->m_nReplyToId == 101) {
                 oipc::CMsgReturnValue* answer = nullptr;
                 oipc::SpMessage held = NewMessage(&answer);
-                answer->m_nReplyToId = nestedId.load();
+                answer->m_nReplyToId = state->nestedId.load();
                 peer.Send(held);
             }
         },
-        true, WithSteps([&] {
-            if (answerBringsRequest.exchange(false)) {
-                oipc::SpMessage independent = NewCall(servantId.load(), "independent");
+        true, WithSteps([state] {
+            if (state->answerBringsRequest.exchange(false)) {
+                oipc::SpMessage independent = NewCall(state->servantId.load(), "independent");
                 independent->m_nRequestId = 101;
-                opened->peer->Send(independent);
+                state->stack.load()->peer->Send(independent);
             }
         }));
-    opened = &stack;
-    servantId = Export(stack.Session(), calc);
-    oipc::SpMessage outer = NewCall(servantId.load(), "outer");
+    state->stack = &stack;
+    state->servantId = Export(stack.Session(), calc);
+    oipc::SpMessage outer = NewCall(state->servantId.load(), "outer");
     outer->m_nRequestId = 50;
     stack.peer->Send(outer);
 
