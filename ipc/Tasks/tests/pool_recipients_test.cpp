@@ -284,6 +284,53 @@ TEST_F(PoolTest, ATaskHandedToTheStandingWorkerRunsThereAndIsNeverQueued)
     pool->SetStandByHook(nullptr);
 }
 
+// A worker that answers a request may read the next one for itself: it runs it next, on the
+// same thread, or drops it, counted no more, when the pool stops first.
+TEST_F(PoolTest, AWorkersNextTaskRunsThereNextOrIsDroppedAtStop)
+{
+    EXPECT_EQ(nullptr, pool->NextTaskSlot()) << "only a worker has one";
+    ASSERT_TRUE(pool->Start(1).Succeeded());
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    const auto record = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+        return opl::RetCodeFull();
+    };
+    pool->PushTask(Probe([&] {
+        EXPECT_TRUE(pool->HandToStandingWorker(Probe(record), pool->NextTaskSlot()));
+        return record();
+    }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return pool->IsIdle();
+    }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(2u, threads.size());
+        EXPECT_EQ(threads[0], threads[1]);
+    }
+
+    std::promise<void> handed;
+    std::atomic<bool> droppedRan{false};
+    pool->PushTask(Probe([&] {
+        EXPECT_TRUE(pool->HandToStandingWorker(Probe([&] {
+                                                   droppedRan = true;
+                                                   return opl::RetCodeFull();
+                                               }),
+                                               pool->NextTaskSlot()));
+        handed.set_value();
+        // Done only once the pool stops, before the worker would take its next task.
+        EXPECT_TRUE(WaitUntil([&] {
+            return pool->IsStopping();
+        }));
+        return opl::RetCodeFull();
+    }));
+    handed.get_future().wait();
+    EXPECT_TRUE(pool->Stop().Succeeded());
+    EXPECT_FALSE(droppedRan.load());
+    EXPECT_TRUE(pool->IsIdle()) << "the dropped task is still counted";
+}
+
 TEST_F(PoolTest, StopBeforeStartSucceeds)
 {
     EXPECT_TRUE(pool->Stop().Succeeded());
