@@ -128,6 +128,9 @@ struct X11Backend::State {
     bool started = false;
     bool finished = false;
     std::map<std::uint32_t, Grab> grabs; // only the event thread
+    // The grab that each key's press activated, by X key code (only the event thread): its
+    // release fires that grab whatever modifiers are still held by then.
+    std::map<unsigned int, std::uint32_t> pressed;
 
     bool OpenLocked()
     {
@@ -201,8 +204,17 @@ struct X11Backend::State {
         const auto it = grabs.find(id);
         if (it == grabs.end())
             return;
-        Ungrab(it->second);
+        const Grab grab = it->second;
         grabs.erase(it);
+        std::erase_if(pressed, [&](const auto& entry) {
+            return entry.second == id;
+        });
+        // A registration of the same combination made meanwhile keeps the server's grab.
+        for (const auto& [otherId, other] : grabs) {
+            if (other.keycode == grab.keycode && other.mods == grab.mods)
+                return;
+        }
+        Ungrab(grab);
     }
 
     void Ungrab(const Grab& grab)
@@ -272,7 +284,9 @@ struct X11Backend::State {
             while (XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
-                if (event.type == KeyRelease)
+                if (event.type == KeyPress)
+                    NotePress(event.xkey);
+                else if (event.type == KeyRelease)
                     Deliver(event.xkey);
             }
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -314,19 +328,27 @@ struct X11Backend::State {
         return stop;
     }
 
-    void Deliver(const XKeyEvent& key)
+    // A press that matches a grab activates it (the server then sends us the key's release).
+    void NotePress(const XKeyEvent& key)
     {
         const unsigned int mods = key.state & kRelevantMods;
-        std::uint32_t id = 0;
-        bool found = false;
-        for (const auto& [grabId, grab] : grabs) {
-            if (grab.keycode == key.keycode && grab.mods == mods) {
-                id = grabId;
-                found = true;
-                break;
+        // The newest registration of a combination wins while an older one is being removed.
+        for (auto it = grabs.rbegin(); it != grabs.rend(); ++it) {
+            if (it->second.keycode == key.keycode && it->second.mods == mods) {
+                pressed[key.keycode] = it->first;
+                return;
             }
         }
-        if (!found)
+    }
+
+    void Deliver(const XKeyEvent& key)
+    {
+        const auto it = pressed.find(key.keycode);
+        if (it == pressed.end())
+            return;
+        const std::uint32_t id = it->second;
+        pressed.erase(it);
+        if (grabs.count(id) == 0)
             return;
         ReleaseCallback deliver;
         {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -144,6 +145,66 @@ TEST(HotKeysX11, GrabsDeliverOneReleaseAndRefuseTakenCombinations)
                                      {2, hk::kCocoaCommand},
                                      {2, hk::kCocoaCommand},
                                  }));
+    }
+    XCloseDisplay(other);
+}
+
+// The combination fires when its key goes up, also after its modifiers were released first
+// (as `xdotool key ctrl+shift+k` does); the flags are those still held at the release.
+TEST(HotKeysX11, KeyReleaseFiresInEitherReleaseOrder)
+{
+    platform::testsupport::Xvfb server;
+    if (!server.Running())
+        GTEST_SKIP() << "no X server for this test: " << server.Why();
+    DisplayVariable display(server.Display());
+    Display* other = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    {
+        Releases releases;
+        hk::X11Backend backend;
+        backend.SetReleaseCallback([&](std::uint32_t id, std::uint32_t flags) {
+            releases.Add(id, flags);
+        });
+        ASSERT_TRUE(backend.Register(0x28, hk::kControlKey | hk::kShiftKey, 1)); // control+shift+K
+        ASSERT_TRUE(backend.Register(0x61, 0, 2));                               // F6, a marker
+        const KeyCode control = XKeysymToKeycode(other, XK_Control_L);
+        const KeyCode shift = XKeysymToKeycode(other, XK_Shift_L);
+        const KeyCode k = XKeysymToKeycode(other, XK_k);
+        struct Order {
+            const char* name;
+            std::vector<KeyCode> releases;
+            std::uint32_t flags; // held at the key's release
+        };
+        const Order orders[] = {
+            {"key first", {k, shift, control}, hk::kCocoaControl | hk::kCocoaShift},
+            {"control first", {control, shift, k}, 0},
+            {"shift first", {shift, k, control}, hk::kCocoaControl},
+        };
+        constexpr int kPresses = 5;
+        std::size_t markers = 0;
+        std::size_t from = 0;
+        for (const Order& order : orders) {
+            for (int i = 0; i < kPresses; ++i) {
+                for (KeyCode down : {control, shift, k})
+                    XTestFakeKeyEvent(other, down, True, 0);
+                for (KeyCode up : order.releases)
+                    XTestFakeKeyEvent(other, up, False, 0);
+                XSync(other, False);
+            }
+            PressAndRelease(other, {}, XK_F6); // once it arrives, the presses before it have
+            ++markers;
+            std::unique_lock lock(releases.mutex);
+            ASSERT_TRUE(releases.changed.wait_for(lock, std::chrono::seconds(20), [&] {
+                return std::count(releases.seen.begin(), releases.seen.end(),
+                                  std::pair<std::uint32_t, std::uint32_t>{2, 0}) ==
+                       static_cast<std::ptrdiff_t>(markers);
+            })) << order.name;
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> want(kPresses, {1, order.flags});
+            want.emplace_back(2, 0);
+            EXPECT_EQ(std::vector(releases.seen.begin() + static_cast<std::ptrdiff_t>(from), releases.seen.end()), want)
+                << order.name;
+            from = releases.seen.size();
+        }
     }
     XCloseDisplay(other);
 }
