@@ -1,14 +1,45 @@
 #include "hostkit/jni/ShortcutBinder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace hostkit {
 
 namespace hk = platform::hotkeys;
 
-CShortcutBinder::CShortcutBinder(hk::Backend& backend, std::uint32_t& nextId) : m_backend(backend), m_nextId(nextId)
+std::string FShortcutTarget::Describe() const
 {
+    char text[64];
+    std::snprintf(text, sizeof text, "<FShortcutTarget: %p>", static_cast<const void*>(this));
+    return text;
+}
+
+std::string QWShortcut::description() const
+{
+    char base[64];
+    std::snprintf(base, sizeof base, "<QWShortcut: %p>", static_cast<const void*>(this));
+    const char* action = target ? target->Action() : nullptr;
+    const std::string invokes = action != nullptr ? "[" + target->Describe() + " " + action + "]" : "(block)";
+    return std::string(base) + "\n\t(key: " + std::to_string(keyCode) +
+           "\n\tflags: " + ModifierFlagsText(modifierFlags) + "\n\tinvokes: " + invokes + ")";
+}
+
+std::string QWShortcut::actionString() const
+{
+    const char* action = target ? target->Action() : nullptr;
+    return action != nullptr ? action : "";
+}
+
+CShortcutBinder::CShortcutBinder(hk::Backend& backend, std::uint32_t& nextId, FLog log)
+    : m_backend(backend), m_log(std::move(log)), m_nextId(nextId)
+{
+    if (!m_log) {
+        m_log = [](const char* line) {
+            std::fprintf(stderr, "%s\n", line);
+        };
+    }
     {
         std::lock_guard lock(m_mutex);
         m_nextId = 1;
@@ -21,74 +52,127 @@ CShortcutBinder::CShortcutBinder(hk::Backend& backend, std::uint32_t& nextId) : 
 CShortcutBinder::~CShortcutBinder()
 {
     m_backend.SetReleaseCallback(nullptr);
-    std::vector<SShortcut> left;
+    std::vector<QWShortcut> left;
     {
         std::lock_guard lock(m_mutex);
         left.swap(m_shortcuts);
     }
-    for (const SShortcut& shortcut : left)
-        m_backend.Unregister(shortcut.id);
+    for (const QWShortcut& shortcut : left) {
+        if (shortcut.registered)
+            m_backend.Unregister(shortcut.hotKeyID);
+    }
 }
 
+// The entry is taken into the set with its number before the hot-key layer is asked, so a
+// second registration of the combination meanwhile is refused, and settled afterwards.
 bool CShortcutBinder::Register(std::uint16_t keyCode, unsigned long flags, std::shared_ptr<FShortcutTarget> target)
 {
-    std::lock_guard registration(m_registration);
     std::uint32_t id;
     {
         std::lock_guard lock(m_mutex);
-        for (const SShortcut& shortcut : m_shortcuts) {
-            if (shortcut.keyCode == keyCode && shortcut.flags == flags)
+        for (const QWShortcut& shortcut : m_shortcuts) {
+            if (shortcut.keyCode == keyCode && shortcut.modifierFlags == flags)
                 return false;
         }
-        id = m_nextId;
+        id = m_nextId++;
+        m_shortcuts.push_back(QWShortcut{keyCode, flags, id, target, false});
     }
-    if (!m_backend.Register(keyCode, static_cast<std::uint32_t>(flags), id))
-        return false;
-    std::lock_guard lock(m_mutex);
-    m_shortcuts.push_back(SShortcut{keyCode, flags, id, std::move(target)});
-    ++m_nextId;
-    return true;
+    const bool ok = m_backend.Register(keyCode, static_cast<std::uint32_t>(flags), id);
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::find_if(m_shortcuts.begin(), m_shortcuts.end(), [&](const QWShortcut& s) {
+            return s.hotKeyID == id && !s.registered && s.target == target;
+        });
+        if (it != m_shortcuts.end()) {
+            if (ok) {
+                it->registered = true;
+                return true;
+            }
+            m_shortcuts.erase(it);
+            if (m_nextId == id + 1) // a refused combination takes no number
+                m_nextId = id;
+            return false;
+        }
+    }
+    // Unregistered while the layer worked: the hot key it has just made goes as well.
+    if (ok)
+        m_backend.Unregister(id);
+    return ok;
 }
 
 void CShortcutBinder::Unregister(std::uint16_t keyCode, unsigned long flags)
 {
-    std::lock_guard registration(m_registration);
-    std::vector<SShortcut> removed;
+    std::vector<QWShortcut> removed;
     {
         std::lock_guard lock(m_mutex);
-        const auto match = [&](const SShortcut& s) {
-            return s.keyCode == keyCode && s.flags == flags;
+        const auto match = [&](const QWShortcut& s) {
+            return s.keyCode == keyCode && s.modifierFlags == flags;
         };
         std::copy_if(m_shortcuts.begin(), m_shortcuts.end(), std::back_inserter(removed), match);
         m_shortcuts.erase(std::remove_if(m_shortcuts.begin(), m_shortcuts.end(), match), m_shortcuts.end());
     }
-    for (const SShortcut& shortcut : removed)
-        m_backend.Unregister(shortcut.id);
-    // The targets go with `removed`, outside the locks of the set.
+    // One whose registration still runs is undone by that registration.
+    for (const QWShortcut& shortcut : removed) {
+        if (shortcut.registered)
+            m_backend.Unregister(shortcut.hotKeyID);
+    }
+    // The targets go with `removed`, outside the lock of the set.
+}
+
+void CShortcutBinder::unregisterShortcut(const QWShortcut& shortcut)
+{
+    std::shared_ptr<FShortcutTarget> target;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::find_if(m_shortcuts.begin(), m_shortcuts.end(), [&](const QWShortcut& s) {
+            return s.registered && s.hotKeyID == shortcut.hotKeyID && s.keyCode == shortcut.keyCode &&
+                   s.modifierFlags == shortcut.modifierFlags;
+        });
+        if (it == m_shortcuts.end())
+            throw std::invalid_argument("Invalid shortcut");
+        target = std::move(it->target);
+        m_shortcuts.erase(it);
+    }
+    m_backend.Unregister(shortcut.hotKeyID);
 }
 
 bool CShortcutBinder::IsRegistered(std::uint16_t keyCode, unsigned long flags) const
 {
     std::lock_guard lock(m_mutex);
-    return std::any_of(m_shortcuts.begin(), m_shortcuts.end(), [&](const SShortcut& s) {
-        return s.keyCode == keyCode && s.flags == flags;
+    return std::any_of(m_shortcuts.begin(), m_shortcuts.end(), [&](const QWShortcut& s) {
+        return s.keyCode == keyCode && s.modifierFlags == flags;
     });
+}
+
+std::vector<QWShortcut> CShortcutBinder::registeredShortcuts() const
+{
+    std::vector<QWShortcut> registered;
+    std::lock_guard lock(m_mutex);
+    std::copy_if(m_shortcuts.begin(), m_shortcuts.end(), std::back_inserter(registered), [](const QWShortcut& s) {
+        return s.registered;
+    });
+    return registered;
 }
 
 void CShortcutBinder::OnRelease(std::uint32_t id, std::uint32_t cocoaFlags)
 {
     std::shared_ptr<FShortcutTarget> target;
     std::uint16_t keyCode = 0;
+    int matches = 0;
     {
         std::lock_guard lock(m_mutex);
-        for (const SShortcut& shortcut : m_shortcuts) {
-            if (shortcut.id == id) {
+        for (const QWShortcut& shortcut : m_shortcuts) {
+            if (shortcut.hotKeyID != id)
+                continue;
+            if (matches++ == 0) {
                 target = shortcut.target;
                 keyCode = shortcut.keyCode;
-                break;
             }
         }
     }
+    // Numbers repeat only when the exported counter was set back.
+    if (matches > 1)
+        m_log("ERROR!");
     // A release of a shortcut unregistered meanwhile is dropped.
     if (target)
         target->ShortcutReleased(keyCode, cocoaFlags);

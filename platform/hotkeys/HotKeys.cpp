@@ -1,5 +1,6 @@
 #include "platform/hotkeys/HotKeys.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -68,16 +69,72 @@ unsigned long KeysymOfCarbonKey(std::uint16_t carbonKeyCode)
     return 0;
 }
 
+FakeBackend::~FakeBackend()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 bool FakeBackend::Register(std::uint16_t carbonKeyCode, std::uint32_t carbonModifiers, std::uint32_t id)
+{
+    bool ok = false;
+    if (!OnEventThread([&] {
+            ok = DoRegister(carbonKeyCode, carbonModifiers, id);
+        }))
+        return false;
+    return ok;
+}
+
+void FakeBackend::Unregister(std::uint32_t id)
+{
+    (void)OnEventThread([&] {
+        DoUnregister(id);
+    });
+}
+
+bool FakeBackend::DoRegister(std::uint16_t carbonKeyCode, std::uint32_t carbonModifiers, std::uint32_t id)
 {
     m_recorder.Write("hotkey",
                      {"register", std::to_string(carbonKeyCode), std::to_string(carbonModifiers), std::to_string(id)});
     return carbonKeyCode != m_refused;
 }
 
-void FakeBackend::Unregister(std::uint32_t id)
+void FakeBackend::DoUnregister(std::uint32_t id)
 {
     m_recorder.Write("hotkey", {"unregister", std::to_string(id)});
+}
+
+bool FakeBackend::OnEventThread(const std::function<void()>& work)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_thread.joinable() || std::this_thread::get_id() == m_threadId) {
+        lock.unlock();
+        work();
+        return true;
+    }
+    auto job = std::make_shared<SJob>(SJob{work, true, false});
+    m_jobs.push_back(job);
+    m_changed.notify_all();
+    if (m_changed.wait_for(lock, m_hangLimit, [&] {
+            return job->done;
+        }))
+        return true;
+    // Not taken yet: it never runs, and the caller is refused. Taken: it ends soon.
+    const auto queued = std::find(m_jobs.begin(), m_jobs.end(), job);
+    if (queued != m_jobs.end()) {
+        m_jobs.erase(queued);
+        ++m_stalls;
+        return false;
+    }
+    m_changed.wait(lock, [&] {
+        return job->done;
+    });
+    return true;
 }
 
 void FakeBackend::SetReleaseCallback(ReleaseCallback callback)
@@ -95,6 +152,60 @@ void FakeBackend::Fire(std::uint32_t id, std::uint32_t cocoaFlags)
     }
     if (callback)
         callback(id, cocoaFlags);
+}
+
+void FakeBackend::StartEventThread()
+{
+    std::lock_guard lock(m_mutex);
+    m_thread = std::thread([this] {
+        RunEvents();
+    });
+    m_threadId = m_thread.get_id();
+}
+
+void FakeBackend::Post(std::uint32_t id, std::uint32_t cocoaFlags)
+{
+    std::lock_guard lock(m_mutex);
+    m_jobs.push_back(std::make_shared<SJob>(SJob{[this, id, cocoaFlags] {
+                                                     Fire(id, cocoaFlags);
+                                                 },
+                                                 false, false}));
+    m_changed.notify_all();
+}
+
+bool FakeBackend::AwaitWaitingCaller(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] {
+        return std::any_of(m_jobs.begin(), m_jobs.end(), [](const std::shared_ptr<SJob>& job) {
+            return job->caller;
+        });
+    });
+}
+
+int FakeBackend::Stalls() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stalls;
+}
+
+void FakeBackend::RunEvents()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] {
+            return m_stop || !m_jobs.empty();
+        });
+        if (m_jobs.empty())
+            return;
+        std::shared_ptr<SJob> job = m_jobs.front();
+        m_jobs.pop_front();
+        lock.unlock();
+        job->work();
+        lock.lock();
+        job->done = true;
+        m_changed.notify_all();
+    }
 }
 
 void SetBackend(Backend* backend)

@@ -3,10 +3,15 @@
 // Stands in for the Carbon event manager's global hot keys (RegisterEventHotKey,
 // UnregisterEventHotKey and the hot-key-released event): key grabs on the X11 root window.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/record/Record.h"
 
@@ -44,9 +49,16 @@ public:
 
 // For unit tests: records "hotkey register <code> <mods> <id>" and "hotkey unregister <id>";
 // Fire simulates a release on the calling thread. A key code given to Refuse is refused.
+// After StartEventThread it works like the X11 backend: registrations from other threads are
+// handed to its event thread and wait for it, and Post delivers a release on that thread.
 class FakeBackend : public Backend {
 public:
     explicit FakeBackend(record::Recorder& recorder) : m_recorder(recorder) {}
+    // Stops the event thread after the work handed to it.
+    ~FakeBackend() override;
+    FakeBackend(const FakeBackend&) = delete;
+    FakeBackend& operator=(const FakeBackend&) = delete;
+
     bool Register(std::uint16_t carbonKeyCode, std::uint32_t carbonModifiers, std::uint32_t id) override;
     void Unregister(std::uint32_t id) override;
     void SetReleaseCallback(ReleaseCallback callback) override;
@@ -54,11 +66,39 @@ public:
     void Refuse(std::uint16_t carbonKeyCode) { m_refused = carbonKeyCode; }
     void Fire(std::uint32_t id, std::uint32_t cocoaFlags);
 
+    void StartEventThread();
+    void Post(std::uint32_t id, std::uint32_t cocoaFlags);
+    // On the event thread: waits until another thread's registration waits for this thread.
+    // The limit only catches a hang; false when it ran out.
+    bool AwaitWaitingCaller(std::chrono::milliseconds limit);
+    // Registrations that gave up waiting for the event thread (each is refused); a wait lasts
+    // at most hangLimit.
+    int Stalls() const;
+    void SetHangLimit(std::chrono::milliseconds hangLimit) { m_hangLimit = hangLimit; }
+
 private:
+    bool DoRegister(std::uint16_t carbonKeyCode, std::uint32_t carbonModifiers, std::uint32_t id);
+    void DoUnregister(std::uint32_t id);
+    // Runs work on the event thread and waits for it; false when the wait gave up.
+    bool OnEventThread(const std::function<void()>& work);
+    void RunEvents();
+
     record::Recorder& m_recorder;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
     ReleaseCallback m_callback;
     int m_refused = -1;
+    std::chrono::milliseconds m_hangLimit{std::chrono::seconds(20)};
+    std::thread m_thread;
+    std::thread::id m_threadId;
+    struct SJob {
+        std::function<void()> work;
+        bool caller = false; // a registration waits for it
+        bool done = false;
+    };
+    std::deque<std::shared_ptr<SJob>> m_jobs;
+    bool m_stop = false;
+    int m_stalls = 0;
 };
 
 // Installs a backend for this process (tests); null returns to the X11 backend.
