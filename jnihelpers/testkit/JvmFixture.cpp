@@ -68,6 +68,13 @@ struct SJvmOutput {
     std::vector<std::string> warnings;
 };
 
+// The -Xcheck:jni reports, and its periodic check's report of a signal handler or its flags that
+// loaded code changed ("Warning: SIGPIPE handler modified!" and the like).
+bool IsJvmWarning(const std::string& line)
+{
+    return line.rfind("WARNING", 0) == 0 || line.rfind("Warning: SIG", 0) == 0;
+}
+
 // Never destroyed: JVM threads may still print while the process runs its exit handlers.
 SJvmOutput& Output()
 {
@@ -91,7 +98,7 @@ jint JNICALL OnJvmPrint(FILE* stream, const char* format, va_list args)
     while ((end = output.partialLine.find('\n')) != std::string::npos) {
         std::string line = output.partialLine.substr(0, end);
         output.partialLine.erase(0, end + 1);
-        if (line.rfind("WARNING", 0) == 0)
+        if (IsJvmWarning(line))
             output.warnings.push_back(std::move(line));
     }
     return n;
@@ -192,6 +199,9 @@ std::string ToUtf8(const std::u16string& units)
     }
     return out;
 }
+
+// The first words of the line jnih.testkit.MainRunner prints when the JVM outlives main.
+constexpr const char* kNotEndedMarker = "jnih.testkit: the JVM did not end after its main method";
 
 std::string EnvOr(const char* name, const char* fallback)
 {
@@ -328,6 +338,8 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
                                      std::string("-Djava.class.path=") + config::kClassPath,
                                      std::string("-Djava.library.path=") + config::kLibraryPath};
     argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
+    // The runner calls the class's main and fails the run when the JVM does not end after it.
+    argv.push_back("jnih.testkit.MainRunner");
     argv.push_back(className);
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -357,6 +369,20 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
     int status = 0;
     if (ended && child.Wait(timeoutMs, &status) && WIFEXITED(status))
         run.exitCode = WEXITSTATUS(status);
+    // The child's own JVM reports a changed signal handler as the test's JVM does; a JVM kept
+    // alive after main fails the test whatever the test checks.
+    std::size_t start = 0;
+    while (start < run.output.size()) {
+        std::size_t end = run.output.find('\n', start);
+        if (end == std::string::npos)
+            end = run.output.size();
+        const std::string line = run.output.substr(start, end - start);
+        if (line.rfind("Warning: SIG", 0) == 0)
+            ADD_FAILURE() << "JVM of " << className << ": " << line;
+        else if (line.rfind(kNotEndedMarker, 0) == 0)
+            ADD_FAILURE() << className << ": " << line;
+        start = end + 1;
+    }
     return run;
 }
 
