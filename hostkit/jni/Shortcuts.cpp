@@ -1,10 +1,12 @@
 // Natives of com.olvane.client.utils.gui.mac.MacGuiUtils: global shortcuts whose releases reach
-// the Java listener's shortcutPressed on the hot-key layer's event thread, which stays attached.
+// the Java listener's shortcutPressed on the hot-key layer's event thread, which stays attached
+// as a daemon thread.
 #include <jni.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "hostkit/jni/HostKitSupport.h"
 #include "hostkit/jni/ShortcutBinder.h"
@@ -18,6 +20,17 @@ constexpr const char* kEventClass = "com/olvane/client/utils/gui/ShortcutEvent";
 void Log(const char* text)
 {
     std::fprintf(stderr, "client.utils.hostkit: %s\n", text);
+}
+
+// The environment of a thread of the library (the hot-key layer's event thread): attached as a
+// daemon, so it never keeps the JVM from ending, and left attached.
+bool LibraryThreadEnv(JavaVM* vm, JNIEnv** env)
+{
+    *env = nullptr;
+    jint status = vm->GetEnv(reinterpret_cast<void**>(env), JNI_VERSION_1_4);
+    if (status == JNI_EDETACHED)
+        status = vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(env), nullptr);
+    return status == JNI_OK && *env != nullptr;
 }
 
 // A pending exception is described and cleared, so no JNI call runs with one pending.
@@ -39,8 +52,7 @@ public:
     ~CJavaShortcutTarget() override
     {
         JNIEnv* env = nullptr;
-        bool attached = false;
-        if (GetJNIEnv(m_vm, &env, &attached) != JNI_OK)
+        if (!LibraryThreadEnv(m_vm, &env))
             return;
         env->DeleteGlobalRef(m_listener);
         if (m_eventClass != nullptr)
@@ -50,8 +62,7 @@ public:
     void ShortcutReleased(std::uint16_t keyCode, std::uint32_t cocoaFlags) override
     {
         JNIEnv* env = nullptr;
-        bool attached = false;
-        if (GetJNIEnv(m_vm, &env, &attached) != JNI_OK) {
+        if (!LibraryThreadEnv(m_vm, &env)) {
             Log("performEvent:(NSEvent *) anEvent listener:(MyListener *)aListener: could not attach to JVM");
             return;
         }
@@ -69,6 +80,14 @@ public:
             Cleared(env);
         }
         env->PopLocalFrame(nullptr);
+    }
+
+    const char* Action() const override { return "performEvent:listener:"; }
+    std::string Describe() const override
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "<ShortcutPerformer: %p>", static_cast<const void*>(this));
+        return text;
     }
 
 private:
@@ -112,7 +131,7 @@ hostkit::CShortcutBinder& Binder()
 {
     // Lives for the process, like the hot-key layer's event thread that calls into it.
     static hostkit::CShortcutBinder* const binder =
-        new hostkit::CShortcutBinder(platform::hotkeys::CurrentBackend(), _nextHotKeyID);
+        new hostkit::CShortcutBinder(platform::hotkeys::CurrentBackend(), _nextHotKeyID, Log);
     return *binder;
 }
 

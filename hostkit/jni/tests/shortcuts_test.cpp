@@ -1,6 +1,9 @@
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "HostKitTestSupport.h"
 #include "hostkit/jni/ShortcutBinder.h"
+#include "jnihelpers/testkit/JvmConfig.h"
 #include "platform/testing/Xvfb.h"
 
 // After gtest: Xlib defines None, Bool and Status as macros.
@@ -116,6 +120,45 @@ void PressAndRelease(Display* display, const std::vector<KeySym>& modifiers, Key
     for (KeySym m : modifiers)
         XTestFakeKeyEvent(display, XKeysymToKeycode(display, m), False, 0);
     XSync(display, False);
+}
+
+// The hot-key event thread that delivered a press keeps no JVM alive: a program that registers,
+// hears one press and returns from main ends (the test kit fails a JVM that outlives its main).
+TEST(ShortcutsInAJvm, AProgramEndsAfterItsMainReturns)
+{
+    platform::testsupport::Xvfb server;
+    if (!server.Running())
+        GTEST_SKIP() << "no X server for this test: " << server.Why();
+    const std::string folder = jnih::testkit::config::kWorkDir;
+    constexpr int kRuns = 4;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE(i);
+        const std::string ready = folder + "/press_ready";
+        const std::string heard = folder + "/press_heard";
+        std::remove(ready.c_str());
+        std::remove(heard.c_str());
+        std::atomic<bool> ended{false};
+        // Presses command+shift+K until the program has heard one (or has ended). A connection
+        // the server refuses now and then is tried again.
+        std::thread keyboard([&] {
+            Display* display = nullptr;
+            while (!ended && ::access(heard.c_str(), F_OK) != 0) {
+                if (display == nullptr)
+                    display = XOpenDisplay(server.Display().c_str());
+                if (display != nullptr && ::access(ready.c_str(), F_OK) == 0)
+                    PressAndRelease(display, {XK_Super_L, XK_Shift_L}, XK_k);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (display != nullptr)
+                XCloseDisplay(display);
+        });
+        const jnih::testkit::SJavaRun run = jnih::testkit::RunJavaProgram("hostkittest.PressAndReturn", {ready, heard},
+                                                                          {}, 120000, {"DISPLAY=" + server.Display()});
+        ended = true;
+        keyboard.join();
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("pressed; main returns"), std::string::npos) << run.output;
+    }
 }
 
 class Shortcuts : public HostKitTest {};
