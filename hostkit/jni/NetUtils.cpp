@@ -2,12 +2,30 @@
 // host names. Failures raise ClientUtilsNativeException.
 #include <jni.h>
 
+#include <algorithm>
+
 #include "hostkit/jni/HostKitSupport.h"
 #include "jnihelpers/JniHelpers.h"
 #include "opl/system/utils/ConvHost.h"
 #include "opl/system/utils/NetUtils.h"
 
 using opl::RetCodeFull;
+
+namespace {
+
+// A host name with a U+0000 would be cut there by the lookup's C string.
+bool HoldsNul(JNIEnv* env, jstring text)
+{
+    const jsize length = env->GetStringLength(text);
+    const jchar* units = env->GetStringChars(text, nullptr);
+    if (units == nullptr)
+        return false; // OutOfMemoryError is pending; the conversion fails next
+    const bool found = std::find(units, units + length, jchar{0}) != units + length;
+    env->ReleaseStringChars(text, units);
+    return found;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -56,6 +74,10 @@ JNIEXPORT jstring JNICALL Java_com_olvane_client_utils_net_NetUtils_getCanonical
         hostkit::Guarded(rc, [&] {
             if (host == nullptr) {
                 rc.Set(O_E_INVALID_PARAMETER).AddInfo("The host name is null");
+                return;
+            }
+            if (HoldsNul(env, host)) {
+                rc.Set(O_E_INVALID_PARAMETER).AddInfo("The host name holds a NUL character");
                 return;
             }
             rc = opl::CConvHost::GetPrimaryHostNameW(jnih::CJniHelper::JString2CStrW(env, host), canonical);

@@ -71,6 +71,15 @@ TEST_F(NetUtils, CanonicalNames)
 
     EXPECT_EQ(Obj(netUtils, canonical, nullptr), nullptr);
     EXPECT_NE(TakeNativeException().first.find("The host name is null"), std::string::npos);
+
+    // A name with a U+0000 is refused whole, never looked up as the part before it.
+    for (const std::u16string& host : {std::u16string(u"localhost\0.invalid", 18), std::u16string(u"x\0y", 3)}) {
+        EXPECT_EQ(Obj(netUtils, canonical, J(host)), nullptr);
+        const auto [refusal, refusalCode] = TakeNativeException();
+        EXPECT_NE(refusal.find("The host name holds a NUL character"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("0x1004"), std::string::npos) << refusal;
+        EXPECT_EQ(refusal.find("getaddrinfo"), std::string::npos) << refusal;
+    }
 }
 
 // Runs only in the child that the test below starts, before any thread or JVM exists.
