@@ -282,6 +282,56 @@ bsupport::testkit::SChildOptions Options(bool ownGroup, bool quiet, std::vector<
     return options;
 }
 
+// An X server of its own on a free display; the display's name, or empty with a failure added.
+std::string StartXvfb(bsupport::testkit::CChildProcess& xvfb)
+{
+    std::string why;
+    if (!xvfb.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x200x24", "-nolisten", "tcp"}, &why,
+                    Options(true, false, {}))) {
+        ADD_FAILURE() << why;
+        return {};
+    }
+    std::string number;
+    if (!xvfb.ReadLine(&number, 30000)) {
+        ADD_FAILURE() << "Xvfb gave no display number";
+        return {};
+    }
+    return ":" + number;
+}
+
+// A java process that chooses "second" (tag 22) in the popup menu as a user does, through the
+// toolkit, on a display of its own (menubadgetest.Clicks tells the modes). A process that does
+// not end is killed after a minute.
+class MenuBadgeClick : public MenuBadge {
+protected:
+    void SetUp() override
+    {
+        MenuBadge::SetUp();
+        if (::access("/usr/bin/Xvfb", X_OK) != 0)
+            GTEST_SKIP() << "Xvfb is missing";
+        m_display = StartXvfb(m_xvfb);
+        ASSERT_NE(m_display, "");
+    }
+
+    jnih::testkit::SJavaRun Run(const std::string& mode)
+    {
+        return jnih::testkit::RunJavaProgram("menubadgetest.Clicks", {mode, kImage}, {}, 60000,
+                                             {"DISPLAY=" + m_display, "OD_PLATFORM_RECORD="});
+    }
+
+    bsupport::testkit::CChildProcess m_xvfb;
+    std::string m_display;
+};
+
+// OnPopupMenu runs on the library's UI thread, and the other thread's setIconN waits for that
+// thread: the click's own setIconN must go through all the same.
+TEST_F(MenuBadgeClick, SetIconFromAClickWhileAnotherCallWaits)
+{
+    const jnih::testkit::SJavaRun run = Run("set-in-click");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("popup 22 "), std::string::npos) << run.output;
+}
+
 // The real icon in a real tray: Xvfb, trayer as the system tray, and a java process that keeps
 // the icon up until the tree of windows and a screenshot are taken.
 TEST_F(MenuBadge, IconEmbedsInTheSystemTray)
@@ -291,13 +341,9 @@ TEST_F(MenuBadge, IconEmbedsInTheSystemTray)
             GTEST_SKIP() << tool << " is missing";
     }
     bsupport::testkit::CChildProcess xvfb;
+    const std::string display = StartXvfb(xvfb);
+    ASSERT_NE(display, "");
     std::string why;
-    ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x200x24", "-nolisten", "tcp"}, &why,
-                           Options(true, false, {})))
-        << why;
-    std::string number;
-    ASSERT_TRUE(xvfb.ReadLine(&number, 30000)) << "Xvfb gave no display number";
-    const std::string display = ":" + number;
     bsupport::testkit::CChildProcess tray;
     ASSERT_TRUE(tray.Start({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                             "--height", "32", "--SetDockType", "false"},
