@@ -332,6 +332,18 @@ TEST_F(MenuBadgeClick, SetIconFromAClickWhileAnotherCallWaits)
     EXPECT_NE(run.output.find("popup 22 "), std::string::npos) << run.output;
 }
 
+// The library's UI thread runs its Java callbacks as a daemon thread: one that is still running
+// when main returns keeps no JVM alive.
+TEST_F(MenuBadgeClick, JvmEndsWhileAClickIsStillInJava)
+{
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const jnih::testkit::SJavaRun run = Run("stay-in-click");
+        ASSERT_EQ(run.exitCode, 0) << "no end within a minute: " << run.output;
+        ASSERT_NE(run.output.find("main returns"), std::string::npos) << run.output;
+    }
+}
+
 // The real icon in a real tray: Xvfb, trayer as the system tray, and a java process that keeps
 // the icon up until the tree of windows and a screenshot are taken.
 TEST_F(MenuBadge, IconEmbedsInTheSystemTray)
