@@ -344,6 +344,15 @@ TEST_F(MenuBadgeClick, JvmEndsWhileAClickIsStillInJava)
     }
 }
 
+// GTK's start ignores SIGPIPE for the whole process; the JVM's handler must stay in place.
+TEST_F(MenuBadgeClick, SigpipeHandlerStays)
+{
+    const jnih::testkit::SJavaRun run = Run("click");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("popup 22 "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("SIGPIPE kept"), std::string::npos) << run.output;
+}
+
 // The real icon in a real tray: Xvfb, trayer as the system tray, and a java process that keeps
 // the icon up until the tree of windows and a screenshot are taken.
 TEST_F(MenuBadge, IconEmbedsInTheSystemTray)
