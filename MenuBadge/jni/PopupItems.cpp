@@ -1,5 +1,6 @@
 #include "MenuBadge/jni/PopupItems.h"
 
+#include <algorithm>
 #include <new>
 
 #include "jnihelpers/Object.h"
@@ -15,6 +16,15 @@ constexpr const char* kResourceSig = "Lcom/olvane/client/drive/menubadge/MenuBad
 
 // A Java tree nested deeper than this is refused rather than followed down the native stack.
 constexpr int kMaxDepth = 64;
+
+// A path that would be cut at a NUL names another file: refused.
+RetCodeFull CheckPath(const opl::CStrW& path)
+{
+    RetCodeFull rc;
+    if (std::find(path.Get(), path.Get() + path.Length(), L'\0') != path.Get() + path.Length())
+        rc.Set(O_E_INVALID_PARAMETER).AddInfo("the image path holds a NUL character");
+    return rc;
+}
 
 RetCodeFull ImageField(jnih::CObject& item, const char* name, PopupMenuResourceDesc& descriptor)
 {
@@ -119,6 +129,8 @@ RetCodeFull JavaResourceToResourceDescriptor(JNIEnv* env, jobject resource, Popu
         return rc = O_E_INVALID_PARAMETER;
     jnih::CObject wrapper(env, env->NewLocalRef(resource));
     rc = wrapper.GetStringField("resource", descriptor.resource);
+    if (rc.Succeeded())
+        rc = CheckPath(descriptor.resource);
     if (rc.Succeeded())
         rc = wrapper.GetIntField("index", descriptor.index);
     if (rc.Succeeded())

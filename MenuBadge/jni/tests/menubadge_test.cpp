@@ -93,10 +93,11 @@ protected:
     }
     void Hide() { Call("hideIconN", "()V"); }
     void SetMenu(jobject root) { Call("setPopupMenuN", "(Ljava/lang/Object;)V", root); }
-    jobject Sample()
+    jobject Sample(jstring image = nullptr)
     {
         jmethodID sample = env->GetStaticMethodID(m_trees, "sample", "(Ljava/lang/String;)Lmenubadgetest/PopupItem;");
-        jobject root = env->CallStaticObjectMethod(m_trees, sample, env->NewStringUTF(kImage.c_str()));
+        jobject root =
+            env->CallStaticObjectMethod(m_trees, sample, image != nullptr ? image : env->NewStringUTF(kImage.c_str()));
         (void)env->ExceptionCheck();
         return root;
     }
@@ -196,6 +197,26 @@ TEST_F(MenuBadge, BadTreesKeepTheOldMenu)
     SetMenu(broken);
     const std::string missing = TakeThrown();
     EXPECT_NE(missing.find("Can't find field type,I"), std::string::npos) << missing;
+    EXPECT_EQ(LastStatus(), before);
+}
+
+// A path with a NUL would name the file before the NUL (here the icon itself): refused, and the
+// icon and the menu stay as they were.
+TEST_F(MenuBadge, ImagePathsWithANulAreRefused)
+{
+    SetIcon(kImage, "Drive");
+    SetMenu(Sample());
+    const std::string before = LastStatus();
+    const std::u16string path = std::u16string(kImage.begin(), kImage.end()) + u'\0' + u"y"; // an ASCII path
+    jstring withNul = jnih::testkit::NewJString(env, path);
+
+    Call("setIconN", "(Ljava/lang/String;ILjava/lang/String;)V", withNul, 0, env->NewStringUTF("Changed"));
+    const std::string icon = TakeThrown();
+    EXPECT_NE(icon.find("PI: 0x1004"), std::string::npos) << icon;
+    SetMenu(Sample(withNul));
+    const std::string menu = TakeThrown();
+    EXPECT_NE(menu.find("PI: 0x1004"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("Where: ::JavaResourceToResourceDescriptor"), std::string::npos) << menu;
     EXPECT_EQ(LastStatus(), before);
 }
 
