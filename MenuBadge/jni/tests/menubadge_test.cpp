@@ -101,6 +101,14 @@ protected:
         (void)env->ExceptionCheck();
         return root;
     }
+    // Trees.<builder>(n).
+    jobject Tree(const char* builder, int n)
+    {
+        jobject root = env->CallStaticObjectMethod(
+            m_trees, env->GetStaticMethodID(m_trees, builder, "(I)Lmenubadgetest/PopupItem;"), n);
+        (void)env->ExceptionCheck();
+        return root;
+    }
     // "code: message" of a pending MenuBadgeMacNativeException, the text of another exception,
     // or empty.
     std::string TakeThrown()
@@ -218,6 +226,35 @@ TEST_F(MenuBadge, ImagePathsWithANulAreRefused)
     EXPECT_NE(menu.find("PI: 0x1004"), std::string::npos) << menu;
     EXPECT_NE(menu.find("Where: ::JavaResourceToResourceDescriptor"), std::string::npos) << menu;
     EXPECT_EQ(LastStatus(), before);
+}
+
+// A tree is limited by its items, not its Java objects (one object may stand at many places),
+// and by its depth. Each level holds its local references in a frame of its own, which
+// -Xcheck:jni watches (a new JVM warning fails the test).
+TEST_F(MenuBadge, TreeLimits)
+{
+    SetIcon(kImage, "Drive");
+    SetMenu(Tree("chain", 40));
+    EXPECT_EQ(TakeThrown(), "");
+    const std::string deep = LastStatus();
+    EXPECT_NE(deep.find("MenuItem \"level 40\" tag=40"), std::string::npos) << deep;
+
+    const struct {
+        const char* builder;
+        int n;
+        const char* refusal;
+    } kRefused[] = {
+        {"chain", 65, "popup tree deeper than 64 levels"},
+        {"doubled", 22, "popup tree of more than 20000 items"}, // 23 objects, 8388606 items
+    };
+    for (const auto& tree : kRefused) {
+        SCOPED_TRACE(std::string(tree.builder) + " " + std::to_string(tree.n));
+        SetMenu(Tree(tree.builder, tree.n));
+        const std::string thrown = TakeThrown();
+        EXPECT_NE(thrown.find("PI: 0x1004"), std::string::npos) << thrown;
+        EXPECT_NE(thrown.find(tree.refusal), std::string::npos) << thrown;
+        EXPECT_EQ(LastStatus(), deep);
+    }
 }
 
 TEST_F(MenuBadge, UnreadableIconKeepsTheTooltip)

@@ -39,6 +39,23 @@ public class Trees {
         return root;
     }
 
+    // A chain of n items below the root, each the only item of its parent's submenu.
+    public static PopupItem chain(int n) {
+        PopupItem item = new PopupItem(STRING, "level " + n, 0, n);
+        for (int i = n - 1; i >= 0; i--)
+            item = new PopupItem(STRING, "level " + i, 0, i).add(item);
+        return item;
+    }
+
+    // The root and n items, each item twice in its parent's submenu: n + 1 objects that stand
+    // for 2^(n+1) - 2 items.
+    public static PopupItem doubled(int n) {
+        PopupItem item = new PopupItem(STRING, "level " + n, 0, n);
+        for (int i = n - 1; i >= 0; i--)
+            item = new PopupItem(STRING, "level " + i, 0, i).add(item).add(item);
+        return item;
+    }
+
     public static void main(String[] args) throws Exception {
         System.loadLibrary("MenuBadge");
         if (args[0].equals("threads")) {
