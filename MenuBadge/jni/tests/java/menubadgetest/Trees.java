@@ -8,7 +8,8 @@ import com.olvane.client.drive.menubadge.mac.MenuBadgeMac;
 public class Trees {
     static final int BITMAP = 1, STRING = 2, SEPARATOR = 3;
 
-    // The items the edge cases are about: separators, a submenu, states, skipped types, images.
+    // One item of each kind the conversion tells apart: separators, a submenu, states, skipped
+    // types, images.
     public static PopupItem sample(String image) {
         PopupItem open = new PopupItem(STRING, "Open drive", 1 | 2, 11);
         open.bitmap = new MenuBadgeResourceId(image, 3);
