@@ -72,12 +72,12 @@ function(opl_add_jni_library target)
 endfunction()
 
 # opl_add_jvm_gtest(<name> SOURCES <files...> [LIBS <targets...>] [JAVA <java targets...>]
-#                   [JNI_LIBS <JNI library targets...>] [TIMEOUT <s>])
+#                   [JNI_LIBS <JNI library targets...>] [TIMEOUT <s>] [THREADS])
 # A GoogleTest executable that embeds one JVM (jnihelpers/testkit): the class folders of the
 # JAVA targets form its class path, the folders of the JNI_LIBS its library path, and
 # jnih::testkit::JniLibraryFile("<target>") gives the path of each built JNI library.
 function(opl_add_jvm_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;JAVA;JNI_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "SOURCES;LIBS;JAVA;JNI_LIBS" ${ARGN})
   list(APPEND ARG_JAVA jnih_testkit_classes)
   set(class_dirs "")
   foreach(t IN LISTS ARG_JAVA)
@@ -109,6 +109,10 @@ ${lib_rows}    {nullptr, nullptr},
   if(ARG_TIMEOUT)
     set(timeout_args TIMEOUT ${ARG_TIMEOUT})
   endif()
-  opl_add_gtest(${name} SOURCES ${ARG_SOURCES} ${config} LIBS jnih_testkit ${ARG_LIBS} ${timeout_args})
+  set(threads_arg "")
+  if(ARG_THREADS)
+    set(threads_arg THREADS)
+  endif()
+  opl_add_gtest(${name} SOURCES ${ARG_SOURCES} ${config} LIBS jnih_testkit ${ARG_LIBS} ${timeout_args} ${threads_arg})
   add_dependencies(${name} ${ARG_JAVA} ${ARG_JNI_LIBS})
 endfunction()

@@ -4,6 +4,8 @@
 #include <jni.h>
 #include <syslog.h>
 
+#include <string>
+
 #include "MenuBadge/jni/MenuBadgeLog.h"
 #include "MenuBadge/jni/MenuBadgeManager.h"
 #include "MenuBadge/jni/Notify.h"
@@ -69,6 +71,8 @@ JNIEXPORT void JNICALL Java_com_olvane_client_drive_menubadge_mac_MenuBadgeMac_s
         std::string path;
         std::string tip;
         rc = JStr2Utf8(env, iconPath, path);
+        if (rc.Succeeded() && path.find('\0') != std::string::npos)
+            rc.Set(O_E_INVALID_PARAMETER).AddInfo("the icon path holds a NUL character");
         if (rc.Succeeded())
             rc = JStr2Utf8(env, toolTip, tip);
         if (rc.Succeeded() && !MenuBadgeManager::instance().setupIconByResource(path, index, tip))

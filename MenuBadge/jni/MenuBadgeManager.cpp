@@ -39,33 +39,38 @@ std::shared_ptr<appkit::CImage> MenuBadgeManager::imageFromResourcePath(const st
 
 bool MenuBadgeManager::setupIconByResource(const std::string& path, int /*index*/, const std::string& toolTip)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    bool ok = true;
-    if (!m_statusItem) {
-        m_statusItem = appkit::CStatusBar::SystemStatusBar().StatusItemWithLength(appkit::CStatusBar::kSquareLength);
-        if (m_statusItem)
-            m_statusItem->SetHighlightMode(true);
-    }
-    if (!m_statusItem) {
-        OPL_LOG_WRITE(CLogInternalProvider, SevError, "Could not create statusItem.");
-        return false;
-    }
     std::shared_ptr<appkit::CImage> image = imageFromResourcePath(path);
-    if (!image) {
-        OPL_LOG_WRITE(CLogInternalProvider, SevError, "Could not create image: %s.", path.c_str());
-        ok = false;
-    }
-    m_statusItem->SetToolTip(toolTip);
-    m_statusItem->SetImage(image);
+    bool ok = true;
+    appkit::CStatusBar& bar = appkit::CStatusBar::SystemStatusBar();
+    bar.Run([&] {
+        if (!m_statusItem) {
+            m_statusItem = bar.StatusItemWithLength(appkit::CStatusBar::kSquareLength);
+            if (m_statusItem)
+                m_statusItem->SetHighlightMode(true);
+        }
+        if (!m_statusItem) {
+            OPL_LOG_WRITE(CLogInternalProvider, SevError, "Could not create statusItem.");
+            ok = false;
+            return;
+        }
+        if (!image) {
+            OPL_LOG_WRITE(CLogInternalProvider, SevError, "Could not create image: %s.", path.c_str());
+            ok = false;
+        }
+        m_statusItem->SetToolTip(toolTip);
+        m_statusItem->SetImage(image);
+    });
     return ok;
 }
 
 bool MenuBadgeManager::removeIcon()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_statusItem)
-        appkit::CStatusBar::SystemStatusBar().RemoveStatusItem(m_statusItem);
-    m_statusItem.reset();
+    appkit::CStatusBar& bar = appkit::CStatusBar::SystemStatusBar();
+    bar.Run([&] {
+        if (m_statusItem)
+            bar.RemoveStatusItem(m_statusItem);
+        m_statusItem.reset();
+    });
     return true;
 }
 
@@ -73,18 +78,20 @@ bool MenuBadgeManager::setupMenu(const PopupMenuItemDescriptor& root)
 {
     removeMenu();
     std::shared_ptr<appkit::CMenu> menu = buildMenuWithItemsFromDecsriptionVector(root.subItems);
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_statusItem)
-        m_statusItem->SetMenu(menu); // without an item the menu is dropped
+    appkit::CStatusBar::SystemStatusBar().Run([&] {
+        if (m_statusItem)
+            m_statusItem->SetMenu(menu); // without an item the menu is dropped
+    });
     return true;
 }
 
 bool MenuBadgeManager::removeMenu()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_statusItem)
-        m_statusItem->SetMenu(nullptr);
-    m_statusMenu.reset();
+    appkit::CStatusBar::SystemStatusBar().Run([&] {
+        if (m_statusItem)
+            m_statusItem->SetMenu(nullptr);
+        m_statusMenu.reset();
+    });
     return true;
 }
 

@@ -2,7 +2,6 @@
 // The one status item of the Java client with its popup menu, over the AppKit layer.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,9 @@ public:
 private:
     MenuBadgeManager() = default;
 
-    std::mutex m_lock; // Java threads may call at once
+    // Read and written on the status layer's UI thread only, each change as one task there: a
+    // click runs Java on that thread, which may call in again, so nothing may hold a lock of
+    // ours while it waits for that thread.
     std::shared_ptr<appkit::CStatusItem> m_statusItem;
     std::shared_ptr<appkit::CMenu> m_statusMenu;
 };

@@ -1,5 +1,6 @@
 #include "MenuBadge/jni/PopupItems.h"
 
+#include <algorithm>
 #include <new>
 
 #include "jnihelpers/Object.h"
@@ -15,6 +16,58 @@ constexpr const char* kResourceSig = "Lcom/olvane/client/drive/menubadge/MenuBad
 
 // A Java tree nested deeper than this is refused rather than followed down the native stack.
 constexpr int kMaxDepth = 64;
+// A Java tree may hold one item at many places, so a few objects can stand for millions of
+// items: a tree with more items than this in all is refused before they are made.
+constexpr int kMaxItems = 20000;
+// The local references one level holds at once: its vector, an element, the item being read
+// and their classes, and a field or two; each level gets a frame of its own.
+constexpr jint kLevelReferences = 16;
+
+// The items of the tree being converted so far.
+struct SBudget {
+    int items = 0;
+};
+
+// A frame for the local references of one level, popped with them when the level ends.
+class CLocalFrame {
+public:
+    explicit CLocalFrame(JNIEnv* env) : m_env(env), m_pushed(env->PushLocalFrame(kLevelReferences) == JNI_OK)
+    {
+        if (!m_pushed)
+            env->ExceptionClear(); // the OutOfMemoryError becomes the level's failure
+    }
+    ~CLocalFrame()
+    {
+        if (m_pushed)
+            m_env->PopLocalFrame(nullptr);
+    }
+    CLocalFrame(const CLocalFrame&) = delete;
+    CLocalFrame& operator=(const CLocalFrame&) = delete;
+    bool Pushed() const { return m_pushed; }
+
+private:
+    JNIEnv* m_env;
+    bool m_pushed;
+};
+
+// The wrapper takes a new local reference of object; one it cannot take is deleted here.
+RetCodeFull Wrap(JNIEnv* env, jobject object, jnih::CObject& wrapper)
+{
+    jobject reference = env->NewLocalRef(object);
+    RetCodeFull rc = wrapper.Attach(env, reference, nullptr);
+    if (rc.Failed() && reference != nullptr)
+        env->DeleteLocalRef(reference);
+    return rc;
+}
+
+// A path that would be cut at a NUL names another file: refused.
+RetCodeFull CheckPath(const opl::CStrW& path)
+{
+    RetCodeFull rc;
+    if (std::find(path.Get(), path.Get() + path.Length(), L'\0') != path.Get() + path.Length())
+        rc.Set(O_E_INVALID_PARAMETER).AddInfo("the image path holds a NUL character");
+    return rc;
+}
 
 RetCodeFull ImageField(jnih::CObject& item, const char* name, PopupMenuResourceDesc& descriptor)
 {
@@ -28,9 +81,10 @@ RetCodeFull ImageField(jnih::CObject& item, const char* name, PopupMenuResourceD
     return rc;
 }
 
-RetCodeFull ItemsAt(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescriptor>& items, int depth);
+RetCodeFull ItemsAt(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescriptor>& items, int depth,
+                    SBudget& budget);
 
-RetCodeFull ItemAt(JNIEnv* env, jobject item, PopupMenuItemDescriptor& descriptor, int depth)
+RetCodeFull ItemAt(JNIEnv* env, jobject item, PopupMenuItemDescriptor& descriptor, int depth, SBudget& budget)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame("::JavaPopupItemToItemDescriptor", rc);
@@ -39,8 +93,8 @@ RetCodeFull ItemAt(JNIEnv* env, jobject item, PopupMenuItemDescriptor& descripto
     if (depth > kMaxDepth)
         return rc.Set(O_E_INVALID_PARAMETER).AddInfo("popup tree deeper than %d levels", kMaxDepth);
     // The wrapper deletes its own reference; the caller's stays the caller's.
-    jnih::CObject wrapper(env, env->NewLocalRef(item));
-    if (!wrapper.IsValid())
+    jnih::CObject wrapper;
+    if (Wrap(env, item, wrapper).Failed())
         return rc = O_E_INVALID_PARAMETER;
     rc = wrapper.GetStringField("text", descriptor.text);
     if (rc.Succeeded())
@@ -53,7 +107,7 @@ RetCodeFull ItemAt(JNIEnv* env, jobject item, PopupMenuItemDescriptor& descripto
         jobject subMenu = nullptr;
         rc = wrapper.GetObjectField("subMenu", "Ljava/util/Vector;", subMenu);
         if (rc.Succeeded() && subMenu != nullptr) {
-            rc = ItemsAt(env, subMenu, descriptor.subItems, depth + 1);
+            rc = ItemsAt(env, subMenu, descriptor.subItems, depth + 1, budget);
             env->DeleteLocalRef(subMenu);
         }
     }
@@ -66,7 +120,8 @@ RetCodeFull ItemAt(JNIEnv* env, jobject item, PopupMenuItemDescriptor& descripto
     return rc;
 }
 
-RetCodeFull ItemsAt(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescriptor>& items, int depth)
+RetCodeFull ItemsAt(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescriptor>& items, int depth,
+                    SBudget& budget)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame("::JavaPopupItemsToPopupItems", rc);
@@ -74,13 +129,22 @@ RetCodeFull ItemsAt(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescri
         return rc.Set(O_E_INVALID_PARAMETER).AddInfo("pEnv must be valid.");
     if (vector == nullptr)
         return rc;
-    jnih::CVector wrapper(env, env->NewLocalRef(vector));
+    const CLocalFrame references(env);
+    if (!references.Pushed())
+        return rc = O_E_NOT_ENOUGH_MEMORY;
+    jnih::CVector wrapper;
+    rc = Wrap(env, vector, wrapper);
     int size = 0;
-    rc = wrapper.GetSize(size);
+    if (rc.Succeeded())
+        rc = wrapper.GetSize(size);
     if (rc.Failed())
         return rc;
+    size = std::max(size, 0);
+    if (size > kMaxItems - budget.items)
+        return rc.Set(O_E_INVALID_PARAMETER).AddInfo("popup tree of more than %d items", kMaxItems);
+    budget.items += size;
     try {
-        items.assign(static_cast<std::size_t>(size < 0 ? 0 : size), PopupMenuItemDescriptor());
+        items.assign(static_cast<std::size_t>(size), PopupMenuItemDescriptor());
     } catch (const std::bad_alloc&) {
         return rc = O_E_NOT_ENOUGH_MEMORY;
     }
@@ -91,7 +155,7 @@ RetCodeFull ItemsAt(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescri
             if (element == nullptr)
                 rc.Set(O_E_INVALID_PARAMETER).AddInfo("popup item %d is null", i);
             else
-                rc = ItemAt(env, element, items[static_cast<std::size_t>(i)], depth);
+                rc = ItemAt(env, element, items[static_cast<std::size_t>(i)], depth, budget);
         }
         if (element != nullptr)
             env->DeleteLocalRef(element);
@@ -103,12 +167,14 @@ RetCodeFull ItemsAt(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescri
 
 RetCodeFull JavaPopupItemToItemDescriptor(JNIEnv* env, jobject item, PopupMenuItemDescriptor& descriptor)
 {
-    return ItemAt(env, item, descriptor, 0);
+    SBudget budget;
+    return ItemAt(env, item, descriptor, 0, budget);
 }
 
 RetCodeFull JavaPopupItemsToPopupItems(JNIEnv* env, jobject vector, std::vector<PopupMenuItemDescriptor>& items)
 {
-    return ItemsAt(env, vector, items, 0);
+    SBudget budget;
+    return ItemsAt(env, vector, items, 0, budget);
 }
 
 RetCodeFull JavaResourceToResourceDescriptor(JNIEnv* env, jobject resource, PopupMenuResourceDesc& descriptor)
@@ -117,8 +183,12 @@ RetCodeFull JavaResourceToResourceDescriptor(JNIEnv* env, jobject resource, Popu
     CErrorPolicyStackFuncNamesOnly frame(&JavaResourceToResourceDescriptor, "::JavaResourceToResourceDescriptor", rc);
     if (env == nullptr || resource == nullptr)
         return rc = O_E_INVALID_PARAMETER;
-    jnih::CObject wrapper(env, env->NewLocalRef(resource));
-    rc = wrapper.GetStringField("resource", descriptor.resource);
+    jnih::CObject wrapper;
+    rc = Wrap(env, resource, wrapper);
+    if (rc.Succeeded())
+        rc = wrapper.GetStringField("resource", descriptor.resource);
+    if (rc.Succeeded())
+        rc = CheckPath(descriptor.resource);
     if (rc.Succeeded())
         rc = wrapper.GetIntField("index", descriptor.index);
     if (rc.Succeeded())

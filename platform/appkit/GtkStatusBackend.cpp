@@ -2,6 +2,7 @@
 // built from the model's menu. Everything here runs on the layer's UI thread.
 
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include "platform/appkit/StatusBar.h"
 
@@ -111,7 +112,18 @@ public:
 
 std::unique_ptr<FStatusBackend> MakeGtkStatusBackend()
 {
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // GTK's start (its argument pass, before the display is opened), and GLib's socket class
+    // when it is first made, ignore SIGPIPE for the whole process: both happen here, and then
+    // the process (a JVM, which handles the signal itself) gets back the disposition it had at
+    // once. GLib's sockets send with MSG_NOSIGNAL.
+    struct sigaction sigpipe = {};
+    const bool saved = ::sigaction(SIGPIPE, nullptr, &sigpipe) == 0;
+    const bool parsed = gtk_parse_args(nullptr, nullptr);
+    (void)g_type_class_ref(G_TYPE_SOCKET); // kept for the process, so it is made only here
+    if (saved) {
+        ::sigaction(SIGPIPE, &sigpipe, nullptr);
+    }
+    if (!parsed || !gtk_init_check(nullptr, nullptr)) {
         return nullptr;
     }
     return std::make_unique<CGtkStatusBackend>();

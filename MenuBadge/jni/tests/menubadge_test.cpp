@@ -93,10 +93,19 @@ protected:
     }
     void Hide() { Call("hideIconN", "()V"); }
     void SetMenu(jobject root) { Call("setPopupMenuN", "(Ljava/lang/Object;)V", root); }
-    jobject Sample()
+    jobject Sample(jstring image = nullptr)
     {
         jmethodID sample = env->GetStaticMethodID(m_trees, "sample", "(Ljava/lang/String;)Lmenubadgetest/PopupItem;");
-        jobject root = env->CallStaticObjectMethod(m_trees, sample, env->NewStringUTF(kImage.c_str()));
+        jobject root =
+            env->CallStaticObjectMethod(m_trees, sample, image != nullptr ? image : env->NewStringUTF(kImage.c_str()));
+        (void)env->ExceptionCheck();
+        return root;
+    }
+    // Trees.<builder>(n).
+    jobject Tree(const char* builder, int n)
+    {
+        jobject root = env->CallStaticObjectMethod(
+            m_trees, env->GetStaticMethodID(m_trees, builder, "(I)Lmenubadgetest/PopupItem;"), n);
         (void)env->ExceptionCheck();
         return root;
     }
@@ -199,6 +208,55 @@ TEST_F(MenuBadge, BadTreesKeepTheOldMenu)
     EXPECT_EQ(LastStatus(), before);
 }
 
+// A path with a NUL would name the file before the NUL (here the icon itself): refused, and the
+// icon and the menu stay as they were.
+TEST_F(MenuBadge, ImagePathsWithANulAreRefused)
+{
+    SetIcon(kImage, "Drive");
+    SetMenu(Sample());
+    const std::string before = LastStatus();
+    const std::u16string path = std::u16string(kImage.begin(), kImage.end()) + u'\0' + u"y"; // an ASCII path
+    jstring withNul = jnih::testkit::NewJString(env, path);
+
+    Call("setIconN", "(Ljava/lang/String;ILjava/lang/String;)V", withNul, 0, env->NewStringUTF("Changed"));
+    const std::string icon = TakeThrown();
+    EXPECT_NE(icon.find("PI: 0x1004"), std::string::npos) << icon;
+    SetMenu(Sample(withNul));
+    const std::string menu = TakeThrown();
+    EXPECT_NE(menu.find("PI: 0x1004"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("Where: ::JavaResourceToResourceDescriptor"), std::string::npos) << menu;
+    EXPECT_EQ(LastStatus(), before);
+}
+
+// A tree is limited by its items, not its Java objects (one object may stand at many places),
+// and by its depth. Each level holds its local references in a frame of its own, which
+// -Xcheck:jni watches (a new JVM warning fails the test).
+TEST_F(MenuBadge, TreeLimits)
+{
+    SetIcon(kImage, "Drive");
+    SetMenu(Tree("chain", 40));
+    EXPECT_EQ(TakeThrown(), "");
+    const std::string deep = LastStatus();
+    EXPECT_NE(deep.find("MenuItem \"level 40\" tag=40"), std::string::npos) << deep;
+
+    const struct {
+        const char* builder;
+        int n;
+        const char* refusal;
+    } kRefused[] = {
+        {"chain", 65, "popup tree deeper than 64 levels"},
+        {"doubled", 22, "popup tree of more than 20000 items"}, // 23 objects, 8388606 items
+    };
+    for (const auto& tree : kRefused) {
+        SCOPED_TRACE(std::string(tree.builder) + " " + std::to_string(tree.n));
+        SetMenu(Tree(tree.builder, tree.n));
+        const std::string thrown = TakeThrown();
+        EXPECT_NE(thrown.find("PI: 0x1004"), std::string::npos) << thrown;
+        EXPECT_NE(thrown.find(tree.refusal), std::string::npos) << thrown;
+        EXPECT_EQ(LastStatus(), deep);
+    }
+}
+
 TEST_F(MenuBadge, UnreadableIconKeepsTheTooltip)
 {
     SetIcon(kImage + ".missing", "Still here");
@@ -282,6 +340,77 @@ bsupport::testkit::SChildOptions Options(bool ownGroup, bool quiet, std::vector<
     return options;
 }
 
+// An X server of its own on a free display; the display's name, or empty with a failure added.
+std::string StartXvfb(bsupport::testkit::CChildProcess& xvfb)
+{
+    std::string why;
+    if (!xvfb.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x200x24", "-nolisten", "tcp"}, &why,
+                    Options(true, false, {}))) {
+        ADD_FAILURE() << why;
+        return {};
+    }
+    std::string number;
+    if (!xvfb.ReadLine(&number, 30000)) {
+        ADD_FAILURE() << "Xvfb gave no display number";
+        return {};
+    }
+    return ":" + number;
+}
+
+// A java process that chooses "second" (tag 22) in the popup menu as a user does, through the
+// toolkit, on a display of its own (menubadgetest.Clicks tells the modes). A process that does
+// not end is killed after a minute.
+class MenuBadgeClick : public MenuBadge {
+protected:
+    void SetUp() override
+    {
+        MenuBadge::SetUp();
+        if (::access("/usr/bin/Xvfb", X_OK) != 0)
+            GTEST_SKIP() << "Xvfb is missing";
+        m_display = StartXvfb(m_xvfb);
+        ASSERT_NE(m_display, "");
+    }
+
+    jnih::testkit::SJavaRun Run(const std::string& mode)
+    {
+        return jnih::testkit::RunJavaProgram("menubadgetest.Clicks", {mode, kImage}, {}, 60000,
+                                             {"DISPLAY=" + m_display, "OD_PLATFORM_RECORD="});
+    }
+
+    bsupport::testkit::CChildProcess m_xvfb;
+    std::string m_display;
+};
+
+// OnPopupMenu runs on the library's UI thread, and the other thread's setIconN waits for that
+// thread: the click's own setIconN must go through all the same.
+TEST_F(MenuBadgeClick, SetIconFromAClickWhileAnotherCallWaits)
+{
+    const jnih::testkit::SJavaRun run = Run("set-in-click");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("popup 22 "), std::string::npos) << run.output;
+}
+
+// The library's UI thread runs its Java callbacks as a daemon thread: one that is still running
+// when main returns keeps no JVM alive.
+TEST_F(MenuBadgeClick, JvmEndsWhileAClickIsStillInJava)
+{
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const jnih::testkit::SJavaRun run = Run("stay-in-click");
+        ASSERT_EQ(run.exitCode, 0) << "no end within a minute: " << run.output;
+        ASSERT_NE(run.output.find("main returns"), std::string::npos) << run.output;
+    }
+}
+
+// GTK's start ignores SIGPIPE for the whole process; the JVM's handler must stay in place.
+TEST_F(MenuBadgeClick, SigpipeHandlerStays)
+{
+    const jnih::testkit::SJavaRun run = Run("click");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("popup 22 "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("SIGPIPE kept"), std::string::npos) << run.output;
+}
+
 // The real icon in a real tray: Xvfb, trayer as the system tray, and a java process that keeps
 // the icon up until the tree of windows and a screenshot are taken.
 TEST_F(MenuBadge, IconEmbedsInTheSystemTray)
@@ -291,13 +420,9 @@ TEST_F(MenuBadge, IconEmbedsInTheSystemTray)
             GTEST_SKIP() << tool << " is missing";
     }
     bsupport::testkit::CChildProcess xvfb;
+    const std::string display = StartXvfb(xvfb);
+    ASSERT_NE(display, "");
     std::string why;
-    ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x200x24", "-nolisten", "tcp"}, &why,
-                           Options(true, false, {})))
-        << why;
-    std::string number;
-    ASSERT_TRUE(xvfb.ReadLine(&number, 30000)) << "Xvfb gave no display number";
-    const std::string display = ":" + number;
     bsupport::testkit::CChildProcess tray;
     ASSERT_TRUE(tray.Start({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                             "--height", "32", "--SetDockType", "false"},

@@ -8,7 +8,8 @@ import com.olvane.client.drive.menubadge.mac.MenuBadgeMac;
 public class Trees {
     static final int BITMAP = 1, STRING = 2, SEPARATOR = 3;
 
-    // The items the edge cases are about: separators, a submenu, states, skipped types, images.
+    // One item of each kind the conversion tells apart: separators, a submenu, states, skipped
+    // types, images.
     public static PopupItem sample(String image) {
         PopupItem open = new PopupItem(STRING, "Open drive", 1 | 2, 11);
         open.bitmap = new MenuBadgeResourceId(image, 3);
@@ -37,6 +38,23 @@ public class Trees {
             root.add(item);
         }
         return root;
+    }
+
+    // A chain of n items below the root, each the only item of its parent's submenu.
+    public static PopupItem chain(int n) {
+        PopupItem item = new PopupItem(STRING, "level " + n, 0, n);
+        for (int i = n - 1; i >= 0; i--)
+            item = new PopupItem(STRING, "level " + i, 0, i).add(item);
+        return item;
+    }
+
+    // The root and n items, each item twice in its parent's submenu: n + 1 objects that stand
+    // for 2^(n+1) - 2 items.
+    public static PopupItem doubled(int n) {
+        PopupItem item = new PopupItem(STRING, "level " + n, 0, n);
+        for (int i = n - 1; i >= 0; i--)
+            item = new PopupItem(STRING, "level " + i, 0, i).add(item).add(item);
+        return item;
     }
 
     public static void main(String[] args) throws Exception {

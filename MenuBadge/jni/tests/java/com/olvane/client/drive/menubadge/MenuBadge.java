@@ -7,6 +7,8 @@ import java.util.List;
 public class MenuBadge {
     private static final MenuBadge INSTANCE = new MenuBadge();
     private final List<String> events = new ArrayList<>();
+    // Runs inside OnPopupMenu with the id, when set.
+    public static volatile java.util.function.IntConsumer onPopup;
 
     public static MenuBadge getMenuBadge() { return INSTANCE; }
 
@@ -14,6 +16,9 @@ public class MenuBadge {
         events.add("popup " + id + " " + Thread.currentThread().getName());
         if (id == 666)
             throw new IllegalStateException("listener failed");
+        java.util.function.IntConsumer hook = onPopup;
+        if (hook != null)
+            hook.accept(id);
     }
     public synchronized void OnMouseMove(int x, int y) { events.add("move " + x + " " + y); }
     public synchronized void OnMouseClick(int x, int y, int button, int clicks) {
