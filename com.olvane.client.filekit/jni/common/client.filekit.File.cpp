@@ -21,6 +21,7 @@
 
 namespace {
 
+using filekit::PathArg;
 using filekit::RunNative;
 using opl::CStrW;
 using opl::RetCodeFull;
@@ -53,11 +54,6 @@ public:
 private:
     CFile m_file;
 };
-
-CStrW Path(JNIEnv* env, jstring path)
-{
-    return jnih::CJniHelper::JString2CStrW(env, path);
-}
 
 RetCodeFull SysFailure(int err)
 {
@@ -112,7 +108,7 @@ JNIEXPORT jboolean JNICALL Java_com_olvane_client_filekit_File_existsN(JNIEnv* e
 {
     bool exists = false;
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = CFile::ExistsW(Path(env, path));
+        rc = CFile::ExistsW(PathArg(env, path));
         exists = rc == O_S_OK;
     });
     return exists ? JNI_TRUE : JNI_FALSE;
@@ -121,7 +117,7 @@ JNIEXPORT jboolean JNICALL Java_com_olvane_client_filekit_File_existsN(JNIEnv* e
 JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_mkdirN(JNIEnv* env, jobject, jstring path)
 {
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = CFile::CreateDirectory(Path(env, path));
+        rc = CFile::CreateDirectory(PathArg(env, path));
     });
 }
 
@@ -129,7 +125,7 @@ JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_renameToN(JNIEnv* env
                                                                      jboolean overwrite)
 {
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = CFile::Move(Path(env, from), Path(env, to), overwrite ? 1 : 0);
+        rc = CFile::Move(PathArg(env, from), PathArg(env, to), overwrite ? 1 : 0);
     });
 }
 
@@ -137,7 +133,7 @@ JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_copyToN(JNIEnv* env, 
                                                                    jboolean overwrite)
 {
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = filekit::CFileOps::CopyTo(Path(env, from), Path(env, to), overwrite == JNI_TRUE);
+        rc = filekit::CFileOps::CopyTo(PathArg(env, from), PathArg(env, to), overwrite == JNI_TRUE);
     });
 }
 
@@ -147,8 +143,8 @@ JNIEXPORT jlong JNICALL Java_com_olvane_client_filekit_File_openN(JNIEnv* env, j
     jlong fd = -1;
     RunNative(env, [&](RetCodeFull& rc) {
         CFile file;
-        rc = file.Open(Path(env, path), static_cast<long>(access), static_cast<long>(action), static_cast<long>(share),
-                       0600);
+        rc = file.Open(PathArg(env, path), static_cast<long>(access), static_cast<long>(action),
+                       static_cast<long>(share), 0600);
         if (rc.Failed())
             return;
         const int opened = file.Detach();
@@ -269,7 +265,7 @@ JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_truncateN(JNIEnv* env
 JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_deleteN(JNIEnv* env, jobject, jstring path)
 {
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = CFile::Delete(Path(env, path));
+        rc = CFile::Delete(PathArg(env, path));
     });
 }
 

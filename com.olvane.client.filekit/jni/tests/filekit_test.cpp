@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -279,6 +280,87 @@ TEST_F(FileKit, PathOperations)
     }();
     EXPECT_NE(missing.dump.find("path: " + In("none/sub")), std::string::npos) << missing.dump;
     EXPECT_NE(missing.dump.find("Where: CFile::CreateDirectory"), std::string::npos) << missing.dump;
+}
+
+// A path with U+0000 in it is refused by every native: the system would act on the part before
+// it, the existing file x beside it.
+TEST_F(FileKit, PathsWithNulAreRefused)
+{
+    const std::string other = In("other");
+    const auto nul = [&] {
+        return jnih::testkit::NewJString(env, std::u16string(m_dir.begin(), m_dir.end()) + u"/x" +
+                                                  std::u16string(1, u'\0') + u"y");
+    };
+    const jmethodID mkdir = M("mkdirN", "(Ljava/lang/String;)V");
+    const jmethodID rename = M("renameToN", "(Ljava/lang/String;Ljava/lang/String;Z)V");
+    const jmethodID copy = M("copyToN", "(Ljava/lang/String;Ljava/lang/String;Z)V");
+    const jmethodID del = M("deleteN", "(Ljava/lang/String;)V");
+    const jmethodID exchange =
+        env->GetStaticMethodID(m_special, "exchangeDataN", "(Ljava/lang/String;Ljava/lang/String;)V");
+    struct SCase {
+        const char* what;
+        std::function<void()> call;
+    };
+    const std::vector<SCase> cases = {
+        {"exists",
+         [&] {
+             EXPECT_FALSE(Exists(nul()));
+         }},
+        {"mkdir",
+         [&] {
+             Void(m_file, mkdir, nul());
+         }},
+        {"rename from",
+         [&] {
+             Void(m_file, rename, nul(), J(In("moved")), JNI_TRUE);
+         }},
+        {"rename to",
+         [&] {
+             Void(m_file, rename, J(other), nul(), JNI_TRUE);
+         }},
+        {"copy from",
+         [&] {
+             Void(m_file, copy, nul(), J(In("copied")), JNI_TRUE);
+         }},
+        {"copy to",
+         [&] {
+             Void(m_file, copy, J(other), nul(), JNI_TRUE);
+         }},
+        {"open",
+         [&] {
+             (void)Open(nul(), 3, 4, 1);
+         }},
+        {"delete",
+         [&] {
+             Void(m_file, del, nul());
+         }},
+        {"exchange first",
+         [&] {
+             Void(m_special, exchange, nul(), J(other));
+         }},
+        {"exchange second",
+         [&] {
+             Void(m_special, exchange, J(other), nul());
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(In("x"), "keep");
+        Write(other, "other");
+        c.call();
+        const SThrown thrown = Thrown();
+        EXPECT_EQ(thrown.code, kInvalidParameter) << thrown.dump;
+        EXPECT_NE(thrown.dump.find("the path holds a NUL character"), std::string::npos) << thrown.dump;
+        EXPECT_EQ(Read(In("x")), "keep");
+        EXPECT_EQ(Read(other), "other");
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"other", "x"}));
+        for (const std::string& name : names)
+            fs::remove_all(In(name));
+    }
 }
 
 TEST_F(FileKit, RenameAndCopyWithOverwrite)
