@@ -492,6 +492,66 @@ TEST_F(FileKit, ReadWriteSeekTruncate)
     EXPECT_FALSE(Thrown().thrown);
 }
 
+// The peak resident size of this process in KiB; ResetPeakKiB first sets the peak back to the
+// present size where the system allows it.
+long PeakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+long ResetPeakKiB()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return PeakKiB();
+}
+
+// A pipe has no size to go by: what a read takes grows with the bytes that came, never with the
+// count asked for, and a read still takes all that is there up to the count.
+TEST_F(FileKit, PipeReadsGrowOnlyWithWhatCame)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    (void)::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    const auto capacity = static_cast<std::size_t>(::fcntl(ends[1], F_GETPIPE_SZ));
+    struct SCase {
+        const char* what;
+        std::size_t queued;
+        jlong count;
+        std::size_t expected;
+    };
+    const SCase cases[] = {
+        {"six bytes, a 1 GiB count", 6, 1LL << 30, 6},
+        {"a full pipe, a 1 GiB count", capacity, 1LL << 30, capacity},
+        {"a full pipe, a small count", capacity, 1000, 1000},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes(c.queued, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        const long before = ResetPeakKiB();
+        const std::string got = ReadText(ends[0], c.count);
+        const long grown = PeakKiB() - before;
+        EXPECT_FALSE(Thrown().thrown);
+        EXPECT_TRUE(got == bytes.substr(0, c.expected)) << got.size() << " bytes";
+        EXPECT_LT(grown, 256 * 1024) << "KiB more at the peak";
+        std::string rest(bytes.size(), '\0');
+        for (std::size_t left = bytes.size() - got.size(); left > 0;) {
+            const ssize_t n = ::read(ends[0], rest.data(), left);
+            ASSERT_GT(n, 0);
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
 TEST_F(FileKit, BadDescriptorsAndArguments)
 {
     const jlong fd = Open(In("f"), 3, 2, 1);
