@@ -196,15 +196,18 @@ JNIEXPORT jlong JNICALL Java_com_olvane_client_filekit_File_openN(JNIEnv* env, j
 {
     jlong fd = -1;
     RunNative(env, [&](RetCodeFull& rc) {
-        CFile file;
-        rc = file.Open(PathArg(env, path), static_cast<long>(access), static_cast<long>(action),
-                       static_cast<long>(share), 0600);
-        if (rc.Failed())
+        const CStrW file = PathArg(env, path);
+        if (share == 4) {
+            int opened = -1;
+            rc = filekit::CFileOps::OpenLockedNow(file, static_cast<long>(access), static_cast<long>(action), opened);
+            if (rc.Succeeded())
+                fd = opened;
             return;
-        const int opened = file.Detach();
-        if (share == 4)
-            (void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) | O_NONBLOCK);
-        fd = opened;
+        }
+        CFile opened;
+        rc = opened.Open(file, static_cast<long>(access), static_cast<long>(action), static_cast<long>(share), 0600);
+        if (rc.Succeeded())
+            fd = opened.Detach();
     });
     return fd;
 }

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -454,6 +457,36 @@ TEST_F(FileKit, OpenValues)
     EXPECT_FALSE(Thrown().thrown);
     EXPECT_NE(::fcntl(static_cast<int>(free), F_GETFL) & O_NONBLOCK, 0);
     Close(free);
+}
+
+// share 4 does not wait at the open: a FIFO with no writer opens at once. A helper opens the
+// writing end only after 20 s, so an open that waits is caught; its marker tells that it did.
+TEST_F(FileKit, ShareFourOpensAFifoAtOnce)
+{
+    ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+    std::string script = "sleep 20; touch '" + In("late") + "'; : > '" + In("fifo") + "'";
+    char shell[] = "/bin/sh";
+    char dashC[] = "-c";
+    char* argv[] = {shell, dashC, script.data(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t helper = -1;
+    ASSERT_EQ(::posix_spawn(&helper, shell, nullptr, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
+
+    const jlong fd = Open(In("fifo"), 1, 1, 4);
+    const bool waited = fs::exists(In("late"));
+    ::kill(-helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    const SThrown opened = Thrown();
+    ASSERT_FALSE(opened.thrown) << opened.dump;
+    ASSERT_FALSE(waited) << "the open waited for a writer"; // a second open would wait for ever
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::fcntl(static_cast<int>(fd), F_GETFL) & O_NONBLOCK, 0);
+    (void)Open(In("fifo"), 1, 1, 4); // the lock is held
+    EXPECT_EQ(Thrown().code, kSharing);
+    Close(fd);
 }
 
 TEST_F(FileKit, ReadWriteSeekTruncate)
