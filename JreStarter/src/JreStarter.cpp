@@ -92,10 +92,16 @@ RetCodeFull CJreStarter::SetCurrentDirectory()
     return rc;
 }
 
+namespace {
+
+char kNoText[] = ""; // an empty option, which the list may hold as no text at all
+
+} // namespace
+
 void CJreStarter::PrepareJVMArguments(std::vector<CStrA>& options, JavaVMInitArgs& args)
 {
     for (size_t i = 0; i < options.size(); ++i) {
-        args.options[i].optionString = options[i].Get();
+        args.options[i].optionString = options[i].Get() != nullptr ? options[i].Get() : kNoText;
         args.options[i].extraInfo = nullptr;
     }
     args.version = JNI_VERSION_1_6;
