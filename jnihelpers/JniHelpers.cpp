@@ -1,5 +1,6 @@
 #include "jnihelpers/JniHelpers.h"
 
+#include <climits>
 #include <new>
 
 namespace jnih {
@@ -107,7 +108,71 @@ private:
     bool m_ok = false;
 };
 
+// The length of the well-formed UTF-8 sequence at text[0] (1 to 4), or of the longest start of
+// one before a byte that cannot continue it, negated (-1 to -3): the part one U+FFFD stands for.
+int Utf8Sequence(const unsigned char* text, std::size_t left, char32_t& cp) noexcept
+{
+    const unsigned int lead = text[0];
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    }
+    int length = 0;
+    unsigned int low = 0x80; // the range of the second byte; later ones are 0x80..0xBF
+    unsigned int high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong below
+        high = lead == 0xED ? 0x9F : 0xBF; // surrogates above
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // above U+10FFFF
+    } else {
+        return -1;
+    }
+    cp = lead & (0x7Fu >> length);
+    for (int i = 1; i < length; ++i) {
+        const unsigned int next = static_cast<std::size_t>(i) < left ? text[i] : 0;
+        if (next < low || next > high)
+            return -i;
+        cp = (cp << 6) | (next & 0x3F);
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length;
+}
+
 } // namespace
+
+jstring CJniHelper::Utf8ToJString(JNIEnv* env, const char* text, std::size_t length)
+{
+    if (env == nullptr || length > static_cast<std::size_t>(INT_MAX))
+        return nullptr;
+    std::unique_ptr<jchar[]> units(new (std::nothrow) jchar[length + 1]); // never more units than bytes
+    if (!units)
+        return nullptr;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < length;) {
+        char32_t cp = 0;
+        const int taken = Utf8Sequence(bytes + at, length - at, cp);
+        if (taken < 0) {
+            units[n++] = 0xFFFD;
+            at += static_cast<std::size_t>(-taken);
+        } else if (cp >= 0x10000) {
+            units[n++] = static_cast<jchar>(0xD800 | ((cp - 0x10000) >> 10));
+            units[n++] = static_cast<jchar>(0xDC00 | ((cp - 0x10000) & 0x3FF));
+            at += static_cast<std::size_t>(taken);
+        } else {
+            units[n++] = static_cast<jchar>(cp);
+            at += static_cast<std::size_t>(taken);
+        }
+    }
+    return env->NewString(units.get(), static_cast<jsize>(n));
+}
 
 CStrW CJniHelper::JString2CStrW(JNIEnv* env, jstring s)
 {

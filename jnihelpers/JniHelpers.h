@@ -64,6 +64,10 @@ public:
     static opl::CStrW JString2CStrW(JNIEnv* env, jstring s);
     // A new local reference; null only when env is null.
     static jstring CStrW2JString(JNIEnv* env, const opl::CStrW& s);
+    // A new local reference to the string of UTF-8 bytes, each ill-formed part of them (overlong
+    // forms, surrogates and values above U+10FFFF included) given as one U+FFFD, as Unicode
+    // recommends; null only when env is null or memory runs out.
+    static jstring Utf8ToJString(JNIEnv* env, const char* text, std::size_t length);
 
     static opl::RetCodeFull FindClass(JNIEnv* env, const char* name, jclass& cls);
     static opl::RetCodeFull GetMethodIdGeneric(JNIEnv* env, TMethodGetter getter, const char* className,

@@ -1,5 +1,6 @@
 #include "JreStarter/src/JreStarter.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "JreStarter/src/JreLoader.h"
@@ -92,10 +93,43 @@ RetCodeFull CJreStarter::SetCurrentDirectory()
     return rc;
 }
 
+namespace {
+
+char kNoText[] = ""; // an empty option, which the list may hold as no text at all
+
+// Set while JNI_CreateJavaVM runs: a virtual machine that ends the process then (an option it
+// cannot start with, such as too small a heap) never returns to the launch to show its alert.
+std::atomic<bool> s_creatingJvm{false};
+
+void ShowEndedWhileStarting(const RetCodeFull& rc)
+{
+    if (s_creatingJvm.exchange(false)) {
+        CCocoaUI::ShowErrorMessage(CStrW(L"Critical Error"),
+                                   CStrW(L"Critical error during execution:\n") + CStrW(rc.Dump()));
+    }
+}
+
+// The virtual machine's exit and abort hooks; after they return it ends the process itself.
+void JNICALL OnJvmExit(jint code)
+{
+    RetCodeFull rc(O_E_FAILURE);
+    rc.AddInfo("Starting Java Virtual Machine failed: it ended the process with status %d", static_cast<int>(code));
+    ShowEndedWhileStarting(rc);
+}
+
+void JNICALL OnJvmAbort()
+{
+    RetCodeFull rc(O_E_FAILURE);
+    rc.AddInfo("Starting Java Virtual Machine failed: it aborted the process");
+    ShowEndedWhileStarting(rc);
+}
+
+} // namespace
+
 void CJreStarter::PrepareJVMArguments(std::vector<CStrA>& options, JavaVMInitArgs& args)
 {
     for (size_t i = 0; i < options.size(); ++i) {
-        args.options[i].optionString = options[i].Get();
+        args.options[i].optionString = options[i].Get() != nullptr ? options[i].Get() : kNoText;
         args.options[i].extraInfo = nullptr;
     }
     args.version = JNI_VERSION_1_6;
@@ -126,11 +160,19 @@ RetCodeFull CJreStarter::LaunchJVM(const std::vector<CStrW>& args)
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
     if (rc.Succeeded()) {
-        std::vector<JavaVMOption> optionArray(options.size());
+        // The hooks come after the configured options, so that no configured one replaces them.
+        std::vector<JavaVMOption> optionArray(options.size() + 2);
         JavaVMInitArgs initArgs{};
         initArgs.options = optionArray.data();
         PrepareJVMArguments(options, initArgs);
+        static char exitHook[] = "exit";
+        static char abortHook[] = "abort";
+        optionArray[options.size()] = {exitHook, reinterpret_cast<void*>(&OnJvmExit)};
+        optionArray[options.size() + 1] = {abortHook, reinterpret_cast<void*>(&OnJvmAbort)};
+        initArgs.nOptions += 2;
+        s_creatingJvm = true;
         jint created = create(&vm, reinterpret_cast<void**>(&env), &initArgs);
+        s_creatingJvm = false;
         if (created != JNI_OK) {
             rc = O_E_FAILURE;
             rc.AddInfo("Starting Java Virtual Machine failed with error code: %d", static_cast<int>(created));

@@ -2,8 +2,8 @@
 // Text helpers of the launcher: splitting the launch-argument text and the shell-style
 // expansion of an option value.
 
+#include "JreStarter/src/linux/MacSystemUtils.h"
 #include "opl/errinfo/RetCode.h"
-#include "opl/system/io/FsUtils.h"
 #include "opl/types/Str.h"
 
 template <class TList>
@@ -49,9 +49,7 @@ public:
         return opl::RetCodeFull();
     }
 
-    // The text becomes the first word of its expansion; command substitution is refused.
-    static opl::RetCodeFull ExpandEnviromentStrings(opl::CStrW& text)
-    {
-        return opl::system::utils::CFsUtilsBase::ExpandEnviromentStrings(text);
-    }
+    // The text becomes the first word of its expansion, or empty when it expands to no word;
+    // command substitution is refused.
+    static opl::RetCodeFull ExpandEnviromentStrings(opl::CStrW& text) { return MacSystemUtils::ExpandFirstWord(text); }
 };

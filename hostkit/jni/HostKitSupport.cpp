@@ -1,5 +1,6 @@
 #include "hostkit/jni/HostKitSupport.h"
 
+#include <cstring>
 #include <vector>
 
 #include "jnihelpers/JniHelpers.h"
@@ -10,7 +11,9 @@ JNIEXPORT int ThrowNativeException(JNIEnv* env, std::int64_t code, const char* m
     if (env == nullptr)
         return -1;
     env->ExceptionClear();
-    jstring text = hostkit::NewJStringFromUtf8(env, message != nullptr ? message : "");
+    // Bytes that are not UTF-8 are shown as U+FFFD rather than losing the exception.
+    const char* bytes = message != nullptr ? message : "";
+    jstring text = jnih::CJniHelper::Utf8ToJString(env, bytes, std::strlen(bytes));
     if (text == nullptr) {
         env->ExceptionClear();
         return 0;

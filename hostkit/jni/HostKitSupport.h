@@ -11,9 +11,9 @@
 #include "opl/errinfo/RetCode.h"
 #include "platform/corefoundation/CFString.h"
 
-// Throws com/olvane/client/utils/ClientUtilsNativeException(code, message from UTF-8) after
-// clearing a pending exception. -1 for a null environment, else 0 (also when the exception could
-// not be made).
+// Throws com/olvane/client/utils/ClientUtilsNativeException(code, message from UTF-8, each
+// ill-formed part given as U+FFFD) after clearing a pending exception. -1 for a null
+// environment, else 0 (also when the exception could not be made).
 JNIEXPORT int ThrowNativeException(JNIEnv* env, std::int64_t code, const char* message);
 // The same with the result's system error number and its dump.
 JNIEXPORT int ThrowOplRetCodeAsNativeException(JNIEnv* env, const opl::RetCodeFull& rc);

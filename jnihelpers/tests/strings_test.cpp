@@ -112,6 +112,43 @@ TEST_F(StringConversion, WideToJavaEdges)
     }
 }
 
+// Each ill-formed part of the bytes is one U+FFFD: a byte that cannot begin a sequence, or the
+// longest start of one that the next byte cannot continue.
+TEST_F(StringConversion, Utf8ToJavaReplacesIllFormedParts)
+{
+    struct SCase {
+        const char* what;
+        std::string bytes;
+        std::u16string units;
+    };
+    const SCase cases[] = {
+        {"empty", "", u""},
+        {"one to four bytes", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", u"a\u00e9\u4e2d\U0001F600"},
+        {"limits", "\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF", u"\x7F\u0080\uFFFF\U0010FFFF"},
+        {"a NUL byte is kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {"overlong NUL", "\xC0\x80 \xFF", u"\uFFFD\uFFFD \uFFFD"},
+        {"overlong three bytes", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"surrogate", "\xED\xA0\x80x", u"\uFFFD\uFFFD\uFFFDx"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"lead F5 and up", "\xF5\xF8\xFE", u"\uFFFD\uFFFD\uFFFD"},
+        {"lone continuation",
+         "a\x80\xBF"
+         "b",
+         u"a\uFFFD\uFFFDb"},
+        {"cut at the end", "a\xF0\x9F\x98", u"a\uFFFD"},
+        {"cut before a letter", "\xE4\xB8z\xC3", u"\uFFFDz\uFFFD"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        jstring s = CJniHelper::Utf8ToJString(env, c.bytes.data(), c.bytes.size());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(JStringUnits(env, s), c.units);
+        env->DeleteLocalRef(s);
+    }
+    EXPECT_EQ(CJniHelper::Utf8ToJString(nullptr, "x", 1), nullptr);
+}
+
 TEST(CharAdapter, KeepsAllUnitsOfItsCapacity)
 {
     jnih::CDestRawStrAdapterJchar adapter;

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wordexp.h>
 
 #include <cerrno>
 
@@ -95,6 +96,33 @@ int MacSystemUtils::RunCliCommand(const std::vector<opl::CStrA>& argv, opl::CStr
         AppendDecoded(bytes, *output);
     }
     return WaitForExit(pid);
+}
+
+opl::RetCodeFull MacSystemUtils::ExpandFirstWord(opl::CStrW& text)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly ep_("CMacSystemUtils::ExpandEnviromentStrings", rc);
+    opl::CStrA narrow;
+    rc = opl::CStrConv::UtfWToUtf8(text, narrow);
+    if (rc.Failed()) {
+        return rc;
+    }
+    wordexp_t words{};
+    const int r = ::wordexp(narrow.Get() != nullptr ? narrow.Get() : "", &words, WRDE_NOCMD);
+    if (r != 0) {
+        rc = O_E_FAILURE;
+        rc.AddInfo("method wordexp failed, returned: %d", r);
+        return rc;
+    }
+    opl::CStrW first;
+    if (words.we_wordc > 0 && words.we_wordv[0] != nullptr) {
+        rc = opl::CStrConv::Utf8ToUtfW(opl::CStrA(words.we_wordv[0]), first);
+    }
+    ::wordfree(&words);
+    if (rc.Succeeded()) {
+        text <<= first;
+    }
+    return rc;
 }
 
 bool MacSystemUtils::IsOsx106Later()

@@ -1,8 +1,10 @@
 #pragma once
-// Running the launcher's helper programs: always by argument vector, never through a shell.
+// Running the launcher's helper programs, always by argument vector, never through a shell, and
+// the shell-style expansion of an option value.
 
 #include <vector>
 
+#include "opl/errinfo/RetCode.h"
 #include "opl/types/Str.h"
 
 class MacSystemUtils {
@@ -12,6 +14,11 @@ public:
     // one character per byte when it is not UTF-8). Returns the exit status, or -1 when the
     // program could not be started or did not exit normally.
     static int RunCliCommand(const std::vector<opl::CStrA>& argv, opl::CStrW* output);
+
+    // The shell-style expansion of an option (wordexp without command substitution): the text
+    // becomes its first word, or empty when it expands to none; further words are dropped. A
+    // failed expansion leaves the text and fails with "method wordexp failed, returned: %d".
+    static opl::RetCodeFull ExpandFirstWord(opl::CStrW& text);
 
     // Whether sw_vers reports a system from 10.7 on (false where there is no sw_vers).
     static bool IsOsx106Later();

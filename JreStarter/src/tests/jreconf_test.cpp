@@ -59,7 +59,7 @@ SLoaded Load(const CTempDir& dir, const std::string& text)
         std::vector<CStrA> options;
         EXPECT_EQ(conf.GetOptions(options), O_S_OK);
         for (const CStrA& option : options) {
-            loaded.options.push_back(option.Get());
+            loaded.options.push_back(option.Get() != nullptr ? option.Get() : "");
         }
     }
     return loaded;
@@ -139,6 +139,12 @@ TEST(JreConfTest, LoadsCheckedValuesAndReportsEveryProblem)
          "",
          "com/example/Main",
          {kCp, std::string("-Dhome=") + home + "/x", "first"}},
+        {"expanded to no word",
+         kValid + "expandOption=$OD_JRECONF_UNSET\noption=-Dafter\n",
+         0,
+         "",
+         "com/example/Main",
+         {kCp, "", "-Dafter"}},
         {"command substitution refused", kValid + "expandOption=-Dx=$(id)\n", 0x1001, "", "com/example/Main", {}},
         {"non-ASCII in the C locale",
          "classPath=c\nmainClass=M\u00e9\nJvmApiEncoding=ANSI\n",

@@ -146,7 +146,7 @@ TEST_F(LauncherTest, RunsTheMainClassWithItsArguments)
 {
     WriteConfig("App/MacOS/JVMConfig.cfg",
                 Config("JreVersion=17\nlaunchArgs=-a \"b c\"\ncurrentDir=../work\noption=-Dprobe.option=x=y\n"
-                       "expandOption=-Dprobe.expanded=${HOME}/z\n"));
+                       "expandOption=-Dprobe.expanded=${HOME}/z\nexpandOption2=$OD_LAUNCHER_UNSET\n"));
     WriteConfig("App/Resources/JVMConfig.cfg", Config("", "probe.NoMain"));
     SRun run = Launch({"d e", "f"});
     EXPECT_EQ(run.status, 0);
@@ -197,6 +197,12 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
          {},
          {"Critical Error"},
          "Starting Java Virtual Machine failed with error code: -6"},
+        {"JVM ends the process while starting",
+         Config("option1=-Xmx1k\n"),
+         "",
+         {},
+         {"Critical Error"},
+         "Starting Java Virtual Machine failed: it aborted the process"},
         {"no configuration", "", "", {}, {"Critical Error"}, "File must be opened."},
         {"invalid configuration",
          "classPath=x\nJvmApiEncoding=UTF8\nNativeLibPath=lib\n",

@@ -1,5 +1,7 @@
 #include "com.olvane.client.filekit/jni/common/Utils.h"
 
+#include <algorithm>
+
 #include "jnihelpers/JniHelpers.h"
 
 opl::CSimpleSmartPtrT<jnih::CThrowable> ThrowNativeRCException(JNIEnv* env, opl::RetCodeFull& result)
@@ -25,4 +27,15 @@ opl::CSimpleSmartPtrT<jnih::CThrowable> ThrowNativeRCException(JNIEnv* env, opl:
     if (made.Succeeded())
         (void)exception->Throw();
     return exception;
+}
+
+opl::CStrW filekit::PathArg(JNIEnv* env, jstring path)
+{
+    opl::CStrW wide = jnih::CJniHelper::JString2CStrW(env, path);
+    const wchar_t* chars = wide.Get();
+    if (chars != nullptr && std::find(chars, chars + wide.Length(), L'\0') != chars + wide.Length()) {
+        opl::RetCodeFull rc(O_E_INVALID_PARAMETER);
+        throw rc.AddInfo("the path holds a NUL character");
+    }
+    return wide;
 }

@@ -6,6 +6,7 @@
 
 #include "jnihelpers/Throwable.h"
 #include "opl/errinfo/RetCode.h"
+#include "opl/types/Str.h"
 
 namespace filekit {
 
@@ -16,6 +17,10 @@ inline constexpr const char* kCtorSig = "(JJLjava/lang/String;)V";
 // A failed result is thrown to Java as NativeRCException.
 template <class Body>
 void RunNative(JNIEnv* env, Body&& body);
+
+// A path argument as a wide string (a null string is an empty path). A path that holds U+0000
+// throws O_E_INVALID_PARAMETER: the system would act on the part before it.
+opl::CStrW PathArg(JNIEnv* env, jstring path);
 
 } // namespace filekit
 

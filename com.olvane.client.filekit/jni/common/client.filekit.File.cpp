@@ -4,12 +4,15 @@
 #include <jni.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "com.olvane.client.filekit/jni/common/Utils.h"
@@ -21,6 +24,7 @@
 
 namespace {
 
+using filekit::PathArg;
 using filekit::RunNative;
 using opl::CStrW;
 using opl::RetCodeFull;
@@ -54,11 +58,6 @@ private:
     CFile m_file;
 };
 
-CStrW Path(JNIEnv* env, jstring path)
-{
-    return jnih::CJniHelper::JString2CStrW(env, path);
-}
-
 RetCodeFull SysFailure(int err)
 {
     RetCodeFull rc;
@@ -88,20 +87,71 @@ RetCodeFull WriteAll(CFile& file, const signed char* data, std::size_t size)
     return rc;
 }
 
-// How much one read may bring: the count, or for a regular file no more than is left in it
-// (at least 1, so that its end still reads as the end).
-std::size_t ReadSize(int fd, long long count)
+// A pipe, socket or device has no size to go by: its reads go into pieces that start at this size
+// and double up to the last one, so the buffer grows only with what came.
+constexpr std::size_t kFirstPiece = 64 * 1024;
+constexpr std::size_t kLastPiece = 1024 * 1024;
+
+// The size of a regular file's read: the count, but no more than is left in the file (at least
+// 1, so that its end still reads as the end). Nothing for any other kind of descriptor.
+std::optional<std::size_t> RegularReadSize(int fd, std::size_t want)
 {
-    long long want = count < kMaxRead ? count : kMaxRead;
     struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (at >= 0) {
-            const long long left = st.st_size > at ? static_cast<long long>(st.st_size - at) : 0;
-            want = std::min(want, std::max(left, 1LL));
-        }
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0)
+        return want;
+    const auto left = static_cast<std::size_t>(st.st_size > at ? st.st_size - at : 0);
+    return std::min(want, std::max<std::size_t>(left, 1));
+}
+
+// Whether a read would now return at once with bytes.
+bool Readable(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&ready, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && (ready.revents & POLLIN) != 0;
+}
+
+// One read call into buffer[at, at + size), repeated after a signal.
+RetCodeFull ReadPiece(CFile& file, std::vector<signed char>& buffer, std::size_t at, std::size_t size, std::size_t& got)
+{
+    RetCodeFull rc;
+    do {
+        rc = file.BinaryRead(buffer.data() + at, size, &got);
+    } while (rc.Failed() && rc.SysNum() == EINTR && (rc.Resume(), true));
+    return rc;
+}
+
+// Up to want bytes: one read of a regular file; from anything else, reads go on while the
+// descriptor has more at once. A failure after some bytes came leaves the bytes as the answer;
+// the next read reports it again.
+RetCodeFull ReadUpTo(int fd, std::size_t want, std::vector<signed char>& buffer)
+{
+    RetCodeFull rc;
+    CLentFile file(fd);
+    const std::optional<std::size_t> regular = RegularReadSize(fd, want);
+    std::size_t piece = regular ? *regular : std::min(want, kFirstPiece);
+    std::size_t total = 0;
+    for (;;) {
+        buffer.resize(total + piece);
+        std::size_t got = 0;
+        const RetCodeFull step = ReadPiece(*file.operator->(), buffer, total, piece, got);
+        if (total == 0)
+            rc = step; // the first read's answer: O_S_EOF at the end
+        if (step.Failed())
+            break;
+        total += got;
+        if (regular || got < piece || total == want || !Readable(fd))
+            break;
+        piece = std::min({want - total, piece * 2, kLastPiece});
     }
-    return static_cast<std::size_t>(want);
+    buffer.resize(total);
+    return rc;
 }
 
 } // namespace
@@ -112,7 +162,7 @@ JNIEXPORT jboolean JNICALL Java_com_olvane_client_filekit_File_existsN(JNIEnv* e
 {
     bool exists = false;
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = CFile::ExistsW(Path(env, path));
+        rc = CFile::ExistsW(PathArg(env, path));
         exists = rc == O_S_OK;
     });
     return exists ? JNI_TRUE : JNI_FALSE;
@@ -121,7 +171,7 @@ JNIEXPORT jboolean JNICALL Java_com_olvane_client_filekit_File_existsN(JNIEnv* e
 JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_mkdirN(JNIEnv* env, jobject, jstring path)
 {
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = CFile::CreateDirectory(Path(env, path));
+        rc = CFile::CreateDirectory(PathArg(env, path));
     });
 }
 
@@ -129,7 +179,7 @@ JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_renameToN(JNIEnv* env
                                                                      jboolean overwrite)
 {
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = CFile::Move(Path(env, from), Path(env, to), overwrite ? 1 : 0);
+        rc = CFile::Move(PathArg(env, from), PathArg(env, to), overwrite ? 1 : 0);
     });
 }
 
@@ -137,7 +187,7 @@ JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_copyToN(JNIEnv* env, 
                                                                    jboolean overwrite)
 {
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = filekit::CFileOps::CopyTo(Path(env, from), Path(env, to), overwrite == JNI_TRUE);
+        rc = filekit::CFileOps::CopyTo(PathArg(env, from), PathArg(env, to), overwrite == JNI_TRUE);
     });
 }
 
@@ -146,15 +196,18 @@ JNIEXPORT jlong JNICALL Java_com_olvane_client_filekit_File_openN(JNIEnv* env, j
 {
     jlong fd = -1;
     RunNative(env, [&](RetCodeFull& rc) {
-        CFile file;
-        rc = file.Open(Path(env, path), static_cast<long>(access), static_cast<long>(action), static_cast<long>(share),
-                       0600);
-        if (rc.Failed())
+        const CStrW file = PathArg(env, path);
+        if (share == 4) {
+            int opened = -1;
+            rc = filekit::CFileOps::OpenLockedNow(file, static_cast<long>(access), static_cast<long>(action), opened);
+            if (rc.Succeeded())
+                fd = opened;
             return;
-        const int opened = file.Detach();
-        if (share == 4)
-            (void)::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) | O_NONBLOCK);
-        fd = opened;
+        }
+        CFile opened;
+        rc = opened.Open(file, static_cast<long>(access), static_cast<long>(action), static_cast<long>(share), 0600);
+        if (rc.Succeeded())
+            fd = opened.Detach();
     });
     return fd;
 }
@@ -218,21 +271,14 @@ JNIEXPORT jbyteArray JNICALL Java_com_olvane_client_filekit_File_readBytesN(JNIE
         }
         std::vector<signed char> buffer;
         try {
-            buffer.resize(ReadSize(ToFd(fd), count));
+            rc = ReadUpTo(ToFd(fd), static_cast<std::size_t>(std::min<long long>(count, kMaxRead)), buffer);
         } catch (const std::bad_alloc&) {
             rc.Set(O_E_NOT_ENOUGH_MEMORY).AddInfo("count %lld", static_cast<long long>(count));
             return;
         }
-        std::size_t got = 0;
-        {
-            CLentFile file(fd);
-            do {
-                rc = file->BinaryRead(buffer.data(), buffer.size(), &got);
-            } while (rc.Failed() && rc.SysNum() == EINTR && (rc.Resume(), true));
-        }
         if (rc.Failed())
             return;
-        buffer.resize(got);
+        const std::size_t got = buffer.size();
         jnih::CByteArrayReadWrite view(env);
         rc = view.NewArray(got);
         if (rc.Succeeded())
@@ -269,7 +315,7 @@ JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_truncateN(JNIEnv* env
 JNIEXPORT void JNICALL Java_com_olvane_client_filekit_File_deleteN(JNIEnv* env, jobject, jstring path)
 {
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = CFile::Delete(Path(env, path));
+        rc = CFile::Delete(PathArg(env, path));
     });
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -149,7 +150,64 @@ int CopyXattrs(int in, int out)
     return 0;
 }
 
+int AccessFlags(long access)
+{
+    switch (access) {
+    case 2:
+        return O_WRONLY;
+    case 3:
+        return O_RDWR;
+    case 4:
+        return O_RDWR | O_APPEND;
+    default:
+        return O_RDONLY;
+    }
+}
+
+// Action 3 adds O_CREAT only for its second attempt.
+int ActionFlags(long action)
+{
+    switch (action) {
+    case 2:
+        return O_CREAT;
+    case 4:
+        return O_CREAT | O_TRUNC;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
+
+RetCodeFull CFileOps::OpenLockedNow(const CStrW& path, long access, long action, int& fd)
+{
+    static const Sys2Pi s2pi[] = {
+        {EEXIST, O_E_NAME_EXISTS},   {ENAMETOOLONG, O_E_INVALID_NAME}, {ENOENT, O_E_NOT_FOUND},
+        {EACCES, O_E_ACCESS_DENIED}, {ENOSPC, O_E_DISK_FULL},          {EAGAIN, O_E_SHARING_VIOLATION},
+    };
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame("CFileOps::OpenLockedNow", rc);
+    const CStrA narrow = Utf8Path(path);
+    int flags = AccessFlags(access) | ActionFlags(action) | O_NONBLOCK;
+    int opened = -1;
+    if (action == 3) {
+        opened = ::open(narrow.Get(), flags, 0600);
+        if (opened < 0)
+            flags |= O_CREAT;
+    }
+    if (opened < 0)
+        opened = ::open(narrow.Get(), flags, 0600);
+    int err = errno;
+    if (opened >= 0 && ::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+        err = errno == EWOULDBLOCK ? EAGAIN : errno;
+        ::close(opened);
+        opened = -1;
+    }
+    if (opened < 0)
+        return SetErrno(rc, err, s2pi).AddInfoW(L"file: %ls", path.Get());
+    fd = opened;
+    return rc;
+}
 
 RetCodeFull CFileOps::CopyTo(const CStrW& from, const CStrW& to, bool overwrite)
 {

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -281,6 +285,87 @@ TEST_F(FileKit, PathOperations)
     EXPECT_NE(missing.dump.find("Where: CFile::CreateDirectory"), std::string::npos) << missing.dump;
 }
 
+// A path with U+0000 in it is refused by every native: the system would act on the part before
+// it, the existing file x beside it.
+TEST_F(FileKit, PathsWithNulAreRefused)
+{
+    const std::string other = In("other");
+    const auto nul = [&] {
+        return jnih::testkit::NewJString(env, std::u16string(m_dir.begin(), m_dir.end()) + u"/x" +
+                                                  std::u16string(1, u'\0') + u"y");
+    };
+    const jmethodID mkdir = M("mkdirN", "(Ljava/lang/String;)V");
+    const jmethodID rename = M("renameToN", "(Ljava/lang/String;Ljava/lang/String;Z)V");
+    const jmethodID copy = M("copyToN", "(Ljava/lang/String;Ljava/lang/String;Z)V");
+    const jmethodID del = M("deleteN", "(Ljava/lang/String;)V");
+    const jmethodID exchange =
+        env->GetStaticMethodID(m_special, "exchangeDataN", "(Ljava/lang/String;Ljava/lang/String;)V");
+    struct SCase {
+        const char* what;
+        std::function<void()> call;
+    };
+    const std::vector<SCase> cases = {
+        {"exists",
+         [&] {
+             EXPECT_FALSE(Exists(nul()));
+         }},
+        {"mkdir",
+         [&] {
+             Void(m_file, mkdir, nul());
+         }},
+        {"rename from",
+         [&] {
+             Void(m_file, rename, nul(), J(In("moved")), JNI_TRUE);
+         }},
+        {"rename to",
+         [&] {
+             Void(m_file, rename, J(other), nul(), JNI_TRUE);
+         }},
+        {"copy from",
+         [&] {
+             Void(m_file, copy, nul(), J(In("copied")), JNI_TRUE);
+         }},
+        {"copy to",
+         [&] {
+             Void(m_file, copy, J(other), nul(), JNI_TRUE);
+         }},
+        {"open",
+         [&] {
+             (void)Open(nul(), 3, 4, 1);
+         }},
+        {"delete",
+         [&] {
+             Void(m_file, del, nul());
+         }},
+        {"exchange first",
+         [&] {
+             Void(m_special, exchange, nul(), J(other));
+         }},
+        {"exchange second",
+         [&] {
+             Void(m_special, exchange, J(other), nul());
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(In("x"), "keep");
+        Write(other, "other");
+        c.call();
+        const SThrown thrown = Thrown();
+        EXPECT_EQ(thrown.code, kInvalidParameter) << thrown.dump;
+        EXPECT_NE(thrown.dump.find("the path holds a NUL character"), std::string::npos) << thrown.dump;
+        EXPECT_EQ(Read(In("x")), "keep");
+        EXPECT_EQ(Read(other), "other");
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"other", "x"}));
+        for (const std::string& name : names)
+            fs::remove_all(In(name));
+    }
+}
+
 TEST_F(FileKit, RenameAndCopyWithOverwrite)
 {
     Write(In("a"), "alpha");
@@ -374,6 +459,36 @@ TEST_F(FileKit, OpenValues)
     Close(free);
 }
 
+// share 4 does not wait at the open: a FIFO with no writer opens at once. A helper opens the
+// writing end only after 20 s, so an open that waits is caught; its marker tells that it did.
+TEST_F(FileKit, ShareFourOpensAFifoAtOnce)
+{
+    ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+    std::string script = "sleep 20; touch '" + In("late") + "'; : > '" + In("fifo") + "'";
+    char shell[] = "/bin/sh";
+    char dashC[] = "-c";
+    char* argv[] = {shell, dashC, script.data(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t helper = -1;
+    ASSERT_EQ(::posix_spawn(&helper, shell, nullptr, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
+
+    const jlong fd = Open(In("fifo"), 1, 1, 4);
+    const bool waited = fs::exists(In("late"));
+    ::kill(-helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    const SThrown opened = Thrown();
+    ASSERT_FALSE(opened.thrown) << opened.dump;
+    ASSERT_FALSE(waited) << "the open waited for a writer"; // a second open would wait for ever
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::fcntl(static_cast<int>(fd), F_GETFL) & O_NONBLOCK, 0);
+    (void)Open(In("fifo"), 1, 1, 4); // the lock is held
+    EXPECT_EQ(Thrown().code, kSharing);
+    Close(fd);
+}
+
 TEST_F(FileKit, ReadWriteSeekTruncate)
 {
     const jlong fd = Open(In("f"), 3, 2, 1);
@@ -408,6 +523,66 @@ TEST_F(FileKit, ReadWriteSeekTruncate)
     Close(fd);
     Close(fd); // twice: nothing thrown
     EXPECT_FALSE(Thrown().thrown);
+}
+
+// The peak resident size of this process in KiB; ResetPeakKiB first sets the peak back to the
+// present size where the system allows it.
+long PeakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+long ResetPeakKiB()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return PeakKiB();
+}
+
+// A pipe has no size to go by: what a read takes grows with the bytes that came, never with the
+// count asked for, and a read still takes all that is there up to the count.
+TEST_F(FileKit, PipeReadsGrowOnlyWithWhatCame)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    (void)::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    const auto capacity = static_cast<std::size_t>(::fcntl(ends[1], F_GETPIPE_SZ));
+    struct SCase {
+        const char* what;
+        std::size_t queued;
+        jlong count;
+        std::size_t expected;
+    };
+    const SCase cases[] = {
+        {"six bytes, a 1 GiB count", 6, 1LL << 30, 6},
+        {"a full pipe, a 1 GiB count", capacity, 1LL << 30, capacity},
+        {"a full pipe, a small count", capacity, 1000, 1000},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes(c.queued, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        const long before = ResetPeakKiB();
+        const std::string got = ReadText(ends[0], c.count);
+        const long grown = PeakKiB() - before;
+        EXPECT_FALSE(Thrown().thrown);
+        EXPECT_TRUE(got == bytes.substr(0, c.expected)) << got.size() << " bytes";
+        EXPECT_LT(grown, 256 * 1024) << "KiB more at the peak";
+        std::string rest(bytes.size(), '\0');
+        for (std::size_t left = bytes.size() - got.size(); left > 0;) {
+            const ssize_t n = ::read(ends[0], rest.data(), left);
+            ASSERT_GT(n, 0);
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 TEST_F(FileKit, BadDescriptorsAndArguments)

@@ -414,11 +414,14 @@ TEST_F(HostKit, ExportedExceptionAndEnvironmentHelpers)
     ASSERT_NE(thrown, nullptr);
     env->ExceptionClear();
     EXPECT_EQ(Describe(thrown), std::make_pair(std::string("f\xC3\xA4il \xF0\x9F\x98\x80"), jlong{-5}));
-    // A message that is no UTF-8 makes no Java string: nothing is thrown, and the answer is 0
-    // all the same; an exception pending before is cleared.
+    // A message that is no UTF-8 is still thrown, each ill-formed part shown as U+FFFD, in
+    // place of the exception pending before.
     env->ThrowNew(env->FindClass("java/lang/IllegalStateException"), "earlier");
-    EXPECT_EQ(throwNative(env, 1, "\xC0\x80 \xFF"), 0);
-    EXPECT_FALSE(env->ExceptionCheck());
+    EXPECT_EQ(throwNative(env, 1, "\xC0\x80 \xFF ok"), 0);
+    thrown = env->ExceptionOccurred();
+    ASSERT_NE(thrown, nullptr);
+    env->ExceptionClear();
+    EXPECT_EQ(Describe(thrown), std::make_pair(std::string("\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD ok"), jlong{1}));
     ::dlclose(library);
 
     JNIEnv* here = nullptr;
