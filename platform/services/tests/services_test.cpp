@@ -30,7 +30,7 @@ TEST(RequestLine, FieldsRoundTripAndLineForm)
 {
     const std::string allBytes = [] {
         std::string s;
-        for (int b = 0; b < 256; ++b)
+        for (int b = 1; b < 256; ++b) // every byte but NUL, which is refused
             s += static_cast<char>(b);
         return s;
     }();
@@ -68,6 +68,9 @@ TEST(RequestLine, BadLinesAreRefused)
         {"service\tab%4\n", "malformed escape"},
         {"service\t%\n", "malformed escape"},
         {std::string(services::kMaxLineBytes + 1, 'a'), "line too long"},
+        {"open-file\t/a/page.html%00.oapp\n", "NUL in a field"},
+        {"script\tMountDriveCommand\tConnectionName=a%00b\n", "NUL in a field"},
+        {"%00\n", "NUL in a field"},
     };
     for (const auto& [line, reason] : cases) {
         Fields fields{"untouched"};
@@ -212,6 +215,7 @@ TEST_F(Channel, HandlerAnswersAndProtocolErrors)
         {"script\tMount\n", "error\tunknown verb\n"},
         {"service\t%zz\n", "error\tmalformed escape\n"},
         {"\n", "error\tempty line\n"},
+        {"open-file\t/good%00.oapp\n", "error\tNUL in a field\n"},
         {std::string(services::kMaxLineBytes + 10, 'a') + "\n", "error\tline too long\n"},
         {"open-file\t/good", ""}, // no line end before the client closed: no answer
     };

@@ -125,6 +125,8 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
         << R"(<html><head><meta http-equiv="refresh" content="0; url=https://files.example/x"></head></html>)";
     std::ofstream(m_Dir.Path("bad.oapp"))
         << R"(<html><head><meta http-equiv="refresh" content="0; url=file:///etc/passwd"></head></html>)";
+    std::ofstream(m_Dir.Path("page.html"))
+        << R"(<html><head><meta http-equiv="refresh" content="0; url=https://nul.example/"></head></html>)";
     const std::string auth = std::string("Auth=") + kAuthMarker;
     struct {
         Fields request;
@@ -135,6 +137,9 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
         {{"service", "Another Service", platform::services::FileServiceString(m_sMount)}, {"fail"}},
         {{"open-file", oapp}, {"ok"}},
         {{"open-file", m_Dir.Path("bad.oapp")}, {"fail"}},
+        // A NUL is refused, not cut: this would pass for a redirect file and read page.html.
+        {{"open-file", m_Dir.Path("page.html") + std::string(1, '\0') + ".oapp"}, {"error", "NUL in a field"}},
+        {{"script", "MountDriveCommand", std::string("ConnectionName=a\0b", 18)}, {"error", "NUL in a field"}},
         {{"fly"}, {"error", "unknown verb"}},
         {{"script", "MountDriveCommand", "direct=https://files.example/team", "Username=alice", auth,
           "DisplayFinderWindow=true"},
@@ -175,6 +180,7 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
     EXPECT_NE(record.find("open\thttps://files.example/x\n"), std::string::npos) << record;
     EXPECT_NE(record.find("open\tfile://" + m_sMount + "/a%20b.txt\n"), std::string::npos) << record;
     EXPECT_EQ(record.find("file:///etc/passwd"), std::string::npos) << record;
+    EXPECT_EQ(record.find("nul.example"), std::string::npos) << record;
     EXPECT_NE(record.find("window\tWindow "), std::string::npos) << record;
     EXPECT_NE(record.find("dialog\tPemberfold Drive Options\tUnknown error.\tClose\t"), std::string::npos) << record;
 
