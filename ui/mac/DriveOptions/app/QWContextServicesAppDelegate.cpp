@@ -186,7 +186,10 @@ bool QWContextServicesAppDelegate::openInfoWindow(const std::string& pasteboardS
         OPL_LOG_WRITE(CLogInternalProvider, sev::SevInfo, "%s", message.c_str());
         return false;
     }
-    showAlert(result);
+    // The sender has its answer before the modal alert runs.
+    platform::services::RunAfterAnswer([this, result] {
+        showAlert(result);
+    });
     return false;
 }
 

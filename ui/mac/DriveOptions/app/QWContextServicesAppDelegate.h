@@ -37,7 +37,8 @@ public:
     void createWindowController();
 
     // The service handler: opens the window for the path the string carries, or shows the
-    // alert of the failure. True when the window was shown.
+    // alert of the failure (once the answer is out, when it runs as a request). True when the
+    // window was shown.
     bool openInfoWindow(const std::string& pasteboardString);
     // The path of a service string: "file://localhost" and the percent-escaped path.
     static std::optional<std::string> pathFromPasteboard(const std::string& pasteboardString);
