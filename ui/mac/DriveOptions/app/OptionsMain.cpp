@@ -166,7 +166,8 @@ int OptionsAppMain(int argc, char** argv)
         platform::alerts::SetBackend(gtkAlerts.get());
     }
     application.AddLaunchHook([&] {
-        switch (delegate.takeSingleInstanceLock()) {
+        std::string why;
+        switch (delegate.takeSingleInstanceLock(&why)) {
         case -1:
             std::exit(-1);
         case 1: {
@@ -178,6 +179,8 @@ int OptionsAppMain(int argc, char** argv)
             }
             std::exit(0);
         }
+        case 2:
+            QWContextServicesAppDelegate::endForUnusableLock(why);
         default:
             break;
         }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -242,20 +243,62 @@ TEST_F(ChannelTest, ASecondLaunchHandsOverItsRequestAndTheLockGoesAtQuit)
     EXPECT_NE(::lstat(lock.c_str(), &info), 0) << "the lock file goes at quit";
 }
 
-TEST_F(ChannelTest, APlantedLinkAtTheLockPathIsRefused)
+TEST_F(ChannelTest, ALockFileThatIsNotOursEndsTheLaunchWithItsReason)
 {
     const std::string lock = "/tmp/.opt" + std::to_string(::getuid()) + ".odrivelock";
     const std::string target = m_Dir.Path("target");
     std::ofstream(target) << "";
-    ASSERT_EQ(::symlink(target.c_str(), lock.c_str()), 0);
-    CChildProcess app;
-    std::string why;
-    ASSERT_TRUE(app.Start({OLVANE_OPTION_PATH}, &why, {false, false, Environment()})) << why;
-    int status = -1;
-    ASSERT_TRUE(app.Wait(60000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string oapp = m_Dir.Path("go.oapp");
+    std::ofstream(oapp) << R"(<html><head><meta http-equiv="refresh" content="url=http://go.example/"></head></html>)";
+    const struct {
+        const char* name;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"symlink",
+         [&] {
+             return ::symlink(target.c_str(), lock.c_str()) == 0;
+         }},
+        {"fifo",
+         [&] {
+             return ::mkfifo(lock.c_str(), 0600) == 0;
+         }},
+        {"directory",
+         [&] {
+             return ::mkdir(lock.c_str(), 0700) == 0;
+         }},
+        {"another user's file",
+         [&] {
+             // Only root can hand a file to another user; anyone else skips this case.
+             std::ofstream(lock) << "";
+             return ::getuid() == 0 && ::chown(lock.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(m_Dir.Path("record").c_str());
+        if (!c.plant()) {
+            ::unlink(lock.c_str());
+            continue;
+        }
+        CChildProcess app;
+        std::string why;
+        ASSERT_TRUE(app.Start({OLVANE_OPTION_PATH, oapp}, &why, {false, false, Environment()})) << why;
+        int status = -1;
+        ASSERT_TRUE(app.Wait(60000, &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string record = ReadFile(m_Dir.Path("record"));
+        EXPECT_NE(
+            record.find("alert\tstop\tPemberfold Drive Options\tThe options app cannot start: the lock file " + lock),
+            std::string::npos)
+            << record;
+        EXPECT_EQ(record.find("open\t"), std::string::npos) << record;
+        EXPECT_NE(Logs().find("The options app cannot start: the lock file " + lock), std::string::npos);
+        struct stat info;
+        EXPECT_EQ(::lstat(lock.c_str(), &info), 0) << "left alone";
+        ::unlink(lock.c_str());
+        ::rmdir(lock.c_str());
+    }
     EXPECT_EQ(ReadFile(target), "") << "nothing written through the link";
-    ::unlink(lock.c_str());
 }
 
 } // namespace
