@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -18,8 +19,10 @@
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "opl/testing/TempDir.h"
 #include "platform/services/Channel.h"
+#include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
 #include "tools/agent-standin/AgentStandin.h"
+#include "ui/mac/DriveOptions/app/SingleInstanceLock.h"
 
 namespace {
 
@@ -299,6 +302,96 @@ TEST_F(ChannelTest, ALockFileThatIsNotOursEndsTheLaunchWithItsReason)
         ::rmdir(lock.c_str());
     }
     EXPECT_EQ(ReadFile(target), "") << "nothing written through the link";
+}
+
+TEST_F(ChannelTest, TwoLaunchesAtOnceBothHaveTheirRequestsServed)
+{
+    // Either may take the lock; the other must wait for it to serve, not drop its request.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ::unlink(m_Dir.Path("record").c_str());
+        const std::string addresses[] = {"http://one.example/" + std::to_string(round),
+                                         "http://two.example/" + std::to_string(round)};
+        std::vector<std::string> files;
+        for (const std::string& address : addresses) {
+            files.push_back(m_Dir.Path(std::to_string(files.size()) + ".oapp"));
+            std::ofstream(files.back(), std::ios::trunc)
+                << R"(<html><head><meta http-equiv="refresh" content="url=)" << address << R"("></head></html>)";
+        }
+        CChildProcess apps[2];
+        std::string why;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(apps[i].Start({OLVANE_OPTION_PATH, files[i]}, &why, {false, false, Environment()})) << why;
+        }
+        // The one that handed its request over ends with 0; the one that serves is stopped.
+        int status = -1;
+        int ended = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ended < 0 && std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < 2 && ended < 0; ++i) {
+                if (apps[i].Wait(50, &status)) {
+                    ended = i;
+                }
+            }
+        }
+        ASSERT_GE(ended, 0) << "neither launch ended";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        CChildProcess& server = apps[1 - ended];
+        Fields answer;
+        ASSERT_TRUE(platform::services::SendRequest({"property", "isMountDriveAvailable"}, &answer,
+                                                    platform::services::StartApp::kWaitForServer, &why))
+            << why;
+        const std::string record = ReadFile(m_Dir.Path("record"));
+        for (const std::string& address : addresses) {
+            EXPECT_NE(record.find("open\t" + address + "\n"), std::string::npos) << address << "\n" << record;
+        }
+        ::kill(server.Pid(), SIGTERM);
+        ASSERT_TRUE(server.Wait(60000, &status));
+    }
+}
+
+TEST_F(ChannelTest, ASecondLaunchWaitsForTheInstanceThatHoldsTheLock)
+{
+    // This test holds the lock as an instance that has not begun to serve would.
+    si_checker* held = nullptr;
+    ASSERT_EQ(sic_create(".opt", &held), 0);
+    ASSERT_EQ(sic_try_lock(held), 1);
+    const std::string oapp = m_Dir.Path("late.oapp");
+    std::ofstream(oapp) << "";
+    std::string why;
+
+    // It serves late: the launch's request still arrives.
+    CChildProcess second;
+    ASSERT_TRUE(second.Start({OLVANE_OPTION_PATH, oapp}, &why, {false, false, Environment()})) << why;
+    // Time for the launch's first try; a slower launch only tries later, which changes nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> opened;
+    std::mutex openedLock;
+    platform::services::RegisterOpenFileHandler([&](const std::string& path) {
+        std::lock_guard<std::mutex> guard(openedLock);
+        opened.push_back(path);
+        return true;
+    });
+    ASSERT_TRUE(platform::services::StartRequestServer(&why)) << why;
+    int status = -1;
+    ASSERT_TRUE(second.Wait(60000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    platform::services::StopRequestServer();
+    EXPECT_EQ(opened, std::vector<std::string>{oapp});
+
+    // It never serves: the launch says why and fails.
+    CChildProcess third;
+    // Its standard error joins its output, which the test reads.
+    ASSERT_TRUE(third.Start({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", OLVANE_OPTION_PATH, oapp}, &why,
+                            {false, false, Environment()}))
+        << why;
+    std::string printed;
+    ASSERT_TRUE(third.ReadToEnd(&printed, 60000));
+    ASSERT_TRUE(third.Wait(60000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(printed.find("the request could not be handed to the running instance"), std::string::npos) << printed;
+    EXPECT_NE(Logs().find("The request could not be handed to the running instance"), std::string::npos);
+    sic_destroy(&held);
 }
 
 } // namespace
