@@ -135,13 +135,14 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
     }
     CFd fd;
     Connect state = ConnectTo(path, &fd, why);
-    if (state == Connect::kAbsent && start == StartApp::kWhenAbsent) {
-        if (!StartOptionsApp(why))
+    if (state == Connect::kAbsent && start != StartApp::kNo) {
+        if (start == StartApp::kWhenAbsent && !StartOptionsApp(why))
             return false;
         const auto deadline = Clock::now() + std::chrono::milliseconds(g_startWaitMs.load());
         while (state == Connect::kAbsent) {
             if (Clock::now() >= deadline) {
-                *why = OptionsAppPath() + " did not serve " + path + " in time";
+                *why = start == StartApp::kWhenAbsent ? OptionsAppPath() + " did not serve " + path + " in time"
+                                                      : "the running app did not serve in time (" + *why + ")";
                 return false;
             }
             std::this_thread::sleep_for(kRetryPause);

@@ -20,11 +20,14 @@ bool PeerIsUs(int fd);
 // The options app's program: OD_OPTIONS_APP from the environment, else the build setting.
 std::string OptionsAppPath();
 
-enum class StartApp { kNo, kWhenAbsent };
+// kWaitForServer: the app runs (it holds its lock) but may not serve yet, so a missing or dead
+// socket is tried again, as after a start, without starting another app.
+enum class StartApp { kNo, kWhenAbsent, kWaitForServer };
 
 // Sends one request (its fields, the verb first) and reads the answer's fields. With
 // StartApp::kWhenAbsent, a missing or dead socket starts the options app and the request goes
-// out once its socket accepts (within 10 s). False, with the reason, when nothing answered.
+// out once its socket accepts (within 10 s); kWaitForServer waits the same way. False, with
+// the reason, when nothing answered.
 bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
                  std::string* why);
 

@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/services/Channel.h"
 #include "platform/services/RequestLine.h"
@@ -26,17 +29,32 @@ using detail::CFd;
 using detail::Clock;
 using Fields = std::vector<std::string>;
 
-// A client has this long to send its line; the requests behind it wait meanwhile.
-constexpr auto kRequestWait = std::chrono::seconds(5);
+// A client has this long to send its line; other clients are read meanwhile.
+constexpr int kRequestWaitMs = 5000;
+std::atomic<int> g_requestWaitMs{kRequestWaitMs};
+// Connections read or waiting for their turn at once; further ones wait in the listen queue.
+constexpr std::size_t kMaxConnections = 64;
 
-// The answer of one request, handed from wherever the dispatcher ran the work.
+// The answer of one request, handed from wherever the dispatcher ran the work. doneFd is
+// written once the answer is in, unless the server gave the request up first.
 struct SPending {
     std::mutex lock;
-    std::condition_variable changed;
     bool done = false;
     bool abandoned = false;
     Fields answer;
+    int doneFd = -1;
 };
+
+// A connection from its accept until its answer goes out.
+struct SConnection {
+    CFd fd;
+    Clock::time_point deadline;
+    std::string line;
+    Fields request;
+};
+
+// The follow-ups of the handler that runs on this thread now (see RunAfterAnswer).
+thread_local std::vector<std::function<void()>>* t_afterAnswer = nullptr;
 
 Fields Error(const std::string& why)
 {
@@ -46,6 +64,12 @@ Fields Error(const std::string& why)
 Fields OkOrFail(bool ok)
 {
     return {ok ? "ok" : "fail"};
+}
+
+void Reply(const SConnection& connection, const Fields& answer)
+{
+    if (!answer.empty())
+        (void)detail::WriteAll(connection.fd.Get(), BuildLine(answer));
 }
 
 // m_lock guards everything but the descriptors, which only Start, Stop and the serving thread
@@ -93,8 +117,12 @@ public:
 
 private:
     void Serve();
-    void HandleConnection(int fd);
-    Fields Answer(const Fields& request);
+    void Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::size_t open);
+    // Hands the request to its handler: null with *answer set when it is answered at once,
+    // else the pending answer to wait for.
+    std::shared_ptr<SPending> Dispatch(const Fields& request, Fields* answer);
+    // The answer of the pending request once it is in.
+    bool TakeAnswer(const std::shared_ptr<SPending>& pending, Fields* answer);
 
     std::mutex m_lock;
     std::map<std::string, RequestHandler> m_handlers;
@@ -107,6 +135,8 @@ private:
     CFd m_listen;
     CFd m_wakeRead;
     CFd m_wakeWrite;
+    CFd m_doneRead;
+    CFd m_doneWrite;
     std::string m_path;
     struct stat m_socketFile = {};
 };
@@ -148,7 +178,7 @@ bool CServer::Start(std::string* why)
     }
     if (!ClearStaleSocket(path, why))
         return false;
-    CFd listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    CFd listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listen.Get() < 0 || ::bind(listen.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         *why = "bind " + path + ": " + std::strerror(errno);
         return false;
@@ -162,6 +192,7 @@ bool CServer::Start(std::string* why)
         return false;
     }
     int wake[2];
+    int done[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) {
         *why = std::string("pipe: ") + std::strerror(errno);
         ::unlink(path.c_str());
@@ -169,6 +200,16 @@ bool CServer::Start(std::string* why)
     }
     m_wakeRead.Reset(wake[0]);
     m_wakeWrite.Reset(wake[1]);
+    // Non-blocking, so that the thread that finishes a request never waits on it.
+    if (::pipe2(done, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *why = std::string("pipe: ") + std::strerror(errno);
+        m_wakeRead.Reset();
+        m_wakeWrite.Reset();
+        ::unlink(path.c_str());
+        return false;
+    }
+    m_doneRead.Reset(done[0]);
+    m_doneWrite.Reset(done[1]);
     m_listen.Reset(listen.Release());
     m_path = path;
     {
@@ -189,9 +230,9 @@ void CServer::Stop()
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = true;
         if (m_pending) {
+            // From here on the request's work no longer touches the done pipe.
             std::lock_guard<std::mutex> pendingGuard(m_pending->lock);
             m_pending->abandoned = true;
-            m_pending->changed.notify_all();
         }
     }
     const char byte = 1;
@@ -205,95 +246,182 @@ void CServer::Stop()
     m_listen.Reset();
     m_wakeRead.Reset();
     m_wakeWrite.Reset();
+    m_doneRead.Reset();
+    m_doneWrite.Reset();
     std::lock_guard<std::mutex> guard(m_lock);
+    m_pending.reset();
     m_handlers.clear();
     m_services.clear();
     m_dispatcher = nullptr;
 }
 
+// One thread reads every open connection at once, each against its own deadline, so that a
+// client that sends nothing delays no other. The requests read are handled one at a time, in
+// the order their lines came in.
 void CServer::Serve()
 {
+    std::vector<std::unique_ptr<SConnection>> reading;
+    std::deque<std::unique_ptr<SConnection>> waiting;
+    std::unique_ptr<SConnection> current;
+    std::shared_ptr<SPending> pending;
+    std::vector<pollfd> fds;
     while (true) {
-        pollfd fds[2] = {{m_listen.Get(), POLLIN, 0}, {m_wakeRead.Get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        while (!current && !waiting.empty()) {
+            current = std::move(waiting.front());
+            waiting.pop_front();
+            Fields answer;
+            pending = Dispatch(current->request, &answer);
+            if (!pending) {
+                Reply(*current, answer);
+                current.reset();
+            }
+        }
+
+        const std::size_t open = reading.size() + waiting.size() + (current ? 1 : 0);
+        fds.clear();
+        fds.push_back({m_wakeRead.Get(), POLLIN, 0});
+        fds.push_back({m_doneRead.Get(), POLLIN, 0});
+        // A negative descriptor is skipped by poll: at the limit, new clients wait to be accepted.
+        fds.push_back({open < kMaxConnections ? m_listen.Get() : -1, POLLIN, 0});
+        int timeoutMs = -1;
+        const auto now = Clock::now();
+        for (const auto& connection : reading) {
+            fds.push_back({connection->fd.Get(), POLLIN, 0});
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection->deadline - now).count();
+            const int leftMs = static_cast<int>(std::max<decltype(left)>(left, 0));
+            timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if ((fds[1].revents & POLLIN) != 0)
+        if ((fds[0].revents & POLLIN) != 0)
             return;
-        if ((fds[0].revents & POLLIN) == 0)
-            continue;
-        CFd connection(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.Get() < 0)
-            continue;
-        // Not a byte to a peer of another user.
-        if (PeerIsUs(connection.Get()))
-            HandleConnection(connection.Get());
+        if ((fds[1].revents & POLLIN) != 0) {
+            char bytes[64];
+            while (::read(m_doneRead.Get(), bytes, sizeof bytes) > 0) {
+            }
+            Fields answer;
+            if (pending && TakeAnswer(pending, &answer)) {
+                Reply(*current, answer);
+                current.reset();
+                pending.reset();
+            }
+        }
+
+        const auto after = Clock::now();
+        std::vector<std::unique_ptr<SConnection>> still;
+        for (std::size_t i = 0; i < reading.size(); ++i) {
+            std::unique_ptr<SConnection>& connection = reading[i];
+            detail::ReadResult result = detail::ReadResult::kMore;
+            if (fds[3 + i].revents != 0)
+                result = detail::ReadAvailable(connection->fd.Get(), &connection->line);
+            switch (result) {
+            case detail::ReadResult::kMore:
+                // A client that has not sent its line in time is closed without an answer.
+                if (after < connection->deadline)
+                    still.push_back(std::move(connection));
+                break;
+            case detail::ReadResult::kLine: {
+                std::string why;
+                if (ParseLine(connection->line, &connection->request, &why))
+                    waiting.push_back(std::move(connection));
+                else
+                    Reply(*connection, Error(why));
+                break;
+            }
+            case detail::ReadResult::kTooLong:
+                Reply(*connection, Error("line too long"));
+                break;
+            default:
+                break; // closed or failed before its line: nothing to answer
+            }
+        }
+        reading = std::move(still);
+
+        if ((fds[2].revents & POLLIN) != 0)
+            Accept(reading, reading.size() + waiting.size() + (current ? 1 : 0));
     }
 }
 
-void CServer::HandleConnection(int fd)
+void CServer::Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::size_t open)
 {
-    std::string line;
-    Fields answer;
-    switch (detail::ReadLine(fd, Clock::now() + kRequestWait, m_wakeRead.Get(), &line)) {
-    case detail::ReadResult::kLine: {
-        Fields request;
-        std::string why;
-        answer = ParseLine(line, &request, &why) ? Answer(request) : Error(why);
-        break;
+    for (; open < kMaxConnections; ++open) {
+        CFd connection(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (connection.Get() < 0)
+            return;
+        // Not a byte to a peer of another user.
+        if (!PeerIsUs(connection.Get()))
+            continue;
+        auto entry = std::make_unique<SConnection>();
+        entry->fd.Reset(connection.Release());
+        entry->deadline = Clock::now() + std::chrono::milliseconds(g_requestWaitMs.load());
+        reading.push_back(std::move(entry));
     }
-    case detail::ReadResult::kTooLong:
-        answer = Error("line too long");
-        break;
-    default:
-        return;
-    }
-    if (!answer.empty())
-        (void)detail::WriteAll(fd, BuildLine(answer));
 }
 
-Fields CServer::Answer(const Fields& request)
+std::shared_ptr<SPending> CServer::Dispatch(const Fields& request, Fields* answer)
 {
     RequestHandler handler;
     std::function<void(std::function<void()>)> dispatcher;
     auto pending = std::make_shared<SPending>();
+    pending->doneFd = m_doneWrite.Get();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         const auto found = m_handlers.find(request[0]);
-        if (found == m_handlers.end())
-            return Error("unknown verb");
+        if (found == m_handlers.end()) {
+            *answer = Error("unknown verb");
+            return nullptr;
+        }
         handler = found->second;
         dispatcher = m_dispatcher;
         m_pending = pending;
     }
     const Fields args(request.begin() + 1, request.end());
     auto work = [pending, handler, args] {
+        std::vector<std::function<void()>> afterAnswer;
         Fields answer;
+        std::vector<std::function<void()>>* outer = std::exchange(t_afterAnswer, &afterAnswer);
         try {
             answer = handler(args);
         } catch (const std::exception& e) {
             answer = Error(std::string("handler failed: ") + e.what());
         }
-        std::lock_guard<std::mutex> guard(pending->lock);
-        pending->answer = std::move(answer);
-        pending->done = true;
-        pending->changed.notify_all();
+        t_afterAnswer = outer;
+        {
+            std::lock_guard<std::mutex> guard(pending->lock);
+            pending->answer = std::move(answer);
+            pending->done = true;
+            const char byte = 1;
+            if (!pending->abandoned)
+                while (::write(pending->doneFd, &byte, 1) < 0 && errno == EINTR) {
+                }
+        }
+        for (const auto& task : afterAnswer)
+            task();
     };
     if (dispatcher)
         dispatcher(std::move(work));
     else
         work();
-    std::unique_lock<std::mutex> wait(pending->lock);
-    pending->changed.wait(wait, [&] {
-        return pending->done || pending->abandoned;
-    });
-    Fields answer = pending->done ? pending->answer : Fields{};
-    wait.unlock();
+    if (TakeAnswer(pending, answer))
+        return nullptr;
+    return pending;
+}
+
+bool CServer::TakeAnswer(const std::shared_ptr<SPending>& pending, Fields* answer)
+{
+    {
+        std::lock_guard<std::mutex> guard(pending->lock);
+        if (!pending->done)
+            return false;
+        *answer = std::move(pending->answer);
+    }
     std::lock_guard<std::mutex> guard(m_lock);
-    m_pending.reset();
-    return answer;
+    if (m_pending == pending)
+        m_pending.reset();
+    return true;
 }
 
 } // namespace
@@ -321,6 +449,19 @@ void RegisterOpenFileHandler(StringHandler handler)
             return Error("open-file takes a path");
         return OkOrFail(handler(args[0]));
     });
+}
+
+void RunAfterAnswer(std::function<void()> task)
+{
+    if (t_afterAnswer != nullptr)
+        t_afterAnswer->push_back(std::move(task));
+    else
+        task();
+}
+
+void SetRequestWaitForTests(int ms)
+{
+    g_requestWaitMs = ms > 0 ? ms : kRequestWaitMs;
 }
 
 bool StartRequestServer(std::string* why)

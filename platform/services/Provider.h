@@ -1,8 +1,9 @@
 #pragma once
 // Stand-in for setServicesProvider: and NSUpdateDynamicServices: the serving side of the options
 // app's request channel (see Channel.h). One thread accepts connections at SocketPath(), checks
-// that each peer is our own user, reads its one request line and answers it with one line.
-// Requests are handled one at a time, through the dispatcher when one is set.
+// that each peer is our own user, reads the one request line of every open connection at once
+// and answers each with one line. Requests are handled one at a time, in the order their lines
+// came in, through the dispatcher when one is set.
 
 #include <functional>
 #include <string>
@@ -29,6 +30,13 @@ bool RegisterServicesProvider(const std::string& name, StringHandler handler, st
 
 // `open-file <path>` answers "ok" or "fail" by the handler's answer.
 void RegisterOpenFileHandler(StringHandler handler);
+
+// For a handler: runs the task once the handler's answer is on its way to the sender (a modal
+// alert after a service request keeps no sender waiting). Outside a handler it runs at once.
+void RunAfterAnswer(std::function<void()> task);
+
+// Test-only: how long a client has to send its line (5000 ms; 0 for that again).
+void SetRequestWaitForTests(int ms);
 
 // Starts serving (also done by RegisterServicesProvider); true when it serves already.
 bool StartRequestServer(std::string* why);

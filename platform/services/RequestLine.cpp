@@ -110,6 +110,11 @@ bool ParseLine(const std::string& line, std::vector<std::string>* fields, std::s
             *why = "malformed escape";
             return false;
         }
+        // A NUL would cut the field short wherever it becomes a C string: refused, never cut.
+        if (field.find('\0') != std::string::npos) {
+            *why = "NUL in a field";
+            return false;
+        }
         out.push_back(std::move(field));
         if (tab == std::string::npos)
             break;

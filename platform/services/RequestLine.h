@@ -22,7 +22,7 @@ bool UnescapeField(const std::string& field, std::string* bytes);
 // The fields escaped, joined by TAB, with "\n" at the end.
 std::string BuildLine(const std::vector<std::string>& fields);
 // The fields of a line (with or without its "\n"). False, with the reason, for an empty line, a
-// line longer than kMaxLineBytes or a malformed escape.
+// line longer than kMaxLineBytes, a malformed escape or a field that holds a NUL byte.
 bool ParseLine(const std::string& line, std::vector<std::string>* fields, std::string* why);
 
 // The hand-off string of a UTF-8 path: "file://localhost" followed by the path with every byte

@@ -76,6 +76,31 @@ ReadResult ReadLine(int fd, Clock::time_point deadline, int wakeFd, std::string*
     }
 }
 
+ReadResult ReadAvailable(int fd, std::string* line)
+{
+    char buffer[4096];
+    while (true) {
+        // One line per connection: whatever follows the line end is ignored.
+        const std::size_t room = kMaxLineBytes - line->size();
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, room), MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::kMore : ReadResult::kFailed;
+        }
+        if (n == 0)
+            return ReadResult::kClosed;
+        const auto* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+        if (end != nullptr) {
+            line->append(buffer, static_cast<std::size_t>(end - buffer) + 1);
+            return ReadResult::kLine;
+        }
+        line->append(buffer, static_cast<std::size_t>(n));
+        if (line->size() >= kMaxLineBytes)
+            return ReadResult::kTooLong;
+    }
+}
+
 int CFd::Release()
 {
     const int fd = m_fd;

@@ -61,6 +61,22 @@ std::string Unescape(const std::string& field)
     return out;
 }
 
+// The first recorded dump of the window shown (its head line says "visible=1"), as recorded.
+std::string ShownDump(const std::string& lines)
+{
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("window\t", 0) != 0) {
+            continue;
+        }
+        const std::string dump = line.substr(7);
+        if (dump.substr(0, dump.find("\\n")).find(" visible=1 ") != std::string::npos) {
+            return dump;
+        }
+    }
+    return std::string();
+}
+
 bool WaitFor(const std::string& path, const std::string& text)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -129,11 +145,9 @@ int main()
     if (!shown) {
         return Fail("the window was not opened");
     }
-    if (WaitFor(record, "window\t")) {
-        const std::string lines = ReadFile(record);
-        const size_t at = lines.find("window\t");
-        std::printf("\nthe file info window, as the model's dump\n%s\n",
-                    Unescape(lines.substr(at + 7, lines.find('\n', at) - at - 7)).c_str());
+    // The layout passes before the show record the window too, still hidden.
+    if (WaitFor(record, " visible=1 ")) {
+        std::printf("\nthe file info window, as the model's dump\n%s\n", Unescape(ShownDump(ReadFile(record))).c_str());
     }
     if (real) {
         std::printf("the window is also shown on the display %s for 3 seconds\n", display);

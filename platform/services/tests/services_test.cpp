@@ -4,9 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -30,7 +35,7 @@ TEST(RequestLine, FieldsRoundTripAndLineForm)
 {
     const std::string allBytes = [] {
         std::string s;
-        for (int b = 0; b < 256; ++b)
+        for (int b = 1; b < 256; ++b) // every byte but NUL, which is refused
             s += static_cast<char>(b);
         return s;
     }();
@@ -68,6 +73,9 @@ TEST(RequestLine, BadLinesAreRefused)
         {"service\tab%4\n", "malformed escape"},
         {"service\t%\n", "malformed escape"},
         {std::string(services::kMaxLineBytes + 1, 'a'), "line too long"},
+        {"open-file\t/a/page.html%00.oapp\n", "NUL in a field"},
+        {"script\tMountDriveCommand\tConnectionName=a%00b\n", "NUL in a field"},
+        {"%00\n", "NUL in a field"},
     };
     for (const auto& [line, reason] : cases) {
         Fields fields{"untouched"};
@@ -124,6 +132,7 @@ protected:
         ::unsetenv("OD_OPTIONS_APP");
         ::unsetenv("OD_FAKE_RECORD");
         services::SetWaitsForTests(10000, 60000);
+        services::SetRequestWaitForTests(0);
     }
 
     void ServeRecording(bool answer = true)
@@ -149,20 +158,32 @@ protected:
         return std::exchange(m_parked, {});
     }
 
-    // Sends raw bytes and answers what came back before the server closed.
-    std::string SendRaw(const std::string& bytes)
+    // A client connection to the server, with a receive limit that only catches a hang; null
+    // when it cannot connect.
+    std::unique_ptr<services::detail::CFd> Connect()
     {
         sockaddr_un address;
         EXPECT_TRUE(services::detail::UnixAddress(m_path, &address));
-        services::detail::CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        auto fd = std::make_unique<services::detail::CFd>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const timeval limit{30, 0};
+        ::setsockopt(fd->Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (::connect(fd->Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return nullptr;
+        return fd;
+    }
+
+    // Sends raw bytes and answers what came back before the server closed.
+    std::string SendRaw(const std::string& bytes)
+    {
+        const std::unique_ptr<services::detail::CFd> fd = Connect();
+        if (!fd)
             return "connect failed";
-        EXPECT_TRUE(services::detail::WriteAll(fd.Get(), bytes));
-        ::shutdown(fd.Get(), SHUT_WR);
+        EXPECT_TRUE(services::detail::WriteAll(fd->Get(), bytes));
+        ::shutdown(fd->Get(), SHUT_WR);
         std::string answer;
         char buffer[256];
         ssize_t n;
-        while ((n = ::read(fd.Get(), buffer, sizeof buffer)) > 0)
+        while ((n = ::read(fd->Get(), buffer, sizeof buffer)) > 0)
             answer.append(buffer, static_cast<size_t>(n));
         return answer;
     }
@@ -212,6 +233,7 @@ TEST_F(Channel, HandlerAnswersAndProtocolErrors)
         {"script\tMount\n", "error\tunknown verb\n"},
         {"service\t%zz\n", "error\tmalformed escape\n"},
         {"\n", "error\tempty line\n"},
+        {"open-file\t/good%00.oapp\n", "error\tNUL in a field\n"},
         {std::string(services::kMaxLineBytes + 10, 'a') + "\n", "error\tline too long\n"},
         {"open-file\t/good", ""}, // no line end before the client closed: no answer
     };
@@ -259,6 +281,114 @@ TEST_F(Channel, RequestsRunThroughTheDispatcher)
         &why));
     EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "x"));
     EXPECT_EQ(ranOn.get_future().get(), worker);
+    services::StopRequestServer();
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        stop = true;
+        queued.notify_all();
+    }
+    main.join();
+}
+
+TEST_F(Channel, ClientsThatSendNothingOrHalfALineHoldUpNoOther)
+{
+    // Long enough that only the order of events counts: before the stalled clients' time is up,
+    // the other request has its answer.
+    services::SetRequestWaitForTests(60000);
+    services::SetWaitsForTests(10000, 30000);
+    ServeRecording();
+    std::vector<std::unique_ptr<services::detail::CFd>> stalled;
+    for (const char* sent : {"", "", "service\tOlvane Dri"}) {
+        stalled.push_back(Connect());
+        ASSERT_TRUE(stalled.back());
+        ASSERT_TRUE(services::detail::WriteAll(stalled.back()->Get(), sent));
+    }
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "behind three"));
+    EXPECT_EQ(Received(), Fields{"behind three"});
+    for (const auto& fd : stalled) {
+        char byte;
+        EXPECT_EQ(::recv(fd->Get(), &byte, 1, MSG_DONTWAIT), -1) << "still open and unanswered";
+        EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+    }
+}
+
+TEST_F(Channel, ARequestInHandHoldsUpTheHandlingOnlyAndInOrder)
+{
+    ParkRequests();
+    ServeRecording();
+    auto first = std::async(std::launch::async, [] {
+        return services::PerformService(services::kDriveOptionsService, "first");
+    });
+    std::vector<std::function<void()>> parked;
+    while (parked.empty())
+        parked = TakeParked();
+    // While the first is in hand, a later request is read and waits its turn, and a bad line
+    // is refused at once.
+    auto second = std::async(std::launch::async, [] {
+        return services::PerformService(services::kDriveOptionsService, "second");
+    });
+    EXPECT_EQ(SendRaw("service\t%zz\n"), "error\tmalformed escape\n");
+    EXPECT_TRUE(TakeParked().empty()) << "one request in hand at a time";
+    parked.front()();
+    EXPECT_TRUE(first.get());
+    parked.clear();
+    while (parked.empty())
+        parked = TakeParked();
+    parked.front()();
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(Received(), (Fields{"first", "second"}));
+}
+
+TEST_F(Channel, WorkAfterTheAnswerRunsOnceTheSenderHasIt)
+{
+    // A main queue of our own: the handler and what follows its answer run there.
+    std::mutex queueLock;
+    std::condition_variable queued;
+    std::vector<std::function<void()>> queue;
+    bool stop = false;
+    std::thread main([&] {
+        std::unique_lock<std::mutex> wait(queueLock);
+        while (true) {
+            queued.wait(wait, [&] {
+                return stop || !queue.empty();
+            });
+            if (stop)
+                return;
+            auto task = std::move(queue.front());
+            queue.erase(queue.begin());
+            wait.unlock();
+            task();
+            wait.lock();
+        }
+    });
+    services::SetRequestDispatcher([&](std::function<void()> task) {
+        std::lock_guard<std::mutex> guard(queueLock);
+        queue.push_back(std::move(task));
+        queued.notify_all();
+    });
+    std::promise<void> answered;
+    std::shared_future<void> answeredSeen = answered.get_future().share();
+    std::promise<bool> followUp;
+    std::string why;
+    ASSERT_TRUE(services::RegisterServicesProvider(
+        services::kDriveOptionsService,
+        [&](const std::string&) {
+            // Like a modal alert: it ends only once the sender has its answer (or a hang is caught).
+            services::RunAfterAnswer([&] {
+                followUp.set_value(answeredSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+            });
+            return false;
+        },
+        &why))
+        << why;
+    EXPECT_FALSE(services::PerformService(services::kDriveOptionsService, "x"));
+    answered.set_value();
+    EXPECT_TRUE(followUp.get_future().get()) << "the follow-up ran before the answer went out";
+    bool ranAtOnce = false;
+    services::RunAfterAnswer([&] {
+        ranAtOnce = true;
+    });
+    EXPECT_TRUE(ranAtOnce) << "outside a handler";
     services::StopRequestServer();
     {
         std::lock_guard<std::mutex> guard(queueLock);

@@ -9,8 +9,9 @@
 #include "nativeHelpers/IpcAddressBuilder/IpcAddressBuilder.h"
 #include "nativeHelpers/IpcService/RemoteCall.h"
 #include "ui/mac/DriveOptions/DriveOptionsLog.h"
-// Registers the agent package's type infos while the program loads, so that the object
-// references in the agent's answers become proxies.
+// Register the agent package's type infos and the framework's generic remote object while the
+// program loads, so that the object references in the agent's answers become proxies.
+#include "ipc/IpcInternal/IpcInternal_s.h"
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 
 // The framework registers its own namespace "oipc" with its contexts.

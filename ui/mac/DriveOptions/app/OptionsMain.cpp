@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -166,18 +167,26 @@ int OptionsAppMain(int argc, char** argv)
         platform::alerts::SetBackend(gtkAlerts.get());
     }
     application.AddLaunchHook([&] {
-        switch (delegate.takeSingleInstanceLock()) {
+        std::string why;
+        switch (delegate.takeSingleInstanceLock(&why)) {
         case -1:
             std::exit(-1);
         case 1: {
-            // Another instance runs: it gets the request, and this one ends quietly.
-            if (request) {
-                std::vector<std::string> answer;
-                std::string why;
-                (void)platform::services::SendRequest(*request, &answer, platform::services::StartApp::kNo, &why);
+            // Another instance runs: it gets the request, and this one ends quietly. That
+            // instance may hold its lock and not serve yet, so the hand-off waits for it.
+            std::vector<std::string> answer;
+            if (request && !platform::services::SendRequest(*request, &answer,
+                                                            platform::services::StartApp::kWaitForServer, &why)) {
+                OPL_LOG_WRITE(CLogInternalProvider, sev::SevError,
+                              "The request could not be handed to the running instance: %s", why.c_str());
+                std::fprintf(stderr, "OlvaneOption: the request could not be handed to the running instance: %s\n",
+                             why.c_str());
+                std::exit(EXIT_FAILURE);
             }
             std::exit(0);
         }
+        case 2:
+            QWContextServicesAppDelegate::endForUnusableLock(why);
         default:
             break;
         }

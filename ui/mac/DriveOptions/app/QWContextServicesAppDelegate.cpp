@@ -78,7 +78,7 @@ QWContextServicesAppDelegate::~QWContextServicesAppDelegate()
     applicationWillTerminate();
 }
 
-int QWContextServicesAppDelegate::takeSingleInstanceLock()
+int QWContextServicesAppDelegate::takeSingleInstanceLock(std::string* why)
 {
     if (m_pLock != nullptr && m_pLock->fd != -1) {
         return 0;
@@ -86,20 +86,42 @@ int QWContextServicesAppDelegate::takeSingleInstanceLock()
     if (m_pLock == nullptr && sic_create(kLockName, &m_pLock) != 0) {
         return -1;
     }
-    return sic_try_lock(m_pLock) == 1 ? 0 : 1;
+    char reason[512] = "";
+    switch (sic_try_lock_reason(m_pLock, reason, sizeof reason)) {
+    case 1:
+        return 0;
+    case 0:
+        return 1;
+    default:
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return 2;
+    }
+}
+
+void QWContextServicesAppDelegate::endForUnusableLock(const std::string& why)
+{
+    const std::string message = "The options app cannot start: " + why;
+    OPL_LOG_WRITE(CLogInternalProvider, sev::SevError, "%s", message.c_str());
+    platform::alerts::ShowAlert(platform::alerts::AlertLevel::Stop, kAlertTitle, message);
+    std::exit(EXIT_FAILURE);
 }
 
 void QWContextServicesAppDelegate::applicationWillFinishLaunching()
 {
-    switch (takeSingleInstanceLock()) {
+    std::string why;
+    switch (takeSingleInstanceLock(&why)) {
     case -1:
         std::exit(-1);
     case 1:
         std::exit(0);
+    case 2:
+        endForUnusableLock(why);
+        break;
     default:
         break;
     }
-    std::string why;
     if (!registerAsSystemServices(&why)) {
         OPL_LOG_WRITE(CLogInternalProvider, sev::SevError, "The request channel cannot be served: %s", why.c_str());
     }
@@ -186,7 +208,10 @@ bool QWContextServicesAppDelegate::openInfoWindow(const std::string& pasteboardS
         OPL_LOG_WRITE(CLogInternalProvider, sev::SevInfo, "%s", message.c_str());
         return false;
     }
-    showAlert(result);
+    // The sender has its answer before the modal alert runs.
+    platform::services::RunAfterAnswer([this, result] {
+        showAlert(result);
+    });
     return false;
 }
 

@@ -23,21 +23,26 @@ public:
     QWContextServicesAppDelegate& operator=(const QWContextServicesAppDelegate&) = delete;
 
     // Takes the lock (the process ends with -1 when its record cannot be made, with 0 when
-    // another instance holds it), serves the channel and creates the window controller.
+    // another instance holds it, with 1 when the lock file cannot be used), serves the channel
+    // and creates the window controller.
     void applicationWillFinishLaunching();
     // Releases and destroys the lock and stops serving.
     void applicationWillTerminate();
 
     // The lock step alone: 0 when taken, -1 when its record cannot be made, 1 when another
-    // instance holds it.
-    int takeSingleInstanceLock();
+    // instance holds it, 2 (with the reason) when the lock file is not one we can lock (a link,
+    // another user's file, a FIFO or a folder at its path).
+    int takeSingleInstanceLock(std::string* why = nullptr);
+    // Logs and shows why the lock file cannot be used and ends the process with status 1.
+    [[noreturn]] static void endForUnusableLock(const std::string& why);
     // Serves the channel with this delegate's handlers; false with the reason when it cannot.
     bool registerAsSystemServices(std::string* why);
     // Creates the window controller (done by the launch; tests call it directly).
     void createWindowController();
 
     // The service handler: opens the window for the path the string carries, or shows the
-    // alert of the failure. True when the window was shown.
+    // alert of the failure (once the answer is out, when it runs as a request). True when the
+    // window was shown.
     bool openInfoWindow(const std::string& pasteboardString);
     // The path of a service string: "file://localhost" and the percent-escaped path.
     static std::optional<std::string> pathFromPasteboard(const std::string& pasteboardString);

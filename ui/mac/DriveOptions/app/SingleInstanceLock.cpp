@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 int sic_create(const char* name, si_checker** out)
 {
@@ -36,10 +38,22 @@ int sic_create(const char* name, si_checker** out)
     return 0;
 }
 
-int sic_try_lock(si_checker* checker)
+namespace {
+
+void Explain(char* why, size_t size, const std::string& text)
+{
+    if (why != nullptr && size > 0) {
+        std::snprintf(why, size, "%s", text.c_str());
+    }
+}
+
+} // namespace
+
+int sic_try_lock_reason(si_checker* checker, char* why, size_t size)
 {
     if (checker == nullptr || checker->fd != -1) {
-        return 0;
+        Explain(why, size, checker == nullptr ? "no lock record" : "the record holds its lock already");
+        return -1;
     }
     // Never through a link someone planted at the path, and never a file of another user.
     const int flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
@@ -47,20 +61,43 @@ int sic_try_lock(si_checker* checker)
     if (fd < 0) {
         fd = ::open(checker->path, flags);
         if (fd < 0) {
-            return 0;
+            const int error = errno;
+            Explain(why, size,
+                    std::string("the lock file ") + checker->path + " cannot be opened: " + std::strerror(error));
+            return -1;
         }
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() || ::fchmod(fd, 0600) != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
         ::close(fd);
-        return 0;
+        Explain(why, size, std::string("the lock file ") + checker->path + " is not a regular file of this user");
+        return -1;
+    }
+    if (::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        Explain(why, size,
+                std::string("the lock file ") + checker->path + " cannot be made private: " + std::strerror(error));
+        return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(fd);
-        return 0;
+        if (error == EWOULDBLOCK) {
+            Explain(why, size, std::string("another instance holds the lock ") + checker->path);
+            return 0;
+        }
+        Explain(why, size,
+                std::string("the lock file ") + checker->path + " cannot be locked: " + std::strerror(error));
+        return -1;
     }
     checker->fd = fd;
     return 1;
+}
+
+int sic_try_lock(si_checker* checker)
+{
+    return sic_try_lock_reason(checker, nullptr, 0) == 1 ? 1 : 0;
 }
 
 void sic_unlock(si_checker* checker)

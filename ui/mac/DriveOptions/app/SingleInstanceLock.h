@@ -3,6 +3,8 @@
 // ".odrivelock". A lock file left behind by a process that died does not block the next start.
 // Not thread-safe; the main thread uses it.
 
+#include <stddef.h>
+
 struct si_checker {
     char* path; // full path of the lock file
     int fd;     // descriptor of the locked file; -1 = no lock held
@@ -14,6 +16,10 @@ int sic_create(const char* name, si_checker** out);
 // 1 when the lock was taken; 0 for a null record, a lock already held by it, a file that cannot
 // be opened, is not a regular file of ours (a planted symlink included), or is locked elsewhere.
 int sic_try_lock(si_checker* checker);
+// The same with the reason of a refusal: 1 when the lock was taken, 0 when another process
+// holds it, -1 for anything else (a null or busy record, a file that cannot be opened or locked,
+// is not a regular file of ours), with the reason written to why (size bytes, may be null).
+int sic_try_lock_reason(si_checker* checker, char* why, size_t size);
 // Releases a held lock, closes its descriptor and deletes the lock file.
 void sic_unlock(si_checker* checker);
 // Unlocks, frees the record and nulls the pointer; null pointers are ignored.

@@ -1,5 +1,6 @@
 #include "ui/mac/DriveOptions/linux/FileInfoWindow.h"
 
+#include <memory>
 #include <string>
 
 namespace driveoptions {
@@ -61,6 +62,23 @@ std::shared_ptr<appkit::CButton> AddButtonRow(appkit::CView& section, const std:
     return button;
 }
 
+class CCloseTarget final : public appkit::CActionTarget {
+public:
+    explicit CCloseTarget(const std::shared_ptr<appkit::CWindow>& window) : m_wpWindow(window) {}
+    void PerformAction(const std::string& action, appkit::CView& /*sender*/) override
+    {
+        if (action != "performClose:") {
+            return;
+        }
+        if (const std::shared_ptr<appkit::CWindow> window = m_wpWindow.lock()) {
+            window->PerformClose();
+        }
+    }
+
+private:
+    std::weak_ptr<appkit::CWindow> m_wpWindow;
+};
+
 } // namespace
 
 bool IsResizableView(const appkit::CView& view)
@@ -111,8 +129,14 @@ CFileInfoOutlets BuildFileInfoWindow()
     linksRow->AddSubview(o.webUILinksTable);
     o.webUILinkNSView->AddSubview(linksRow);
 
-    // The close button sits outside the stacked views, as in the window's bottom corner.
+    // The close button: the last row of the last section, so the layout keeps it at the
+    // window's bottom, in its right corner.
+    auto closeRow = Resizable(kRowHeight);
     o.closeNSButton = Button(kWidth - 90, 80, "_btnClose_Close", "performClose:");
+    o.windowTarget = std::make_shared<CCloseTarget>(o.window);
+    o.closeNSButton->SetTarget(o.windowTarget.get());
+    closeRow->AddSubview(o.closeNSButton);
+    o.webUILinkNSView->AddSubview(closeRow);
 
     for (const auto& view : {o.fileNameNSView, o.generalNSView, o.lockNSView, o.versioningNSView, o.webUILinkNSView}) {
         content.AddSubview(view);

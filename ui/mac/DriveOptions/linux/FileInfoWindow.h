@@ -37,12 +37,15 @@ struct CFileInfoOutlets {
     std::shared_ptr<appkit::CButton> checkInNSButton;
     std::shared_ptr<appkit::CButton> listVersionHistoryNSButton;
     std::shared_ptr<appkit::CButton> closeNSButton;
+    // The close button's target: its "performClose:" closes the window as the close box does.
+    std::shared_ptr<appkit::CActionTarget> windowTarget;
     std::shared_ptr<appkit::CView> webUILinkNSView;
     std::shared_ptr<QWWebUILinksView> webUILinksTable;
 };
 
-// Builds the window (not shown). Buttons get their action names; the caller sets the targets,
-// the size formatter and the links view's controller.
+// Builds the window (not shown). Buttons get their action names; the caller sets the targets
+// (but the close button's, which is the window's), the size formatter and the links view's
+// controller.
 CFileInfoOutlets BuildFileInfoWindow();
 
 bool IsResizableView(const appkit::CView& view);

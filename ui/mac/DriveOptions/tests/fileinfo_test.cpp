@@ -73,11 +73,11 @@ TEST_F(FileInfoTest, APlainFileFillsTheWindow)
     StartWith(Node("report.doc", R"("CreatedDate": "1 May", "ModifiedDate": "2 May")"));
     QWFileInfoWindowController controller;
     ASSERT_EQ(0, controller.initializeByPath(m_sMount + "/report.doc"));
-    EXPECT_EQ(R"DUMP(Window "Drive Options" (200,153,440,507) visible=0 main=0
-  View (0,0,440,485)
-    QWResizableView (0,455,440,30)
+    EXPECT_EQ(R"DUMP(Window "Drive Options" (200,128,440,532) visible=0 main=0
+  View (0,0,440,510)
+    QWResizableView (0,480,440,30)
       TextField (10,5,420,20) value="report.doc"
-    QWResizableView (0,277,440,178)
+    QWResizableView (0,302,440,178)
       QWResizableView (0,153,440,22)
         TextField (10,3,110,17) value="Path:"
         TextField (120,3,310,16) value="<dir>/team/report.doc"
@@ -98,7 +98,7 @@ TEST_F(FileInfoTest, APlainFileFillsTheWindow)
         TextField (120,3,310,17) value="1 May"
       QWResizableView (0,3,440,22)
         Button (120,0,310,22) title="Create Markattach" action=createMarkattach:
-    QWResizableView (0,199,440,78)
+    QWResizableView (0,224,440,78)
       QWResizableView (0,53,440,22)
         TextField (10,3,110,17) value="Lock:"
         TextField (120,3,310,17) value="Unlocked"
@@ -109,7 +109,7 @@ TEST_F(FileInfoTest, APlainFileFillsTheWindow)
         Button (120,0,310,22) title="Lock" action=lockUnlock:
       QWResizableView (0,3,440,22)
         Button (120,0,310,22) title="Refresh" action=refresh:
-    QWResizableView (0,96,440,103)
+    QWResizableView (0,121,440,103)
       QWResizableView (0,78,440,22)
         Button (120,0,310,22) title="Versioned" state=0 action=versionedChecked:
       QWResizableView (0,53,440,22)
@@ -118,11 +118,13 @@ TEST_F(FileInfoTest, APlainFileFillsTheWindow)
         Button (120,0,310,22) disabled title="Check in" action=checkIn:
       QWResizableView (0,3,440,22)
         Button (120,0,310,22) disabled title="Version history" action=listVersionHistory:
-    QWResizableView (0,0,440,96)
-      QWResizableView (0,3,440,90)
+    QWResizableView (0,0,440,121)
+      QWResizableView (0,28,440,90)
         QWWebUILinksView (120,0,310,90)
           QWLinkButton (0,70,133,14) title="Open in web browser" font=bold-11 color=blue underline=1 action=openWebUILink: cursor=pointingHand(0,0,133,14)
           QWLinkButton (0,48,91,14) title="Copy web link" font=bold-11 color=blue underline=1 action=openWebUILink: cursor=pointingHand(0,0,91,14)
+      QWResizableView (0,3,440,22)
+        Button (350,0,80,22) title="Close" action=performClose:
 )DUMP",
               DumpOf(controller));
     EXPECT_EQ(opl::CStrW(agentstandin::Wide(m_sMount + "/report.doc")), controller.nodePath());
@@ -255,6 +257,26 @@ TEST_F(FileInfoTest, TheAgentsCloseRequestClosesTheWindowOnTheMainThread)
     EXPECT_FALSE(controller.window()->IsVisible());
     EXPECT_FALSE(m_spStandin->HasCloseListener());
     EXPECT_EQ(1u, CallsOf("unregisterCloseListener") - 1); // one at the registration, one at the close
+}
+
+TEST_F(FileInfoTest, TheCloseButtonSitsAtTheBottomAndClosesTheWindow)
+{
+    StartWith(Node("report.doc", ""));
+    QWFileInfoWindowController controller;
+    ASSERT_EQ(0, controller.initializeByPath(m_sMount + "/report.doc"));
+    controller.window()->MakeKeyAndOrderFront();
+    const driveoptions::CFileInfoOutlets& o = controller.outlets();
+    // The last row of the last section, which the layout keeps at the window's bottom.
+    appkit::CView* row = o.closeNSButton->Superview();
+    ASSERT_NE(nullptr, row);
+    EXPECT_EQ(o.webUILinkNSView.get(), row->Superview());
+    EXPECT_EQ(row, o.webUILinkNSView->Subviews().back().get());
+    EXPECT_EQ(3, row->Frame().origin.y);
+    EXPECT_EQ(0, o.webUILinkNSView->Frame().origin.y);
+    EXPECT_EQ("Close", o.closeNSButton->Title());
+    o.closeNSButton->PerformClick();
+    EXPECT_FALSE(controller.window()->IsVisible());
+    EXPECT_FALSE(m_spStandin->HasCloseListener()) << "closed as by its close box";
 }
 
 TEST_F(FileInfoTest, OnlyLaterActivationsRefresh)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/Core/InterfaceTypeInfoRegister.h"
+
 #include "ui/mac/DriveOptions/testing/AgentFixture.h"
 
 namespace {
@@ -131,6 +133,16 @@ TEST_F(AgentTest, AnEmptyAddressFailsEveryFetch)
     opl::CSimpleSmartPtrT<CIpcMainService::OlvaneDriveControl> control;
     EXPECT_TRUE(CIpcMainService::GetInstance()->GetDriveControl(control).Failed());
     EXPECT_FALSE(CIpcMainService::IsServiceReady());
+}
+
+TEST(AgentPackages, TheAgentAndTheGenericObjectPackagesAreFiledAtLoad)
+{
+    oipc::CInterfaceTypeInfoRegister& registry = oipc::CInterfaceTypeInfoRegister::GetSingleton();
+    for (const char* name : {"com.olvane.client.drive.agent.services.api.OlvaneDriveControl",
+                             "com.olvane.client.drive.agent.services.usersession.UserSessionService",
+                             "com.olvane.client.ipc.objects.Object", "oipc.Object"}) {
+        EXPECT_NE(nullptr, registry.GetTypeInfo(name)) << name;
+    }
 }
 
 } // namespace

@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/appkit/Application.h"
 #include "platform/launchservices/LaunchServices.h"
 #include "platform/record/Record.h"
+#include "platform/services/Channel.h"
 #include "platform/services/RequestLine.h"
 #include "ui/mac/DriveOptions/app/QWContextServicesAppDelegate.h"
 #include "ui/mac/DriveOptions/app/RedirectFile.h"
@@ -193,6 +198,58 @@ TEST_F(DelegateTest, DisabledOptionsShowNothing)
     EXPECT_FALSE(m_Delegate.openInfoWindow(Service(m_sMount + "/report.doc")));
     EXPECT_FALSE(m_Delegate.windowController()->window()->IsVisible());
     EXPECT_TRUE(m_Recorder.Lines().empty());
+}
+
+// A modal box that stays up until the sender of the request has its answer (or a hang is caught).
+class CAlertAfterAnswer final : public platform::alerts::Backend {
+public:
+    explicit CAlertAfterAnswer(std::shared_future<void> answered) : m_Answered(std::move(answered)) {}
+    void ShowAlert(platform::alerts::AlertLevel, const std::string&, const std::string&) override {}
+    int RunDialog(const std::string&, const std::string&, const std::string&,
+                  const std::optional<std::string>&) override
+    {
+        ++m_nDialogs;
+        m_bAnsweredFirst = m_Answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        return 1;
+    }
+    int m_nDialogs = 0;
+    bool m_bAnsweredFirst = false;
+
+private:
+    std::shared_future<void> m_Answered;
+};
+
+TEST_F(DelegateTest, AServiceRequestIsAnsweredBeforeItsAlert)
+{
+    if (!bsupport::testkit::CPrivateTmpEnvironment::stPrivate) {
+        GTEST_SKIP() << "no private /tmp for the request channel: " << bsupport::testkit::CPrivateTmpEnvironment::stWhy;
+    }
+    std::string why;
+    ASSERT_TRUE(m_Delegate.registerAsSystemServices(&why)) << why;
+    std::promise<void> answered;
+    CAlertAfterAnswer alerts(answered.get_future().share());
+    platform::alerts::SetBackend(&alerts);
+    auto sent = std::async(std::launch::async, [&] {
+        std::vector<std::string> answer;
+        std::string failure;
+        (void)platform::services::SendRequest(
+            {"service", platform::services::kDriveOptionsService, Service(m_sMount + "/report.doc")}, &answer,
+            platform::services::StartApp::kNo, &failure);
+        answered.set_value();
+        return answer;
+    });
+    // This thread is the app's main thread: it runs the request the channel posts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sent.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+        appkit::CApplication::Shared().RunPending();
+    }
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(sent.get(), std::vector<std::string>{"fail"}) << "no agent: 667";
+    EXPECT_EQ(alerts.m_nDialogs, 1);
+    EXPECT_TRUE(alerts.m_bAnsweredFirst) << "the sender waited for the alert";
+    platform::alerts::SetBackend(&m_Alerts);
+    m_Delegate.applicationWillTerminate();
 }
 
 TEST_F(DelegateTest, RedirectFilesByExtension)

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -17,8 +19,10 @@
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "opl/testing/TempDir.h"
 #include "platform/services/Channel.h"
+#include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
 #include "tools/agent-standin/AgentStandin.h"
+#include "ui/mac/DriveOptions/app/SingleInstanceLock.h"
 
 namespace {
 
@@ -125,6 +129,8 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
         << R"(<html><head><meta http-equiv="refresh" content="0; url=https://files.example/x"></head></html>)";
     std::ofstream(m_Dir.Path("bad.oapp"))
         << R"(<html><head><meta http-equiv="refresh" content="0; url=file:///etc/passwd"></head></html>)";
+    std::ofstream(m_Dir.Path("page.html"))
+        << R"(<html><head><meta http-equiv="refresh" content="0; url=https://nul.example/"></head></html>)";
     const std::string auth = std::string("Auth=") + kAuthMarker;
     struct {
         Fields request;
@@ -135,6 +141,9 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
         {{"service", "Another Service", platform::services::FileServiceString(m_sMount)}, {"fail"}},
         {{"open-file", oapp}, {"ok"}},
         {{"open-file", m_Dir.Path("bad.oapp")}, {"fail"}},
+        // A NUL is refused, not cut: this would pass for a redirect file and read page.html.
+        {{"open-file", m_Dir.Path("page.html") + std::string(1, '\0') + ".oapp"}, {"error", "NUL in a field"}},
+        {{"script", "MountDriveCommand", std::string("ConnectionName=a\0b", 18)}, {"error", "NUL in a field"}},
         {{"fly"}, {"error", "unknown verb"}},
         {{"script", "MountDriveCommand", "direct=https://files.example/team", "Username=alice", auth,
           "DisplayFinderWindow=true"},
@@ -175,6 +184,7 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
     EXPECT_NE(record.find("open\thttps://files.example/x\n"), std::string::npos) << record;
     EXPECT_NE(record.find("open\tfile://" + m_sMount + "/a%20b.txt\n"), std::string::npos) << record;
     EXPECT_EQ(record.find("file:///etc/passwd"), std::string::npos) << record;
+    EXPECT_EQ(record.find("nul.example"), std::string::npos) << record;
     EXPECT_NE(record.find("window\tWindow "), std::string::npos) << record;
     EXPECT_NE(record.find("dialog\tPemberfold Drive Options\tUnknown error.\tClose\t"), std::string::npos) << record;
 
@@ -236,20 +246,152 @@ TEST_F(ChannelTest, ASecondLaunchHandsOverItsRequestAndTheLockGoesAtQuit)
     EXPECT_NE(::lstat(lock.c_str(), &info), 0) << "the lock file goes at quit";
 }
 
-TEST_F(ChannelTest, APlantedLinkAtTheLockPathIsRefused)
+TEST_F(ChannelTest, ALockFileThatIsNotOursEndsTheLaunchWithItsReason)
 {
     const std::string lock = "/tmp/.opt" + std::to_string(::getuid()) + ".odrivelock";
     const std::string target = m_Dir.Path("target");
     std::ofstream(target) << "";
-    ASSERT_EQ(::symlink(target.c_str(), lock.c_str()), 0);
-    CChildProcess app;
-    std::string why;
-    ASSERT_TRUE(app.Start({OLVANE_OPTION_PATH}, &why, {false, false, Environment()})) << why;
-    int status = -1;
-    ASSERT_TRUE(app.Wait(60000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string oapp = m_Dir.Path("go.oapp");
+    std::ofstream(oapp) << R"(<html><head><meta http-equiv="refresh" content="url=http://go.example/"></head></html>)";
+    const struct {
+        const char* name;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"symlink",
+         [&] {
+             return ::symlink(target.c_str(), lock.c_str()) == 0;
+         }},
+        {"fifo",
+         [&] {
+             return ::mkfifo(lock.c_str(), 0600) == 0;
+         }},
+        {"directory",
+         [&] {
+             return ::mkdir(lock.c_str(), 0700) == 0;
+         }},
+        {"another user's file",
+         [&] {
+             // Only root can hand a file to another user; anyone else skips this case.
+             std::ofstream(lock) << "";
+             return ::getuid() == 0 && ::chown(lock.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(m_Dir.Path("record").c_str());
+        if (!c.plant()) {
+            ::unlink(lock.c_str());
+            continue;
+        }
+        CChildProcess app;
+        std::string why;
+        ASSERT_TRUE(app.Start({OLVANE_OPTION_PATH, oapp}, &why, {false, false, Environment()})) << why;
+        int status = -1;
+        ASSERT_TRUE(app.Wait(60000, &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string record = ReadFile(m_Dir.Path("record"));
+        EXPECT_NE(
+            record.find("alert\tstop\tPemberfold Drive Options\tThe options app cannot start: the lock file " + lock),
+            std::string::npos)
+            << record;
+        EXPECT_EQ(record.find("open\t"), std::string::npos) << record;
+        EXPECT_NE(Logs().find("The options app cannot start: the lock file " + lock), std::string::npos);
+        struct stat info;
+        EXPECT_EQ(::lstat(lock.c_str(), &info), 0) << "left alone";
+        ::unlink(lock.c_str());
+        ::rmdir(lock.c_str());
+    }
     EXPECT_EQ(ReadFile(target), "") << "nothing written through the link";
-    ::unlink(lock.c_str());
+}
+
+TEST_F(ChannelTest, TwoLaunchesAtOnceBothHaveTheirRequestsServed)
+{
+    // Either may take the lock; the other must wait for it to serve, not drop its request.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ::unlink(m_Dir.Path("record").c_str());
+        const std::string addresses[] = {"http://one.example/" + std::to_string(round),
+                                         "http://two.example/" + std::to_string(round)};
+        std::vector<std::string> files;
+        for (const std::string& address : addresses) {
+            files.push_back(m_Dir.Path(std::to_string(files.size()) + ".oapp"));
+            std::ofstream(files.back(), std::ios::trunc)
+                << R"(<html><head><meta http-equiv="refresh" content="url=)" << address << R"("></head></html>)";
+        }
+        CChildProcess apps[2];
+        std::string why;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(apps[i].Start({OLVANE_OPTION_PATH, files[i]}, &why, {false, false, Environment()})) << why;
+        }
+        // The one that handed its request over ends with 0; the one that serves is stopped.
+        int status = -1;
+        int ended = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ended < 0 && std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < 2 && ended < 0; ++i) {
+                if (apps[i].Wait(50, &status)) {
+                    ended = i;
+                }
+            }
+        }
+        ASSERT_GE(ended, 0) << "neither launch ended";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        CChildProcess& server = apps[1 - ended];
+        Fields answer;
+        ASSERT_TRUE(platform::services::SendRequest({"property", "isMountDriveAvailable"}, &answer,
+                                                    platform::services::StartApp::kWaitForServer, &why))
+            << why;
+        const std::string record = ReadFile(m_Dir.Path("record"));
+        for (const std::string& address : addresses) {
+            EXPECT_NE(record.find("open\t" + address + "\n"), std::string::npos) << address << "\n" << record;
+        }
+        ::kill(server.Pid(), SIGTERM);
+        ASSERT_TRUE(server.Wait(60000, &status));
+    }
+}
+
+TEST_F(ChannelTest, ASecondLaunchWaitsForTheInstanceThatHoldsTheLock)
+{
+    // This test holds the lock as an instance that has not begun to serve would.
+    si_checker* held = nullptr;
+    ASSERT_EQ(sic_create(".opt", &held), 0);
+    ASSERT_EQ(sic_try_lock(held), 1);
+    const std::string oapp = m_Dir.Path("late.oapp");
+    std::ofstream(oapp) << "";
+    std::string why;
+
+    // It serves late: the launch's request still arrives.
+    CChildProcess second;
+    ASSERT_TRUE(second.Start({OLVANE_OPTION_PATH, oapp}, &why, {false, false, Environment()})) << why;
+    // Time for the launch's first try; a slower launch only tries later, which changes nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> opened;
+    std::mutex openedLock;
+    platform::services::RegisterOpenFileHandler([&](const std::string& path) {
+        std::lock_guard<std::mutex> guard(openedLock);
+        opened.push_back(path);
+        return true;
+    });
+    ASSERT_TRUE(platform::services::StartRequestServer(&why)) << why;
+    int status = -1;
+    ASSERT_TRUE(second.Wait(60000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    platform::services::StopRequestServer();
+    EXPECT_EQ(opened, std::vector<std::string>{oapp});
+
+    // It never serves: the launch says why and fails.
+    CChildProcess third;
+    // Its standard error joins its output, which the test reads.
+    ASSERT_TRUE(third.Start({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", OLVANE_OPTION_PATH, oapp}, &why,
+                            {false, false, Environment()}))
+        << why;
+    std::string printed;
+    ASSERT_TRUE(third.ReadToEnd(&printed, 60000));
+    ASSERT_TRUE(third.Wait(60000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(printed.find("the request could not be handed to the running instance"), std::string::npos) << printed;
+    EXPECT_NE(Logs().find("The request could not be handed to the running instance"), std::string::npos);
+    sic_destroy(&held);
 }
 
 } // namespace
