@@ -13,6 +13,7 @@
 //                                  prints "settle threads +N fds +M", the differences left
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -96,6 +97,21 @@ SCounts CountsNow()
     return SCounts{EntriesOf("/proc/self/task"), EntriesOf("/proc/self/fd")};
 }
 
+// A runtime may start a helper thread of its own with the process's first thread (ThreadSanitizer
+// does), which must not count as the module's: one thread is made and waited out first.
+void StartRuntimeThreads()
+{
+    pid_t tid = 0;
+    std::thread([&tid] {
+        tid = ::gettid();
+    }).join();
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 class CScriptRunner {
 public:
     CScriptRunner() : m_host(m_recorder) {}
@@ -168,6 +184,7 @@ private:
             const auto took = std::chrono::steady_clock::now() - start;
             std::cout << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
         } else if (command == "mark") {
+            StartRuntimeThreads();
             m_mark = CountsNow();
             std::cout << "mark\n";
         } else if (command == "settle") {
