@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "opl/system/ipc/Timeout.h"
@@ -32,6 +34,13 @@ void* IntValue(intptr_t value)
     return reinterpret_cast<void*>(value);
 }
 
+// What is left until deadline, in whole milliseconds; 0 once it passed.
+int MsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
 // The instance's object goes: the browser's count drops and the instance holds none.
 void ReleaseInstanceObject(NPP instance)
 {
@@ -48,6 +57,7 @@ extern "C" NPError NP_Initialize(NPNetscapeFuncs* browserFuncs)
     npmaem::OpenPluginLog();
     xlog(7, "NP_Initialize");
     browser = browserFuncs;
+    npmaem::StartModule();
     return NPERR_NO_ERROR;
 }
 
@@ -79,11 +89,17 @@ extern "C" NPError NP_Shutdown()
     xlog(7, "NP_Shutdown");
     // The browser unloads the module or ends: running requests get a bounded time to end, and
     // the connections are closed before the process may tear down what their threads use.
-    if (!npmaem::WaitForIdleWorkers(static_cast<int>(opl::Timeout::Fixed(kShutdownWaitMs)))) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(opl::Timeout::Fixed(kShutdownWaitMs));
+    if (!npmaem::WaitForIdleWorkers(MsLeft(deadline))) {
         xlog(4, "NP_Shutdown: requests still running");
     }
-    TSingleton<CPluginIpcService>::Instance().Disconnect().Resume();
-    TSingleton<ServiceIpcConnector>::Instance().Disconnect().Resume();
+    // From here on nothing connects again, so a request that is still running repeats nothing
+    // after the closes. A close waits for the calls in flight; limited to what is left of the
+    // bound, it ends them.
+    npmaem::StopModule();
+    TSingleton<CPluginIpcService>::Instance().Disconnect(MsLeft(deadline)).Resume();
+    TSingleton<ServiceIpcConnector>::Instance().Disconnect(MsLeft(deadline)).Resume();
     npmaem::ClosePluginLog();
     return NPERR_NO_ERROR;
 }

@@ -156,7 +156,7 @@ opl::RetCodeFull StartConnectAndOpenAppInternalThread(const char* url, const cha
     return rc;
 }
 
-void* ConnectAndOpenAppInThread(void* argument)
+extern "C" void* ConnectAndOpenAppInThread(void* argument)
 {
     ConnectAndOpenAppArgs* record = static_cast<ConnectAndOpenAppArgs*>(argument);
     xlog(7, "ConnectAndOpenAppInThread");

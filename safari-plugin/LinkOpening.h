@@ -19,6 +19,9 @@ bool OpenByShellExecute(const char* path);
 // True when the plug-in's connection to the drive service can be made; no retry.
 bool IsClientRunning();
 
+// The body of an open worker: opens as the record's action says, then deletes the record.
+void* ConnectAndOpenAppInThread(void* record);
+
 // True when the current process is the browser's plug-in process.
 bool IsSafariPluginProcess();
 // A note alert; returns when the user dismissed it. Texts are shown literally.
@@ -44,7 +47,6 @@ enum class ETargetOrigin { Page, LinkService };
 
 opl::RetCodeFull StartConnectAndOpenAppInternalThread(const char* url, const char* user, const char* auth,
                                                       ENativeOpenAction action);
-void* ConnectAndOpenAppInThread(void* record);
 opl::RetCodeFull ConnectAndOpenAppInternal(const opl::CStrA& url, const opl::CStrA& user, const opl::CStrA& auth,
                                            bool openNativelyOnFailure);
 // Opens a path (as a file:// URL) or a URL; inside the browser's plug-in process the link

@@ -20,10 +20,10 @@ public:
     CPluginIpcService& operator=(const CPluginIpcService&) = delete;
 
     // The cached drive-control proxy as a new reference; fetched anew when the agent connection
-    // is not open.
+    // is not open. Once the module stopped nothing is connected (O_E_NOT_OPEN).
     opl::RetCodeFull GetOlvaneDriveControlService(opl::CSimpleSmartPtrT<OlvaneDriveControl>* proxy);
-    // Drops the cached proxies and closes both connections.
-    opl::RetCodeFull Disconnect();
+    // Drops the cached proxies and closes both connections, each within closeTimeoutMs.
+    opl::RetCodeFull Disconnect(long long closeTimeoutMs = odng::ipc::CIpcClientConnection::kCloseTimeoutMs);
 
 private:
     std::mutex m_Lock;

@@ -18,7 +18,7 @@ extern "C" void xlog(int level, const char* format, ...)
     if (format == nullptr) {
         return;
     }
-    const bool forwarded = level >= 0 && level <= LOG_ERR;
+    const bool forwarded = level <= LOG_ERR;
     const npmaem::FSyslogSink sink = s_sink.load(std::memory_order_acquire);
     if (sink == nullptr && !forwarded) {
         return;

@@ -1,6 +1,6 @@
 #pragma once
 // The plug-in's syslog writer. The plug-in lives in the browser's process and names no log
-// configuration: its messages go to syslog only, and only priorities 0 to 3 get there.
+// configuration: its messages go to syslog only, and only priorities of 3 or lower get there.
 
 #include <cstdarg>
 #include <string>
@@ -8,7 +8,7 @@
 extern "C" {
 
 // printf-style; level is a syslog priority (0 emergency to 7 debug). Levels above 3 are
-// dropped. Safe from any thread.
+// dropped; every other one, a negative one too, goes to vsyslog. Safe from any thread.
 void xlog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 }
 

@@ -1,5 +1,7 @@
 #include "safari-plugin/PluginModule.h"
 
+#include <atomic>
+
 #include "ipc/Core/IpcLog.h"
 #include "ipc/IpcInternal/IpcInternal_s.h"
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
@@ -29,4 +31,25 @@ struct CPluginStaticInit {
 
 const CPluginStaticInit s_pluginStaticInit;
 
+std::atomic<bool> s_stopped{false};
+
 } // namespace
+
+namespace npmaem {
+
+void StartModule()
+{
+    s_stopped.store(false);
+}
+
+void StopModule()
+{
+    s_stopped.store(true);
+}
+
+bool IsModuleStopped()
+{
+    return s_stopped.load();
+}
+
+} // namespace npmaem

@@ -13,4 +13,11 @@ extern NPNetscapeFuncs* browser;
 
 namespace npmaem {
 OPL_LOG_DECLARE_PROVIDER("npMaEm")
-}
+
+// The module runs from NP_Initialize until NP_Shutdown closes its connections. Once it stopped
+// its connection holders connect nothing, so a request that is still running repeats nothing
+// and leaves nothing open behind those closes. A module never initialised counts as running.
+void StartModule();
+void StopModule();
+bool IsModuleStopped();
+} // namespace npmaem

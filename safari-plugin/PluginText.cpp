@@ -1,12 +1,15 @@
 #include "safari-plugin/PluginText.h"
 
+#include <cstring>
+
+#include "ipc/Messages/MessageHeader.h"
 #include "opl/encode/StrConv.h"
 
 namespace npmaem {
 
 bool IsUtf8Text(const char* text)
 {
-    if (text == nullptr) {
+    if (text == nullptr || std::strlen(text) > static_cast<std::size_t>(oipc::CMessageHeader::kMaxBodyLength)) {
         return false;
     }
     try {

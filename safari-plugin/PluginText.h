@@ -5,7 +5,8 @@
 
 namespace npmaem {
 
-// Present and valid UTF-8.
+// Present, valid UTF-8, and no longer than one IPC frame can carry: a longer text could never
+// be sent, so it is refused before any conversion or copy.
 bool IsUtf8Text(const char* text);
 
 // The wide form of a UTF-8 text; a failed conversion is thrown as its result.

@@ -2,6 +2,7 @@
 
 #include "nativeHelpers/IpcAddressBuilder/IpcAddressBuilder.h"
 #include "safari-plugin/PluginLog.h"
+#include "safari-plugin/PluginModule.h"
 
 namespace {
 
@@ -61,12 +62,27 @@ opl::RetCodeFull ServiceIpcConnector::SetUpLocked()
     return rc;
 }
 
+opl::RetCodeFull ServiceIpcConnector::ConnectClientLocked()
+{
+    opl::RetCodeFull rc;
+    // Checked under the lock that the module's last Disconnect takes, as the agent holder does.
+    if (npmaem::IsModuleStopped()) {
+        rc.Set(O_E_NOT_OPEN).AddInfo("The plug-in module is stopped.");
+        return rc;
+    }
+    try {
+        rc = m_pIpcClient->Connect();
+    }
+    OPL_CATCH_TO_RETCODE(rc)
+    return rc;
+}
+
 opl::RetCodeFull ServiceIpcConnector::ConnectToServiceLocked()
 {
     opl::RetCodeFull rc = SetUpLocked();
     if (rc.Succeeded() && !m_pIpcClient->IsConnected()) {
         m_pSharemarkService.Release();
-        rc = m_pIpcClient->Connect();
+        rc = ConnectClientLocked();
     }
     return rc;
 }
@@ -120,21 +136,18 @@ opl::RetCodeFull ServiceIpcConnector::ForceReconnect()
             xlog(4, "Could not close ipc client: %ls", closed.Dump());
         }
     }
-    try {
-        rc = m_pIpcClient->Connect();
-    }
-    OPL_CATCH_TO_RETCODE(rc)
+    rc = ConnectClientLocked();
     return rc;
 }
 
-opl::RetCodeFull ServiceIpcConnector::Disconnect()
+opl::RetCodeFull ServiceIpcConnector::Disconnect(long long closeTimeoutMs)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("ServiceIpcConnector::Disconnect", rc);
     std::lock_guard<std::mutex> guard(m_Lock);
     m_pSharemarkService.Release();
     if (m_pIpcClient.IsValid()) {
-        rc = m_pIpcClient->Close(kCloseTimeoutMs);
+        rc = m_pIpcClient->Close(closeTimeoutMs);
     }
     return rc;
 }

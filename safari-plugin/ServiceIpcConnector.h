@@ -25,7 +25,8 @@ public:
     ServiceIpcConnector& operator=(const ServiceIpcConnector&) = delete;
 
     // Makes root, address and client on first use; connects a client that is not connected
-    // (dropping the cached link service first). A connected client is left alone.
+    // (dropping the cached link service first). A connected client is left alone. Once the
+    // module stopped nothing is connected (O_E_NOT_OPEN), here and in ForceReconnect.
     opl::RetCodeFull ConnectToService();
     // The cached link service, fetched when none is cached; connects first when needed.
     opl::RetCodeFull GetSharemarkService(opl::CSimpleSmartPtrT<SharemarkService>* service);
@@ -33,14 +34,17 @@ public:
     // missing first. The cached link service is dropped in every case.
     opl::RetCodeFull ForceReconnect();
 
-    // Drops the cached link service and closes the client; the next use connects again.
-    opl::RetCodeFull Disconnect();
+    // Drops the cached link service and closes the client within closeTimeoutMs; the next use
+    // connects again.
+    opl::RetCodeFull Disconnect(long long closeTimeoutMs = kCloseTimeoutMs);
 
     // The process-wide "odservice" address of the current user, built until a build succeeds.
     static opl::RetCodeFull GetIpcAddress(const opl::CStrW** address);
 
 private:
     opl::RetCodeFull SetUpLocked();
+    // Connects the client that SetUpLocked made, unless the module stopped.
+    opl::RetCodeFull ConnectClientLocked();
     opl::RetCodeFull ConnectToServiceLocked();
 
     std::mutex m_Lock;

@@ -27,12 +27,12 @@ bool CIpcClientConnection::IsConnected()
     return m_spClient.IsValid() && m_spClient->IsConnected();
 }
 
-opl::RetCodeFull CIpcClientConnection::Disconnect()
+opl::RetCodeFull CIpcClientConnection::Disconnect(long long closeTimeoutMs)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcClientConnection::Disconnect", rc);
     if (m_spClient.IsValid()) {
-        rc = m_spClient->Close(kCloseTimeoutMs);
+        rc = m_spClient->Close(closeTimeoutMs);
         m_spClient.Release();
     }
     return rc;

@@ -37,9 +37,9 @@ public:
     opl::RetCodeFull Connect();
     // A client is held and its session is open.
     bool IsConnected();
-    // Closes the client within kCloseTimeoutMs and drops it whatever the close gave; the root
-    // stays. O_S_OK without a client.
-    opl::RetCodeFull Disconnect();
+    // Closes the client within closeTimeoutMs and drops it whatever the close gave; the root
+    // stays. O_S_OK without a client. A close that runs out of time ends the calls in flight.
+    opl::RetCodeFull Disconnect(long long closeTimeoutMs = kCloseTimeoutMs);
     // Disconnect (when a client and a root are held; its result is not used), then Connect.
     opl::RetCodeFull Reconnect();
 

@@ -125,14 +125,14 @@ opl::RetCodeFull CIpcService::GetOlvaneDriveControlService(opl::CSimpleSmartPtrT
     return rc;
 }
 
-opl::RetCodeFull CIpcService::Disconnect()
+opl::RetCodeFull CIpcService::Disconnect(long long closeTimeoutMs)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcService::Disconnect", rc);
     m_SharemarkService.Release();
     m_UserSessionService.Release();
     m_DriveControl.Release();
-    rc = m_ServiceConnection.Disconnect();
-    rc = m_AgentConnection.Disconnect();
+    rc = m_ServiceConnection.Disconnect(closeTimeoutMs);
+    rc = m_AgentConnection.Disconnect(closeTimeoutMs);
     return rc;
 }

@@ -32,9 +32,9 @@ public:
     opl::RetCodeFull GetUserSessionService(opl::CSimpleSmartPtrT<UserSessionService>* service);
     opl::RetCodeFull GetOlvaneDriveControlService(opl::CSimpleSmartPtrT<OlvaneDriveControl>* service);
 
-    // Releases the three proxies and closes both connections; the result is the agent
-    // connection's close.
-    opl::RetCodeFull Disconnect();
+    // Releases the three proxies and closes both connections, each within closeTimeoutMs; the
+    // result is the agent connection's close.
+    opl::RetCodeFull Disconnect(long long closeTimeoutMs = odng::ipc::CIpcClientConnection::kCloseTimeoutMs);
 
     // Test-only: the addresses that Init takes instead of the user's own endpoints (both
     // null: the user's endpoints again). Set before the holders are made.

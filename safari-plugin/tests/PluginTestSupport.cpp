@@ -6,6 +6,7 @@
 #include "opl/system/ipc/Timeout.h"
 #include "safari-plugin/PluginIpcService.h"
 #include "safari-plugin/PluginLog.h"
+#include "safari-plugin/PluginModule.h"
 #include "safari-plugin/PluginSingleton.h"
 #include "safari-plugin/PluginThreads.h"
 #include "safari-plugin/ServiceIpcConnector.h"
@@ -83,6 +84,8 @@ void PluginStandinTest::TearDown()
     TSingleton<CPluginIpcService>::Instance().Disconnect().Resume();
     TSingleton<ServiceIpcConnector>::Instance().Disconnect().Resume();
     StopStandin();
+    // A test that shut the module down leaves it running again for the next one.
+    StartModule();
     platform::processinfo::SetProcessNameForTesting(std::nullopt);
     platform::launchservices::SetBackend(nullptr);
     platform::alerts::SetBackend(nullptr);

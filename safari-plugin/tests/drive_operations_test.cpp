@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/Messages/MessageHeader.h"
 #include "safari-plugin/DriveOperations.h"
+#include "safari-plugin/LinkOpening.h"
 #include "safari-plugin/tests/PluginTestSupport.h"
 
 namespace npmaem::testing {
@@ -270,6 +272,27 @@ TEST_F(DriveOperationsTest, MissingOrMalformedTextsStartNothing)
     EXPECT_TRUE(IsDriveBusy(kBadUtf8, "/Volumes/archive"));
     WaitForWorkers();
     EXPECT_TRUE(CallLog().empty()) << CallLogText();
+}
+
+// A text that no frame could carry is refused before it is converted or copied: no worker
+// starts and nothing reaches the agent or the desktop.
+TEST_F(DriveOperationsTest, TextsLongerThanAFrameStartNothing)
+{
+    Start(kScenario);
+    std::string longText = "https://files.example/";
+    longText.resize(static_cast<std::size_t>(oipc::CMessageHeader::kMaxBodyLength) + 1, 'a');
+    const char* const text = longText.c_str();
+    EXPECT_EQ(-1, MountDrive(text, "/w", "/Volumes/x", "jane", "a", true));
+    EXPECT_EQ(-1, MountDrive("https://files.example/x", "/w", "/Volumes/x", "jane", text, true));
+    EXPECT_FALSE(UnmountDrive("team", text));
+    EXPECT_FALSE(ForceUnmountDrive(text, "/Volumes/team"));
+    EXPECT_TRUE(IsDriveBusy(text, "/Volumes/archive"));
+    EXPECT_FALSE(ConnectAndOpenApp(text, nullptr, nullptr));
+    EXPECT_FALSE(ConnectAndOpenAppOrOpenNatively("https://files.example/team/plan.txt", nullptr, text));
+    EXPECT_FALSE(OpenByShellExecute(text));
+    WaitForWorkers();
+    EXPECT_TRUE(CallLog().empty()) << CallLogText().substr(0, 2000);
+    EXPECT_TRUE(m_Desktop.Lines().empty());
 }
 
 TEST_F(DriveOperationsTest, TheAuthValueAndUserNameReachNoLogLine)

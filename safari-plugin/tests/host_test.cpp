@@ -543,28 +543,58 @@ TEST_F(PluginHostTest, TheLoadedModuleServesAPageEndToEnd)
     EXPECT_EQ(1u, CallsOf("getDriveVersion"));
 }
 
-TEST_F(PluginHostTest, TheScriptProgramRunsAPageAgainstTheModule)
+// Runs the script program on a script against the deliverable; its output.
+std::string RunScriptProgram(const std::string& script, const std::string& text)
 {
-    Start(kScenario);
-    const std::string script = m_Dir.Path("page.script");
-    std::ofstream(script) << "# a page with one object\ninit\nnew URL=https://files.example/team/plan.txt\n"
-                             "get ClientVersion\ninvoke IsDriveBusy s:team s:/Volumes/team\n"
-                             "invoke MountDrive s:u s:w s:m s:j s:a i:1\ndestroy\nshutdown\n";
+    std::ofstream(script) << text;
     const std::string command = std::string(NPAPI_TESTHOST_PATH) + " " + NPMAEM_LIBRARY_PATH + " " + script;
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
+    EXPECT_NE(nullptr, pipe);
+    if (pipe == nullptr) {
+        return output;
+    }
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
         output.append(buffer, n);
     }
-    EXPECT_EQ(0, ::pclose(pipe));
+    EXPECT_EQ(0, ::pclose(pipe)) << output;
+    return output;
+}
+
+TEST_F(PluginHostTest, TheScriptProgramRunsAPageAgainstTheModule)
+{
+    Start(kScenario);
+    const std::string output = RunScriptProgram(
+        m_Dir.Path("page.script"), "# a page with one object\ninit\nnew URL=https://files.example/team/plan.txt\n"
+                                   "get ClientVersion\ninvoke IsDriveBusy s:team s:/Volumes/team\n"
+                                   "invoke MountDrive s:u s:w s:m s:j s:a i:1\ndestroy\nshutdown\n");
     for (const char* line :
          {"init 0 0\n", "new 0 object\n", "get ClientVersion ok int 1400\n", "invoke IsDriveBusy ok bool true\n",
           "invoke MountDrive fail void\n", "destroy 0 live 0\n", "shutdown 0\n"}) {
         EXPECT_NE(std::string::npos, output.find(line)) << line << output;
     }
     EXPECT_EQ(1u, CallsOf("getDriveVersion"));
+}
+
+// The browser unloads the module while a mount waits for the agent far longer than the unload
+// may take: the close ends that call, nothing is sent again, and no thread or descriptor of
+// the module stays behind.
+TEST_F(PluginHostTest, AnUnloadEndsTheMountInFlight)
+{
+    const std::string mountWire = "mountVolumeExt_string_string_string_string_string_string_int_string_string_string";
+    Start(Scripted(R"({")" + mountWire + R"(": {"delayMs": 120000}})"));
+    const std::string output = RunScriptProgram(
+        m_Dir.Path("unload.script"),
+        "init\nnew\nmark\ninvoke MountDrive s:https://files.example/new s:/w s:/Volumes/new s:jane s:a b:false\n"
+        "destroy\ntimed shutdown\nsettle 30000\n");
+    EXPECT_NE(std::string::npos, output.find("invoke MountDrive ok int 0\n")) << output;
+    const std::size_t took = output.find("took ");
+    ASSERT_NE(std::string::npos, took) << output;
+    // Ten seconds for the running mount, then the close; the limit here only catches a hang.
+    EXPECT_LT(std::stol(output.substr(took + 5)), 60000) << output;
+    EXPECT_NE(std::string::npos, output.find("settle threads +0 fds +0\n")) << output;
+    EXPECT_EQ(1u, CallsOf(mountWire)) << CallLogText();
 }
 
 } // namespace

@@ -61,6 +61,11 @@ TEST(PluginModule, ExportsOnlyItsEntryPoints)
                              "NP_Shutdown",
                              "NP_GetMIMEDescription",
                              "NPP_GetMIMEDescription",
+                             "NPP_New",
+                             "NPP_Destroy",
+                             "NPP_GetValue",
+                             "NPPFindAttribute",
+                             "ConnectAndOpenAppInThread",
                              "newCStringFromNPVariant"}) {
         EXPECT_EQ(1u, names.erase(name)) << name;
     }

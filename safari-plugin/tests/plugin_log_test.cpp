@@ -1,5 +1,6 @@
 // The plug-in's syslog writer: which levels reach syslog, and URLs as they may be logged.
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,12 @@ namespace {
 TEST(PluginLog, OnlyLevelsUpToThreeReachSyslog)
 {
     CXlogCapture capture;
-    for (int level : {0, 3, 4, 7, -1, 8}) {
+    for (int level : {0, 3, 4, 7, -1, 8, INT_MIN}) {
         xlog(level, "level %d %s", level, "text");
     }
     EXPECT_EQ((std::vector<std::string>{"0 1 level 0 text", "3 1 level 3 text", "4 0 level 4 text", "7 0 level 7 text",
-                                        "-1 0 level -1 text", "8 0 level 8 text"}),
+                                        "-1 1 level -1 text", "8 0 level 8 text",
+                                        std::to_string(INT_MIN) + " 1 level " + std::to_string(INT_MIN) + " text"}),
               capture.Lines());
 }
 
