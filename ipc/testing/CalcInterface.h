@@ -29,6 +29,9 @@ public:
     OPL_IMPLEMENT_REFCOUNT(CCalc)
     // Runs inside every Invoke with the method name; the default answers with a ReturnValue.
     std::function<opl::RetCodeFull(const char* method)> onCall;
+    // Fills that ReturnValue, when set.
+    std::function<opl::RetCodeFull(const char* method, oipc::CMsgReturnValue* reply, const oipc::SpSession& session)>
+        onReply;
 };
 
 class CCalcProxy final : public ICalc, public oipc::CIpcProxy {
@@ -54,8 +57,9 @@ public:
                 return rc;
             }
         }
-        *reply = opl::CSimpleSmartPtrT<oipc::FMessage>(new oipc::CMsgReturnValue());
-        return opl::RetCodeFull();
+        oipc::CMsgReturnValue* value = new oipc::CMsgReturnValue();
+        *reply = opl::CSimpleSmartPtrT<oipc::FMessage>(value);
+        return calc->onReply ? calc->onReply(call->GetMethodName(), value, GetSession()) : opl::RetCodeFull();
     }
 
 private:
