@@ -29,9 +29,8 @@ public:
     OPL_IMPLEMENT_REFCOUNT(CCalc)
     // Runs inside every Invoke with the method name; the default answers with a ReturnValue.
     std::function<opl::RetCodeFull(const char* method)> onCall;
-    // Fills that ReturnValue, when set.
-    std::function<opl::RetCodeFull(const char* method, oipc::CMsgReturnValue* reply, const oipc::SpSession& session)>
-        onReply;
+    // The answer to method in place of that ReturnValue, when it gives one.
+    std::function<oipc::SpMessage(const char* method)> replyFor;
 };
 
 class CCalcProxy final : public ICalc, public oipc::CIpcProxy {
@@ -57,9 +56,11 @@ public:
                 return rc;
             }
         }
-        oipc::CMsgReturnValue* value = new oipc::CMsgReturnValue();
-        *reply = opl::CSimpleSmartPtrT<oipc::FMessage>(value);
-        return calc->onReply ? calc->onReply(call->GetMethodName(), value, GetSession()) : opl::RetCodeFull();
+        *reply = calc->replyFor ? calc->replyFor(call->GetMethodName()) : oipc::SpMessage();
+        if (!reply->IsValid()) {
+            *reply = opl::CSimpleSmartPtrT<oipc::FMessage>(new oipc::CMsgReturnValue());
+        }
+        return opl::RetCodeFull();
     }
 
 private:

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -756,25 +755,25 @@ private:
     opl::CSimpleSmartPtrT<oipc::FDataChannel> m_spInner;
 };
 
-// A text whose UTF-8 is just above the longest frame body: four bytes for each character.
-std::shared_ptr<const opl::CStrW> TooLongText()
-{
-    const size_t characters = oipc::CMessageHeader::kMaxBodyLength / 4 + 1;
-    auto text = std::make_shared<opl::CStrW>();
-    text->Resize(characters);
-    std::fill_n(text->Get(), characters, L'\U0001F600');
-    return text;
-}
-
 // A message refused for its length, before any of it is written, fails only its own call: the
 // peer's request whose answer it was gets an exception, and the session serves on both ways.
 // A write that fails on the channel marks the session lost at once.
 TEST_F(SessionTest, AMessageTooLongToSendFailsOnlyItsOwnCall)
 {
-    const std::shared_ptr<const opl::CStrW> tooLong = TooLongText();
+    // Built before any wait (so much memory takes a while to fill under the sanitizers): an
+    // answer (an exception reply of the servant) and a call, each with a text as long as the
+    // longest frame body.
+    opl::CStrA tooLong;
+    ASSERT_TRUE(tooLong.Resize(oipc::CMessageHeader::kMaxBodyLength));
+    std::memset(tooLong.Get(), 'x', tooLong.Length());
+    oipc::CMsgException* thrown = nullptr;
+    const oipc::SpMessage bigAnswer = NewMessage(&thrown);
+    thrown->m_sClassName = "test.Refusal";
+    thrown->m_sMessage = tooLong;
+    const oipc::SpMessage bigCall = NewCall(5, tooLong.Get());
     opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
-    calc->onReply = [tooLong](const char* method, oipc::CMsgReturnValue* reply, const oipc::SpSession& session) {
-        return std::strcmp(method, "big") == 0 ? reply->PushArg(session, *tooLong) : opl::RetCodeFull();
+    calc->replyFor = [bigAnswer](const char* method) {
+        return std::strcmp(method, "big") == 0 ? bigAnswer : oipc::SpMessage();
     };
     opl::CSimpleSmartPtrT<CWriteFailingChannel> channel;
     CStack& stack = Open(AnswerCalls, true, [&channel](opl::CSimpleSmartPtrT<oipc::FDataChannel> inner) {
@@ -783,7 +782,7 @@ TEST_F(SessionTest, AMessageTooLongToSendFailsOnlyItsOwnCall)
     });
     const long long id = Export(stack.Session(), calc);
     const auto lastAnswer = [&stack](size_t count, oipc::EMessageType type, long long replyTo) {
-        EXPECT_TRUE(stack.peer->WaitForCount(count));
+        EXPECT_TRUE(stack.peer->WaitForCount(count, std::chrono::seconds(30)));
         const std::vector<oipc::SpMessage> received = stack.peer->Received();
         EXPECT_EQ(count, received.size());
         const oipc::SpMessage answer = received.empty() ? oipc::SpMessage() : received.back();
@@ -801,13 +800,8 @@ TEST_F(SessionTest, AMessageTooLongToSendFailsOnlyItsOwnCall)
             << TextOf(exception->m_sMessage);
     }
 
-    oipc::CMsgMethodCall* call = nullptr;
-    oipc::SpMessage held = NewMessage(&call);
-    call->m_nTargetId = 5;
-    call->SetMethodName("add");
-    ASSERT_TRUE(call->PushArg(stack.Session(), *tooLong).Succeeded());
     oipc::SpMessage reply;
-    opl::RetCodeFull rc = stack.session->SendReceive(held, &reply);
+    opl::RetCodeFull rc = stack.session->SendReceive(bigCall, &reply);
     EXPECT_TRUE(rc.Failed());
     EXPECT_NE(std::string::npos, DumpOf(rc).find("is too long.")) << DumpOf(rc);
     EXPECT_EQ(FSession::SessionOpened, stack.session->GetState());
