@@ -40,6 +40,10 @@ public:
     virtual bool IsReaderThread() { return false; }
     // The turns at reading that waiting threads may take; null when this layer offers none.
     virtual FReadTurns* GetReadTurns() { return nullptr; }
+    // Asked after a Send failed: false when only the message was refused, before any of it
+    // was written (it fails its own send alone); true when the connection failed, and for a
+    // layer that cannot tell.
+    virtual bool ConnectionFailed() { return true; }
 
 protected:
     CMessenger() = default;

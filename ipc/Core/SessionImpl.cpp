@@ -210,9 +210,10 @@ opl::RetCodeFull CSessionImpl::SendTakingTurn(opl::CSimpleSmartPtrT<FMessage> me
     } else {
         rc = m_spLowerMessenger->Send(message);
     }
-    if (rc.Failed()) {
+    if (rc.Failed() && m_spLowerMessenger->ConnectionFailed()) {
         // A write that fails means the connection is gone: the caller learns so now, not only
-        // once the reader has seen the end of the stream (which then stops the session).
+        // once the reader has seen the end of the stream (which then stops the session). A
+        // message refused before any of it was written fails only its own send.
         CompareAndSetState(SessionOpened, SessionConnectionLost);
     }
     return rc;

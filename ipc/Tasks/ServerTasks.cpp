@@ -97,6 +97,11 @@ opl::RetCodeFull CMethodCallTask::Execute()
     }
     reply->m_nReplyToId = call->m_nRequestId;
     rc = m_spSession->SendAnswer(reply);
+    if (rc.Failed()) {
+        // An answer refused as it stands (too long) leaves the connection open: the peer's
+        // caller would wait for it for ever. Over a failed connection this fails at once too.
+        AnswerFailure(m_spSession, call->m_nRequestId, rc);
+    }
     return rc;
 }
 

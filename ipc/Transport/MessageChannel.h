@@ -51,6 +51,9 @@ public:
     }
     // A whole frame was read ahead and can be read without waiting for input.
     virtual bool HasBufferedFrame() { return false; }
+    // True once a write of the connection failed, and for a channel that cannot tell; a
+    // message refused before any of it was written leaves it false.
+    virtual bool WriteFailed() { return true; }
 
 protected:
     FMessageChannel() = default;

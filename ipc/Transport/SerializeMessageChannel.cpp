@@ -82,6 +82,7 @@ opl::RetCodeFull CSerializeMessageChannel::WriteFully(CBufferSerCtx* buffer, FBe
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSerializeMessageChannel::WriteFully", rc);
     if (!m_spDataChannel.IsValid()) {
+        m_bWriteFailed.store(true, std::memory_order_relaxed);
         rc.Set(O_E_FAILURE).AddInfo("Data channel is NULL.");
         return rc;
     }
@@ -114,9 +115,12 @@ opl::RetCodeFull CSerializeMessageChannel::WriteFully(CBufferSerCtx* buffer, FBe
             offset += count;
         }
     }
-    if (rc.Failed() && offset > 0) {
-        // Part of the frame is on the wire: the peer would misread every later frame.
-        m_spDataChannel->Shutdown();
+    if (rc.Failed()) {
+        m_bWriteFailed.store(true, std::memory_order_relaxed);
+        if (offset > 0) {
+            // Part of the frame is on the wire: the peer would misread every later frame.
+            m_spDataChannel->Shutdown();
+        }
     }
     return rc;
 }

@@ -2,6 +2,7 @@
 // Frames messages over a data channel: each message is one frame of the 24-byte header and
 // its body.
 
+#include <atomic>
 #include <memory>
 
 #include "ipc/Messages/Message.h"
@@ -38,6 +39,7 @@ public:
     opl::RetCodeFull ReadMessageWithoutLossReport(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost) override;
     opl::RetCodeFull ReadMessageIfThere(opl::CSimpleSmartPtrT<FMessage>* message, bool reportLoss, bool* lost) override;
     bool HasBufferedFrame() override;
+    bool WriteFailed() override { return m_bWriteFailed.load(std::memory_order_relaxed); }
 
     // letGo: see WriteMessageWithoutWaiting; null to wait as needed.
     opl::RetCodeFull WriteFully(CBufferSerCtx* buffer, FBeforeWaiting* letGo = nullptr);
@@ -71,6 +73,7 @@ private:
     // Held across all writes of one frame, so that a partial write is completed before any
     // byte of another sender goes out.
     opl::internal::CPlainMutex m_SendLock;
+    std::atomic<bool> m_bWriteFailed{false};
     // The bytes read ahead, [m_nAheadStart, m_nAheadEnd); used by the one reading thread.
     std::unique_ptr<unsigned char[]> m_pAhead;
     int m_nAheadStart = 0;

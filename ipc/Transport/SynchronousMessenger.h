@@ -80,6 +80,7 @@ public:
     bool StandBy(FStandByGate* gate) override;
     void KickStandBy() override;
     FReadTurns* GetReadTurns() override { return this; }
+    bool ConnectionFailed() override { return !m_spChannel.IsValid() || m_spChannel->WriteFailed(); }
 
     enum EDelivery { FrameDelivered, NothingThere, FrameFailed };
     // Reads one frame and hands it up. On the reader thread a lost connection is reported as

@@ -29,6 +29,8 @@ public:
     OPL_IMPLEMENT_REFCOUNT(CCalc)
     // Runs inside every Invoke with the method name; the default answers with a ReturnValue.
     std::function<opl::RetCodeFull(const char* method)> onCall;
+    // The answer to method in place of that ReturnValue, when it gives one.
+    std::function<oipc::SpMessage(const char* method)> replyFor;
 };
 
 class CCalcProxy final : public ICalc, public oipc::CIpcProxy {
@@ -54,7 +56,10 @@ public:
                 return rc;
             }
         }
-        *reply = opl::CSimpleSmartPtrT<oipc::FMessage>(new oipc::CMsgReturnValue());
+        *reply = calc->replyFor ? calc->replyFor(call->GetMethodName()) : oipc::SpMessage();
+        if (!reply->IsValid()) {
+            *reply = opl::CSimpleSmartPtrT<oipc::FMessage>(new oipc::CMsgReturnValue());
+        }
         return opl::RetCodeFull();
     }
 

@@ -43,14 +43,21 @@ opl::RetCodeFull CRvcApiIpc::RemoteStep(GetterT<TService> getter, const char* ex
 }
 
 template <class FRepeat>
-void CRvcApiIpc::RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retried, FRepeat&& repeat)
+void CRvcApiIpc::RepeatIfUnanswered(opl::RetCodeFull& rc, bool* unanswered, int retried, FRepeat&& repeat)
 {
     odng::ipc::RepeatIfUnanswered(
-        rc, unanswered, retried,
+        rc, *unanswered, retried,
         [this] {
             m_IpcService.Disconnect().Resume();
         },
-        repeat);
+        [&] {
+            // An answer to the repetition makes the whole operation final, even though the
+            // first attempt's failure is the one handed on.
+            bool again = false;
+            opl::RetCodeFull repeated = repeat(&again);
+            *unanswered = again;
+            return repeated;
+        });
 }
 
 opl::RetCodeFull CRvcApiIpc::IsClientRunning(int retried)
@@ -87,9 +94,8 @@ opl::RetCodeFull CRvcApiIpc::IsMattachAvailable(int retried, bool* unanswered)
             answer.Set(control.isMattachAvailable() != 0 ? O_S_OK : O_S_FALSE);
         },
         unanswered);
-    RepeatIfUnanswered(rc, *unanswered, retried, [this] {
-        bool ignored = false;
-        return IsMattachAvailable(1, &ignored);
+    RepeatIfUnanswered(rc, unanswered, retried, [this](bool* again) {
+        return IsMattachAvailable(1, again);
     });
     return rc;
 }
@@ -115,7 +121,7 @@ opl::RetCodeFull CRvcApiIpc::GetClientVersion(unsigned long* version, int retrie
             *version = static_cast<unsigned long>(static_cast<long>(answer));
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retried, [&] {
+    RepeatIfUnanswered(rc, &unanswered, retried, [&](bool*) {
         return GetClientVersion(version, 1);
     });
     return rc;
@@ -134,7 +140,7 @@ opl::RetCodeFull CRvcApiIpc::IsDriveBusy(const opl::CStrW& s1, const opl::CStrW&
             }
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retried, [&] {
+    RepeatIfUnanswered(rc, &unanswered, retried, [&](bool*) {
         return IsDriveBusy(s1, s2, 1);
     });
     return rc;
@@ -167,7 +173,7 @@ opl::RetCodeFull CRvcApiIpc::MountDriveExt(const opl::CStrW& s1, const opl::CStr
             }
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retried, [&] {
+    RepeatIfUnanswered(rc, &unanswered, retried, [&](bool*) {
         return MountDriveExt(s1, s2, s3, s4, s5, s6, s7, finderWindow, s9, s10, result, 1);
     });
     return rc;
@@ -203,7 +209,7 @@ opl::RetCodeFull CRvcApiIpc::UnmountDrive(const opl::CStrW& s1, const opl::CStrW
             }
         },
         &unanswered);
-    RepeatIfUnanswered(rc, unanswered, retried, [&] {
+    RepeatIfUnanswered(rc, &unanswered, retried, [&](bool*) {
         return UnmountDrive(s1, s2, force, 1);
     });
     return rc;
@@ -233,7 +239,7 @@ opl::RetCodeFull CRvcApiIpc::ConnectAndOpenApp(const opl::CStrW& url, const opl:
         *localPath <<= path;
         return rc;
     }
-    RepeatIfUnanswered(rc, unanswered, retried, [&] {
+    RepeatIfUnanswered(rc, &unanswered, retried, [&](bool*) {
         return ConnectAndOpenApp(url, user, auth, localPath, 1);
     });
     return rc;
@@ -258,9 +264,8 @@ opl::RetCodeFull CRvcApiIpc::MountDriveByUrl(const opl::CStrW& url, const opl::C
             *localPath <<= activated;
         },
         unanswered);
-    RepeatIfUnanswered(rc, *unanswered, retried, [&] {
-        bool ignored = false;
-        return MountDriveByUrl(url, user, auth, localPath, 1, &ignored);
+    RepeatIfUnanswered(rc, unanswered, retried, [&](bool* again) {
+        return MountDriveByUrl(url, user, auth, localPath, 1, again);
     });
     return rc;
 }
@@ -285,9 +290,8 @@ opl::RetCodeFull CRvcApiIpc::ShellExecuteThroughAgent(const opl::CStrW& path, in
             }
         },
         unanswered);
-    RepeatIfUnanswered(rc, *unanswered, retried, [&] {
-        bool ignored = false;
-        return ShellExecuteThroughAgent(path, 1, &ignored);
+    RepeatIfUnanswered(rc, unanswered, retried, [&](bool* again) {
+        return ShellExecuteThroughAgent(path, 1, again);
     });
     return rc;
 }

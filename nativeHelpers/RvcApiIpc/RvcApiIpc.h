@@ -6,7 +6,8 @@
 // An operation that fails without an answer of the agent (no connection, no root object, a
 // session that ended during the call) drops both connections and, on its first attempt
 // (retried 0), runs once more; only a successful repetition replaces the first failure. Every
-// answer of the agent, an exception reply included, is final and keeps the connections.
+// answer of the agent, an exception reply included, is final and keeps the connections: once
+// any attempt of a step of ConnectAndOpenApp was answered, the whole operation is not repeated.
 //
 // Nothing here is logged, and no info line carries a user name, an auth value or a URL.
 
@@ -70,10 +71,11 @@ private:
     // exceptionText formats an IPC exception's name and info.
     template <class TService, class FCall>
     opl::RetCodeFull RemoteStep(GetterT<TService> getter, const char* exceptionText, FCall&& call, bool* unanswered);
-    // Disconnects after an unanswered failure and, when retried is 0, puts repeat() in its
-    // place when that succeeds.
+    // Disconnects after an unanswered failure and, when retried is 0, puts repeat(&again) in
+    // its place when that succeeds; *unanswered then tells whether the repetition went without
+    // an answer too (again), so that an answer to any attempt ends the operation that runs it.
     template <class FRepeat>
-    void RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retried, FRepeat&& repeat);
+    void RepeatIfUnanswered(opl::RetCodeFull& rc, bool* unanswered, int retried, FRepeat&& repeat);
 
     CIpcService m_IpcService;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/Messages/MessageHeader.h"
 #include "ipc/Tasks/CloseCall.h"
 #include "ipc/testing/ResourceCount.h"
 #include "ipc/testing/CalcInterface.h"
@@ -626,7 +628,7 @@ TEST_F(SessionTest, PeerCloseOnABusySessionIsAnsweredAtItsTimeLimit)
     stack.peer->Send(NewCall(id, "slow"));
     oipc::CMsgClose* close = nullptr;
     oipc::SpMessage closeHeld = NewMessage(&close);
-    close->m_nTimeLimit = 1200; // three steps
+    close->m_nTimeLimit = 1200; // the answer goes out when this limit ends, the call still running
     stack.peer->Send(closeHeld);
     ASSERT_TRUE(stack.peer->WaitForCount(2));
     EXPECT_EQ(oipc::MsgClose, stack.peer->Received()[1]->m_eMessageType);
@@ -706,6 +708,117 @@ TEST_F(SessionTest, FailedRequestsOfThePeerAreAnsweredWithAnException)
         EXPECT_EQ("opl::RetCode", TextOf(exception->m_sClassName));
         EXPECT_NE(std::string::npos, TextOf(exception->m_sMessage).find(c.info)) << TextOf(exception->m_sMessage);
     }
+}
+
+// The socket's channel, whose writes fail from the moment the test says so; reading goes on.
+class CWriteFailingChannel final : public oipc::FDataChannel, public opl::CRefCntBaseT<opl::Interlocked> {
+public:
+    explicit CWriteFailingChannel(opl::CSimpleSmartPtrT<oipc::FDataChannel> inner) : m_spInner(inner) {}
+    OPL_IMPLEMENT_REFCOUNT(CWriteFailingChannel)
+
+    std::atomic<bool> fail{false};
+
+    opl::RetCodeFull Read(void* buffer, int size, int* count) override { return m_spInner->Read(buffer, size, count); }
+    opl::RetCodeFull Write(void* buffer, int size, int* count) override
+    {
+        return fail.load() ? Failed() : m_spInner->Write(buffer, size, count);
+    }
+    opl::RetCodeFull Close() override { return m_spInner->Close(); }
+    void Shutdown() override { m_spInner->Shutdown(); }
+    void SetConnectionLostHandler(oipc::FConnectionLostHandler* handler) override
+    {
+        m_spInner->SetConnectionLostHandler(handler);
+    }
+    int ReadinessDescriptor() override { return m_spInner->ReadinessDescriptor(); }
+    opl::RetCodeFull ReadWithoutLossReport(void* buffer, int size, int* count) override
+    {
+        return m_spInner->ReadWithoutLossReport(buffer, size, count);
+    }
+    opl::RetCodeFull ReadIfThere(void* buffer, int size, int* count, bool reportLoss) override
+    {
+        return m_spInner->ReadIfThere(buffer, size, count, reportLoss);
+    }
+    opl::RetCodeFull WriteIfRoom(void* buffer, int size, int* count) override
+    {
+        return fail.load() ? Failed() : m_spInner->WriteIfRoom(buffer, size, count);
+    }
+
+private:
+    ~CWriteFailingChannel() = default;
+    static opl::RetCodeFull Failed()
+    {
+        opl::RetCodeFull rc;
+        rc.Set(O_E_FAILURE).AddInfo("Write failed, error EPIPE");
+        return rc;
+    }
+
+    opl::CSimpleSmartPtrT<oipc::FDataChannel> m_spInner;
+};
+
+// A message refused for its length, before any of it is written, fails only its own call: the
+// peer's request whose answer it was gets an exception, and the session serves on both ways.
+// A write that fails on the channel marks the session lost at once.
+TEST_F(SessionTest, AMessageTooLongToSendFailsOnlyItsOwnCall)
+{
+    // Built before any wait (so much memory takes a while to fill under the sanitizers): an
+    // answer (an exception reply of the servant) and a call, each with a text as long as the
+    // longest frame body.
+    opl::CStrA tooLong;
+    ASSERT_TRUE(tooLong.Resize(oipc::CMessageHeader::kMaxBodyLength));
+    std::memset(tooLong.Get(), 'x', tooLong.Length());
+    oipc::CMsgException* thrown = nullptr;
+    const oipc::SpMessage bigAnswer = NewMessage(&thrown);
+    thrown->m_sClassName = "test.Refusal";
+    thrown->m_sMessage = tooLong;
+    const oipc::SpMessage bigCall = NewCall(5, tooLong.Get());
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->replyFor = [bigAnswer](const char* method) {
+        return std::strcmp(method, "big") == 0 ? bigAnswer : oipc::SpMessage();
+    };
+    opl::CSimpleSmartPtrT<CWriteFailingChannel> channel;
+    CStack& stack = Open(AnswerCalls, true, [&channel](opl::CSimpleSmartPtrT<oipc::FDataChannel> inner) {
+        channel = new CWriteFailingChannel(inner);
+        return opl::CSimpleSmartPtrT<oipc::FDataChannel>(static_cast<CWriteFailingChannel*>(channel));
+    });
+    const long long id = Export(stack.Session(), calc);
+    const auto lastAnswer = [&stack](size_t count, oipc::EMessageType type, long long replyTo) {
+        EXPECT_TRUE(stack.peer->WaitForCount(count, std::chrono::seconds(30)));
+        const std::vector<oipc::SpMessage> received = stack.peer->Received();
+        EXPECT_EQ(count, received.size());
+        const oipc::SpMessage answer = received.empty() ? oipc::SpMessage() : received.back();
+        EXPECT_TRUE(answer.IsValid() && answer->m_eMessageType == type && answer->m_nReplyToId == replyTo);
+        return answer;
+    };
+
+    oipc::SpMessage request = NewCall(id, "big");
+    request->m_nRequestId = 80;
+    stack.peer->Send(request);
+    const oipc::SpMessage refused = lastAnswer(2, oipc::MsgException, 80);
+    if (refused.IsValid() && refused->m_eMessageType == oipc::MsgException) {
+        const auto* exception = static_cast<oipc::CMsgException*>(static_cast<oipc::FMessage*>(refused));
+        EXPECT_NE(std::string::npos, TextOf(exception->m_sMessage).find("is too long."))
+            << TextOf(exception->m_sMessage);
+    }
+
+    oipc::SpMessage reply;
+    opl::RetCodeFull rc = stack.session->SendReceive(bigCall, &reply);
+    EXPECT_TRUE(rc.Failed());
+    EXPECT_NE(std::string::npos, DumpOf(rc).find("is too long.")) << DumpOf(rc);
+    EXPECT_EQ(FSession::SessionOpened, stack.session->GetState());
+
+    rc = stack.session->SendReceive(NewCall(5, "add"), &reply);
+    ASSERT_TRUE(rc.Succeeded()) << DumpOf(rc);
+    EXPECT_EQ(oipc::MsgReturnValue, reply->m_eMessageType);
+    request = NewCall(id, "add");
+    request->m_nRequestId = 81;
+    stack.peer->Send(request);
+    lastAnswer(4, oipc::MsgReturnValue, 81);
+    EXPECT_EQ(FSession::SessionOpened, stack.session->GetState());
+    EXPECT_EQ(0, stack.holder.Removed());
+
+    channel->fail.store(true);
+    EXPECT_TRUE(stack.session->SendReceive(NewCall(5, "add"), &reply).Failed());
+    EXPECT_EQ(FSession::SessionConnectionLost, stack.session->GetState());
 }
 
 TEST_F(SessionTest, ReleaseOfThePeerIsAppliedAndNotAnswered)

@@ -15,6 +15,7 @@ namespace {
 
 using fakeagent::CAgentState;
 using fakeagent::CFakeAgent;
+using fakeagent::EAction;
 using fakeagent::kAnswer;
 using fakeagent::kDrop;
 using fakeagent::kThrow;
@@ -321,6 +322,46 @@ TEST_F(RvcApiIpcTest, ConnectAndOpenAppWhoseRepetitionSucceedsHandsOutItsPath)
         (Calls{"isMattachAvailable()", "ActivateSharemark(u,,auth:0)", "ActivateSharemark(u,,auth:0)",
                "isMattachAvailable()", "ActivateSharemark(u,,auth:0)", "openDocument(/Volumes/Drive/report.txt)"}),
         m_pAgent->Calls());
+}
+
+// A step whose first call goes unanswered and whose repetition is answered: that answer ends
+// the whole operation, which is not run again.
+TEST_F(RvcApiIpcTest, AStepAnsweredOnItsRepetitionIsFinalForTheWholeOperation)
+{
+    const std::string mattach = "isMattachAvailable()";
+    const std::string activate = "ActivateSharemark(u,jane,auth:16)";
+    const std::string open = "openDocument(/Volumes/Drive/report.txt)";
+    const std::wstring report = L"/Volumes/Drive/report.txt";
+    const struct {
+        const char* name;
+        const char* method;
+        EAction answer; // of the repetition
+        int openDocumentResult;
+        std::wstring activatedPath;
+        Calls calls;
+    } cases[] = {
+        {"availability, exception reply", "isMattachAvailable", kThrow, 1, report, {mattach, mattach}},
+        {"activation, exception reply", "ActivateSharemark", kThrow, 1, report, {mattach, activate, activate}},
+        {"activation, cancelled", "ActivateSharemark", kAnswer, 1, L"", {mattach, activate, activate}},
+        {"opening, exception reply", "openDocument", kThrow, 1, report, {mattach, activate, open, open}},
+        {"opening, not opened", "openDocument", kAnswer, 0, report, {mattach, activate, open, open}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_pAgent->ClearCalls();
+        m_pAgent->Set([&c](CAgentState& state) {
+            state.openDocumentResult = c.openDocumentResult;
+            state.activatedPath = c.activatedPath;
+        });
+        m_pAgent->Script(c.method, {kDrop, c.answer});
+        CStrW path(L"untouched");
+        const RetCodeFull rc = m_pFacade->ConnectAndOpenApp(W("u"), W("jane"), W(kMarkerAuth), &path, 0);
+        // The first attempt's failure is handed on; a cancel is the answer itself.
+        EXPECT_TRUE(rc.Failed());
+        EXPECT_EQ(c.activatedPath.empty(), rc == O_E_CANCELLED) << DumpOf(rc);
+        EXPECT_EQ("untouched", sockettest::Narrow(path));
+        EXPECT_EQ(c.calls, m_pAgent->Calls());
+    }
 }
 
 // ---- exceptions and the repetition rule, per operation ----

@@ -9,16 +9,11 @@ RetCodeFull OsVersionInfo::StrA2Version(const CStrA& release)
     CErrorPolicyStackFuncNamesOnly frame("OsVersionInfo::StrA2Version", rc);
     long* const fields[] = {&first, &second, &third, &fourth};
     size_t index = 0;
-    // One number per field; the character after each number is skipped as its separator. Release
-    // numbers are decimal: with the automatic radix a "0" followed by a separator reads as a bare
-    // hexadecimal prefix and fails. A field whose read fails stays unset.
+    // One number per field; the character after each number is skipped as its separator. A
+    // read that fails still leaves its digits so far (none: 0) in its field and ends the loop.
     for (size_t field = 0; rc.Succeeded() && index < release.Length(); ++field, ++index) {
         if (field < 4) {
-            long value = -1;
-            rc = CConvNumT<CStrA, long>::_Str2Num(release, &index, &value, 10, false);
-            if (rc.Succeeded()) {
-                *fields[field] = value;
-            }
+            rc = CConvNumT<CStrA, long>::Str2NumAutoRadixIdx(release, &index, fields[field], false);
         }
     }
     return rc;

@@ -30,7 +30,8 @@ public:
     static RetCodeFull PidToProcessImageFullPath(const int& pid, CStrW& path);
     // The same reduced to the part after the last '/'.
     static RetCodeFull PidToProcessImageFileName(const int& pid, CStrW& name);
-    // O_S_OK when the process exists, also when its executable cannot be read (another user's).
+    // O_S_OK when the process exists, also when its executable cannot be read (another user's);
+    // throws as PidToProcessImageFullPath does.
     static RetCodeFull IsProcessRunning(const int& pid);
     static RetCodeFull GetOsVersionInfo(class OsVersionInfo& info);
 };

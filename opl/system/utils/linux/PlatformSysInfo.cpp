@@ -95,12 +95,8 @@ RetCodeFull CPlatformSysInfo::IsProcessRunning(const int& pid)
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame("CPlatformSysInfo::IsProcessRunning", rc);
     CStrW name;
-    try {
-        rc = PidToProcessImageFileName(pid, name);
-    } catch (const RetCodeFull&) {
-        // The executable's path could be read, only not converted: the process exists.
-        return rc;
-    }
+    // A path that is not valid UTF-8 throws its conversion's failure, which passes on.
+    rc = PidToProcessImageFileName(pid, name);
     if (rc.Succeeded()) {
         if (name.IsEmpty()) {
             rc.Set(O_S_FALSE);

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -104,6 +108,66 @@ TEST(PlatformSysInfo, ProcessWhoseExecutableCannotBeReadStillRuns)
     EXPECT_TRUE(CPlatformSysInfo::IsProcessRunning(static_cast<int>(child)).Failed());
 }
 
+TEST(PlatformSysInfo, ExecutablePathThatIsNotUtf8ThrowsFromEveryProcessPathFunction)
+{
+    char folder[] = "/tmp/platform_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string program = std::string(folder) + "/sl\xff"
+                                                      "eep";
+    ASSERT_EQ(std::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(program.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The link names the new program once the exec is done.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(child));
+    char target[4096];
+    for (int i = 0; i < 5000; ++i) {
+        const ssize_t n = readlink(link, target, sizeof target);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == program) {
+            break;
+        }
+        usleep(1000);
+    }
+    const struct {
+        const char* name;
+        std::function<RetCodeFull()> call;
+    } calls[] = {
+        {"PidToProcessImageFullPath",
+         [child] {
+             CStrW path;
+             return CPlatformSysInfo::PidToProcessImageFullPath(static_cast<int>(child), path);
+         }},
+        {"PidToProcessImageFileName",
+         [child] {
+             CStrW name;
+             return CPlatformSysInfo::PidToProcessImageFileName(static_cast<int>(child), name);
+         }},
+        {"IsProcessRunning",
+         [child] {
+             return CPlatformSysInfo::IsProcessRunning(static_cast<int>(child));
+         }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        try {
+            const RetCodeFull rc = c.call();
+            ADD_FAILURE() << "returned " << Narrow(CStrW(rc.Dump()));
+        } catch (const RetCodeFull& thrown) {
+            EXPECT_TRUE(thrown == O_E_INVALID_PARAMETER);
+            EXPECT_NE(std::wcsstr(thrown.Dump(), L"UTF: Illegal Input"), nullptr);
+        }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(unlink(program.c_str()), 0);
+    EXPECT_EQ(rmdir(folder), 0);
+}
+
 struct VersionCase {
     const char* release;
     bool parsed;
@@ -131,8 +195,10 @@ INSTANTIATE_TEST_SUITE_P(Releases, VersionTable,
                                            VersionCase{"10.0.1", true, 10, 0, 1, -1, "10.0.1"},
                                            VersionCase{"10.8", true, 10, 8, -1, -1, "10.8"},
                                            VersionCase{"5.15.0.0.7", true, 5, 15, 0, 0, "5.15.0.0"},
-                                           // A text where a number should be leaves that field unset.
-                                           VersionCase{"6.18.44-fc-v1782", false, 6, 18, 44, -1, "6.18.44"}));
+                                           VersionCase{"0x1F.4", true, 31, 4, -1, -1, "31.4"},
+                                           // A read that fails keeps what it took (here nothing: 0).
+                                           VersionCase{"6.18.44-fc-v1782", false, 6, 18, 44, 0, "6.18.44.0"},
+                                           VersionCase{"6.18x.2", false, 6, 18, -1, -1, "6.18"}));
 
 TEST(OsVersionInfo, PrintsOnlyWhatIsSet)
 {
@@ -154,12 +220,20 @@ TEST(OsVersionInfo, MatchesUname)
     OsVersionInfo info;
     ASSERT_TRUE(CPlatformSysInfo::GetOsVersionInfo(info) == O_S_OK);
     EXPECT_EQ(Narrow(info.text), names.version);
-    // The leading numbers of the release, each ended by one separator ("6.1.0-18-amd64").
+    // The leading numbers of the release, each ended by one separator ("6.1.0-18-amd64"); a
+    // field that holds no number ("6.18.44-fc-v2633") reads as 0 and ends the reading.
     long expected[4] = {-1, -1, -1, -1};
     const char* p = names.release;
-    for (int field = 0; field < 4 && *p >= '0' && *p <= '9'; ++field) {
+    for (int field = 0; field < 4 && *p != '\0'; ++field) {
+        if (*p < '0' || *p > '9') {
+            expected[field] = *p == '-' ? -1 : 0; // an unsigned read takes nothing from a sign
+            break;
+        }
         char* end = nullptr;
         expected[field] = std::strtol(p, &end, 10);
+        if (std::isalpha(static_cast<unsigned char>(*end))) {
+            break; // a number that runs into a letter fails
+        }
         p = *end != '\0' ? end + 1 : end;
     }
     EXPECT_EQ(info.first, expected[0]) << names.release;
