@@ -322,7 +322,7 @@ std::string RunMain(const std::string& className, const std::vector<std::string>
 
 SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::string>& args,
                         const std::vector<std::string>& jvmOptions, int timeoutMs,
-                        const std::vector<std::string>& environment)
+                        const std::vector<std::string>& environment, const std::vector<std::string>& toleratedWarnings)
 {
     SJavaRun run;
     // The shell only joins standard error to the output and preloads for java alone (the shell
@@ -377,7 +377,9 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
         if (end == std::string::npos)
             end = run.output.size();
         const std::string line = run.output.substr(start, end - start);
-        if (line.rfind("Warning: SIG", 0) == 0)
+        const bool tolerated =
+            std::find(toleratedWarnings.begin(), toleratedWarnings.end(), line) != toleratedWarnings.end();
+        if (line.rfind("Warning: SIG", 0) == 0 && !tolerated)
             ADD_FAILURE() << "JVM of " << className << ": " << line;
         else if (line.rfind(kNotEndedMarker, 0) == 0)
             ADD_FAILURE() << className << ": " << line;

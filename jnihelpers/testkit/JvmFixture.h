@@ -48,9 +48,11 @@ struct SJavaRun {
 // child process, with the sanitizer runtime of this build preloaded. For code that must run
 // in a fresh VM (System.exit, JVM options of its own); a hang is killed after timeoutMs.
 // environment holds NAME=value entries set for the child (DISPLAY=:5, for instance).
+// A "Warning: SIG" line of the child fails the test unless it is one of toleratedWarnings.
 SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::string>& args = {},
                         const std::vector<std::string>& jvmOptions = {}, int timeoutMs = 120000,
-                        const std::vector<std::string>& environment = {});
+                        const std::vector<std::string>& environment = {},
+                        const std::vector<std::string>& toleratedWarnings = {});
 
 // The fixture of JVM tests: a local frame per test, and after each test no exception may be
 // pending and no new JVM warning printed.

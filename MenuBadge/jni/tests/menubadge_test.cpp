@@ -30,6 +30,10 @@ using jnih::testkit::CJvmTest;
 namespace fs = std::filesystem;
 
 const std::string kImage = fs::absolute("data/badge.png").string();
+// GTK's start ignores SIGPIPE for the whole process, and the status layer puts the JVM's handler
+// back right after it; the JVM's periodic check of its handlers may fall into that moment in a
+// java process that opens a display. SigpipeHandlerStays checks the handler that stays.
+const std::vector<std::string> kGtkStartWarnings = {"Warning: SIGPIPE handler modified!"};
 
 // The library's status layer records into this file from the start of the process, before any
 // thread is running; the tray test gives its java process a display of its own.
@@ -374,7 +378,7 @@ protected:
     jnih::testkit::SJavaRun Run(const std::string& mode)
     {
         return jnih::testkit::RunJavaProgram("menubadgetest.Clicks", {mode, kImage}, {}, 60000,
-                                             {"DISPLAY=" + m_display, "OD_PLATFORM_RECORD="});
+                                             {"DISPLAY=" + m_display, "OD_PLATFORM_RECORD="}, kGtkStartWarnings);
     }
 
     bsupport::testkit::CChildProcess m_xvfb;
@@ -438,7 +442,7 @@ TEST_F(MenuBadge, IconEmbedsInTheSystemTray)
     jnih::testkit::SJavaRun run;
     std::thread java([&] {
         run = jnih::testkit::RunJavaProgram("menubadgetest.Trees", {"show", kImage, ready, done}, {}, 120000,
-                                            {"DISPLAY=" + display, "OD_PLATFORM_RECORD="});
+                                            {"DISPLAY=" + display, "OD_PLATFORM_RECORD="}, kGtkStartWarnings);
     });
     for (int i = 0; i < 1200 && !fs::exists(ready); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
