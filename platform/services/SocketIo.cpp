@@ -36,46 +36,6 @@ bool WriteAll(int fd, const std::string& data)
     return true;
 }
 
-ReadResult ReadLine(int fd, Clock::time_point deadline, int wakeFd, std::string* line)
-{
-    line->clear();
-    char buffer[4096];
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return ReadResult::kTimedOut;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return ReadResult::kFailed;
-        }
-        if (ready == 0)
-            continue;
-        if (wakeFd >= 0 && (fds[1].revents & POLLIN) != 0)
-            return ReadResult::kWoken;
-        // One line per connection: whatever follows the line end is ignored.
-        const std::size_t room = kMaxLineBytes - line->size();
-        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, room), 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ReadResult::kFailed;
-        }
-        if (n == 0)
-            return ReadResult::kClosed;
-        const auto* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
-        if (end != nullptr) {
-            line->append(buffer, static_cast<std::size_t>(end - buffer) + 1);
-            return ReadResult::kLine;
-        }
-        line->append(buffer, static_cast<std::size_t>(n));
-        if (line->size() >= kMaxLineBytes)
-            return ReadResult::kTooLong;
-    }
-}
-
 ReadResult ReadAvailable(int fd, std::string* line)
 {
     char buffer[4096];
@@ -98,6 +58,30 @@ ReadResult ReadAvailable(int fd, std::string* line)
         line->append(buffer, static_cast<std::size_t>(n));
         if (line->size() >= kMaxLineBytes)
             return ReadResult::kTooLong;
+    }
+}
+
+ReadResult ReadLine(int fd, Clock::time_point deadline, int wakeFd, std::string* line)
+{
+    line->clear();
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return ReadResult::kTimedOut;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return ReadResult::kFailed;
+        }
+        if (ready == 0)
+            continue;
+        if (wakeFd >= 0 && (fds[1].revents & POLLIN) != 0)
+            return ReadResult::kWoken;
+        const ReadResult result = ReadAvailable(fd, line);
+        if (result != ReadResult::kMore)
+            return result;
     }
 }
 
