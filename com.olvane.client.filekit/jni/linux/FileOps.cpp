@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "opl/encode/StrConv.h"
+#include "opl/system/io/File.h"
 
 namespace filekit {
 
@@ -22,6 +23,7 @@ using opl::CErrorPolicyStackFuncNamesOnly;
 using opl::CStrA;
 using opl::CStrW;
 using opl::RetCodeFull;
+using opl::system::io::CFile;
 using Sys2Pi = RetCodeFull::Sys2Pi;
 
 namespace {
@@ -150,33 +152,6 @@ int CopyXattrs(int in, int out)
     return 0;
 }
 
-int AccessFlags(long access)
-{
-    switch (access) {
-    case 2:
-        return O_WRONLY;
-    case 3:
-        return O_RDWR;
-    case 4:
-        return O_RDWR | O_APPEND;
-    default:
-        return O_RDONLY;
-    }
-}
-
-// Action 3 adds O_CREAT only for its second attempt.
-int ActionFlags(long action)
-{
-    switch (action) {
-    case 2:
-        return O_CREAT;
-    case 4:
-        return O_CREAT | O_TRUNC;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 RetCodeFull CFileOps::OpenLockedNow(const CStrW& path, long access, long action, int& fd)
@@ -188,7 +163,7 @@ RetCodeFull CFileOps::OpenLockedNow(const CStrW& path, long access, long action,
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame("CFileOps::OpenLockedNow", rc);
     const CStrA narrow = Utf8Path(path);
-    int flags = AccessFlags(access) | ActionFlags(action) | O_NONBLOCK;
+    int flags = CFile::FileAccessToPlatform(access) | CFile::FileActionToPlatform(action) | O_NONBLOCK;
     int opened = -1;
     if (action == 3) {
         opened = ::open(narrow.Get(), flags, 0600);

@@ -58,9 +58,12 @@ public:
     static RetCodeFull RemoveDirectory(const CStrW& path);
     static RetCodeFull CreateDirectoryRecursive(const CStrW& path, int rollback);
 
-private:
+    // The open flags of an access and an action code (action 3 adds O_CREAT only for its
+    // second attempt).
     static int FileAccessToPlatform(long access);
     static int FileActionToPlatform(long action);
+
+private:
     static int FileShareToPlatform(long share);
     static int SeekToPlatform(ESeekOrigin origin);
 
