@@ -39,11 +39,24 @@ constexpr std::size_t kMaxConnections = 64;
 // written once the answer is in, unless the server gave the request up first.
 struct SPending {
     std::mutex lock;
-    bool done = false;
+    bool done = false;     // the answer is in
+    bool taken = false;    // and on its way to the sender
+    bool finished = false; // what runs after the answer has run too
     bool abandoned = false;
     Fields answer;
     int doneFd = -1;
 };
+
+// Sets one of the request's flags and tells the serving thread, unless it stopped meanwhile.
+void Signal(SPending& pending, bool SPending::*flag)
+{
+    std::lock_guard<std::mutex> guard(pending.lock);
+    pending.*flag = true;
+    const char byte = 1;
+    if (!pending.abandoned)
+        while (::write(pending.doneFd, &byte, 1) < 0 && errno == EINTR) {
+        }
+}
 
 // A connection from its accept until its answer goes out.
 struct SConnection {
@@ -118,11 +131,13 @@ public:
 private:
     void Serve();
     void Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::size_t open);
-    // Hands the request to its handler: null with *answer set when it is answered at once,
-    // else the pending answer to wait for.
+    // Hands the request to its handler: null with *answer set when it is done at once, else
+    // the pending request to wait for (its answer may be in already).
     std::shared_ptr<SPending> Dispatch(const Fields& request, Fields* answer);
-    // The answer of the pending request once it is in.
+    // The answer of the pending request, once, as soon as it is in.
     bool TakeAnswer(const std::shared_ptr<SPending>& pending, Fields* answer);
+    // True once what runs after the request's answer has run: the next request may go.
+    bool Finished(const std::shared_ptr<SPending>& pending);
 
     std::mutex m_lock;
     std::map<std::string, RequestHandler> m_handlers;
@@ -266,7 +281,9 @@ void CServer::Serve()
     std::shared_ptr<SPending> pending;
     std::vector<pollfd> fds;
     while (true) {
-        while (!current && !waiting.empty()) {
+        // The next request goes to the main queue only once the one before has finished, also
+        // what runs after its answer (an alert's own loop would otherwise run it inside).
+        while (!pending && !waiting.empty()) {
             current = std::move(waiting.front());
             waiting.pop_front();
             Fields answer;
@@ -303,11 +320,12 @@ void CServer::Serve()
             while (::read(m_doneRead.Get(), bytes, sizeof bytes) > 0) {
             }
             Fields answer;
-            if (pending && TakeAnswer(pending, &answer)) {
+            if (pending && current && TakeAnswer(pending, &answer)) {
                 Reply(*current, answer);
                 current.reset();
-                pending.reset();
             }
+            if (pending && Finished(pending))
+                pending.reset();
         }
 
         const auto after = Clock::now();
@@ -377,27 +395,36 @@ std::shared_ptr<SPending> CServer::Dispatch(const Fields& request, Fields* answe
         handler = found->second;
         dispatcher = m_dispatcher;
         m_pending = pending;
+        // A Stop that came first no longer sees this request: its pipe may be closed by now.
+        pending->abandoned = m_stopping;
     }
     const Fields args(request.begin() + 1, request.end());
     auto work = [pending, handler, args] {
         std::vector<std::function<void()>> afterAnswer;
         Fields answer;
-        std::vector<std::function<void()>>* outer = std::exchange(t_afterAnswer, &afterAnswer);
-        try {
-            answer = handler(args);
-        } catch (const std::exception& e) {
-            answer = Error(std::string("handler failed: ") + e.what());
+        {
+            struct SRestore {
+                std::vector<std::function<void()>>* outer;
+                ~SRestore() { t_afterAnswer = outer; }
+            } restore{std::exchange(t_afterAnswer, &afterAnswer)};
+            try {
+                answer = handler(args);
+            } catch (const std::exception& e) {
+                answer = Error(std::string("handler failed: ") + e.what());
+            } catch (...) {
+                answer = Error("handler failed");
+            }
         }
-        t_afterAnswer = outer;
         {
             std::lock_guard<std::mutex> guard(pending->lock);
             pending->answer = std::move(answer);
-            pending->done = true;
-            const char byte = 1;
-            if (!pending->abandoned)
-                while (::write(pending->doneFd, &byte, 1) < 0 && errno == EINTR) {
-                }
         }
+        Signal(*pending, &SPending::done);
+        // Finished even when a task throws, so that the channel goes on serving.
+        struct SFinish {
+            SPending& pending;
+            ~SFinish() { Signal(pending, &SPending::finished); }
+        } finish{*pending};
         for (const auto& task : afterAnswer)
             task();
     };
@@ -405,18 +432,27 @@ std::shared_ptr<SPending> CServer::Dispatch(const Fields& request, Fields* answe
         dispatcher(std::move(work));
     else
         work();
-    if (TakeAnswer(pending, answer))
+    if (Finished(pending) && TakeAnswer(pending, answer))
         return nullptr;
     return pending;
 }
 
 bool CServer::TakeAnswer(const std::shared_ptr<SPending>& pending, Fields* answer)
 {
+    std::lock_guard<std::mutex> guard(pending->lock);
+    if (!pending->done || pending->taken)
+        return false;
+    *answer = std::move(pending->answer);
+    pending->taken = true;
+    return true;
+}
+
+bool CServer::Finished(const std::shared_ptr<SPending>& pending)
+{
     {
         std::lock_guard<std::mutex> guard(pending->lock);
-        if (!pending->done)
+        if (!pending->finished)
             return false;
-        *answer = std::move(pending->answer);
     }
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pending == pending)

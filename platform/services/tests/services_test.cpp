@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,60 @@
 namespace {
 
 namespace services = platform::services;
+
+// A main queue of its own on one thread, installed as the request dispatcher; onDispatch runs
+// as each request is handed to it. Stop the request server before it goes.
+class CMainQueue {
+public:
+    explicit CMainQueue(std::function<void()> onDispatch = {})
+        : m_onDispatch(std::move(onDispatch)), m_thread([this] {
+              Run();
+          })
+    {
+        services::SetRequestDispatcher([this](std::function<void()> task) {
+            if (m_onDispatch)
+                m_onDispatch();
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_queue.push_back(std::move(task));
+            m_queued.notify_all();
+        });
+    }
+    ~CMainQueue()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+            m_queued.notify_all();
+        }
+        m_thread.join();
+    }
+    std::thread::id Id() const { return m_thread.get_id(); }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> wait(m_lock);
+        while (true) {
+            m_queued.wait(wait, [&] {
+                return m_stop || !m_queue.empty();
+            });
+            if (m_stop)
+                return;
+            auto task = std::move(m_queue.front());
+            m_queue.erase(m_queue.begin());
+            wait.unlock();
+            task();
+            wait.lock();
+        }
+    }
+
+    std::function<void()> m_onDispatch;
+    std::mutex m_lock;
+    std::condition_variable m_queued;
+    std::vector<std::function<void()>> m_queue;
+    bool m_stop = false;
+    std::thread m_thread; // last: it starts once the rest is made
+};
 using Fields = std::vector<std::string>;
 
 TEST(RequestLine, FieldsRoundTripAndLineForm)
@@ -246,31 +303,8 @@ TEST_F(Channel, RequestsRunThroughTheDispatcher)
 {
     std::promise<std::thread::id> ranOn;
     std::thread::id worker;
-    std::mutex queueLock;
-    std::vector<std::function<void()>> queue;
-    std::condition_variable queued;
-    bool stop = false;
-    std::thread main([&] {
-        std::unique_lock<std::mutex> wait(queueLock);
-        while (true) {
-            queued.wait(wait, [&] {
-                return stop || !queue.empty();
-            });
-            if (stop)
-                return;
-            auto task = std::move(queue.front());
-            queue.erase(queue.begin());
-            wait.unlock();
-            task();
-            wait.lock();
-        }
-    });
-    worker = main.get_id();
-    services::SetRequestDispatcher([&](std::function<void()> task) {
-        std::lock_guard<std::mutex> guard(queueLock);
-        queue.push_back(std::move(task));
-        queued.notify_all();
-    });
+    CMainQueue main;
+    worker = main.Id();
     std::string why;
     ASSERT_TRUE(services::RegisterServicesProvider(
         services::kDriveOptionsService,
@@ -282,12 +316,6 @@ TEST_F(Channel, RequestsRunThroughTheDispatcher)
     EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "x"));
     EXPECT_EQ(ranOn.get_future().get(), worker);
     services::StopRequestServer();
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        stop = true;
-        queued.notify_all();
-    }
-    main.join();
 }
 
 TEST_F(Channel, ClientsThatSendNothingOrHalfALineHoldUpNoOther)
@@ -342,30 +370,7 @@ TEST_F(Channel, ARequestInHandHoldsUpTheHandlingOnlyAndInOrder)
 TEST_F(Channel, WorkAfterTheAnswerRunsOnceTheSenderHasIt)
 {
     // A main queue of our own: the handler and what follows its answer run there.
-    std::mutex queueLock;
-    std::condition_variable queued;
-    std::vector<std::function<void()>> queue;
-    bool stop = false;
-    std::thread main([&] {
-        std::unique_lock<std::mutex> wait(queueLock);
-        while (true) {
-            queued.wait(wait, [&] {
-                return stop || !queue.empty();
-            });
-            if (stop)
-                return;
-            auto task = std::move(queue.front());
-            queue.erase(queue.begin());
-            wait.unlock();
-            task();
-            wait.lock();
-        }
-    });
-    services::SetRequestDispatcher([&](std::function<void()> task) {
-        std::lock_guard<std::mutex> guard(queueLock);
-        queue.push_back(std::move(task));
-        queued.notify_all();
-    });
+    CMainQueue main;
     std::promise<void> answered;
     std::shared_future<void> answeredSeen = answered.get_future().share();
     std::promise<bool> followUp;
@@ -390,12 +395,39 @@ TEST_F(Channel, WorkAfterTheAnswerRunsOnceTheSenderHasIt)
     });
     EXPECT_TRUE(ranAtOnce) << "outside a handler";
     services::StopRequestServer();
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        stop = true;
-        queued.notify_all();
-    }
-    main.join();
+}
+
+// An alert shown after an answer runs a loop of its own on the main queue, which would run the
+// next request inside it: that request goes to the queue only once the alert is done.
+TEST_F(Channel, TheNextRequestWaitsForWhatRunsAfterTheAnswer)
+{
+    std::atomic<int> dispatched{0};
+    CMainQueue main([&] {
+        ++dispatched;
+    });
+    std::atomic<bool> overlapped{false};
+    std::string why;
+    ASSERT_TRUE(services::RegisterServicesProvider(
+        services::kDriveOptionsService,
+        [&](const std::string& text) {
+            if (text == "first") {
+                services::RunAfterAnswer([&] {
+                    // Long enough for the second request to be sent and read; the test passes
+                    // whatever the timing.
+                    for (int i = 0; i < 100 && dispatched.load() < 2; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    overlapped = dispatched.load() >= 2;
+                });
+            }
+            return true;
+        },
+        &why))
+        << why;
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "first"));
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "second"));
+    EXPECT_FALSE(overlapped.load()) << "the second request was handed on while the first one's follow-up ran";
+    EXPECT_EQ(dispatched.load(), 2);
+    services::StopRequestServer();
 }
 
 TEST_F(Channel, StopDoesNotWaitForADispatcherThatNeverRuns)
