@@ -104,109 +104,108 @@ void PressAndRelease(Display* display, std::vector<KeySym> modifiers, KeySym key
     XSync(display, False);
 }
 
-TEST(HotKeysX11, GrabsDeliverOneReleaseAndRefuseTakenCombinations)
-{
-    platform::testsupport::Xvfb server;
-    if (!server.Running())
-        GTEST_SKIP() << "no X server for this test: " << server.Why();
-    DisplayVariable display(server.Display());
-    Display* other = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(other, nullptr);
+// A private X server, the backend's releases recorded, and another client that types.
+class X11Grabs : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        Releases releases;
-        hk::X11Backend backend;
-        backend.SetReleaseCallback([&](std::uint32_t id, std::uint32_t flags) {
+        if (!server.Running())
+            GTEST_SKIP() << "no X server for this test: " << server.Why();
+        display.emplace(server.Display());
+        other = XOpenDisplay(server.Display().c_str());
+        ASSERT_NE(other, nullptr);
+        backend.emplace();
+        backend->SetReleaseCallback([this](std::uint32_t id, std::uint32_t flags) {
             releases.Add(id, flags);
         });
-
-        // control+shift+K (Carbon key 0x28) and command+F5.
-        ASSERT_TRUE(backend.Register(0x28, hk::kControlKey | hk::kShiftKey, 1));
-        ASSERT_TRUE(backend.Register(0x60, hk::kCmdKey, 2));
-        EXPECT_FALSE(backend.Register(0x34, hk::kCmdKey, 3)); // outside the table
-
-        // Another client holds option+A: the grab is refused, and the other grabs still work.
-        XGrabKey(other, XKeysymToKeycode(other, XK_a), Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
-                 GrabModeAsync);
-        XSync(other, False);
-        EXPECT_FALSE(backend.Register(0x00, hk::kOptionKey, 4));
-
-        PressAndRelease(other, {XK_Control_L, XK_Shift_L}, XK_k, 3);
-        ASSERT_TRUE(releases.WaitFor(1));
-        PressAndRelease(other, {XK_Super_L}, XK_F5);
-        ASSERT_TRUE(releases.WaitFor(2));
-        PressAndRelease(other, {}, XK_k); // k alone is not registered
-        backend.Unregister(1);
-        PressAndRelease(other, {XK_Control_L, XK_Shift_L}, XK_k);
-        PressAndRelease(other, {XK_Super_L}, XK_F5); // a marker: once it arrives, the rest has
-        ASSERT_TRUE(releases.WaitFor(3));
-        std::lock_guard lock(releases.mutex);
-        EXPECT_EQ(releases.seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                                     {1, hk::kCocoaControl | hk::kCocoaShift},
-                                     {2, hk::kCocoaCommand},
-                                     {2, hk::kCocoaCommand},
-                                 }));
     }
-    XCloseDisplay(other);
+    void TearDown() override
+    {
+        backend.reset(); // its grabs go before the other client does
+        if (other != nullptr)
+            XCloseDisplay(other);
+    }
+
+    platform::testsupport::Xvfb server;
+    std::optional<DisplayVariable> display;
+    Display* other = nullptr;
+    Releases releases;
+    std::optional<hk::X11Backend> backend;
+};
+
+TEST_F(X11Grabs, DeliverOneReleaseAndRefuseTakenCombinations)
+{
+    // control+shift+K (Carbon key 0x28) and command+F5.
+    ASSERT_TRUE(backend->Register(0x28, hk::kControlKey | hk::kShiftKey, 1));
+    ASSERT_TRUE(backend->Register(0x60, hk::kCmdKey, 2));
+    EXPECT_FALSE(backend->Register(0x34, hk::kCmdKey, 3)); // outside the table
+
+    // Another client holds option+A: the grab is refused, and the other grabs still work.
+    XGrabKey(other, XKeysymToKeycode(other, XK_a), Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    EXPECT_FALSE(backend->Register(0x00, hk::kOptionKey, 4));
+
+    PressAndRelease(other, {XK_Control_L, XK_Shift_L}, XK_k, 3);
+    ASSERT_TRUE(releases.WaitFor(1));
+    PressAndRelease(other, {XK_Super_L}, XK_F5);
+    ASSERT_TRUE(releases.WaitFor(2));
+    PressAndRelease(other, {}, XK_k); // k alone is not registered
+    backend->Unregister(1);
+    PressAndRelease(other, {XK_Control_L, XK_Shift_L}, XK_k);
+    PressAndRelease(other, {XK_Super_L}, XK_F5); // a marker: once it arrives, the rest has
+    ASSERT_TRUE(releases.WaitFor(3));
+    std::lock_guard lock(releases.mutex);
+    EXPECT_EQ(releases.seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                                 {1, hk::kCocoaControl | hk::kCocoaShift},
+                                 {2, hk::kCocoaCommand},
+                                 {2, hk::kCocoaCommand},
+                             }));
 }
 
 // The combination fires when its key goes up, also after its modifiers were released first
 // (as `xdotool key ctrl+shift+k` does); the flags are those still held at the release.
-TEST(HotKeysX11, KeyReleaseFiresInEitherReleaseOrder)
+TEST_F(X11Grabs, FireOnTheKeysReleaseInEitherReleaseOrder)
 {
-    platform::testsupport::Xvfb server;
-    if (!server.Running())
-        GTEST_SKIP() << "no X server for this test: " << server.Why();
-    DisplayVariable display(server.Display());
-    Display* other = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(other, nullptr);
-    {
-        Releases releases;
-        hk::X11Backend backend;
-        backend.SetReleaseCallback([&](std::uint32_t id, std::uint32_t flags) {
-            releases.Add(id, flags);
-        });
-        ASSERT_TRUE(backend.Register(0x28, hk::kControlKey | hk::kShiftKey, 1)); // control+shift+K
-        ASSERT_TRUE(backend.Register(0x61, 0, 2));                               // F6, a marker
-        const KeyCode control = XKeysymToKeycode(other, XK_Control_L);
-        const KeyCode shift = XKeysymToKeycode(other, XK_Shift_L);
-        const KeyCode k = XKeysymToKeycode(other, XK_k);
-        struct Order {
-            const char* name;
-            std::vector<KeyCode> releases;
-            std::uint32_t flags; // held at the key's release
-        };
-        const Order orders[] = {
-            {"key first", {k, shift, control}, hk::kCocoaControl | hk::kCocoaShift},
-            {"control first", {control, shift, k}, 0},
-            {"shift first", {shift, k, control}, hk::kCocoaControl},
-        };
-        constexpr int kPresses = 5;
-        std::size_t markers = 0;
-        std::size_t from = 0;
-        for (const Order& order : orders) {
-            for (int i = 0; i < kPresses; ++i) {
-                for (KeyCode down : {control, shift, k})
-                    XTestFakeKeyEvent(other, down, True, 0);
-                for (KeyCode up : order.releases)
-                    XTestFakeKeyEvent(other, up, False, 0);
-                XSync(other, False);
-            }
-            PressAndRelease(other, {}, XK_F6); // once it arrives, the presses before it have
-            ++markers;
-            std::unique_lock lock(releases.mutex);
-            ASSERT_TRUE(releases.changed.wait_for(lock, std::chrono::seconds(20), [&] {
-                return std::count(releases.seen.begin(), releases.seen.end(),
-                                  std::pair<std::uint32_t, std::uint32_t>{2, 0}) ==
-                       static_cast<std::ptrdiff_t>(markers);
-            })) << order.name;
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> want(kPresses, {1, order.flags});
-            want.emplace_back(2, 0);
-            EXPECT_EQ(std::vector(releases.seen.begin() + static_cast<std::ptrdiff_t>(from), releases.seen.end()), want)
-                << order.name;
-            from = releases.seen.size();
+    ASSERT_TRUE(backend->Register(0x28, hk::kControlKey | hk::kShiftKey, 1)); // control+shift+K
+    ASSERT_TRUE(backend->Register(0x61, 0, 2));                               // F6, a marker
+    const KeyCode control = XKeysymToKeycode(other, XK_Control_L);
+    const KeyCode shift = XKeysymToKeycode(other, XK_Shift_L);
+    const KeyCode k = XKeysymToKeycode(other, XK_k);
+    struct Order {
+        const char* name;
+        std::vector<KeyCode> releases;
+        std::uint32_t flags; // held at the key's release
+    };
+    const Order orders[] = {
+        {"key first", {k, shift, control}, hk::kCocoaControl | hk::kCocoaShift},
+        {"control first", {control, shift, k}, 0},
+        {"shift first", {shift, k, control}, hk::kCocoaControl},
+    };
+    constexpr int kPresses = 5;
+    std::size_t markers = 0;
+    std::size_t from = 0;
+    for (const Order& order : orders) {
+        for (int i = 0; i < kPresses; ++i) {
+            for (KeyCode down : {control, shift, k})
+                XTestFakeKeyEvent(other, down, True, 0);
+            for (KeyCode up : order.releases)
+                XTestFakeKeyEvent(other, up, False, 0);
+            XSync(other, False);
         }
+        PressAndRelease(other, {}, XK_F6); // once it arrives, the presses before it have
+        ++markers;
+        std::unique_lock lock(releases.mutex);
+        ASSERT_TRUE(releases.changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::count(releases.seen.begin(), releases.seen.end(),
+                              std::pair<std::uint32_t, std::uint32_t>{2, 0}) == static_cast<std::ptrdiff_t>(markers);
+        })) << order.name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> want(kPresses, {1, order.flags});
+        want.emplace_back(2, 0);
+        EXPECT_EQ(std::vector(releases.seen.begin() + static_cast<std::ptrdiff_t>(from), releases.seen.end()), want)
+            << order.name;
+        from = releases.seen.size();
     }
-    XCloseDisplay(other);
 }
 
 TEST(HotKeysX11, WithoutADisplayRegistrationsAreRefused)
