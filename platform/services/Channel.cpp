@@ -157,7 +157,7 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
     }
     std::string line;
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_answerWaitMs.load());
-    switch (detail::ReadLine(fd.Get(), deadline, -1, &line)) {
+    switch (detail::ReadLine(fd.Get(), deadline, &line)) {
     case detail::ReadResult::kLine:
         return ParseLine(line, answer, why);
     case detail::ReadResult::kTimedOut:

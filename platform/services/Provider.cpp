@@ -40,7 +40,6 @@ constexpr std::size_t kMaxConnections = 64;
 struct SPending {
     std::mutex lock;
     bool done = false;     // the answer is in
-    bool taken = false;    // and on its way to the sender
     bool finished = false; // what runs after the answer has run too
     bool abandoned = false;
     Fields answer;
@@ -134,7 +133,8 @@ private:
     // Hands the request to its handler: null with *answer set when it is done at once, else
     // the pending request to wait for (its answer may be in already).
     std::shared_ptr<SPending> Dispatch(const Fields& request, Fields* answer);
-    // The answer of the pending request, once, as soon as it is in.
+    // The answer of the pending request, as soon as it is in; taken once, by the one connection
+    // that waits for it.
     bool TakeAnswer(const std::shared_ptr<SPending>& pending, Fields* answer);
     // True once what runs after the request's answer has run: the next request may go.
     bool Finished(const std::shared_ptr<SPending>& pending);
@@ -366,7 +366,7 @@ void CServer::Serve()
 void CServer::Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::size_t open)
 {
     for (; open < kMaxConnections; ++open) {
-        CFd connection(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        CFd connection(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.Get() < 0)
             return;
         // Not a byte to a peer of another user.
@@ -420,13 +420,9 @@ std::shared_ptr<SPending> CServer::Dispatch(const Fields& request, Fields* answe
             pending->answer = std::move(answer);
         }
         Signal(*pending, &SPending::done);
-        // Finished even when a task throws, so that the channel goes on serving.
-        struct SFinish {
-            SPending& pending;
-            ~SFinish() { Signal(pending, &SPending::finished); }
-        } finish{*pending};
         for (const auto& task : afterAnswer)
             task();
+        Signal(*pending, &SPending::finished);
     };
     if (dispatcher)
         dispatcher(std::move(work));
@@ -440,10 +436,9 @@ std::shared_ptr<SPending> CServer::Dispatch(const Fields& request, Fields* answe
 bool CServer::TakeAnswer(const std::shared_ptr<SPending>& pending, Fields* answer)
 {
     std::lock_guard<std::mutex> guard(pending->lock);
-    if (!pending->done || pending->taken)
+    if (!pending->done)
         return false;
     *answer = std::move(pending->answer);
-    pending->taken = true;
     return true;
 }
 

@@ -61,15 +61,15 @@ ReadResult ReadAvailable(int fd, std::string* line)
     }
 }
 
-ReadResult ReadLine(int fd, Clock::time_point deadline, int wakeFd, std::string* line)
+ReadResult ReadLine(int fd, Clock::time_point deadline, std::string* line)
 {
     line->clear();
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return ReadResult::kTimedOut;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        pollfd readable = {fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -77,8 +77,6 @@ ReadResult ReadLine(int fd, Clock::time_point deadline, int wakeFd, std::string*
         }
         if (ready == 0)
             continue;
-        if (wakeFd >= 0 && (fds[1].revents & POLLIN) != 0)
-            return ReadResult::kWoken;
         const ReadResult result = ReadAvailable(fd, line);
         if (result != ReadResult::kMore)
             return result;

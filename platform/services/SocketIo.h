@@ -17,11 +17,10 @@ bool UnixAddress(const std::string& path, sockaddr_un* address);
 // Writes every byte (no SIGPIPE); false on a failure.
 bool WriteAll(int fd, const std::string& data);
 
-enum class ReadResult { kLine, kTooLong, kClosed, kTimedOut, kWoken, kFailed, kMore };
+enum class ReadResult { kLine, kTooLong, kClosed, kTimedOut, kFailed, kMore };
 
-// Reads up to and including the first "\n", at most kMaxLineBytes, until the deadline. A
-// readable wakeFd (when not -1) ends the read with kWoken.
-ReadResult ReadLine(int fd, Clock::time_point deadline, int wakeFd, std::string* line);
+// Reads up to and including the first "\n", at most kMaxLineBytes, until the deadline.
+ReadResult ReadLine(int fd, Clock::time_point deadline, std::string* line);
 
 // Adds what a non-blocking descriptor holds now to *line, up to and including the first "\n",
 // at most kMaxLineBytes in all; kMore when the line is not complete yet.

@@ -28,6 +28,7 @@
 #include "platform/services/RequestLine.h"
 #include "platform/testing/RecordingService.h"
 #include "platform/services/SocketIo.h"
+#include "opl/testing/Wait.h"
 
 namespace {
 
@@ -214,6 +215,15 @@ protected:
         std::lock_guard<std::mutex> guard(m_parkedLock);
         return std::exchange(m_parked, {});
     }
+    // The requests parked once the first is; empty when none comes (a hang caught).
+    std::vector<std::function<void()>> WaitForParked()
+    {
+        std::vector<std::function<void()>> parked;
+        opl::testing::WaitUntil([&] {
+            return !(parked = TakeParked()).empty();
+        });
+        return parked;
+    }
 
     // A client connection to the server, with a receive limit that only catches a hang; null
     // when it cannot connect.
@@ -340,6 +350,36 @@ TEST_F(Channel, ClientsThatSendNothingOrHalfALineHoldUpNoOther)
     }
 }
 
+// A client that sends no line before its time is up is closed without an answer; the others
+// are served meanwhile.
+TEST_F(Channel, AClientWithoutALineInTimeIsClosedUnanswered)
+{
+    services::SetRequestWaitForTests(300);
+    ServeRecording();
+    const std::unique_ptr<services::detail::CFd> silent = Connect();
+    ASSERT_NE(silent, nullptr);
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "x"));
+    char byte = 0;
+    EXPECT_EQ(::recv(silent->Get(), &byte, 1, 0), 0) << "an answer, or no close before the receive limit";
+    EXPECT_EQ(Received(), Fields{"x"});
+}
+
+// Whatever a handler throws is answered as a failure, and the channel goes on serving.
+TEST_F(Channel, AHandlerThatThrowsIsAnsweredAndTheChannelGoesOn)
+{
+    ServeRecording();
+    services::RegisterRequestHandler("throw-error", [](const Fields&) -> Fields {
+        throw std::runtime_error("broken");
+    });
+    services::RegisterRequestHandler("throw-other", [](const Fields&) -> Fields {
+        throw 1;
+    });
+    EXPECT_EQ(SendRaw("throw-error\n"), "error\thandler failed: broken\n");
+    EXPECT_EQ(SendRaw("throw-other\n"), "error\thandler failed\n");
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "after"));
+    EXPECT_EQ(Received(), Fields{"after"});
+}
+
 TEST_F(Channel, ARequestInHandHoldsUpTheHandlingOnlyAndInOrder)
 {
     ParkRequests();
@@ -347,9 +387,8 @@ TEST_F(Channel, ARequestInHandHoldsUpTheHandlingOnlyAndInOrder)
     auto first = std::async(std::launch::async, [] {
         return services::PerformService(services::kDriveOptionsService, "first");
     });
-    std::vector<std::function<void()>> parked;
-    while (parked.empty())
-        parked = TakeParked();
+    std::vector<std::function<void()>> parked = WaitForParked();
+    ASSERT_FALSE(parked.empty());
     // While the first is in hand, a later request is read and waits its turn, and a bad line
     // is refused at once.
     auto second = std::async(std::launch::async, [] {
@@ -359,9 +398,8 @@ TEST_F(Channel, ARequestInHandHoldsUpTheHandlingOnlyAndInOrder)
     EXPECT_TRUE(TakeParked().empty()) << "one request in hand at a time";
     parked.front()();
     EXPECT_TRUE(first.get());
-    parked.clear();
-    while (parked.empty())
-        parked = TakeParked();
+    parked = WaitForParked();
+    ASSERT_FALSE(parked.empty());
     parked.front()();
     EXPECT_TRUE(second.get());
     EXPECT_EQ(Received(), (Fields{"first", "second"}));
@@ -437,9 +475,8 @@ TEST_F(Channel, StopDoesNotWaitForADispatcherThatNeverRuns)
     auto sent = std::async(std::launch::async, [] {
         return services::PerformService(services::kDriveOptionsService, "x");
     });
-    std::vector<std::function<void()>> parked;
-    while (parked.empty())
-        parked = TakeParked();
+    std::vector<std::function<void()>> parked = WaitForParked();
+    ASSERT_FALSE(parked.empty());
     services::StopRequestServer();
     EXPECT_FALSE(sent.get()) << "an abandoned request gets no answer";
     parked.front()(); // running it late touches nothing that is gone
