@@ -196,16 +196,10 @@ JNIEXPORT jlong JNICALL Java_com_olvane_client_filekit_File_openN(JNIEnv* env, j
 {
     jlong fd = -1;
     RunNative(env, [&](RetCodeFull& rc) {
-        const CStrW file = PathArg(env, path);
-        if (share == 4) {
-            int opened = -1;
-            rc = filekit::CFileOps::OpenLockedNow(file, static_cast<long>(access), static_cast<long>(action), opened);
-            if (rc.Succeeded())
-                fd = opened;
-            return;
-        }
         CFile opened;
-        rc = opened.Open(file, static_cast<long>(access), static_cast<long>(action), static_cast<long>(share), 0600);
+        // Share 4 fails at once on a held lock: the open itself must not wait either.
+        rc = opened.Open(PathArg(env, path), static_cast<long>(access), static_cast<long>(action),
+                         static_cast<long>(share), 0600, share == 4 ? O_NONBLOCK : 0);
         if (rc.Succeeded())
             fd = opened.Detach();
     });

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "opl/encode/StrConv.h"
-#include "opl/system/io/File.h"
 
 namespace filekit {
 
@@ -23,7 +21,6 @@ using opl::CErrorPolicyStackFuncNamesOnly;
 using opl::CStrA;
 using opl::CStrW;
 using opl::RetCodeFull;
-using opl::system::io::CFile;
 using Sys2Pi = RetCodeFull::Sys2Pi;
 
 namespace {
@@ -153,36 +150,6 @@ int CopyXattrs(int in, int out)
 }
 
 } // namespace
-
-RetCodeFull CFileOps::OpenLockedNow(const CStrW& path, long access, long action, int& fd)
-{
-    static const Sys2Pi s2pi[] = {
-        {EEXIST, O_E_NAME_EXISTS},   {ENAMETOOLONG, O_E_INVALID_NAME}, {ENOENT, O_E_NOT_FOUND},
-        {EACCES, O_E_ACCESS_DENIED}, {ENOSPC, O_E_DISK_FULL},          {EAGAIN, O_E_SHARING_VIOLATION},
-    };
-    RetCodeFull rc;
-    CErrorPolicyStackFuncNamesOnly frame("CFileOps::OpenLockedNow", rc);
-    const CStrA narrow = Utf8Path(path);
-    int flags = CFile::FileAccessToPlatform(access) | CFile::FileActionToPlatform(action) | O_NONBLOCK;
-    int opened = -1;
-    if (action == 3) {
-        opened = ::open(narrow.Get(), flags, 0600);
-        if (opened < 0)
-            flags |= O_CREAT;
-    }
-    if (opened < 0)
-        opened = ::open(narrow.Get(), flags, 0600);
-    int err = errno;
-    if (opened >= 0 && ::flock(opened, LOCK_EX | LOCK_NB) != 0) {
-        err = errno == EWOULDBLOCK ? EAGAIN : errno;
-        ::close(opened);
-        opened = -1;
-    }
-    if (opened < 0)
-        return SetErrno(rc, err, s2pi).AddInfoW(L"file: %ls", path.Get());
-    fd = opened;
-    return rc;
-}
 
 RetCodeFull CFileOps::CopyTo(const CStrW& from, const CStrW& to, bool overwrite)
 {

@@ -23,10 +23,6 @@ public:
     // Without overwrite an existing target fails with O_E_NAME_EXISTS.
     static opl::RetCodeFull CopyTo(const opl::CStrW& from, const opl::CStrW& to, bool overwrite);
     static opl::RetCodeFull GetBasicFileInformation(int fd, BasicFileInfo_t& info);
-    // The open of share 4, with the access and action codes of the file object's open and mode
-    // 0600: non-blocking from the open itself (a FIFO or device never waits there) and with an
-    // exclusive lock or an immediate O_E_SHARING_VIOLATION. The descriptor stays non-blocking.
-    static opl::RetCodeFull OpenLockedNow(const opl::CStrW& path, long access, long action, int& fd);
     // Swaps the two files (links followed) in one step.
     static opl::RetCodeFull ExchangeData(const opl::CStrW& path1, const opl::CStrW& path2);
     static long long TimeSpecToJavaTime(const timespec& time) noexcept

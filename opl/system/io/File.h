@@ -30,8 +30,10 @@ public:
 
     bool IsOpen() const { return m_fd != -1; }
 
-    RetCodeFull Open(const CStrW& path, long access, long action, long share, unsigned short mode);
-    RetCodeFull OpenW(const CStrW& path, long access, long action, long share, unsigned short mode);
+    // openFlags: further open(2) flags, such as O_NONBLOCK for a FIFO or device that must not
+    // wait at the open.
+    RetCodeFull Open(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags = 0);
+    RetCodeFull OpenW(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags = 0);
     RetCodeFull Close();
 
     RetCodeFull BinaryRead(void* buffer, size_t bytes, size_t* read);
@@ -58,12 +60,9 @@ public:
     static RetCodeFull RemoveDirectory(const CStrW& path);
     static RetCodeFull CreateDirectoryRecursive(const CStrW& path, int rollback);
 
-    // The open flags of an access and an action code (action 3 adds O_CREAT only for its
-    // second attempt).
+private:
     static int FileAccessToPlatform(long access);
     static int FileActionToPlatform(long action);
-
-private:
     static int FileShareToPlatform(long share);
     static int SeekToPlatform(ESeekOrigin origin);
 

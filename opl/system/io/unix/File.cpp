@@ -99,15 +99,15 @@ int CFile::SeekToPlatform(ESeekOrigin origin)
     }
 }
 
-RetCodeFull CFile::Open(const CStrW& path, long access, long action, long share, unsigned short mode)
+RetCodeFull CFile::Open(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::Open", rc);
-    rc = OpenW(path, access, action, share, mode);
+    rc = OpenW(path, access, action, share, mode, openFlags);
     return rc;
 }
 
-RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share, unsigned short mode)
+RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags)
 {
     static const Sys2Pi s2pi[] = {
         {EEXIST, O_E_NAME_EXISTS},   {ENAMETOOLONG, O_E_INVALID_NAME}, {ENOENT, O_E_NOT_FOUND},
@@ -118,7 +118,7 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     if (IsOpen()) {
         Close();
     }
-    int flags = FileAccessToPlatform(access) | FileActionToPlatform(action);
+    int flags = FileAccessToPlatform(access) | FileActionToPlatform(action) | openFlags;
     int lockOp = FileShareToPlatform(share);
     CStrA narrow = Utf8Path(path);
 
