@@ -76,11 +76,10 @@ bool MenuBadgeManager::removeIcon()
 
 bool MenuBadgeManager::setupMenu(const PopupMenuItemDescriptor& root)
 {
-    removeMenu();
     std::shared_ptr<appkit::CMenu> menu = buildMenuWithItemsFromDecsriptionVector(root.subItems);
     appkit::CStatusBar::SystemStatusBar().Run([&] {
         if (m_statusItem)
-            m_statusItem->SetMenu(menu); // without an item the menu is dropped
+            m_statusItem->SetMenu(menu); // in place of the old one; without an item it is dropped
     });
     return true;
 }
@@ -90,7 +89,6 @@ bool MenuBadgeManager::removeMenu()
     appkit::CStatusBar::SystemStatusBar().Run([&] {
         if (m_statusItem)
             m_statusItem->SetMenu(nullptr);
-        m_statusMenu.reset();
     });
     return true;
 }

@@ -34,7 +34,6 @@ private:
     // click runs Java on that thread, which may call in again, so nothing may hold a lock of
     // ours while it waits for that thread.
     std::shared_ptr<appkit::CStatusItem> m_statusItem;
-    std::shared_ptr<appkit::CMenu> m_statusMenu;
 };
 
 } // namespace menubadge

@@ -70,9 +70,14 @@ struct SJvmOutput {
 
 // The -Xcheck:jni reports, and its periodic check's report of a signal handler or its flags that
 // loaded code changed ("Warning: SIGPIPE handler modified!" and the like).
+bool IsSignalWarning(const std::string& line)
+{
+    return line.rfind("Warning: SIG", 0) == 0;
+}
+
 bool IsJvmWarning(const std::string& line)
 {
-    return line.rfind("WARNING", 0) == 0 || line.rfind("Warning: SIG", 0) == 0;
+    return line.rfind("WARNING", 0) == 0 || IsSignalWarning(line);
 }
 
 // Never destroyed: JVM threads may still print while the process runs its exit handlers.
@@ -379,7 +384,7 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
         const std::string line = run.output.substr(start, end - start);
         const bool tolerated =
             std::find(toleratedWarnings.begin(), toleratedWarnings.end(), line) != toleratedWarnings.end();
-        if (line.rfind("Warning: SIG", 0) == 0 && !tolerated)
+        if (IsSignalWarning(line) && !tolerated)
             ADD_FAILURE() << "JVM of " << className << ": " << line;
         else if (line.rfind(kNotEndedMarker, 0) == 0)
             ADD_FAILURE() << className << ": " << line;
