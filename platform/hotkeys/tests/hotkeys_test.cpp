@@ -163,6 +163,21 @@ TEST_F(X11Grabs, DeliverOneReleaseAndRefuseTakenCombinations)
                              }));
 }
 
+// A combination registered again under a new number is the new one's: the older one's removal
+// leaves the grab in place.
+TEST_F(X11Grabs, TheNewestRegistrationOfACombinationKeepsItsGrab)
+{
+    ASSERT_TRUE(backend->Register(0x28, hk::kControlKey | hk::kShiftKey, 1));
+    ASSERT_TRUE(backend->Register(0x28, hk::kControlKey | hk::kShiftKey, 2));
+    backend->Unregister(1);
+    PressAndRelease(other, {XK_Control_L, XK_Shift_L}, XK_k);
+    ASSERT_TRUE(releases.WaitFor(1));
+    std::lock_guard lock(releases.mutex);
+    EXPECT_EQ(releases.seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                                 {2, hk::kCocoaControl | hk::kCocoaShift},
+                             }));
+}
+
 // The combination fires when its key goes up, also after its modifiers were released first
 // (as `xdotool key ctrl+shift+k` does); the flags are those still held at the release.
 TEST_F(X11Grabs, FireOnTheKeysReleaseInEitherReleaseOrder)
