@@ -12,9 +12,6 @@
 //   settle MS                      waits up to MS for both counts to be back at the mark, then
 //                                  prints "settle threads +N fds +M", the differences left
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/testing/ResourceCount.h"
 #include "platform/npapi/testhost/TestHost.h"
 #include "platform/record/Record.h"
 
@@ -69,47 +67,6 @@ bool Arguments(std::istringstream& words, std::vector<std::string>& texts, std::
         }
     }
     return true;
-}
-
-// The entries of a /proc folder of this process.
-int EntriesOf(const char* folder)
-{
-    DIR* dir = ::opendir(folder);
-    if (dir == nullptr) {
-        return -1;
-    }
-    int count = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    ::closedir(dir);
-    // The folder's own descriptor is not one of ours.
-    return std::string(folder) == "/proc/self/fd" ? count - 1 : count;
-}
-
-struct SCounts {
-    int threads = 0;
-    int descriptors = 0;
-};
-
-SCounts CountsNow()
-{
-    return SCounts{EntriesOf("/proc/self/task"), EntriesOf("/proc/self/fd")};
-}
-
-// A runtime may start a helper thread of its own with the process's first thread (ThreadSanitizer
-// does), which must not count as the module's: one thread is made and waited out first.
-void StartRuntimeThreads()
-{
-    pid_t tid = 0;
-    std::thread([&tid] {
-        tid = ::gettid();
-    }).join();
-    const std::string task = "/proc/self/task/" + std::to_string(tid);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 class CScriptRunner {
@@ -184,8 +141,7 @@ private:
             const auto took = std::chrono::steady_clock::now() - start;
             std::cout << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
         } else if (command == "mark") {
-            StartRuntimeThreads();
-            m_mark = CountsNow();
+            m_mark = transport_test::CResourceCount{};
             std::cout << "mark\n";
         } else if (command == "settle") {
             return Settle(words);
@@ -201,13 +157,8 @@ private:
         if (!(words >> ms) || ms < 0) {
             return false;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        SCounts now = CountsNow();
-        while ((now.threads > m_mark.threads || now.descriptors > m_mark.descriptors) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            now = CountsNow();
-        }
+        transport_test::CResourceCount::ReturnsTo(m_mark, std::chrono::milliseconds(ms));
+        const transport_test::CResourceCount now;
         std::cout << std::showpos << "settle threads " << now.threads - m_mark.threads << " fds "
                   << now.descriptors - m_mark.descriptors << std::noshowpos << "\n";
         return true;
@@ -280,7 +231,7 @@ private:
     NPObject* m_object = nullptr;
     std::vector<std::string> m_attributeTexts;
     std::size_t m_printed = 0;
-    SCounts m_mark;
+    transport_test::CResourceCount m_mark;
 };
 
 } // namespace
