@@ -100,10 +100,6 @@ opl::RetCodeFull CIpcClient::Close(long long timeoutMs)
         if (!session.IsValid()) {
             return rc;
         }
-        // The peer may hang up during the close exchange; its reader is joined in the stop.
-        if (const opl::CSimpleSmartPtrT<CMessenger>& messenger = session->GetLowerMessenger(); messenger.IsValid()) {
-            messenger->ClaimReader();
-        }
         if (session->GetState() == FSession::SessionOpened) {
             opl::RetCodeFull closed = CCloseCall::Call(timeoutMs, session);
             RcHelper::MergeRetCodes(rc, closed);

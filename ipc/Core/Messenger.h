@@ -32,9 +32,7 @@ public:
     CMessenger* GetUpperMessenger() const { return m_pUpperMessenger; }
 
     // The reader end, for whoever takes the stack down; a layer without a reader thread of its
-    // own has nothing to claim or wait for.
-    // For a caller that will wait for the reader: a reader that ends meanwhile stays joinable.
-    virtual void ClaimReader() {}
+    // own has nothing to wait for.
     // Blocks until the reader has left its loop and its thread has exited.
     virtual void WaitForReaderEnd() {}
     virtual bool IsReaderThread() { return false; }

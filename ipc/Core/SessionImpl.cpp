@@ -266,7 +266,6 @@ opl::RetCodeFull CSessionImpl::Stop()
     opl::CSimpleSmartPtrT<CSessionImpl> hold;
     const bool held = TryHold(&hold);
     if (m_spLowerMessenger.IsValid()) {
-        m_spLowerMessenger->ClaimReader();
         opl::RetCodeFull stopped = m_spLowerMessenger->Stop();
         RcHelper::MergeRetCodes(rc, stopped);
         // Also when the messenger's own wait for the reader ran out: it ends once the channel is shut.

@@ -141,6 +141,12 @@ opl::RetCodeFull CSynchronousMessenger::Start()
             runnable = new CSynchronousReaderRunnable(this, m_spChannel);
             rc = m_spReaderThread->Create(opl::CSimpleSmartPtrT<opl::FRunnableT<opl::CRunnableContext>>(runnable));
         }
+        if (rc.Succeeded()) {
+            // The reader is always joined (WaitForReaderEnd, or the last reference to its thread),
+            // also when it ends by itself before anybody waits for it: a thread that detached
+            // itself could still be on its way out after a stop has returned.
+            m_spReaderThread->ClaimJoin();
+        }
     }
     OPL_CATCH_TO_RETCODE(rc)
     if (rc.Succeeded()) {
@@ -224,16 +230,8 @@ opl::RetCodeFull CSynchronousMessenger::IsContinueReading(bool* continueReading)
     return rc;
 }
 
-void CSynchronousMessenger::ClaimReader()
-{
-    if (m_spReaderThread.IsValid() && !IsReaderThread()) {
-        m_spReaderThread->ClaimJoin();
-    }
-}
-
 void CSynchronousMessenger::WaitForReaderEnd()
 {
-    ClaimReader();
     {
         opl::internal::CPlainLock lock(m_ReaderMutex);
         if (m_ReaderThreadId == std::this_thread::get_id()) {

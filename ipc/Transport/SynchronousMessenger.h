@@ -96,8 +96,6 @@ public:
     // Returns at once on the reader thread itself and when no reader was started.
     void WaitForReaderEnd() override;
     bool IsReaderThread() override;
-    // For a caller that will wait for the reader: a reader that ends meanwhile stays joinable.
-    void ClaimReader() override;
 
 private:
     enum EReaderState { ReaderNotStarted, ReaderRunning, ReaderEnded };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "opl/testing/Threads.h"
 #include "opl/testing/Wait.h"
 
 namespace transport_test {
@@ -34,41 +35,13 @@ inline int CountEntries(const char* folder)
     return count;
 }
 
-// Threads that can still run code of the process: a joined thread may stay listed for a
-// moment while the kernel ends it, but it has given up the process's memory by then.
-inline int CountLiveThreads()
-{
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] == '.') {
-                continue;
-            }
-            std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-            for (std::string line; std::getline(status, line);) {
-                if (line.rfind("VmRSS:", 0) == 0) {
-                    ++count;
-                    break;
-                }
-            }
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
+using opl::testing::CountLiveThreads;
 
-// The live threads are back to count within a few milliseconds: a thread that was joined may
-// still take the kernel that long to give up the process's memory, but one that was left to
-// end by itself may be anywhere in its code.
+// No thread is still in its code beyond count: what a stop joined has begun to exit by the time
+// the join returns, but a thread that was left to end by itself may be anywhere in its code.
 inline bool LiveThreadsBackTo(int count)
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (CountLiveThreads() <= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return CountLiveThreads() <= count;
 }
 
 struct CResourceCount {

@@ -16,9 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
+
+#include "opl/testing/Threads.h"
 
 namespace {
 
@@ -31,40 +32,6 @@ int CountEntries(const char* folder)
                 ++count;
         }
         ::closedir(dir);
-    }
-    return count;
-}
-
-// Threads that can still run code (of the library): a joined thread may stay listed for a
-// moment while the kernel ends it, but it has given up the process's memory by then.
-int CountLiveThreads()
-{
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-            for (std::string line; std::getline(status, line);) {
-                if (line.rfind("VmRSS:", 0) == 0) {
-                    ++count;
-                    break;
-                }
-            }
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
-
-// The count right after the calls; a joined thread may take the kernel a millisecond or so to
-// give up the process's memory, so a count above expected is taken again a few times.
-int LiveThreadsRightAfter(int expected)
-{
-    int count = CountLiveThreads();
-    for (int attempt = 0; attempt < 5 && count > expected; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        count = CountLiveThreads();
     }
     return count;
 }
@@ -84,6 +51,7 @@ int LiveThreadsRightAfter(int expected)
 
 } // namespace
 
+using opl::testing::CountLiveThreads;
 using PfnInvocation = void (*)(const char*, void**);
 using PfnRelease = void (*)(void*);
 
@@ -110,7 +78,7 @@ int Cycles(const char* path, int cycles, int first, int argc, char** argv)
             invoke(argv[i], &response);
             release(response);
         }
-        std::printf("cycle %d %d\n", threadsBefore, LiveThreadsRightAfter(threadsBefore));
+        std::printf("cycle %d %d\n", threadsBefore, CountLiveThreads());
         ::dlclose(library);
     }
     return 0;
@@ -145,7 +113,7 @@ int main(int argc, char** argv)
         std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
         release(response);
     }
-    const int threadsRightAfter = LiveThreadsRightAfter(threadsBefore);
+    const int threadsRightAfter = CountLiveThreads();
     // Threads that signalled their end may still be on their way out; none may stay.
     int threadsSettled = threadsRightAfter;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
