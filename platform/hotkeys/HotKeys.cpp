@@ -120,7 +120,7 @@ bool FakeBackend::OnEventThread(const std::function<void()>& work)
     auto job = std::make_shared<SJob>(SJob{work, true, false});
     m_jobs.push_back(job);
     m_changed.notify_all();
-    if (m_changed.wait_for(lock, m_hangLimit, [&] {
+    if (m_changed.wait_for(lock, kHangLimit, [&] {
             return job->done;
         }))
         return true;

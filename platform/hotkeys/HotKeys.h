@@ -72,11 +72,13 @@ public:
     // The limit only catches a hang; false when it ran out.
     bool AwaitWaitingCaller(std::chrono::milliseconds limit);
     // Registrations that gave up waiting for the event thread (each is refused); a wait lasts
-    // at most hangLimit.
+    // at most kHangLimit.
     int Stalls() const;
-    void SetHangLimit(std::chrono::milliseconds hangLimit) { m_hangLimit = hangLimit; }
 
 private:
+    // Only catches a hang of the event thread.
+    static constexpr std::chrono::seconds kHangLimit{20};
+
     bool DoRegister(std::uint16_t carbonKeyCode, std::uint32_t carbonModifiers, std::uint32_t id);
     void DoUnregister(std::uint32_t id);
     // Runs work on the event thread and waits for it; false when the wait gave up.
@@ -88,7 +90,6 @@ private:
     std::condition_variable m_changed;
     ReleaseCallback m_callback;
     int m_refused = -1;
-    std::chrono::milliseconds m_hangLimit{std::chrono::seconds(20)};
     std::thread m_thread;
     std::thread::id m_threadId;
     struct SJob {

@@ -346,10 +346,8 @@ struct X11Backend::State {
         const auto it = pressed.find(key.keycode);
         if (it == pressed.end())
             return;
-        const std::uint32_t id = it->second;
+        const std::uint32_t id = it->second; // unregistering a grab drops its presses
         pressed.erase(it);
-        if (grabs.count(id) == 0)
-            return;
         ReleaseCallback deliver;
         {
             std::lock_guard lock(mutex);
