@@ -83,6 +83,65 @@ TEST(ShortcutBinderThreads, ATargetChangesTheSetWhileAnotherThreadRegisters)
     }
 }
 
+// A shortcut unregistered while its registration waits for the hot-key layer: the registration
+// then undoes the hot key the layer made, and the set holds nothing of it. A new registration of
+// the combination meanwhile is a shortcut of its own and stays.
+TEST(ShortcutBinderThreads, AnUnregisteredShortcutWhoseRegistrationRunsIsUndone)
+{
+    for (const bool registersAgain : {false, true}) {
+        SCOPED_TRACE(registersAgain ? "registered again meanwhile" : "only unregistered");
+        platform::record::Recorder recorder;
+        hk::FakeBackend fake(recorder);
+        std::uint32_t nextId = 0;
+        hostkit::CShortcutBinder binder(fake, nextId);
+        fake.StartEventThread();
+
+        auto again = std::make_shared<CallbackTarget>();
+        std::promise<bool> changed;
+        auto changing = std::make_shared<CallbackTarget>([&] {
+            // Only once the registration waits for this thread; the limit only catches a hang.
+            EXPECT_TRUE(fake.AwaitWaitingCaller(std::chrono::seconds(20)));
+            binder.Unregister(0x11, 0x100);
+            bool ok = !binder.IsRegistered(0x11, 0x100);
+            if (registersAgain)
+                ok = ok && binder.Register(0x11, 0x100, again);
+            changed.set_value(ok);
+        });
+        ASSERT_TRUE(binder.Register(0x28, 0x300, changing));
+
+        fake.Post(1, hk::kCocoaCommand);
+        auto first = std::make_shared<CallbackTarget>();
+        bool registered = false;
+        std::thread registering([&] {
+            registered = binder.Register(0x11, 0x100, first);
+        });
+        registering.join();
+        std::future<bool> done = changed.get_future();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(done.get());
+        EXPECT_TRUE(registered); // the layer took it; the unregistration came after
+        EXPECT_EQ(fake.Stalls(), 0);
+
+        std::vector<std::string> lines{"hotkey\tregister\t40\t768\t1"};
+        if (registersAgain)
+            lines.emplace_back("hotkey\tregister\t17\t256\t3");
+        lines.emplace_back("hotkey\tregister\t17\t256\t2");
+        lines.emplace_back("hotkey\tunregister\t2");
+        EXPECT_EQ(recorder.Lines(), lines);
+        EXPECT_EQ(nextId, registersAgain ? 4u : 3u); // the undone number is not handed out again
+
+        std::vector<std::uint32_t> held;
+        for (const hostkit::QWShortcut& shortcut : binder.registeredShortcuts())
+            held.push_back(shortcut.hotKeyID);
+        EXPECT_EQ(held, registersAgain ? (std::vector<std::uint32_t>{1, 3}) : (std::vector<std::uint32_t>{1}));
+        EXPECT_EQ(binder.IsRegistered(0x11, 0x100), registersAgain);
+        fake.Fire(2, 0); // the undone number reaches nobody
+        fake.Fire(3, 0);
+        EXPECT_EQ(first->count, 0);
+        EXPECT_EQ(again->count, registersAgain ? 1 : 0);
+    }
+}
+
 TEST(ShortcutBinder, ShortcutsDescribeThemselvesAndForeignOnesAreRefused)
 {
     struct PerformerTarget : CallbackTarget {
