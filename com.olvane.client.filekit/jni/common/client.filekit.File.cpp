@@ -106,7 +106,9 @@ std::optional<std::size_t> RegularReadSize(int fd, std::size_t want)
     return std::min(want, std::max<std::size_t>(left, 1));
 }
 
-// Whether a read would now return at once with bytes.
+// Whether a read would now return at once with bytes. A pending error is left to the next
+// read's first call: a socket hands it out only once, so a read that took it after some bytes
+// would lose it.
 bool Readable(int fd)
 {
     pollfd ready{fd, POLLIN, 0};
@@ -114,7 +116,7 @@ bool Readable(int fd)
     do {
         n = ::poll(&ready, 1, 0);
     } while (n < 0 && errno == EINTR);
-    return n == 1 && (ready.revents & POLLIN) != 0;
+    return n == 1 && (ready.revents & (POLLIN | POLLERR)) == POLLIN;
 }
 
 // One read call into buffer[at, at + size), repeated after a signal.
@@ -128,8 +130,8 @@ RetCodeFull ReadPiece(CFile& file, std::vector<signed char>& buffer, std::size_t
 }
 
 // Up to want bytes: one read of a regular file; from anything else, reads go on while the
-// descriptor has more at once. A failure after some bytes came leaves the bytes as the answer;
-// the next read reports it again.
+// descriptor has more at once and no error is pending. A failure after some bytes came leaves
+// the bytes as the answer; the next read reports it.
 RetCodeFull ReadUpTo(int fd, std::size_t want, std::vector<signed char>& buffer)
 {
     RetCodeFull rc;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -583,6 +584,32 @@ TEST_F(FileKit, PipeReadsGrowOnlyWithWhatCame)
     }
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+// A read that fails after bytes came answers the bytes; the failure is the next read's answer,
+// not lost. A socket hands its error out once: here its peer went with bytes unread, which
+// resets the connection after the bytes it sent.
+TEST_F(FileKit, AFailureAfterSomeBytesIsTheNextReadsAnswer)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::string bytes(64 * 1024, '\0'); // the first piece of a read, so that the read goes on
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(ends[0], "x", 1), 1); // left unread by the peer
+    ::close(ends[1]);
+
+    const std::string got = ReadText(ends[0], 1 << 20);
+    EXPECT_FALSE(Thrown().thrown);
+    EXPECT_TRUE(got == bytes) << got.size() << " bytes";
+    EXPECT_EQ(ReadText(ends[0], 1 << 20), "<null>");
+    const SThrown reset = Thrown();
+    EXPECT_TRUE(reset.thrown);
+    EXPECT_EQ(reset.sysErr, ECONNRESET) << reset.dump;
+    EXPECT_EQ(ReadText(ends[0], 1 << 20), ""); // then the end
+    EXPECT_FALSE(Thrown().thrown);
+    ::close(ends[0]);
 }
 
 TEST_F(FileKit, BadDescriptorsAndArguments)
