@@ -1,7 +1,11 @@
 #include "jnihelpers/JniHelpers.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
+
+#include "jnihelpers/JStringUtf8.h"
+#include "opl/encode/Utf.h"
 
 namespace jnih {
 
@@ -108,42 +112,24 @@ private:
     bool m_ok = false;
 };
 
-// The length of the well-formed UTF-8 sequence at text[0] (1 to 4), or of the longest start of
-// one before a byte that cannot continue it, negated (-1 to -3): the part one U+FFFD stands for.
-int Utf8Sequence(const unsigned char* text, std::size_t left, char32_t& cp) noexcept
-{
-    const unsigned int lead = text[0];
-    if (lead < 0x80) {
-        cp = lead;
-        return 1;
+// The bytes of a UTF-8 text for the base library's decoder; a read can be set back, so that the
+// byte that ends an ill-formed part starts the next one.
+class CByteSource {
+public:
+    void SetSource(const unsigned char* bytes, std::size_t length) noexcept
+    {
+        m_pCur = bytes;
+        m_pEnd = bytes + length;
     }
-    int length = 0;
-    unsigned int low = 0x80; // the range of the second byte; later ones are 0x80..0xBF
-    unsigned int high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong below
-        high = lead == 0xED ? 0x9F : 0xBF; // surrogates above
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF; // above U+10FFFF
-    } else {
-        return -1;
-    }
-    cp = lead & (0x7Fu >> length);
-    for (int i = 1; i < length; ++i) {
-        const unsigned int next = static_cast<std::size_t>(i) < left ? text[i] : 0;
-        if (next < low || next > high)
-            return -i;
-        cp = (cp << 6) | (next & 0x3F);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return length;
-}
+    int Get() noexcept { return m_pCur == m_pEnd ? static_cast<int>(opl::utf::kEndOfSource) : *m_pCur++; }
+    bool AtEnd() const noexcept { return m_pCur == m_pEnd; }
+    const unsigned char* Position() const noexcept { return m_pCur; }
+    void SetPosition(const unsigned char* at) noexcept { m_pCur = at; }
+
+private:
+    const unsigned char* m_pCur = nullptr;
+    const unsigned char* m_pEnd = nullptr;
+};
 
 } // namespace
 
@@ -154,21 +140,22 @@ jstring CJniHelper::Utf8ToJString(JNIEnv* env, const char* text, std::size_t len
     std::unique_ptr<jchar[]> units(new (std::nothrow) jchar[length + 1]); // never more units than bytes
     if (!units)
         return nullptr;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    opl::utf::CDecodeUtf8T<CByteSource> decoder;
+    decoder.SetSource(reinterpret_cast<const unsigned char*>(text), length);
     std::size_t n = 0;
-    for (std::size_t at = 0; at < length;) {
-        char32_t cp = 0;
-        const int taken = Utf8Sequence(bytes + at, length - at, cp);
-        if (taken < 0) {
+    while (!decoder.AtEnd()) {
+        const unsigned char* start = decoder.Position();
+        const int cp = decoder.Get();
+        if (cp < 0) {
+            // The decoder took the byte that could not continue the part too: it starts the next one.
+            const auto taken = static_cast<std::size_t>(decoder.Position() - start);
+            decoder.SetPosition(start + (cp == opl::utf::kIllegalInput && taken > 1 ? taken - 1 : taken));
             units[n++] = 0xFFFD;
-            at += static_cast<std::size_t>(-taken);
         } else if (cp >= 0x10000) {
             units[n++] = static_cast<jchar>(0xD800 | ((cp - 0x10000) >> 10));
             units[n++] = static_cast<jchar>(0xDC00 | ((cp - 0x10000) & 0x3FF));
-            at += static_cast<std::size_t>(taken);
         } else {
             units[n++] = static_cast<jchar>(cp);
-            at += static_cast<std::size_t>(taken);
         }
     }
     return env->NewString(units.get(), static_cast<jsize>(n));
@@ -240,6 +227,48 @@ jstring CJniHelper::CStrW2JString(JNIEnv* env, const CStrW& s)
     static const jchar kEmpty = 0;
     const jchar* units = adapter.Get() != nullptr ? adapter.Get() : &kEmpty;
     return env->NewString(units, static_cast<jsize>(adapter.Length()));
+}
+
+RetCodeFull CJniHelper::RefuseNul(const CStrW& text, const char* what)
+{
+    RetCodeFull rc;
+    const wchar_t* chars = text.Get();
+    if (chars != nullptr && std::find(chars, chars + text.Length(), L'\0') != chars + text.Length())
+        rc.Set(O_E_INVALID_PARAMETER).AddInfo("%s holds a NUL character", what);
+    return rc;
+}
+
+RetCodeFull CJniHelper::JString2CStrW(JNIEnv* env, jstring s, CStrW& text, const char* what)
+{
+    CStrW wide = JString2CStrW(env, s);
+    RetCodeFull rc = RefuseNul(wide, what);
+    if (rc.Succeeded())
+        text = std::move(wide);
+    return rc;
+}
+
+RetCodeFull CJniHelper::JString2Utf8(JNIEnv* env, jstring s, std::string& utf8, const char* what)
+{
+    RetCodeFull rc;
+    std::string out;
+    switch (JStringToUtf8(env, s, out, what == nullptr)) {
+    case EJStringUtf8::kOk:
+        utf8 = std::move(out);
+        break;
+    case EJStringUtf8::kNull:
+        utf8.clear();
+        break;
+    case EJStringUtf8::kHoldsNul:
+        rc.Set(O_E_INVALID_PARAMETER).AddInfo("%s holds a NUL character", what);
+        break;
+    case EJStringUtf8::kIllFormed:
+        rc.Set(O_E_FAILURE).AddInfo("the string is not valid UTF-16");
+        break;
+    case EJStringUtf8::kFailed:
+        rc.Set(O_E_NOT_ENOUGH_MEMORY).AddInfo("the string's characters could not be had");
+        break;
+    }
+    return rc;
 }
 
 RetCodeFull CJniHelper::FindClass(JNIEnv* env, const char* name, jclass& cls)
@@ -355,7 +384,7 @@ CJniEnv::~CJniEnv()
     }
 }
 
-RetCodeFull CJniEnv::InitializeThread(JavaVM* vm)
+RetCodeFull CJniEnv::InitializeThread(JavaVM* vm, EAttach how)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&CJniEnv::InitializeThread, "CJniEnv::InitializeThread", rc);
@@ -365,7 +394,8 @@ RetCodeFull CJniEnv::InitializeThread(JavaVM* vm)
     jint r = vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4);
     bool attached = false;
     if (r == JNI_EDETACHED) {
-        r = vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
+        r = how == kAttachAsDaemon ? vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr)
+                                   : vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
         if (r != JNI_OK)
             return rc.SetSysErr(r).AddInfo("Cannot attach current thread to JavaVM: %d", r);
         attached = true;

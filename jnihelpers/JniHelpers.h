@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "opl/errinfo/RetCode.h"
 #include "opl/types/Str.h"
@@ -69,6 +70,17 @@ public:
     // recommends; null only when env is null or memory runs out.
     static jstring Utf8ToJString(JNIEnv* env, const char* text, std::size_t length);
 
+    // A Java string that a C string will carry (a path, a host name) as UTF-8: a null string is
+    // empty; a lone surrogate fails with O_E_FAILURE "the string is not valid UTF-16"; a U+0000
+    // fails with O_E_INVALID_PARAMETER and "<what> holds a NUL character", since the system would
+    // act on the part before it. A null what keeps a U+0000 as a 0 byte.
+    static opl::RetCodeFull JString2Utf8(JNIEnv* env, jstring s, std::string& utf8, const char* what);
+    // The same refusal of a U+0000 for a string taken as a wide string (JString2CStrW's rules
+    // otherwise: a null string or a lone surrogate gives an empty one).
+    static opl::RetCodeFull JString2CStrW(JNIEnv* env, jstring s, opl::CStrW& text, const char* what);
+    // O_E_INVALID_PARAMETER with "<what> holds a NUL character" when text holds a U+0000.
+    static opl::RetCodeFull RefuseNul(const opl::CStrW& text, const char* what);
+
     static opl::RetCodeFull FindClass(JNIEnv* env, const char* name, jclass& cls);
     static opl::RetCodeFull GetMethodIdGeneric(JNIEnv* env, TMethodGetter getter, const char* className,
                                                const char* name, const char* sig, jmethodID& id);
@@ -104,13 +116,23 @@ private:
 // detaches it at the end of the scope only in that case.
 class CJniEnv {
 public:
+    // How a thread that is not attached is attached.
+    enum EAttach {
+        kAttach,
+        // as a daemon thread, which never keeps the JVM from ending (a thread of the library's own)
+        kAttachAsDaemon,
+    };
+
     CJniEnv() = default;
     ~CJniEnv();
     CJniEnv(const CJniEnv&) = delete;
     CJniEnv& operator=(const CJniEnv&) = delete;
 
     // O_S_OK when the thread was attached already, O_S_FALSE when it was attached now.
-    opl::RetCodeFull InitializeThread(JavaVM* vm);
+    opl::RetCodeFull InitializeThread(JavaVM* vm, EAttach how = kAttach);
+    // The end of the scope leaves the thread attached (a thread that calls into Java again and
+    // again, for the rest of its life).
+    void KeepAttached() noexcept { m_attached = false; }
 
     JNIEnv* Env() const noexcept { return m_pEnv; }
     bool AttachedHere() const noexcept { return m_attached; }

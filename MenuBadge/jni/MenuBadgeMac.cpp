@@ -11,7 +11,6 @@
 #include "MenuBadge/jni/Notify.h"
 #include "MenuBadge/jni/PopupItems.h"
 #include "jnihelpers/JniHelpers.h"
-#include "opl/encode/StrConv.h"
 #include "platform/jnf/JavaNativeFoundation.h"
 
 OPL_LOG_MODULE_NAME("MenuBadge")
@@ -30,22 +29,13 @@ using opl::RetCodeFull;
 constexpr const char* kExceptionClass = "com/olvane/client/drive/menubadge/mac/MenuBadgeMacNativeException";
 
 // A Java string's UTF-16 characters as UTF-8 (JNI's own UTF-8 would split characters beyond
-// U+FFFF). A null string is empty.
-RetCodeFull JStr2Utf8(JNIEnv* env, jstring text, std::string& out)
+// U+FFFF). A null string is empty; what names a text that must hold no NUL (null: any text).
+RetCodeFull JStr2Utf8(JNIEnv* env, jstring text, std::string& out, const char* what)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&JStr2Utf8, "JStr2CFStr", rc);
     out.clear();
-    if (text == nullptr)
-        return rc;
-    const opl::CStrW wide = jnih::CJniHelper::JString2CStrW(env, text);
-    if (wide.IsEmpty() && env->GetStringLength(text) != 0)
-        return rc.Set(O_E_FAILURE).AddInfo("the string is not valid UTF-16");
-    opl::CStrA narrow;
-    rc = opl::CStrConv::UtfWToUtf8(wide, narrow);
-    if (rc.Succeeded())
-        out.assign(narrow.Get(), narrow.Length());
-    return rc;
+    return rc = jnih::CJniHelper::JString2Utf8(env, text, out, what);
 }
 
 // A failed result becomes MenuBadgeMacNativeException(system error, dump).
@@ -70,11 +60,9 @@ JNIEXPORT void JNICALL Java_com_olvane_client_drive_menubadge_mac_MenuBadgeMac_s
         RetCodeFull rc;
         std::string path;
         std::string tip;
-        rc = JStr2Utf8(env, iconPath, path);
-        if (rc.Succeeded() && path.find('\0') != std::string::npos)
-            rc.Set(O_E_INVALID_PARAMETER).AddInfo("the icon path holds a NUL character");
+        rc = JStr2Utf8(env, iconPath, path, "the icon path");
         if (rc.Succeeded())
-            rc = JStr2Utf8(env, toolTip, tip);
+            rc = JStr2Utf8(env, toolTip, tip, nullptr);
         if (rc.Succeeded() && !MenuBadgeManager::instance().setupIconByResource(path, index, tip))
             rc.Set(O_E_FAILURE).AddInfo("MenuBadgeManager::setupIconByResource failed.");
         Raise(env, rc);

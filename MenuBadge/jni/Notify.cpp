@@ -21,38 +21,16 @@ void DescribeAndClear(JNIEnv* env)
     }
 }
 
-// A thread of ours that is not attached is attached for the call as a daemon thread, so a
-// callback that is still running never keeps the JVM from ending; it is detached afterwards.
-class CDaemonAttach {
-public:
-    explicit CDaemonAttach(JavaVM* vm)
-    {
-        JNIEnv* env = nullptr;
-        if (vm != nullptr && vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) == JNI_EDETACHED &&
-            vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr) == JNI_OK)
-            m_vm = vm;
-    }
-    ~CDaemonAttach()
-    {
-        if (m_vm != nullptr)
-            m_vm->DetachCurrentThread();
-    }
-    CDaemonAttach(const CDaemonAttach&) = delete;
-    CDaemonAttach& operator=(const CDaemonAttach&) = delete;
-
-private:
-    JavaVM* m_vm = nullptr;
-};
-
 template <class... Args>
 RetCodeFull Notify(const char* label, const char* method, const char* sig, Args... args)
 {
     RetCodeFull rc;
     {
         CErrorPolicyStackFuncNamesOnly frame(label, rc);
-        CDaemonAttach daemon(GetJVM());
-        jnih::CJniEnv jenv; // reports a thread that could not be attached
-        rc = jenv.InitializeThread(GetJVM());
+        // A thread of ours is attached for the call as a daemon thread, so a callback that is still
+        // running never keeps the JVM from ending; it is detached afterwards.
+        jnih::CJniEnv jenv;
+        rc = jenv.InitializeThread(GetJVM(), jnih::CJniEnv::kAttachAsDaemon);
         if (rc.Succeeded()) {
             JNIEnv* env = jenv.Env();
             jobject instance = nullptr;

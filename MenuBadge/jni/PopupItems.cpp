@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "jnihelpers/JniHelpers.h"
 #include "jnihelpers/Object.h"
 
 namespace menubadge {
@@ -57,15 +58,6 @@ RetCodeFull Wrap(JNIEnv* env, jobject object, jnih::CObject& wrapper)
     RetCodeFull rc = wrapper.Attach(env, reference, nullptr);
     if (rc.Failed() && reference != nullptr)
         env->DeleteLocalRef(reference);
-    return rc;
-}
-
-// A path that would be cut at a NUL names another file: refused.
-RetCodeFull CheckPath(const opl::CStrW& path)
-{
-    RetCodeFull rc;
-    if (std::find(path.Get(), path.Get() + path.Length(), L'\0') != path.Get() + path.Length())
-        rc.Set(O_E_INVALID_PARAMETER).AddInfo("the image path holds a NUL character");
     return rc;
 }
 
@@ -188,7 +180,7 @@ RetCodeFull JavaResourceToResourceDescriptor(JNIEnv* env, jobject resource, Popu
     if (rc.Succeeded())
         rc = wrapper.GetStringField("resource", descriptor.resource);
     if (rc.Succeeded())
-        rc = CheckPath(descriptor.resource);
+        rc = jnih::CJniHelper::RefuseNul(descriptor.resource, "the image path"); // cut there, it names another file
     if (rc.Succeeded())
         rc = wrapper.GetIntField("index", descriptor.index);
     if (rc.Succeeded())

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "jnihelpers/JStringUtf8.h"
 #include "jnihelpers/JniHelpers.h"
 #include "opl/encode/StrConv.h"
 
@@ -80,24 +81,10 @@ jstring NewJStringFromUtf8(JNIEnv* env, const std::string& text)
 
 std::optional<std::string> Utf8Of(JNIEnv* env, jstring text)
 {
-    CFStringRef string = NewCFString(env, text);
-    if (string == nullptr)
+    std::string utf8;
+    if (jnih::JStringToUtf8(env, text, utf8) != jnih::EJStringUtf8::kOk)
         return std::nullopt;
-    const UniChar* units = CFStringGetCharactersPtr(string);
-    for (CFIndex i = 0; i < CFStringGetLength(string); ++i) {
-        if (units[i] == 0) { // a C string would end there
-            CFRelease(string);
-            return std::nullopt;
-        }
-    }
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-    std::string buffer(static_cast<std::size_t>(size), '\0');
-    const bool ok = CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8);
-    CFRelease(string);
-    if (!ok)
-        return std::nullopt;
-    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-    return buffer;
+    return utf8;
 }
 
 } // namespace hostkit

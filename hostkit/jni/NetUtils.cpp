@@ -2,30 +2,12 @@
 // host names. Failures raise ClientUtilsNativeException.
 #include <jni.h>
 
-#include <algorithm>
-
 #include "hostkit/jni/HostKitSupport.h"
 #include "jnihelpers/JniHelpers.h"
 #include "opl/system/utils/ConvHost.h"
 #include "opl/system/utils/NetUtils.h"
 
 using opl::RetCodeFull;
-
-namespace {
-
-// A host name with a U+0000 would be cut there by the lookup's C string.
-bool HoldsNul(JNIEnv* env, jstring text)
-{
-    const jsize length = env->GetStringLength(text);
-    const jchar* units = env->GetStringChars(text, nullptr);
-    if (units == nullptr)
-        return false; // OutOfMemoryError is pending; the conversion fails next
-    const bool found = std::find(units, units + length, jchar{0}) != units + length;
-    env->ReleaseStringChars(text, units);
-    return found;
-}
-
-} // namespace
 
 extern "C" {
 
@@ -76,11 +58,11 @@ JNIEXPORT jstring JNICALL Java_com_olvane_client_utils_net_NetUtils_getCanonical
                 rc.Set(O_E_INVALID_PARAMETER).AddInfo("The host name is null");
                 return;
             }
-            if (HoldsNul(env, host)) {
-                rc.Set(O_E_INVALID_PARAMETER).AddInfo("The host name holds a NUL character");
-                return;
-            }
-            rc = opl::CConvHost::GetPrimaryHostNameW(jnih::CJniHelper::JString2CStrW(env, host), canonical);
+            // The lookup's C string would cut a host name at a U+0000.
+            opl::CStrW name;
+            rc = jnih::CJniHelper::JString2CStrW(env, host, name, "The host name");
+            if (rc.Succeeded())
+                rc = opl::CConvHost::GetPrimaryHostNameW(name, canonical);
         });
     }
     if (rc.Succeeded())

@@ -10,6 +10,7 @@
 
 #include "hostkit/jni/HostKitSupport.h"
 #include "hostkit/jni/ShortcutBinder.h"
+#include "jnihelpers/JniHelpers.h"
 
 JNIEXPORT std::uint32_t _nextHotKeyID = 1;
 
@@ -24,13 +25,13 @@ void Log(const char* text)
 
 // The environment of a thread of the library (the hot-key layer's event thread): attached as a
 // daemon, so it never keeps the JVM from ending, and left attached.
-bool LibraryThreadEnv(JavaVM* vm, JNIEnv** env)
+JNIEnv* LibraryThreadEnv(JavaVM* vm)
 {
-    *env = nullptr;
-    jint status = vm->GetEnv(reinterpret_cast<void**>(env), JNI_VERSION_1_4);
-    if (status == JNI_EDETACHED)
-        status = vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(env), nullptr);
-    return status == JNI_OK && *env != nullptr;
+    jnih::CJniEnv jenv;
+    if (jenv.InitializeThread(vm, jnih::CJniEnv::kAttachAsDaemon).Failed())
+        return nullptr;
+    jenv.KeepAttached();
+    return jenv.Env();
 }
 
 // A pending exception is described and cleared, so no JNI call runs with one pending.
@@ -51,8 +52,8 @@ public:
     }
     ~CJavaShortcutTarget() override
     {
-        JNIEnv* env = nullptr;
-        if (!LibraryThreadEnv(m_vm, &env))
+        JNIEnv* env = LibraryThreadEnv(m_vm);
+        if (env == nullptr)
             return;
         env->DeleteGlobalRef(m_listener);
         if (m_eventClass != nullptr)
@@ -61,8 +62,8 @@ public:
 
     void ShortcutReleased(std::uint16_t keyCode, std::uint32_t cocoaFlags) override
     {
-        JNIEnv* env = nullptr;
-        if (!LibraryThreadEnv(m_vm, &env)) {
+        JNIEnv* env = LibraryThreadEnv(m_vm);
+        if (env == nullptr) {
             Log("performEvent:(NSEvent *) anEvent listener:(MyListener *)aListener: could not attach to JVM");
             return;
         }

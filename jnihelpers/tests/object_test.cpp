@@ -258,6 +258,67 @@ TEST_F(ObjectTest, LibraryExceptionReplacesAPendingOne)
     EXPECT_EQ(CJniHelper::TrowJavaNativeException(env, nullptr, 1, L"x"), O_E_INVALID_PARAMETER);
 }
 
+// A native thread attached as a daemon, for one scope or for the rest of its life; a thread
+// attached already stays as it is.
+TEST_F(ObjectTest, DaemonAttachForTheScopeOrForGood)
+{
+    struct SCase {
+        const char* what;
+        CJniEnv::EAttach how;
+        bool keep;
+        bool daemon;
+    };
+    const SCase cases[] = {
+        {"for the scope", CJniEnv::kAttach, false, false},
+        {"as a daemon for the scope", CJniEnv::kAttachAsDaemon, false, true},
+        {"as a daemon for good", CJniEnv::kAttachAsDaemon, true, true},
+    };
+    JavaVM* vm = jnih::testkit::Jvm();
+    const auto isDaemon = [](JNIEnv* threadEnv) {
+        jclass thread = threadEnv->FindClass("java/lang/Thread");
+        jobject current = threadEnv->CallStaticObjectMethod(
+            thread, threadEnv->GetStaticMethodID(thread, "currentThread", "()Ljava/lang/Thread;"));
+        (void)threadEnv->ExceptionCheck();
+        const bool daemon = threadEnv->CallBooleanMethod(current, threadEnv->GetMethodID(thread, "isDaemon", "()Z"));
+        (void)threadEnv->ExceptionCheck();
+        threadEnv->DeleteLocalRef(current);
+        threadEnv->DeleteLocalRef(thread);
+        return daemon;
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RetCodeFull first;
+        RetCodeFull second(O_E_FAILURE);
+        bool daemon = !c.daemon;
+        jint afterScope = JNI_OK;
+        std::thread native([&] {
+            {
+                CJniEnv scope;
+                first = scope.InitializeThread(vm, c.how);
+                if (first.Succeeded())
+                    daemon = isDaemon(scope.Env());
+                if (c.keep)
+                    scope.KeepAttached();
+            }
+            JNIEnv* none = nullptr;
+            afterScope = vm->GetEnv(reinterpret_cast<void**>(&none), JNI_VERSION_1_4);
+            if (afterScope == JNI_OK) {
+                {
+                    CJniEnv again;
+                    second = again.InitializeThread(vm, c.how);
+                }
+                afterScope = vm->GetEnv(reinterpret_cast<void**>(&none), JNI_VERSION_1_4);
+                vm->DetachCurrentThread();
+            }
+        });
+        native.join();
+        EXPECT_EQ(first, O_S_FALSE);
+        EXPECT_EQ(daemon, c.daemon);
+        EXPECT_EQ(afterScope, c.keep ? JNI_OK : JNI_EDETACHED);
+        EXPECT_EQ(second, c.keep ? O_S_OK : O_E_FAILURE); // a second scope runs only on a kept thread
+    }
+}
+
 TEST_F(ObjectTest, ThreadAttachAndDetach)
 {
     {

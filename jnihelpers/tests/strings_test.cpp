@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "jnihelpers/JStringUtf8.h"
 #include "jnihelpers/JniHelpers.h"
 #include "jnihelpers/testkit/JvmFixture.h"
 
@@ -147,6 +148,72 @@ TEST_F(StringConversion, Utf8ToJavaReplacesIllFormedParts)
         env->DeleteLocalRef(s);
     }
     EXPECT_EQ(CJniHelper::Utf8ToJString(nullptr, "x", 1), nullptr);
+}
+
+// A text that a C string will carry: a U+0000 is refused with 0x1004 and the text's name (never
+// cut), a lone surrogate is refused as UTF-8 and empty as a wide string, a null string is empty.
+TEST_F(StringConversion, TextsForCStringsRefuseNul)
+{
+    using jnih::EJStringUtf8;
+    struct SCase {
+        const char* what;
+        std::u16string units;
+        bool null;
+        EJStringUtf8 result;
+        std::string utf8;    // on success
+        long long code;      // of JString2Utf8
+        const wchar_t* info; // its info line, or null
+        long long wideCode;  // of JString2CStrW
+    };
+    const SCase cases[] = {
+        {"ASCII", u"/tmp/a b", false, EJStringUtf8::kOk, "/tmp/a b", 0, nullptr, 0},
+        {"BMP and a pair", u"\u00e9\xD83D\xDE00", false, EJStringUtf8::kOk, "\xC3\xA9\xF0\x9F\x98\x80", 0, nullptr, 0},
+        {"empty", u"", false, EJStringUtf8::kOk, "", 0, nullptr, 0},
+        {"null", u"", true, EJStringUtf8::kNull, "", 0, nullptr, 0},
+        {"NUL inside", std::u16string(u"/tmp/a\0b", 8), false, EJStringUtf8::kHoldsNul, "", 0x1004,
+         L"the path holds a NUL character", 0x1004},
+        {"NUL at the end", std::u16string(u"a\0", 2), false, EJStringUtf8::kHoldsNul, "", 0x1004,
+         L"the path holds a NUL character", 0x1004},
+        {"lone high", u"a\xD83D", false, EJStringUtf8::kIllFormed, "", 0x1001, L"the string is not valid UTF-16", 0},
+        {"lone low", u"\xDE00z", false, EJStringUtf8::kIllFormed, "", 0x1001, L"the string is not valid UTF-16", 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        jstring s = c.null ? nullptr : NewJString(env, c.units);
+        std::string core = "untouched";
+        const EJStringUtf8 result = jnih::JStringToUtf8(env, s, core);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(core, result == EJStringUtf8::kOk ? c.utf8 : "untouched");
+
+        std::string utf8 = "old";
+        const opl::RetCodeFull rc = CJniHelper::JString2Utf8(env, s, utf8, "the path");
+        EXPECT_EQ(rc.Num().Value(), c.code);
+        if (c.info != nullptr) {
+            EXPECT_NE(std::wstring(rc.Dump()).find(c.info), std::wstring::npos) << rc.Dump();
+        }
+        if (rc.Succeeded()) {
+            EXPECT_EQ(utf8, c.utf8);
+        }
+
+        opl::CStrW wide(L"old");
+        const opl::RetCodeFull wideRc = CJniHelper::JString2CStrW(env, s, wide, "the path");
+        EXPECT_EQ(wideRc.Num().Value(), c.wideCode);
+        const std::wstring expected = wideRc.Failed() ? L"old" : c.result == EJStringUtf8::kOk ? Widen(c.units) : L"";
+        EXPECT_EQ(std::wstring(wide.Get(), wide.Length()), expected);
+        EXPECT_EQ(CJniHelper::RefuseNul(CJniHelper::JString2CStrW(env, s), "the path").Num().Value(), c.wideCode);
+        if (s != nullptr)
+            env->DeleteLocalRef(s);
+    }
+
+    // A text that may hold NUL keeps it.
+    jstring withNul = NewJString(env, std::u16string(u"a\0b", 3));
+    std::string kept;
+    EXPECT_EQ(jnih::JStringToUtf8(env, withNul, kept, true), EJStringUtf8::kOk);
+    EXPECT_EQ(kept, std::string("a\0b", 3));
+    kept.clear();
+    EXPECT_TRUE(CJniHelper::JString2Utf8(env, withNul, kept, nullptr).Succeeded());
+    EXPECT_EQ(kept, std::string("a\0b", 3));
+    env->DeleteLocalRef(withNul);
 }
 
 TEST(CharAdapter, KeepsAllUnitsOfItsCapacity)

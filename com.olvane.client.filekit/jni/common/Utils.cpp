@@ -1,7 +1,5 @@
 #include "com.olvane.client.filekit/jni/common/Utils.h"
 
-#include <algorithm>
-
 #include "jnihelpers/JniHelpers.h"
 
 opl::CSimpleSmartPtrT<jnih::CThrowable> ThrowNativeRCException(JNIEnv* env, opl::RetCodeFull& result)
@@ -31,11 +29,9 @@ opl::CSimpleSmartPtrT<jnih::CThrowable> ThrowNativeRCException(JNIEnv* env, opl:
 
 opl::CStrW filekit::PathArg(JNIEnv* env, jstring path)
 {
-    opl::CStrW wide = jnih::CJniHelper::JString2CStrW(env, path);
-    const wchar_t* chars = wide.Get();
-    if (chars != nullptr && std::find(chars, chars + wide.Length(), L'\0') != chars + wide.Length()) {
-        opl::RetCodeFull rc(O_E_INVALID_PARAMETER);
-        throw rc.AddInfo("the path holds a NUL character");
-    }
+    opl::CStrW wide;
+    opl::RetCodeFull rc = jnih::CJniHelper::JString2CStrW(env, path, wide, "the path");
+    if (rc.Failed())
+        throw rc;
     return wide;
 }
