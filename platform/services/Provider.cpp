@@ -32,8 +32,6 @@ using Fields = std::vector<std::string>;
 // A client has this long to send its line; other clients are read meanwhile.
 constexpr int kRequestWaitMs = 5000;
 std::atomic<int> g_requestWaitMs{kRequestWaitMs};
-// Connections read or waiting for their turn at once; further ones wait in the listen queue.
-constexpr std::size_t kMaxConnections = 64;
 
 // The answer of one request, handed from wherever the dispatcher ran the work. doneFd is
 // written once the answer is in, unless the server gave the request up first.

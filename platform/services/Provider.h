@@ -5,11 +5,15 @@
 // and answers each with one line. Requests are handled one at a time, in the order their lines
 // came in, through the dispatcher when one is set.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace platform::services {
+
+// Connections read or waiting for their turn at once; further ones wait to be accepted.
+inline constexpr std::size_t kMaxConnections = 64;
 
 // Answers a request: its fields after the verb in, the answer's fields out.
 using RequestHandler = std::function<std::vector<std::string>(const std::vector<std::string>& args)>;

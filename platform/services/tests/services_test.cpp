@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -347,6 +349,61 @@ TEST_F(Channel, ClientsThatSendNothingOrHalfALineHoldUpNoOther)
         char byte;
         EXPECT_EQ(::recv(fd->Get(), &byte, 1, MSG_DONTWAIT), -1) << "still open and unanswered";
         EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+    }
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Past the limit of open connections further clients wait to be accepted: once the silent ones
+// go (they close, or their time runs out), the requests behind them are answered, none is lost
+// and no descriptor stays behind.
+TEST_F(Channel, RequestsPastTheConnectionLimitAreServedOnceTheSilentClientsGo)
+{
+    ServeRecording();
+    for (const bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "the silent clients close" : "their time runs out");
+        m_service.Clear();
+        // Closing: they never run out of time. Otherwise they do, soon after this round's check.
+        services::SetRequestWaitForTests(closing ? 60000 : 1000);
+        const int before = OpenDescriptors();
+        std::vector<std::unique_ptr<services::detail::CFd>> silent;
+        for (std::size_t i = 0; i < services::kMaxConnections + 8; ++i) {
+            silent.push_back(Connect());
+            ASSERT_TRUE(silent.back()) << i;
+        }
+        // Our end of each, and the server's end of as many as it takes.
+        const int ours = before + static_cast<int>(silent.size());
+        ASSERT_TRUE(opl::testing::WaitUntil([&] {
+            return OpenDescriptors() >= ours + static_cast<int>(services::kMaxConnections);
+        }));
+        std::vector<std::future<bool>> behind;
+        for (const char* text : {"one", "two", "three"}) {
+            behind.push_back(std::async(std::launch::async, [text] {
+                return services::PerformService(services::kDriveOptionsService, text);
+            }));
+        }
+        // However long this takes, none of them is read before a silent client goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (closing) {
+            EXPECT_TRUE(Received().empty()) << "more connections read than the limit";
+            silent.clear();
+        }
+        for (auto& sent : behind)
+            EXPECT_TRUE(sent.get());
+        Fields received = Received();
+        std::sort(received.begin(), received.end());
+        EXPECT_EQ(received, (Fields{"one", "three", "two"}));
+        const int left = closing ? before : ours;
+        EXPECT_TRUE(opl::testing::WaitUntil([&] {
+            return OpenDescriptors() <= left;
+        })) << OpenDescriptors() - left
+            << " descriptors more than before";
     }
 }
 
