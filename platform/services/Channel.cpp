@@ -121,7 +121,7 @@ std::string OptionsAppPath()
 }
 
 bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
-                 std::string* why)
+                 std::string* why, const std::function<bool()>& endWait)
 {
     const std::string request = BuildLine(fields);
     if (fields.empty() || request.size() > kMaxLineBytes) {
@@ -140,6 +140,10 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
             return false;
         const auto deadline = Clock::now() + std::chrono::milliseconds(g_startWaitMs.load());
         while (state == Connect::kAbsent) {
+            if (endWait && endWait()) {
+                *why = "the wait for " + path + " was ended";
+                return false;
+            }
             if (Clock::now() >= deadline) {
                 *why = start == StartApp::kWhenAbsent ? OptionsAppPath() + " did not serve " + path + " in time"
                                                       : "the running app did not serve in time (" + *why + ")";

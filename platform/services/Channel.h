@@ -3,6 +3,7 @@
 // stream Unix socket at "/tmp/." + login + ".odoptions", served by the running options app.
 // When no app serves it, the sender starts the app by argument vector and waits for the socket.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,11 @@ enum class StartApp { kNo, kWhenAbsent, kWaitForServer };
 
 // Sends one request (its fields, the verb first) and reads the answer's fields. With
 // StartApp::kWhenAbsent, a missing or dead socket starts the options app and the request goes
-// out once its socket accepts (within 10 s); kWaitForServer waits the same way. False, with
-// the reason, when nothing answered.
+// out once its socket accepts (within 10 s); kWaitForServer waits the same way. While it waits,
+// endWait (when given) is asked after each try that found no server: true ends the wait, and
+// the request is not sent. False, with the reason, when nothing answered.
 bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
-                 std::string* why);
+                 std::string* why, const std::function<bool()>& endWait = {});
 
 // `service <name> <string>`: true only when the options app answered "ok".
 bool PerformService(const std::string& name, const std::string& string);
