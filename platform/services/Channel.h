@@ -36,7 +36,13 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
 // `service <name> <string>`: true only when the options app answered "ok".
 bool PerformService(const std::string& name, const std::string& string);
 
-// Test-only: the wait for a started app's socket (10000 ms) and for an answer (60000 ms).
-void SetWaitsForTests(int startMs, int answerMs);
+// Test-only: the channel's waits in milliseconds; a field left at 0 has its usual value.
+struct SWaitsForTests {
+    int startMs = 0;   // for a started app's socket, or the running app's (10000)
+    int answerMs = 0;  // for the answer to a request sent (60000)
+    int requestMs = 0; // the server's, for a client's line (5000)
+};
+// Sets all three: SetWaitsForTests({}) puts the usual ones back.
+void SetWaitsForTests(const SWaitsForTests& waits);
 
 } // namespace platform::services

@@ -39,9 +39,6 @@ void RegisterOpenFileHandler(StringHandler handler);
 // alert after a service request keeps no sender waiting). Outside a handler it runs at once.
 void RunAfterAnswer(std::function<void()> task);
 
-// Test-only: how long a client has to send its line (5000 ms; 0 for that again).
-void SetRequestWaitForTests(int ms);
-
 // Starts serving (also done by RegisterServicesProvider); true when it serves already.
 bool StartRequestServer(std::string* why);
 // Stops serving, removes our socket file and forgets every handler and the dispatcher.

@@ -183,7 +183,7 @@ protected:
         m_path = services::SocketPath();
         ASSERT_FALSE(m_path.empty());
         ::unsetenv("OD_OPTIONS_APP");
-        services::SetWaitsForTests(10000, 60000);
+        services::SetWaitsForTests({});
     }
     void TearDown() override
     {
@@ -191,8 +191,7 @@ protected:
         ::unlink(m_path.c_str());
         ::unsetenv("OD_OPTIONS_APP");
         ::unsetenv("OD_FAKE_RECORD");
-        services::SetWaitsForTests(10000, 60000);
-        services::SetRequestWaitForTests(0);
+        services::SetWaitsForTests({});
     }
 
     void ServeRecording(bool answer = true)
@@ -334,8 +333,7 @@ TEST_F(Channel, ClientsThatSendNothingOrHalfALineHoldUpNoOther)
 {
     // Long enough that only the order of events counts: before the stalled clients' time is up,
     // the other request has its answer.
-    services::SetRequestWaitForTests(60000);
-    services::SetWaitsForTests(10000, 30000);
+    services::SetWaitsForTests({.answerMs = 30000, .requestMs = 60000});
     ServeRecording();
     std::vector<std::unique_ptr<services::detail::CFd>> stalled;
     for (const char* sent : {"", "", "service\tOlvane Dri"}) {
@@ -370,7 +368,7 @@ TEST_F(Channel, RequestsPastTheConnectionLimitAreServedOnceTheSilentClientsGo)
         SCOPED_TRACE(closing ? "the silent clients close" : "their time runs out");
         m_service.Clear();
         // Closing: they never run out of time. Otherwise they do, soon after this round's check.
-        services::SetRequestWaitForTests(closing ? 60000 : 1000);
+        services::SetWaitsForTests({.requestMs = closing ? 60000 : 1000});
         const int before = OpenDescriptors();
         std::vector<std::unique_ptr<services::detail::CFd>> silent;
         for (std::size_t i = 0; i < services::kMaxConnections + 8; ++i) {
@@ -411,7 +409,7 @@ TEST_F(Channel, RequestsPastTheConnectionLimitAreServedOnceTheSilentClientsGo)
 // are served meanwhile.
 TEST_F(Channel, AClientWithoutALineInTimeIsClosedUnanswered)
 {
-    services::SetRequestWaitForTests(300);
+    services::SetWaitsForTests({.requestMs = 300});
     ServeRecording();
     const std::unique_ptr<services::detail::CFd> silent = Connect();
     ASSERT_NE(silent, nullptr);
@@ -571,7 +569,7 @@ TEST_F(Channel, ASenderGivesUpWhenNoAnswerComes)
 {
     ParkRequests();
     ServeRecording();
-    services::SetWaitsForTests(10000, 300); // this wait is meant to run out
+    services::SetWaitsForTests({.answerMs = 300}); // this wait is meant to run out
     Fields answer{"untouched"};
     std::string why;
     EXPECT_FALSE(services::SendRequest({"service", services::kDriveOptionsService, "x"}, &answer,
@@ -773,7 +771,7 @@ TEST_F(Channel, AnAppThatCannotBeStartedOrDoesNotServe)
     EXPECT_NE(why.find("cannot start /nonexistent/OlvaneOption"), std::string::npos) << why;
 
     ::setenv("OD_OPTIONS_APP", "/bin/true", 1);
-    services::SetWaitsForTests(300, 60000); // this wait is meant to run out
+    services::SetWaitsForTests({.startMs = 300}); // this wait is meant to run out
     EXPECT_FALSE(services::SendRequest({"service", "n", "s"}, &answer, services::StartApp::kWhenAbsent, &why));
     EXPECT_NE(why.find("did not serve"), std::string::npos) << why;
 
