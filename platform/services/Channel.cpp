@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +28,6 @@ namespace {
 using detail::CFd;
 using detail::Clock;
 
-std::atomic<int> g_startWaitMs{10000};
-std::atomic<int> g_answerWaitMs{60000};
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 enum class Connect { kOk, kAbsent, kFailed };
@@ -121,7 +118,7 @@ std::string OptionsAppPath()
 }
 
 bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
-                 std::string* why)
+                 std::string* why, const std::function<bool()>& endWait)
 {
     const std::string request = BuildLine(fields);
     if (fields.empty() || request.size() > kMaxLineBytes) {
@@ -138,8 +135,12 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
     if (state == Connect::kAbsent && start != StartApp::kNo) {
         if (start == StartApp::kWhenAbsent && !StartOptionsApp(why))
             return false;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(g_startWaitMs.load());
+        const auto deadline = Clock::now() + std::chrono::milliseconds(detail::Waits().startMs.load());
         while (state == Connect::kAbsent) {
+            if (endWait && endWait()) {
+                *why = "the wait for " + path + " was ended";
+                return false;
+            }
             if (Clock::now() >= deadline) {
                 *why = start == StartApp::kWhenAbsent ? OptionsAppPath() + " did not serve " + path + " in time"
                                                       : "the running app did not serve in time (" + *why + ")";
@@ -156,7 +157,7 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
         return false;
     }
     std::string line;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_answerWaitMs.load());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(detail::Waits().answerMs.load());
     switch (detail::ReadLine(fd.Get(), deadline, &line)) {
     case detail::ReadResult::kLine:
         return ParseLine(line, answer, why);
@@ -177,10 +178,12 @@ bool PerformService(const std::string& name, const std::string& string)
            answer == std::vector<std::string>{"ok"};
 }
 
-void SetWaitsForTests(int startMs, int answerMs)
+void SetWaitsForTests(const SWaitsForTests& waits)
 {
-    g_startWaitMs = startMs;
-    g_answerWaitMs = answerMs;
+    detail::SWaits& now = detail::Waits();
+    now.startMs = waits.startMs > 0 ? waits.startMs : detail::kStartWaitMs;
+    now.answerMs = waits.answerMs > 0 ? waits.answerMs : detail::kAnswerWaitMs;
+    now.requestMs = waits.requestMs > 0 ? waits.requestMs : detail::kRequestWaitMs;
 }
 
 } // namespace platform::services

@@ -3,6 +3,7 @@
 // stream Unix socket at "/tmp/." + login + ".odoptions", served by the running options app.
 // When no app serves it, the sender starts the app by argument vector and waits for the socket.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,22 @@ enum class StartApp { kNo, kWhenAbsent, kWaitForServer };
 
 // Sends one request (its fields, the verb first) and reads the answer's fields. With
 // StartApp::kWhenAbsent, a missing or dead socket starts the options app and the request goes
-// out once its socket accepts (within 10 s); kWaitForServer waits the same way. False, with
-// the reason, when nothing answered.
+// out once its socket accepts (within 10 s); kWaitForServer waits the same way. While it waits,
+// endWait (when given) is asked after each try that found no server: true ends the wait, and
+// the request is not sent. False, with the reason, when nothing answered.
 bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
-                 std::string* why);
+                 std::string* why, const std::function<bool()>& endWait = {});
 
 // `service <name> <string>`: true only when the options app answered "ok".
 bool PerformService(const std::string& name, const std::string& string);
 
-// Test-only: the wait for a started app's socket (10000 ms) and for an answer (60000 ms).
-void SetWaitsForTests(int startMs, int answerMs);
+// Test-only: the channel's waits in milliseconds; a field left at 0 has its usual value.
+struct SWaitsForTests {
+    int startMs = 0;   // for a started app's socket, or the running app's (10000)
+    int answerMs = 0;  // for the answer to a request sent (60000)
+    int requestMs = 0; // the server's, for a client's line (5000)
+};
+// Sets all three: SetWaitsForTests({}) puts the usual ones back.
+void SetWaitsForTests(const SWaitsForTests& waits);
 
 } // namespace platform::services

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -28,12 +27,6 @@ namespace {
 using detail::CFd;
 using detail::Clock;
 using Fields = std::vector<std::string>;
-
-// A client has this long to send its line; other clients are read meanwhile.
-constexpr int kRequestWaitMs = 5000;
-std::atomic<int> g_requestWaitMs{kRequestWaitMs};
-// Connections read or waiting for their turn at once; further ones wait in the listen queue.
-constexpr std::size_t kMaxConnections = 64;
 
 // The answer of one request, handed from wherever the dispatcher ran the work. doneFd is
 // written once the answer is in, unless the server gave the request up first.
@@ -374,7 +367,7 @@ void CServer::Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::si
             continue;
         auto entry = std::make_unique<SConnection>();
         entry->fd.Reset(connection.Release());
-        entry->deadline = Clock::now() + std::chrono::milliseconds(g_requestWaitMs.load());
+        entry->deadline = Clock::now() + std::chrono::milliseconds(detail::Waits().requestMs.load());
         reading.push_back(std::move(entry));
     }
 }
@@ -488,11 +481,6 @@ void RunAfterAnswer(std::function<void()> task)
         t_afterAnswer->push_back(std::move(task));
     else
         task();
-}
-
-void SetRequestWaitForTests(int ms)
-{
-    g_requestWaitMs = ms > 0 ? ms : kRequestWaitMs;
 }
 
 bool StartRequestServer(std::string* why)

@@ -5,11 +5,15 @@
 // and answers each with one line. Requests are handled one at a time, in the order their lines
 // came in, through the dispatcher when one is set.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace platform::services {
+
+// Connections read or waiting for their turn at once; further ones wait to be accepted.
+inline constexpr std::size_t kMaxConnections = 64;
 
 // Answers a request: its fields after the verb in, the answer's fields out.
 using RequestHandler = std::function<std::vector<std::string>(const std::vector<std::string>& args)>;
@@ -34,9 +38,6 @@ void RegisterOpenFileHandler(StringHandler handler);
 // For a handler: runs the task once the handler's answer is on its way to the sender (a modal
 // alert after a service request keeps no sender waiting). Outside a handler it runs at once.
 void RunAfterAnswer(std::function<void()> task);
-
-// Test-only: how long a client has to send its line (5000 ms; 0 for that again).
-void SetRequestWaitForTests(int ms);
 
 // Starts serving (also done by RegisterServicesProvider); true when it serves already.
 bool StartRequestServer(std::string* why);

@@ -11,6 +11,12 @@
 
 namespace platform::services::detail {
 
+SWaits& Waits()
+{
+    static SWaits waits;
+    return waits;
+}
+
 bool UnixAddress(const std::string& path, sockaddr_un* address)
 {
     *address = sockaddr_un{};

@@ -4,12 +4,26 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
 namespace platform::services::detail {
 
 using Clock = std::chrono::steady_clock;
+
+// The usual waits of both ends, in milliseconds.
+inline constexpr int kStartWaitMs = 10000;  // for the socket of a started or starting app
+inline constexpr int kAnswerWaitMs = 60000; // for the answer to a request sent
+inline constexpr int kRequestWaitMs = 5000; // the server's, for a client's line
+
+// The waits in force; tests change them with SetWaitsForTests.
+struct SWaits {
+    std::atomic<int> startMs{kStartWaitMs};
+    std::atomic<int> answerMs{kAnswerWaitMs};
+    std::atomic<int> requestMs{kRequestWaitMs};
+};
+SWaits& Waits();
 
 // The address of a socket path; false when the path does not fit.
 bool UnixAddress(const std::string& path, sockaddr_un* address);

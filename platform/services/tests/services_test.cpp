@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -181,7 +183,7 @@ protected:
         m_path = services::SocketPath();
         ASSERT_FALSE(m_path.empty());
         ::unsetenv("OD_OPTIONS_APP");
-        services::SetWaitsForTests(10000, 60000);
+        services::SetWaitsForTests({});
     }
     void TearDown() override
     {
@@ -189,8 +191,7 @@ protected:
         ::unlink(m_path.c_str());
         ::unsetenv("OD_OPTIONS_APP");
         ::unsetenv("OD_FAKE_RECORD");
-        services::SetWaitsForTests(10000, 60000);
-        services::SetRequestWaitForTests(0);
+        services::SetWaitsForTests({});
     }
 
     void ServeRecording(bool answer = true)
@@ -332,8 +333,7 @@ TEST_F(Channel, ClientsThatSendNothingOrHalfALineHoldUpNoOther)
 {
     // Long enough that only the order of events counts: before the stalled clients' time is up,
     // the other request has its answer.
-    services::SetRequestWaitForTests(60000);
-    services::SetWaitsForTests(10000, 30000);
+    services::SetWaitsForTests({.answerMs = 30000, .requestMs = 60000});
     ServeRecording();
     std::vector<std::unique_ptr<services::detail::CFd>> stalled;
     for (const char* sent : {"", "", "service\tOlvane Dri"}) {
@@ -350,11 +350,66 @@ TEST_F(Channel, ClientsThatSendNothingOrHalfALineHoldUpNoOther)
     }
 }
 
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Past the limit of open connections further clients wait to be accepted: once the silent ones
+// go (they close, or their time runs out), the requests behind them are answered, none is lost
+// and no descriptor stays behind.
+TEST_F(Channel, RequestsPastTheConnectionLimitAreServedOnceTheSilentClientsGo)
+{
+    ServeRecording();
+    for (const bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "the silent clients close" : "their time runs out");
+        m_service.Clear();
+        // Closing: they never run out of time. Otherwise they do, soon after this round's check.
+        services::SetWaitsForTests({.requestMs = closing ? 60000 : 1000});
+        const int before = OpenDescriptors();
+        std::vector<std::unique_ptr<services::detail::CFd>> silent;
+        for (std::size_t i = 0; i < services::kMaxConnections + 8; ++i) {
+            silent.push_back(Connect());
+            ASSERT_TRUE(silent.back()) << i;
+        }
+        // Our end of each, and the server's end of as many as it takes.
+        const int ours = before + static_cast<int>(silent.size());
+        ASSERT_TRUE(opl::testing::WaitUntil([&] {
+            return OpenDescriptors() >= ours + static_cast<int>(services::kMaxConnections);
+        }));
+        std::vector<std::future<bool>> behind;
+        for (const char* text : {"one", "two", "three"}) {
+            behind.push_back(std::async(std::launch::async, [text] {
+                return services::PerformService(services::kDriveOptionsService, text);
+            }));
+        }
+        // However long this takes, none of them is read before a silent client goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (closing) {
+            EXPECT_TRUE(Received().empty()) << "more connections read than the limit";
+            silent.clear();
+        }
+        for (auto& sent : behind)
+            EXPECT_TRUE(sent.get());
+        Fields received = Received();
+        std::sort(received.begin(), received.end());
+        EXPECT_EQ(received, (Fields{"one", "three", "two"}));
+        const int left = closing ? before : ours;
+        EXPECT_TRUE(opl::testing::WaitUntil([&] {
+            return OpenDescriptors() <= left;
+        })) << OpenDescriptors() - left
+            << " descriptors more than before";
+    }
+}
+
 // A client that sends no line before its time is up is closed without an answer; the others
 // are served meanwhile.
 TEST_F(Channel, AClientWithoutALineInTimeIsClosedUnanswered)
 {
-    services::SetRequestWaitForTests(300);
+    services::SetWaitsForTests({.requestMs = 300});
     ServeRecording();
     const std::unique_ptr<services::detail::CFd> silent = Connect();
     ASSERT_NE(silent, nullptr);
@@ -514,7 +569,7 @@ TEST_F(Channel, ASenderGivesUpWhenNoAnswerComes)
 {
     ParkRequests();
     ServeRecording();
-    services::SetWaitsForTests(10000, 300); // this wait is meant to run out
+    services::SetWaitsForTests({.answerMs = 300}); // this wait is meant to run out
     Fields answer{"untouched"};
     std::string why;
     EXPECT_FALSE(services::SendRequest({"service", services::kDriveOptionsService, "x"}, &answer,
@@ -716,7 +771,7 @@ TEST_F(Channel, AnAppThatCannotBeStartedOrDoesNotServe)
     EXPECT_NE(why.find("cannot start /nonexistent/OlvaneOption"), std::string::npos) << why;
 
     ::setenv("OD_OPTIONS_APP", "/bin/true", 1);
-    services::SetWaitsForTests(300, 60000); // this wait is meant to run out
+    services::SetWaitsForTests({.startMs = 300}); // this wait is meant to run out
     EXPECT_FALSE(services::SendRequest({"service", "n", "s"}, &answer, services::StartApp::kWhenAbsent, &why));
     EXPECT_NE(why.find("did not serve"), std::string::npos) << why;
 

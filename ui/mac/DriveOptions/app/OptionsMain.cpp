@@ -75,6 +75,32 @@ std::thread TerminateOnSignals()
     });
 }
 
+// Hands the request to the instance that holds the lock and ends the process with 0. That
+// instance may not serve yet, so the hand-off waits for it; one that quits meanwhile lets its
+// lock go, and then this launch takes it and answers 0 to go on as the instance (2 with the
+// reason when the lock file has become unusable). Ends with 1 when no instance served in time.
+int HandOver(const std::vector<std::string>& request, QWContextServicesAppDelegate& delegate, std::string* why)
+{
+    OPL_LOG_WRITE(CLogInternalProvider, sev::SevDetail, "Another instance holds the lock; the request goes to it");
+    int lock = 1;
+    std::string lockWhy;
+    std::vector<std::string> answer;
+    if (platform::services::SendRequest(request, &answer, platform::services::StartApp::kWaitForServer, why, [&] {
+            lock = delegate.takeSingleInstanceLock(&lockWhy);
+            return lock != 1;
+        })) {
+        std::exit(0);
+    }
+    if (lock != 1) {
+        *why = lockWhy;
+        return lock;
+    }
+    OPL_LOG_WRITE(CLogInternalProvider, sev::SevError, "The request could not be handed to the running instance: %s",
+                  why->c_str());
+    std::fprintf(stderr, "OlvaneOption: the request could not be handed to the running instance: %s\n", why->c_str());
+    std::exit(EXIT_FAILURE);
+}
+
 } // namespace
 
 void InitializeOplLogging()
@@ -168,23 +194,17 @@ int OptionsAppMain(int argc, char** argv)
     }
     application.AddLaunchHook([&] {
         std::string why;
-        switch (delegate.takeSingleInstanceLock(&why)) {
+        int lock = delegate.takeSingleInstanceLock(&why);
+        if (lock == 1) {
+            // Another instance runs: it gets the request, and this one ends quietly.
+            if (!request) {
+                std::exit(0);
+            }
+            lock = HandOver(*request, delegate, &why);
+        }
+        switch (lock) {
         case -1:
             std::exit(-1);
-        case 1: {
-            // Another instance runs: it gets the request, and this one ends quietly. That
-            // instance may hold its lock and not serve yet, so the hand-off waits for it.
-            std::vector<std::string> answer;
-            if (request && !platform::services::SendRequest(*request, &answer,
-                                                            platform::services::StartApp::kWaitForServer, &why)) {
-                OPL_LOG_WRITE(CLogInternalProvider, sev::SevError,
-                              "The request could not be handed to the running instance: %s", why.c_str());
-                std::fprintf(stderr, "OlvaneOption: the request could not be handed to the running instance: %s\n",
-                             why.c_str());
-                std::exit(EXIT_FAILURE);
-            }
-            std::exit(0);
-        }
         case 2:
             QWContextServicesAppDelegate::endForUnusableLock(why);
         default:

@@ -3,7 +3,8 @@
 // translation library (or the null translator), then the application's main loop with the
 // delegate. A request on the command line (a redirect file's path, or a service string that
 // begins with "file://localhost") is handled by the running instance: the first instance
-// handles it after its launch, a second one hands it over and ends with status 0.
+// handles it after its launch, a second one hands it over and ends with status 0 (or, when the
+// first quits before it serves the request, takes the lock and handles it itself).
 
 #include <string>
 

@@ -57,6 +57,12 @@ std::string Translated(const SAlertText& text)
     return out;
 }
 
+std::function<void()>& BeforeUnlock()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 std::string LowerExtension(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -134,8 +140,16 @@ void QWContextServicesAppDelegate::applicationWillTerminate()
         platform::services::StopRequestServer();
         m_bServing = false;
     }
+    if (m_pLock != nullptr && m_pLock->fd != -1 && BeforeUnlock()) {
+        BeforeUnlock()();
+    }
     sic_unlock(m_pLock);
     sic_destroy(&m_pLock);
+}
+
+void QWContextServicesAppDelegate::SetBeforeUnlockForTests(std::function<void()> hook)
+{
+    BeforeUnlock() = std::move(hook);
 }
 
 bool QWContextServicesAppDelegate::registerAsSystemServices(std::string* why)

@@ -4,6 +4,7 @@
 // commands and properties), creates the one file info window controller and answers each
 // service request with the window or an alert. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ public:
     bool redirectOappFile(const std::string& path);
 
     QWFileInfoWindowController* windowController() const { return m_spWindowController.get(); }
+
+    // Test-only: runs at quit once the server has stopped and before the lock goes, like a quit
+    // that is slow to let its lock go; null for none.
+    static void SetBeforeUnlockForTests(std::function<void()> hook);
 
 private:
     void showWindow();

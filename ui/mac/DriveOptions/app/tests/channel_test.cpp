@@ -18,10 +18,12 @@
 #include "browser-support/testkit/ChildProcess.h"
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "opl/testing/TempDir.h"
+#include "opl/testing/Wait.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
 #include "tools/agent-standin/AgentStandin.h"
+#include "ui/mac/DriveOptions/app/QWContextServicesAppDelegate.h"
 #include "ui/mac/DriveOptions/app/SingleInstanceLock.h"
 
 namespace {
@@ -392,6 +394,42 @@ TEST_F(ChannelTest, ASecondLaunchWaitsForTheInstanceThatHoldsTheLock)
     EXPECT_NE(printed.find("the request could not be handed to the running instance"), std::string::npos) << printed;
     EXPECT_NE(Logs().find("The request could not be handed to the running instance"), std::string::npos);
     sic_destroy(&held);
+}
+
+TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
+{
+    // This test is the first instance. Its quit has stopped the server and holds the lock until
+    // the launch has found it held and set out to hand its request over.
+    QWContextServicesAppDelegate first;
+    std::string why;
+    ASSERT_EQ(first.takeSingleInstanceLock(&why), 0) << why;
+    ASSERT_TRUE(first.registerAsSystemServices(&why)) << why;
+    const std::string oapp = m_Dir.Path("late.oapp");
+    std::ofstream(oapp)
+        << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
+    bool handingOver = false;
+    QWContextServicesAppDelegate::SetBeforeUnlockForTests([&] {
+        ASSERT_TRUE(m_App.Start({OLVANE_OPTION_PATH, oapp}, &why, {false, false, Environment()})) << why;
+        handingOver = opl::testing::WaitUntil(
+            [&] {
+                return Logs().find("Another instance holds the lock; the request goes to it") != std::string::npos;
+            },
+            std::chrono::seconds(60));
+    });
+    first.applicationWillTerminate();
+    QWContextServicesAppDelegate::SetBeforeUnlockForTests(nullptr);
+    ASSERT_TRUE(handingOver) << "the launch did not find the lock held";
+
+    // Once the lock is free the launch takes it, serves and has handled its own request.
+    Fields answer;
+    ASSERT_TRUE(platform::services::SendRequest({"property", "isMountDriveAvailable"}, &answer,
+                                                platform::services::StartApp::kWaitForServer, &why))
+        << why;
+    EXPECT_NE(ReadFile(m_Dir.Path("record")).find("open\thttp://late.example/\n"), std::string::npos);
+    ::kill(m_App.Pid(), SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(m_App.Wait(60000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace
