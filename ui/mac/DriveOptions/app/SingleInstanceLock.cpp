@@ -49,12 +49,14 @@ void Explain(char* why, size_t size, const std::string& text)
 
 } // namespace
 
-int sic_try_lock_reason(si_checker* checker, char* why, size_t size)
+namespace {
+
+void (*g_pBeforeLockForTests)() = nullptr;
+
+// One attempt on the file at the path: 1 locked, 0 held elsewhere, -1 refused, 2 when the file
+// locked is no longer the one at the path.
+int LockOnce(si_checker* checker, char* why, size_t size)
 {
-    if (checker == nullptr || checker->fd != -1) {
-        Explain(why, size, checker == nullptr ? "no lock record" : "the record holds its lock already");
-        return -1;
-    }
     // Never through a link someone planted at the path, and never a file of another user.
     const int flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(checker->path, flags | O_CREAT, 0600);
@@ -80,6 +82,9 @@ int sic_try_lock_reason(si_checker* checker, char* why, size_t size)
                 std::string("the lock file ") + checker->path + " cannot be made private: " + std::strerror(error));
         return -1;
     }
+    if (g_pBeforeLockForTests != nullptr) {
+        g_pBeforeLockForTests();
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
@@ -91,8 +96,39 @@ int sic_try_lock_reason(si_checker* checker, char* why, size_t size)
                 std::string("the lock file ") + checker->path + " cannot be locked: " + std::strerror(error));
         return -1;
     }
+    // An instance that quits unlocks and then deletes its file: a file opened before the delete
+    // and locked after the unlock is gone from the path, and the next start would lock anew.
+    struct stat atPath;
+    if (::lstat(checker->path, &atPath) != 0 || atPath.st_dev != info.st_dev || atPath.st_ino != info.st_ino) {
+        ::close(fd);
+        return 2;
+    }
     checker->fd = fd;
     return 1;
+}
+
+} // namespace
+
+void SetBeforeLockForTests(void (*hook)())
+{
+    g_pBeforeLockForTests = hook;
+}
+
+int sic_try_lock_reason(si_checker* checker, char* why, size_t size)
+{
+    if (checker == nullptr || checker->fd != -1) {
+        Explain(why, size, checker == nullptr ? "no lock record" : "the record holds its lock already");
+        return -1;
+    }
+    // Each file that was replaced meanwhile belonged to an instance that quit; a few rounds settle it.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int result = LockOnce(checker, why, size);
+        if (result != 2) {
+            return result;
+        }
+    }
+    Explain(why, size, std::string("the lock file ") + checker->path + " keeps being replaced");
+    return -1;
 }
 
 int sic_try_lock(si_checker* checker)

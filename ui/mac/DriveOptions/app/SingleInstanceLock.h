@@ -20,6 +20,8 @@ int sic_try_lock(si_checker* checker);
 // holds it, -1 for anything else (a null or busy record, a file that cannot be opened or locked,
 // is not a regular file of ours), with the reason written to why (size bytes, may be null).
 int sic_try_lock_reason(si_checker* checker, char* why, size_t size);
+// Runs hook between opening the lock file and locking it (null: none), for tests.
+void SetBeforeLockForTests(void (*hook)());
 // Releases a held lock, closes its descriptor and deletes the lock file.
 void sic_unlock(si_checker* checker);
 // Unlocks, frees the record and nulls the pointer; null pointers are ignored.

@@ -69,6 +69,36 @@ TEST(SingleInstanceLock, TakenOnceReleasedAndRefusedThroughALink)
     sic_destroy(&second); // null is ignored
 }
 
+// The instance that quits unlocks and deletes its file while a start has it open but not yet
+// locked: that start locks a file no longer at the path, which must not make it an instance
+// beside the one that locks the path next.
+TEST(SingleInstanceLock, AFileDeletedBeforeItWasLockedIsNotTheLock)
+{
+    const std::string name = ".optlockgone" + std::to_string(::getpid()) + "-";
+    static si_checker* stQuitting = nullptr;
+    si_checker* starting = nullptr;
+    si_checker* later = nullptr;
+    ASSERT_EQ(sic_create(name.c_str(), &stQuitting), 0);
+    ASSERT_EQ(sic_create(name.c_str(), &starting), 0);
+    ASSERT_EQ(sic_create(name.c_str(), &later), 0);
+    ASSERT_EQ(sic_try_lock(stQuitting), 1);
+    SetBeforeLockForTests([] {
+        SetBeforeLockForTests(nullptr); // the first open only
+        sic_unlock(stQuitting);
+    });
+    EXPECT_EQ(sic_try_lock(starting), 1);
+    SetBeforeLockForTests(nullptr);
+    struct stat locked;
+    struct stat atPath;
+    ASSERT_EQ(::fstat(starting->fd, &locked), 0);
+    ASSERT_EQ(::lstat(starting->path, &atPath), 0) << "the lock held is the file at the path";
+    EXPECT_EQ(locked.st_ino, atPath.st_ino);
+    EXPECT_EQ(sic_try_lock(later), 0) << "two instances";
+    sic_destroy(&later);
+    sic_destroy(&starting);
+    sic_destroy(&stQuitting);
+}
+
 TEST(RedirectFile, Fixtures)
 {
     opl::testing::CTempDir dir;
