@@ -5,6 +5,7 @@
 #include "nativeHelpers/IpcService/RemoteCall.h"
 #include "safari-plugin/PluginIpcService.h"
 #include "safari-plugin/PluginLog.h"
+#include "safari-plugin/PluginModule.h"
 #include "safari-plugin/PluginSingleton.h"
 #include "safari-plugin/PluginText.h"
 #include "safari-plugin/PluginThreads.h"
@@ -44,7 +45,7 @@ void RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retry, FRepea
     odng::ipc::RepeatIfUnanswered(
         rc, unanswered, retry,
         [] {
-            Holder().Disconnect().Resume();
+            Holder().Disconnect(npmaem::kWorkerCloseTimeoutMs).Resume();
         },
         repeat);
 }

@@ -11,6 +11,7 @@
 #include "platform/launchservices/LaunchServices.h"
 #include "platform/processinfo/ProcessInfo.h"
 #include "safari-plugin/PluginLog.h"
+#include "safari-plugin/PluginModule.h"
 #include "safari-plugin/PluginSingleton.h"
 #include "safari-plugin/PluginText.h"
 #include "safari-plugin/PluginThreads.h"
@@ -105,6 +106,11 @@ extern "C" bool IsSafariPluginProcess()
 
 extern "C" void DisplayErrorMessage(const char* message, const char* header)
 {
+    // A worker that outlived the unload shows nothing any more.
+    if (npmaem::IsModuleStopped()) {
+        xlog(4, "No alert: the plug-in module is stopped");
+        return;
+    }
     platform::alerts::ShowAlert(platform::alerts::AlertLevel::Note, header != nullptr ? header : "",
                                 message != nullptr ? message : "");
 }
@@ -264,6 +270,12 @@ opl::RetCodeFull TryToOpenFile(const opl::CStrW& target, ETargetOrigin origin)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("TryToOpenFile", rc);
+    // A worker that outlived the unload opens nothing any more, not even the link itself.
+    if (npmaem::IsModuleStopped()) {
+        xlog(4, "Nothing opened: the plug-in module is stopped");
+        rc.Set(O_E_NOT_OPEN);
+        return rc;
+    }
     try {
         const std::string text = Utf8Of(target);
         if (origin == ETargetOrigin::Page && !platform::launchservices::IsHttpOrHttpsUrl(text)) {

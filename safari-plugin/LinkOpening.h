@@ -24,7 +24,8 @@ void* ConnectAndOpenAppInThread(void* record);
 
 // True when the current process is the browser's plug-in process.
 bool IsSafariPluginProcess();
-// A note alert; returns when the user dismissed it. Texts are shown literally.
+// A note alert; returns when the user dismissed it. Texts are shown literally. Nothing is
+// shown once the module stopped.
 void DisplayErrorMessage(const char* message, const char* header);
 }
 
@@ -50,7 +51,7 @@ opl::RetCodeFull StartConnectAndOpenAppInternalThread(const char* url, const cha
 opl::RetCodeFull ConnectAndOpenAppInternal(const opl::CStrA& url, const opl::CStrA& user, const opl::CStrA& auth,
                                            bool openNativelyOnFailure);
 // Opens a path (as a file:// URL) or a URL; inside the browser's plug-in process the link
-// service is asked first.
+// service is asked first. Once the module stopped nothing is opened (O_E_NOT_OPEN).
 opl::RetCodeFull TryToOpenFile(const opl::CStrW& target, ETargetOrigin origin);
 // O_S_OK when the link service opened the path, O_S_FALSE in every other case.
 opl::RetCodeFull OpenFileUsingIpcAndService(const opl::CStrW& path);

@@ -3,8 +3,19 @@
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginModule.h"
 
+namespace {
+
+bool ModuleRuns()
+{
+    return !npmaem::IsModuleStopped();
+}
+
+} // namespace
+
 CPluginIpcService::CPluginIpcService()
 {
+    m_Service.SetConnectCheck(ModuleRuns);
+    m_Service.SetReconnectCloseTimeoutMs(npmaem::kWorkerCloseTimeoutMs);
     opl::RetCodeFull rc = m_Service.Init();
     if (rc.Failed()) {
         xlog(4, "Could not init the IpcService object");
@@ -28,4 +39,9 @@ opl::RetCodeFull CPluginIpcService::Disconnect(long long closeTimeoutMs)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     return m_Service.Disconnect(closeTimeoutMs);
+}
+
+void CPluginIpcService::StopSessions()
+{
+    m_Service.StopSessions();
 }

@@ -3,6 +3,7 @@
 // agent. The browser's thread and every mount or unmount worker share it; each operation runs
 // under the holder's lock, and every caller keeps its own reference to the proxy it was given,
 // so a disconnect by another thread makes that caller's call fail rather than use a freed proxy.
+// Only StopSessions runs without the lock: a worker may hold it across a remote fetch.
 
 #include <mutex>
 
@@ -14,7 +15,9 @@ class CPluginIpcService {
 public:
     typedef CIpcService::OlvaneDriveControl OlvaneDriveControl;
 
-    // Builds both addresses; a failure is only logged and shows later as failed requests.
+    // Builds both addresses; a failure is only logged and shows later as failed requests. Its
+    // connections connect only while the module runs, and their reconnects close within the
+    // workers' limit.
     CPluginIpcService();
     CPluginIpcService(const CPluginIpcService&) = delete;
     CPluginIpcService& operator=(const CPluginIpcService&) = delete;
@@ -24,8 +27,11 @@ public:
     opl::RetCodeFull GetOlvaneDriveControlService(opl::CSimpleSmartPtrT<OlvaneDriveControl>* proxy);
     // Drops the cached proxies and closes both connections, each within closeTimeoutMs.
     opl::RetCodeFull Disconnect(long long closeTimeoutMs = odng::ipc::CIpcClientConnection::kCloseTimeoutMs);
+    // Once the module stopped, from any thread and without the holder's lock: stops both live
+    // sessions, which ends the fetch, call or close that a worker waits for under that lock.
+    void StopSessions();
 
 private:
     std::mutex m_Lock;
-    CIpcService m_Service; // guarded by m_Lock
+    CIpcService m_Service; // guarded by m_Lock, but for StopSessions
 };

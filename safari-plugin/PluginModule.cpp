@@ -1,6 +1,6 @@
 #include "safari-plugin/PluginModule.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "ipc/Core/IpcLog.h"
 #include "ipc/IpcInternal/IpcInternal_s.h"
@@ -31,7 +31,8 @@ struct CPluginStaticInit {
 
 const CPluginStaticInit s_pluginStaticInit;
 
-std::atomic<bool> s_stopped{false};
+std::mutex s_stateLock;
+bool s_stopped = false; // guarded by s_stateLock
 
 } // namespace
 
@@ -39,17 +40,20 @@ namespace npmaem {
 
 void StartModule()
 {
-    s_stopped.store(false);
+    std::lock_guard<std::mutex> guard(s_stateLock);
+    s_stopped = false;
 }
 
 void StopModule()
 {
-    s_stopped.store(true);
+    std::lock_guard<std::mutex> guard(s_stateLock);
+    s_stopped = true;
 }
 
 bool IsModuleStopped()
 {
-    return s_stopped.load();
+    std::lock_guard<std::mutex> guard(s_stateLock);
+    return s_stopped;
 }
 
 } // namespace npmaem

@@ -16,8 +16,14 @@ OPL_LOG_DECLARE_PROVIDER("npMaEm")
 
 // The module runs from NP_Initialize until NP_Shutdown closes its connections. Once it stopped
 // its connection holders connect nothing, so a request that is still running repeats nothing
-// and leaves nothing open behind those closes. A module never initialised counts as running.
+// and leaves nothing open behind those closes, and its workers open and show nothing. A module
+// never initialised counts as running. The state has a lock of its own, so a connect that
+// checks it after connecting and a stop that then stops the live sessions never miss each other.
 void StartModule();
 void StopModule();
 bool IsModuleStopped();
+
+// The limit of every close that a request's worker runs: a worker holds a connection holder's
+// lock meanwhile, which NP_Shutdown and the browser's queries wait for.
+constexpr long long kWorkerCloseTimeoutMs = 2000;
 } // namespace npmaem

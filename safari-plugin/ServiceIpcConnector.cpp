@@ -19,6 +19,16 @@ CServiceAddress& ServiceAddress()
     return *s_address;
 }
 
+// Not the client's Close: that takes the client's own lock, which a close or connect in
+// progress holds.
+void StopSessionOf(oipc::CIpcClient& client)
+{
+    const oipc::SpSession session = client.GetSession();
+    if (session.IsValid()) {
+        session->Stop().Resume();
+    }
+}
+
 } // namespace
 
 opl::RetCodeFull ServiceIpcConnector::GetIpcAddress(const opl::CStrW** address)
@@ -53,8 +63,13 @@ opl::RetCodeFull ServiceIpcConnector::SetUpLocked()
         const opl::CStrW* address = nullptr;
         if (rc.Succeeded() && m_pIpcClient.IsNull()) {
             rc = GetIpcAddress(&address);
+            opl::CSimpleSmartPtrT<oipc::CIpcClient> obtained;
             if (rc.Succeeded()) {
-                rc = m_pIpcRoot->ObtainClient(*address, &m_pIpcClient);
+                rc = m_pIpcRoot->ObtainClient(*address, &obtained);
+            }
+            if (rc.Succeeded()) {
+                std::lock_guard<std::mutex> guard(m_ClientLock);
+                m_pIpcClient = obtained;
             }
         }
     }
@@ -74,6 +89,11 @@ opl::RetCodeFull ServiceIpcConnector::ConnectClientLocked()
         rc = m_pIpcClient->Connect();
     }
     OPL_CATCH_TO_RETCODE(rc)
+    // A StopSession during the connect either saw the new session or is seen here.
+    if (rc.Succeeded() && npmaem::IsModuleStopped()) {
+        StopSessionOf(*m_pIpcClient);
+        rc.Set(O_E_NOT_OPEN).AddInfo("The plug-in module is stopped.");
+    }
     return rc;
 }
 
@@ -131,7 +151,7 @@ opl::RetCodeFull ServiceIpcConnector::ForceReconnect()
         return rc;
     }
     if (hadClient) {
-        opl::RetCodeFull closed = m_pIpcClient->Close(kCloseTimeoutMs);
+        opl::RetCodeFull closed = m_pIpcClient->Close(npmaem::kWorkerCloseTimeoutMs);
         if (closed.Failed()) {
             xlog(4, "Could not close ipc client: %ls", closed.Dump());
         }
@@ -148,6 +168,26 @@ opl::RetCodeFull ServiceIpcConnector::Disconnect(long long closeTimeoutMs)
     m_pSharemarkService.Release();
     if (m_pIpcClient.IsValid()) {
         rc = m_pIpcClient->Close(closeTimeoutMs);
+        // The closed client goes with its session, whose socket and threads it kept; the next
+        // use makes a new one.
+        opl::CSimpleSmartPtrT<oipc::CIpcClient> gone;
+        {
+            std::lock_guard<std::mutex> guard(m_ClientLock);
+            gone = m_pIpcClient;
+            m_pIpcClient.Release();
+        }
     }
     return rc;
+}
+
+void ServiceIpcConnector::StopSession()
+{
+    opl::CSimpleSmartPtrT<oipc::CIpcClient> client;
+    {
+        std::lock_guard<std::mutex> guard(m_ClientLock);
+        client = m_pIpcClient;
+    }
+    if (client.IsValid()) {
+        StopSessionOf(*client);
+    }
 }

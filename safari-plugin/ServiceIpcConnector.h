@@ -2,7 +2,8 @@
 // The plug-in's own connection to the drive service of the current user ("odservice"), for the
 // link service. Shared by every open-link worker and by the browser's thread; each operation
 // runs under the connector's lock, and the link service is handed out as a counted reference,
-// so a reconnect by another thread never frees a proxy in use.
+// so a reconnect by another thread never frees a proxy in use. Only StopSession runs without
+// that lock: a worker may hold it across a remote fetch or close.
 
 #include <mutex>
 
@@ -17,7 +18,8 @@ class ServiceIpcConnector {
 public:
     typedef com::olvane::client::drive::service::sharemark::SharemarkService SharemarkService;
 
-    // The limit of every close of the client.
+    // The limit of Disconnect's close unless the caller gives one. ForceReconnect, which the
+    // workers run, closes within npmaem::kWorkerCloseTimeoutMs.
     static constexpr long long kCloseTimeoutMs = 500000;
 
     ServiceIpcConnector() = default;
@@ -34,9 +36,12 @@ public:
     // missing first. The cached link service is dropped in every case.
     opl::RetCodeFull ForceReconnect();
 
-    // Drops the cached link service and closes the client within closeTimeoutMs; the next use
-    // connects again.
+    // Drops the cached link service, closes the client within closeTimeoutMs and lets it go;
+    // the next use makes a client and connects again.
     opl::RetCodeFull Disconnect(long long closeTimeoutMs = kCloseTimeoutMs);
+    // Once the module stopped, from any thread and without the connector's lock: stops the
+    // client's live session, which ends the fetch, call or close that a worker waits for.
+    void StopSession();
 
     // The process-wide "odservice" address of the current user, built until a build succeeds.
     static opl::RetCodeFull GetIpcAddress(const opl::CStrW** address);
@@ -49,6 +54,8 @@ private:
 
     std::mutex m_Lock;
     opl::CSimpleSmartPtrT<SharemarkService> m_pSharemarkService; // guarded by m_Lock
-    opl::CSimpleSmartPtrT<oipc::CIpcClient> m_pIpcClient;        // guarded by m_Lock
-    opl::CSimpleSmartPtrT<oipc::CIpcRoot> m_pIpcRoot;            // guarded by m_Lock
+    // Written under m_Lock and m_ClientLock; StopSession reads it under m_ClientLock only.
+    opl::CSimpleSmartPtrT<oipc::CIpcClient> m_pIpcClient;
+    std::mutex m_ClientLock;
+    opl::CSimpleSmartPtrT<oipc::CIpcRoot> m_pIpcRoot; // guarded by m_Lock
 };

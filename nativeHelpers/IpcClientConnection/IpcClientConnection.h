@@ -2,6 +2,8 @@
 // One lazily made client connection to one endpoint address, from which root objects are
 // fetched with one reconnect and retry when a fetch fails.
 
+#include <mutex>
+
 #include "ipc/Core/IpcClient.h"
 #include "ipc/Core/IpcRoot.h"
 #include "ipc/Core/Remotable.h"
@@ -13,12 +15,12 @@
 namespace odng {
 namespace ipc {
 
-// Takes no lock of its own: the holder serialises the calls on one connection object. The
-// client and the root it uses are safe for use from several threads, and so are the proxies
-// fetched through it.
+// The holder serialises the calls on one connection object; only StopSession may come from
+// another thread meanwhile. The client and the root it uses are safe for use from several
+// threads, and so are the proxies fetched through it.
 class CIpcClientConnection {
 public:
-    // The limit of the close that Disconnect runs.
+    // The limit of the close that Disconnect runs, and at first of Reconnect's close.
     static constexpr long long kCloseTimeoutMs = 500000;
 
     CIpcClientConnection() = default;
@@ -32,6 +34,12 @@ public:
     // next Disconnect.
     void SetAddress(opl::CStrW& address) { m_sAddress <<= address; }
 
+    // Set before first use. Connect asks mayConnect before it connects and again once it
+    // connected: a false answer fails it with O_E_NOT_OPEN, and a session it just made is stopped.
+    void SetConnectCheck(bool (*mayConnect)()) { m_pfnMayConnect = mayConnect; }
+    // Set before first use: the limit of the close that Reconnect runs.
+    void SetReconnectCloseTimeoutMs(long long closeTimeoutMs) { m_nReconnectCloseTimeoutMs = closeTimeoutMs; }
+
     // Makes sure that a root and a client exist and that the client is connected. A failure
     // leaves root and client as they are.
     opl::RetCodeFull Connect();
@@ -42,6 +50,11 @@ public:
     opl::RetCodeFull Disconnect(long long closeTimeoutMs = kCloseTimeoutMs);
     // Disconnect (when a client and a root are held; its result is not used), then Connect.
     opl::RetCodeFull Reconnect();
+    // From any thread, also while the holder's own thread waits in a call or close of this
+    // connection: stops the session of the client held now, which ends every call and close
+    // waiting on it. Takes only the short lock of the client pointer. Together with a connect
+    // check that says no from then on, nothing stays connected.
+    void StopSession();
 
     // The root object published under name, as a T; connects first when not connected. A
     // failed connect or fetch is retried once, at once, after a Reconnect. *object receives
@@ -81,10 +94,17 @@ public:
     }
 
 private:
-    // A client is held only while a root is held.
+    bool MayConnect() const { return m_pfnMayConnect == nullptr || m_pfnMayConnect(); }
+    static void StopSessionOf(oipc::CIpcClient& client);
+
+    // A client is held only while a root is held. Written only by the holder's thread, under
+    // m_ClientLock, which StopSession takes to read it; that thread reads it without the lock.
     opl::CSimpleSmartPtrT<oipc::CIpcClient> m_spClient;
+    std::mutex m_ClientLock;
     opl::CSimpleSmartPtrT<oipc::CIpcRoot> m_spRoot;
     opl::CStrW m_sAddress;
+    bool (*m_pfnMayConnect)() = nullptr;
+    long long m_nReconnectCloseTimeoutMs = kCloseTimeoutMs;
 };
 
 } // namespace ipc

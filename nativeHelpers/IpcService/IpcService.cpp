@@ -101,6 +101,18 @@ opl::RetCodeFull CIpcService::Init()
     return rc;
 }
 
+void CIpcService::SetConnectCheck(bool (*mayConnect)())
+{
+    m_ServiceConnection.SetConnectCheck(mayConnect);
+    m_AgentConnection.SetConnectCheck(mayConnect);
+}
+
+void CIpcService::SetReconnectCloseTimeoutMs(long long closeTimeoutMs)
+{
+    m_ServiceConnection.SetReconnectCloseTimeoutMs(closeTimeoutMs);
+    m_AgentConnection.SetReconnectCloseTimeoutMs(closeTimeoutMs);
+}
+
 opl::RetCodeFull CIpcService::GetSharemarkService(opl::CSimpleSmartPtrT<SharemarkService>* service)
 {
     opl::RetCodeFull rc;
@@ -135,4 +147,10 @@ opl::RetCodeFull CIpcService::Disconnect(long long closeTimeoutMs)
     rc = m_ServiceConnection.Disconnect(closeTimeoutMs);
     rc = m_AgentConnection.Disconnect(closeTimeoutMs);
     return rc;
+}
+
+void CIpcService::StopSessions()
+{
+    m_ServiceConnection.StopSession();
+    m_AgentConnection.StopSession();
 }

@@ -9,7 +9,8 @@
 #include "opl/types/SmartPtr.h"
 #include "opl/types/Str.h"
 
-// No lock: one thread at a time uses a holder (the bridge handles one request at a time).
+// No lock: one thread at a time uses a holder (the bridge handles one request at a time); only
+// StopSessions may come from another thread meanwhile.
 class CIpcService {
 public:
     typedef com::olvane::client::drive::service::sharemark::SharemarkService SharemarkService;
@@ -25,6 +26,9 @@ public:
 
     // Builds both endpoint addresses; connects nothing.
     opl::RetCodeFull Init();
+    // Set before first use, for both connections (see CIpcClientConnection).
+    void SetConnectCheck(bool (*mayConnect)());
+    void SetReconnectCloseTimeoutMs(long long closeTimeoutMs);
 
     // On success *service holds the cached proxy; on failure it is left as it was. A connection
     // that is not open loses its cache and is connected anew.
@@ -35,6 +39,9 @@ public:
     // Releases the three proxies and closes both connections, each within closeTimeoutMs; the
     // result is the agent connection's close.
     opl::RetCodeFull Disconnect(long long closeTimeoutMs = odng::ipc::CIpcClientConnection::kCloseTimeoutMs);
+    // From any thread: stops the sessions of both connections, which ends the calls, fetches
+    // and closes waiting on them (CIpcClientConnection::StopSession).
+    void StopSessions();
 
     // Test-only: the addresses that Init takes instead of the user's own endpoints (both
     // null: the user's endpoints again). Set before the holders are made.

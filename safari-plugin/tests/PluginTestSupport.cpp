@@ -94,7 +94,11 @@ void PluginStandinTest::TearDown()
 
 void PluginStandinTest::Start(const std::string& scenario)
 {
-    agentstandin::CStandinOptions options;
+    StartWith(scenario, agentstandin::CStandinOptions());
+}
+
+void PluginStandinTest::StartWith(const std::string& scenario, agentstandin::CStandinOptions options)
+{
     options.scenarioText = scenario;
     // Each stand-in of a test writes a log of its own.
     m_sCallLog = m_Dir.Path("calls-" + std::to_string(++m_nStarts) + ".log");

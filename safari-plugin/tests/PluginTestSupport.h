@@ -39,6 +39,8 @@ protected:
 
     // Starts the stand-in with a scenario (JSON text).
     void Start(const std::string& scenario);
+    // The same with options (their scenario and log are set here), e.g. one endpoint elsewhere.
+    void StartWith(const std::string& scenario, agentstandin::CStandinOptions options);
     void StopStandin();
     // Waits (generously) until every mount, unmount and open worker has ended.
     void WaitForWorkers();

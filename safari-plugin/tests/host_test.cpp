@@ -2,15 +2,29 @@
 // the fake browser host, against the agent stand-in. The plug-in linked into this program is
 // driven for the details; the deliverable, loaded by path, once end to end.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ipc/testing/TestMessages.h"
+#include "nativeHelpers/IpcAddressBuilder/IpcAddressBuilder.h"
+#include "opl/encode/StrConv.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/launchservices/LaunchServices.h"
 #include "platform/npapi/testhost/TestHost.h"
@@ -18,6 +32,7 @@
 #include "safari-plugin/EntryPoints.h"
 #include "safari-plugin/PluginObject.h"
 #include "safari-plugin/tests/PluginTestSupport.h"
+#include "tools/agent-standin/StandinText.h"
 
 namespace npmaem::testing {
 namespace {
@@ -543,11 +558,12 @@ TEST_F(PluginHostTest, TheLoadedModuleServesAPageEndToEnd)
     EXPECT_EQ(1u, CallsOf("getDriveVersion"));
 }
 
-// Runs the script program on a script against the deliverable; its output.
-std::string RunScriptProgram(const std::string& script, const std::string& text)
+// Runs the script program on a script against the deliverable; its output. The prefix comes
+// before the program in the shell's command (environment settings, a time limit).
+std::string RunScriptProgram(const std::string& script, const std::string& text, const std::string& prefix = "")
 {
     std::ofstream(script) << text;
-    const std::string command = std::string(NPAPI_TESTHOST_PATH) + " " + NPMAEM_LIBRARY_PATH + " " + script;
+    const std::string command = prefix + NPAPI_TESTHOST_PATH + " " + NPMAEM_LIBRARY_PATH + " " + script;
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(nullptr, pipe);
@@ -596,6 +612,173 @@ TEST_F(PluginHostTest, AnUnloadEndsTheMountInFlight)
     EXPECT_NE(std::string::npos, output.find("settle threads +0 fds +0\n")) << output;
     EXPECT_EQ(1u, CallsOf(mountWire)) << CallLogText();
 }
+
+// A peer on the socket of one of the user's endpoints, in place of its server: it answers the
+// handshake of every connection and then what its script answers (by the connection's number,
+// from 1), so a fetch or a close can be left without an answer.
+class CScriptedEndpoint {
+public:
+    using Script = std::function<void(int connection, transport_test::CScriptedPeer& peer, const oipc::SpMessage&)>;
+
+    CScriptedEndpoint(const wchar_t* endpoint, Script script) : m_Script(std::move(script))
+    {
+        opl::CStrW address;
+        EXPECT_TRUE(odng::ipc::CIpcAddressBuilder::GetIpcAdressForUserSession(endpoint, &address).Succeeded());
+        opl::CStrA utf8;
+        EXPECT_TRUE(opl::CStrConv::UtfWToUtf8(address, utf8).Succeeded());
+        m_sPath = std::string(utf8.Get()).substr(std::strlen("localsocket://"));
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::strncpy(where.sun_path, m_sPath.c_str(), sizeof where.sun_path - 1);
+        ::unlink(m_sPath.c_str());
+        m_nListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(0, ::bind(m_nListener, reinterpret_cast<sockaddr*>(&where), sizeof where)) << m_sPath;
+        EXPECT_EQ(0, ::listen(m_nListener, 8));
+        m_Accepting = std::thread([this] {
+            Accept();
+        });
+    }
+    ~CScriptedEndpoint()
+    {
+        m_bStop.store(true);
+        ::shutdown(m_nListener, SHUT_RDWR);
+        m_Accepting.join();
+        ::close(m_nListener);
+        ::unlink(m_sPath.c_str());
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Peers.clear();
+    }
+    CScriptedEndpoint(const CScriptedEndpoint&) = delete;
+    CScriptedEndpoint& operator=(const CScriptedEndpoint&) = delete;
+
+    int Connections()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return static_cast<int>(m_Peers.size());
+    }
+
+private:
+    void Accept()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_nListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (m_bStop.load() || errno != EINTR) {
+                    return;
+                }
+                continue;
+            }
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_Peers.push_back(std::make_unique<transport_test::CScriptedPeer>(fd));
+            const int connection = static_cast<int>(m_Peers.size());
+            m_Peers.back()->Run([this, connection](transport_test::CScriptedPeer& peer, const oipc::SpMessage& m) {
+                transport_test::AnswerHandshake(peer, m);
+                m_Script(connection, peer, m);
+            });
+        }
+    }
+
+    Script m_Script;
+    std::string m_sPath;
+    int m_nListener = -1;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Accepting;
+    std::mutex m_Lock;
+    std::vector<std::unique_ptr<transport_test::CScriptedPeer>> m_Peers; // guarded by m_Lock
+};
+
+// The peer's answer to a root-object fetch: an exception reply.
+void RefuseFetches(transport_test::CScriptedPeer& peer, const oipc::SpMessage& message)
+{
+    if (message->m_eMessageType == oipc::MsgGetObject) {
+        oipc::CMsgException* refusal = nullptr;
+        oipc::SpMessage held = transport_test::NewMessage(&refusal);
+        refusal->m_nReplyToId = message->m_nRequestId;
+        refusal->m_sClassName = "java.lang.IllegalStateException";
+        refusal->m_sMessage = "not now";
+        peer.Send(held);
+    }
+}
+
+struct UnloadCase {
+    const char* name;
+    // The endpoint that the scripted peer serves in place of the stand-in; null: none.
+    const wchar_t* peerEndpoint;
+    CScriptedEndpoint::Script peerScript;
+    std::string methods; // the stand-in's scripted methods
+    const char* invoke;  // the script line that starts the worker
+    int maxConnections;  // of the peer
+};
+
+void PrintTo(const UnloadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const UnloadCase kUnloadCases[] = {
+    // The mount worker fetches the drive control under the agent holder's lock.
+    {"AgentFetchUnanswered", L"odagent", [](int, transport_test::CScriptedPeer&, const oipc::SpMessage&) {}, "{}",
+     "invoke MountDrive s:https://files.example/new s:/w s:/Volumes/new s:jane s:a b:false", 1},
+    // The open worker fetches the link service under the connector's lock.
+    {"ServiceFetchUnanswered", L"odservice", [](int, transport_test::CScriptedPeer&, const oipc::SpMessage&) {}, "{}",
+     "invoke ConnectAndOpenApp s:https://files.example/team/plan.txt", 1},
+    // A refused fetch reconnects, and the peer leaves that close unanswered, as it does while a
+    // long call of another request runs; the next connection's fetch goes unanswered.
+    {"RetryCloseUnanswered", L"odservice",
+     [](int connection, transport_test::CScriptedPeer& peer, const oipc::SpMessage& message) {
+         if (connection == 1) {
+             RefuseFetches(peer, message);
+         }
+     },
+     "{}", "invoke ConnectAndOpenApp s:https://files.example/team/plan.txt", 2},
+    // The unload ends the activation that the open worker waits for.
+    {"ActivationInFlight", nullptr, nullptr, R"({"ActivateSharemark_string_string_string": {"delayMs": 120000}})",
+     "invoke ConnectAndOpenAppOrOpenNatively s:https://files.example/team/plan.txt", 0},
+};
+
+class UnloadTest : public PluginHostTest, public ::testing::WithParamInterface<UnloadCase> {};
+
+// The browser unloads the module while a worker waits for a peer that does not answer: the
+// unload keeps its bound, the worker repeats nothing, shows and opens nothing once the module
+// stopped, and no thread or descriptor of the module stays behind.
+TEST_P(UnloadTest, AnUnloadEndsWhatAWorkerWaitsFor)
+{
+    const UnloadCase& c = GetParam();
+    agentstandin::CStandinOptions options;
+    std::unique_ptr<CScriptedEndpoint> peer;
+    if (c.peerEndpoint != nullptr) {
+        // The stand-in serves the other endpoint only.
+        (std::wstring(c.peerEndpoint) == L"odagent" ? options.agentAddress : options.serviceAddress) =
+            agentstandin::Wide("localsocket://" + m_Dir.Path("unused"));
+        peer = std::make_unique<CScriptedEndpoint>(c.peerEndpoint, c.peerScript);
+    }
+    StartWith(Scripted(c.methods), options);
+    const std::string record = m_Dir.Path("desktop.record");
+    // The limit only ends a hang, far beyond the unload's own bound.
+    const std::string output =
+        RunScriptProgram(m_Dir.Path("unload.script"),
+                         "init\nnew\nmark\n" + std::string(c.invoke) + "\ndestroy\ntimed shutdown\nsettle 30000\n",
+                         "OD_PLATFORM_RECORD=" + record + " timeout -s KILL 120 ");
+    const std::size_t took = output.find("took ");
+    ASSERT_NE(std::string::npos, took) << "NP_Shutdown did not return\n" << output;
+    // Ten seconds for the running request, then the close; the limit here only catches a hang.
+    EXPECT_LT(std::stol(output.substr(took + 5)), 25000) << output;
+    EXPECT_NE(std::string::npos, output.find("settle threads +0 fds +0\n")) << output;
+    std::ifstream recorded(record);
+    std::stringstream desktop;
+    desktop << recorded.rdbuf();
+    EXPECT_EQ("", desktop.str()) << "nothing is opened or shown";
+    if (peer) {
+        EXPECT_LE(peer->Connections(), c.maxConnections);
+    } else {
+        EXPECT_EQ(1u, CallsOf(kActivate)) << CallLogText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, UnloadTest, ::testing::ValuesIn(kUnloadCases),
+                         [](const ::testing::TestParamInfo<UnloadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace npmaem::testing

@@ -42,14 +42,22 @@ size_t Occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
+// What a peer leaves without an answer: a GetObject, or a Close (the connection then stays until
+// the client ends it).
+enum class ESilence { None, Fetches, Closes };
+
 // A peer on a raw listening socket that counts what reaches it. Accepted connections get the
 // handshake answered (unless hangUp is set: then they are closed at once), a GetObject for a
 // published name a SendObject and for any other name an Exception, a Close the end of the
-// connection. One connection at a time, as a client makes them.
+// connection, unless silence says otherwise. One connection at a time, as a client makes them.
 class CCountingPeer {
 public:
-    CCountingPeer(const std::string& path, bool hangUp, std::set<std::string> published)
-        : m_nListen(sockettest::RawListen(path)), m_bHangUp(hangUp), m_Published(std::move(published))
+    CCountingPeer(const std::string& path, bool hangUp, std::set<std::string> published,
+                  ESilence silence = ESilence::None)
+        : m_nListen(sockettest::RawListen(path)),
+          m_bHangUp(hangUp),
+          m_Published(std::move(published)),
+          m_eSilence(silence)
     {
         EXPECT_NE(-1, m_nListen);
         m_Thread = std::thread([this] {
@@ -94,7 +102,13 @@ private:
             new oipc::CSerializeMessageChannel(CSimpleSmartPtrT<oipc::FDataChannel>(channel)));
         for (;;) {
             oipc::SpMessage message;
-            if (frames->ReadMessage(&message).Failed() || message->m_eMessageType == oipc::MsgClose) {
+            if (frames->ReadMessage(&message).Failed()) {
+                break;
+            }
+            if (message->m_eMessageType == oipc::MsgClose) {
+                if (m_eSilence == ESilence::Closes) {
+                    continue;
+                }
                 break;
             }
             oipc::SpMessage answer;
@@ -104,6 +118,9 @@ private:
                 response->m_nResult = 0;
             } else if (message->m_eMessageType == oipc::MsgGetObject) {
                 ++m_nGetObjects;
+                if (m_eSilence == ESilence::Fetches) {
+                    continue;
+                }
                 auto* request = static_cast<oipc::CMsgGetObject*>(static_cast<oipc::FMessage*>(message));
                 if (m_Published.count(request->m_sName.Get()) != 0) {
                     auto* sent = new oipc::CMsgSendObject();
@@ -128,6 +145,7 @@ private:
     int m_nListen;
     bool m_bHangUp;
     std::set<std::string> m_Published;
+    ESilence m_eSilence;
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nConnections{0};
     std::atomic<int> m_nGetObjects{0};
@@ -334,6 +352,58 @@ TEST_F(ClientConnectionTest, AConnectedFetchAsksThePeerOnceAndDoesNotConnectAgai
     EXPECT_FALSE(connection.IsConnected());
     // A second Disconnect has no client left to close.
     EXPECT_EQ(O_S_OK, connection.Disconnect().Num());
+}
+
+std::atomic<bool> s_mayConnect{true};
+
+// A fetch that the peer never answers ends when another thread stops the session; with the
+// connect check saying no from then on, its retry connects nothing.
+TEST_F(ClientConnectionTest, AStoppedSessionEndsAnUnansweredFetchAndNothingConnectsAgain)
+{
+    CCountingPeer peer(SocketPath(), false, {"plugin-service"}, ESilence::Fetches);
+    s_mayConnect.store(true);
+    CIpcClientConnection connection;
+    connection.SetConnectCheck([] {
+        return s_mayConnect.load();
+    });
+    SetAddressOf(&connection);
+    RetCodeFull rc;
+    std::thread worker([&] {
+        SpPluginService service;
+        rc = connection.GetObjectT<ps::PluginService>(L"plugin-service", &service);
+        EXPECT_FALSE(service.IsValid());
+    });
+    EXPECT_TRUE(Eventually([&] {
+        return peer.GetObjects() == 1;
+    }));
+    s_mayConnect.store(false);
+    connection.StopSession();
+    worker.join();
+    EXPECT_EQ(O_E_NOT_OPEN, rc.Num()) << DumpOf(rc);
+    EXPECT_NE(std::string::npos, DumpOf(rc).find("Connecting is stopped.")) << DumpOf(rc);
+    EXPECT_EQ(1, peer.Connections());
+    EXPECT_FALSE(connection.IsConnected());
+    EXPECT_TRUE(connection.Connect().Failed());
+    // Nothing held: StopSession does nothing.
+    EXPECT_EQ(O_S_OK, connection.Disconnect().Num());
+    connection.StopSession();
+    EXPECT_EQ(1, peer.Connections());
+}
+
+// The close of a reconnect keeps the limit set for it: a peer that never answers that close
+// holds the fetch up only that long (the default would be minutes).
+TEST_F(ClientConnectionTest, AReconnectClosesWithinItsOwnLimit)
+{
+    CCountingPeer peer(SocketPath(), false, {}, ESilence::Closes);
+    CIpcClientConnection connection;
+    connection.SetReconnectCloseTimeoutMs(100);
+    SetAddressOf(&connection);
+    SpPluginService service;
+    const RetCodeFull rc = connection.GetObjectT<ps::PluginService>(L"plugin-service", &service);
+    EXPECT_EQ(O_E_FAILURE, rc.Num()) << DumpOf(rc);
+    EXPECT_EQ(2, peer.GetObjects());
+    EXPECT_EQ(2, peer.Connections());
+    connection.Disconnect(100).Resume();
 }
 
 TEST_F(ClientConnectionTest, ARootObjectThatCannotBeHadIsAskedForOnceMoreAfterAReconnect)
