@@ -62,7 +62,7 @@ JNIEXPORT void JNICALL Java_com_olvane_client_drive_menubadge_mac_MenuBadgeMac_s
         std::string tip;
         rc = JStr2Utf8(env, iconPath, path, "the icon path");
         if (rc.Succeeded())
-            rc = JStr2Utf8(env, toolTip, tip, nullptr);
+            rc = JStr2Utf8(env, toolTip, tip, "the tooltip"); // the status item would show it cut
         if (rc.Succeeded() && !MenuBadgeManager::instance().setupIconByResource(path, index, tip))
             rc.Set(O_E_FAILURE).AddInfo("MenuBadgeManager::setupIconByResource failed.");
         Raise(env, rc);

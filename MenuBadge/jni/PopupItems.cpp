@@ -90,6 +90,8 @@ RetCodeFull ItemAt(JNIEnv* env, jobject item, PopupMenuItemDescriptor& descripto
         return rc = O_E_INVALID_PARAMETER;
     rc = wrapper.GetStringField("text", descriptor.text);
     if (rc.Succeeded())
+        rc = jnih::CJniHelper::RefuseNul(descriptor.text, "the item text"); // the menu would show it cut
+    if (rc.Succeeded())
         rc = wrapper.GetIntField("state", descriptor.state);
     if (rc.Succeeded())
         rc = wrapper.GetIntField("commandId", descriptor.commandId);

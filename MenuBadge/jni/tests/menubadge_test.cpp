@@ -212,9 +212,9 @@ TEST_F(MenuBadge, BadTreesKeepTheOldMenu)
     EXPECT_EQ(LastStatus(), before);
 }
 
-// A path with a NUL would name the file before the NUL (here the icon itself): refused, and the
-// icon and the menu stay as they were.
-TEST_F(MenuBadge, ImagePathsWithANulAreRefused)
+// A path with a NUL would name the file before the NUL (here the icon itself), and a text with
+// one would be shown cut there: refused, and the icon and the menu stay as they were.
+TEST_F(MenuBadge, ImagePathsAndTextsWithANulAreRefused)
 {
     SetIcon(kImage, "Drive");
     SetMenu(Sample());
@@ -229,6 +229,16 @@ TEST_F(MenuBadge, ImagePathsWithANulAreRefused)
     const std::string menu = TakeThrown();
     EXPECT_NE(menu.find("PI: 0x1004"), std::string::npos) << menu;
     EXPECT_NE(menu.find("Where: ::JavaResourceToResourceDescriptor"), std::string::npos) << menu;
+
+    jstring textWithNul = jnih::testkit::NewJString(env, std::u16string(u"Open\0 Drive", 10));
+    Call("setIconN", "(Ljava/lang/String;ILjava/lang/String;)V", env->NewStringUTF(kImage.c_str()), 0, textWithNul);
+    const std::string tip = TakeThrown();
+    EXPECT_NE(tip.find("the tooltip holds a NUL"), std::string::npos) << tip;
+    jobject root = Sample();
+    env->SetObjectField(root, env->GetFieldID(env->GetObjectClass(root), "text", "Ljava/lang/String;"), textWithNul);
+    SetMenu(root);
+    const std::string title = TakeThrown();
+    EXPECT_NE(title.find("the item text holds a NUL"), std::string::npos) << title;
     EXPECT_EQ(LastStatus(), before);
 }
 
