@@ -52,6 +52,7 @@ void Explain(char* why, size_t size, const std::string& text)
 namespace {
 
 void (*g_pBeforeLockForTests)() = nullptr;
+void (*g_pWithinUnlockForTests)() = nullptr;
 
 // One attempt on the file at the path: 1 locked, 0 held elsewhere, -1 refused, 2 when the file
 // locked is no longer the one at the path.
@@ -96,8 +97,8 @@ int LockOnce(si_checker* checker, char* why, size_t size)
                 std::string("the lock file ") + checker->path + " cannot be locked: " + std::strerror(error));
         return -1;
     }
-    // An instance that quits unlocks and then deletes its file: a file opened before the delete
-    // and locked after the unlock is gone from the path, and the next start would lock anew.
+    // An instance that quits deletes its file and then unlocks it: a file opened before the
+    // delete and locked after the unlock is gone from the path, and the next start would lock anew.
     struct stat atPath;
     if (::lstat(checker->path, &atPath) != 0 || atPath.st_dev != info.st_dev || atPath.st_ino != info.st_ino) {
         ::close(fd);
@@ -112,6 +113,11 @@ int LockOnce(si_checker* checker, char* why, size_t size)
 void SetBeforeLockForTests(void (*hook)())
 {
     g_pBeforeLockForTests = hook;
+}
+
+void SetWithinUnlockForTests(void (*hook)())
+{
+    g_pWithinUnlockForTests = hook;
 }
 
 int sic_try_lock_reason(si_checker* checker, char* why, size_t size)
@@ -141,9 +147,14 @@ void sic_unlock(si_checker* checker)
     if (checker == nullptr || checker->fd == -1) {
         return;
     }
+    // Deleted while still locked: a start that locks from now on locks the file at the path
+    // (a new one), never this one on its way out, which the next start would not see.
+    ::unlink(checker->path);
+    if (g_pWithinUnlockForTests != nullptr) {
+        g_pWithinUnlockForTests();
+    }
     ::flock(checker->fd, LOCK_UN);
     ::close(checker->fd);
-    ::unlink(checker->path);
     checker->fd = -1;
 }
 

@@ -22,7 +22,9 @@ int sic_try_lock(si_checker* checker);
 int sic_try_lock_reason(si_checker* checker, char* why, size_t size);
 // Runs hook between opening the lock file and locking it (null: none), for tests.
 void SetBeforeLockForTests(void (*hook)());
-// Releases a held lock, closes its descriptor and deletes the lock file.
+// Runs hook in sic_unlock between its deleting the file and releasing the lock (null: none), for tests.
+void SetWithinUnlockForTests(void (*hook)());
+// Deletes the lock file, then releases the held lock and closes its descriptor.
 void sic_unlock(si_checker* checker);
 // Unlocks, frees the record and nulls the pointer; null pointers are ignored.
 void sic_destroy(si_checker** checker);

@@ -99,6 +99,31 @@ TEST(SingleInstanceLock, AFileDeletedBeforeItWasLockedIsNotTheLock)
     sic_destroy(&stQuitting);
 }
 
+// A start that takes the lock while the instance that quits is still at it: it must hold the
+// file at the path, so that the next start finds the lock held.
+TEST(SingleInstanceLock, AStartWhileTheLockIsReleasedHoldsTheFileAtThePath)
+{
+    const std::string name = ".optlockquit" + std::to_string(::getpid()) + "-";
+    si_checker* quitting = nullptr;
+    static si_checker* stStarting = nullptr;
+    static int stStartingGot = -1;
+    si_checker* later = nullptr;
+    ASSERT_EQ(sic_create(name.c_str(), &quitting), 0);
+    ASSERT_EQ(sic_create(name.c_str(), &stStarting), 0);
+    ASSERT_EQ(sic_create(name.c_str(), &later), 0);
+    ASSERT_EQ(sic_try_lock(quitting), 1);
+    SetWithinUnlockForTests([] {
+        stStartingGot = sic_try_lock(stStarting);
+    });
+    sic_unlock(quitting);
+    SetWithinUnlockForTests(nullptr);
+    EXPECT_EQ(stStartingGot, 1);
+    EXPECT_EQ(sic_try_lock(later), 0) << "two instances";
+    sic_destroy(&later);
+    sic_destroy(&stStarting);
+    sic_destroy(&quitting);
+}
+
 TEST(RedirectFile, Fixtures)
 {
     opl::testing::CTempDir dir;
