@@ -1,6 +1,7 @@
 #include "safari-plugin/ServiceIpcConnector.h"
 
 #include "nativeHelpers/IpcAddressBuilder/IpcAddressBuilder.h"
+#include "nativeHelpers/IpcClientConnection/IpcClientConnection.h"
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginModule.h"
 
@@ -17,16 +18,6 @@ CServiceAddress& ServiceAddress()
 {
     static CServiceAddress* const s_address = new CServiceAddress();
     return *s_address;
-}
-
-// Not the client's Close: that takes the client's own lock, which a close or connect in
-// progress holds.
-void StopSessionOf(oipc::CIpcClient& client)
-{
-    const oipc::SpSession session = client.GetSession();
-    if (session.IsValid()) {
-        session->Stop().Resume();
-    }
 }
 
 } // namespace
@@ -91,7 +82,7 @@ opl::RetCodeFull ServiceIpcConnector::ConnectClientLocked()
     OPL_CATCH_TO_RETCODE(rc)
     // A StopSession during the connect either saw the new session or is seen here.
     if (rc.Succeeded() && npmaem::IsModuleStopped()) {
-        StopSessionOf(*m_pIpcClient);
+        odng::ipc::CIpcClientConnection::StopSessionOf(*m_pIpcClient);
         rc.Set(O_E_NOT_OPEN).AddInfo("The plug-in module is stopped.");
     }
     return rc;
@@ -188,6 +179,6 @@ void ServiceIpcConnector::StopSession()
         client = m_pIpcClient;
     }
     if (client.IsValid()) {
-        StopSessionOf(*client);
+        odng::ipc::CIpcClientConnection::StopSessionOf(*client);
     }
 }

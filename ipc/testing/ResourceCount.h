@@ -4,7 +4,6 @@
 #include <dirent.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <functional>
 #include <thread>

@@ -84,8 +84,6 @@ void CIpcClientConnection::StopSession()
 
 void CIpcClientConnection::StopSessionOf(oipc::CIpcClient& client)
 {
-    // Not the client's Close: that takes the client's own lock, which a close or connect in
-    // progress holds.
     const oipc::SpSession session = client.GetSession();
     if (session.IsValid()) {
         session->Stop().Resume();

@@ -55,6 +55,9 @@ public:
     // waiting on it. Takes only the short lock of the client pointer. Together with a connect
     // check that says no from then on, nothing stays connected.
     void StopSession();
+    // Stops the client's live session from any thread (not the client's Close, which takes the
+    // client's own lock that a close or connect in progress holds).
+    static void StopSessionOf(oipc::CIpcClient& client);
 
     // The root object published under name, as a T; connects first when not connected. A
     // failed connect or fetch is retried once, at once, after a Reconnect. *object receives
@@ -95,7 +98,6 @@ public:
 
 private:
     bool MayConnect() const { return m_pfnMayConnect == nullptr || m_pfnMayConnect(); }
-    static void StopSessionOf(oipc::CIpcClient& client);
 
     // A client is held only while a root is held. Written only by the holder's thread, under
     // m_ClientLock, which StopSession takes to read it; that thread reads it without the lock.

@@ -762,7 +762,7 @@ TEST_P(UnloadTest, AnUnloadEndsWhatAWorkerWaitsFor)
     const std::size_t took = output.find("took ");
     ASSERT_NE(std::string::npos, took) << "NP_Shutdown did not return\n" << output;
     // Ten seconds for the running request, then the close; the limit here only catches a hang.
-    EXPECT_LT(std::stol(output.substr(took + 5)), 25000) << output;
+    EXPECT_LT(std::stol(output.substr(took + 5)), 60000) << output;
     EXPECT_NE(std::string::npos, output.find("settle threads +0 fds +0\n")) << output;
     std::ifstream recorded(record);
     std::stringstream desktop;

@@ -106,9 +106,9 @@ std::optional<std::size_t> RegularReadSize(int fd, std::size_t want)
     return std::min(want, std::max<std::size_t>(left, 1));
 }
 
-// Whether a read would now return at once with bytes. A pending error is left to the next
-// read's first call: a socket hands it out only once, so a read that took it after some bytes
-// would lose it.
+// Whether a read would now return at once with bytes. An error pending at the poll is left to
+// the next read's first call: a socket hands it out only once, so a read that took it after
+// some bytes would lose it (one that comes between the poll and the read still can).
 bool Readable(int fd)
 {
     pollfd ready{fd, POLLIN, 0};
