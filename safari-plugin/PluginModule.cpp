@@ -1,6 +1,6 @@
 #include "safari-plugin/PluginModule.h"
 
-#include <mutex>
+#include <atomic>
 
 #include "ipc/Core/IpcLog.h"
 #include "ipc/IpcInternal/IpcInternal_s.h"
@@ -31,8 +31,7 @@ struct CPluginStaticInit {
 
 const CPluginStaticInit s_pluginStaticInit;
 
-std::mutex s_stateLock;
-bool s_stopped = false; // guarded by s_stateLock
+std::atomic<bool> s_stopped{false};
 
 } // namespace
 
@@ -40,20 +39,17 @@ namespace npmaem {
 
 void StartModule()
 {
-    std::lock_guard<std::mutex> guard(s_stateLock);
-    s_stopped = false;
+    s_stopped.store(false);
 }
 
 void StopModule()
 {
-    std::lock_guard<std::mutex> guard(s_stateLock);
-    s_stopped = true;
+    s_stopped.store(true);
 }
 
 bool IsModuleStopped()
 {
-    std::lock_guard<std::mutex> guard(s_stateLock);
-    return s_stopped;
+    return s_stopped.load();
 }
 
 } // namespace npmaem

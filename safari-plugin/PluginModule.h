@@ -17,8 +17,9 @@ OPL_LOG_DECLARE_PROVIDER("npMaEm")
 // The module runs from NP_Initialize until NP_Shutdown closes its connections. Once it stopped
 // its connection holders connect nothing, so a request that is still running repeats nothing
 // and leaves nothing open behind those closes, and its workers open and show nothing. A module
-// never initialised counts as running. The state has a lock of its own, so a connect that
-// checks it after connecting and a stop that then stops the live sessions never miss each other.
+// never initialised counts as running. A connect checks it again after connecting, and a stop
+// stops the live sessions after setting it: either the stop finds the new session or the check
+// finds the stop.
 void StartModule();
 void StopModule();
 bool IsModuleStopped();
