@@ -4,11 +4,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <wordexp.h>
 
 #include <cerrno>
 
 #include "opl/encode/StrConv.h"
+#include "opl/system/io/FsUtils.h"
 
 extern char** environ;
 
@@ -102,25 +102,10 @@ opl::RetCodeFull MacSystemUtils::ExpandFirstWord(opl::CStrW& text)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly ep_("CMacSystemUtils::ExpandEnviromentStrings", rc);
-    opl::CStrA narrow;
-    rc = opl::CStrConv::UtfWToUtf8(text, narrow);
-    if (rc.Failed()) {
-        return rc;
-    }
-    wordexp_t words{};
-    const int r = ::wordexp(narrow.Get() != nullptr ? narrow.Get() : "", &words, WRDE_NOCMD);
-    if (r != 0) {
-        rc = O_E_FAILURE;
-        rc.AddInfo("method wordexp failed, returned: %d", r);
-        return rc;
-    }
-    opl::CStrW first;
-    if (words.we_wordc > 0 && words.we_wordv[0] != nullptr) {
-        rc = opl::CStrConv::Utf8ToUtfW(opl::CStrA(words.we_wordv[0]), first);
-    }
-    ::wordfree(&words);
-    if (rc.Succeeded()) {
-        text <<= first;
+    bool noWord = false;
+    rc = opl::system::utils::CFsUtilsBase::ExpandToFirstWord(text, &noWord);
+    if (rc.Succeeded() && noWord) {
+        text <<= opl::CStrW();
     }
     return rc;
 }

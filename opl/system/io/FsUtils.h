@@ -14,6 +14,8 @@ public:
     // Shell-style expansion of one path or option (tilde, parameters, arithmetic, quoting and
     // field splitting); command substitution is refused; only the first word is kept.
     static RetCodeFull ExpandEnviromentStrings(CStrW& text);
+    // The same expansion; text that expands to no word is left as it is and *noWord set.
+    static RetCodeFull ExpandToFirstWord(CStrW& text, bool* noWord);
 
     // For file names that may hold blanks: expands only a leading ~ or ~user and $NAME or
     // ${NAME}; nothing is split, globbed or unquoted, and nothing is ever run. An undefined

@@ -49,28 +49,27 @@ bool IsNameChar(char c)
 
 } // namespace
 
-RetCodeFull CFsUtilsBase::ExpandEnviromentStrings(CStrW& text)
+RetCodeFull CFsUtilsBase::ExpandToFirstWord(CStrW& text, bool* noWord)
 {
     RetCodeFull rc;
-    CErrorPolicyStackFuncNamesOnly ep_("CFsUtilsBase::ExpandEnviromentStrings", rc);
-    if (text.IsEmpty()) {
-        return rc;
-    }
+    CErrorPolicyStackFuncNamesOnly ep_("CFsUtilsBase::ExpandToFirstWord", rc);
+    *noWord = false;
     CStrA narrow;
-    rc = CStrConv::UtfWToUtf8(text, narrow);
-    if (rc.Failed()) {
-        return rc;
+    if (!text.IsEmpty()) {
+        rc = CStrConv::UtfWToUtf8(text, narrow);
+        if (rc.Failed()) {
+            return rc;
+        }
     }
     wordexp_t words{};
-    int r = ::wordexp(narrow.Get(), &words, WRDE_NOCMD);
+    int r = ::wordexp(narrow.Get() != nullptr ? narrow.Get() : "", &words, WRDE_NOCMD);
     if (r != 0) {
         rc = O_E_FAILURE;
         rc.AddInfo("method wordexp failed, returned: %d", r);
         return rc;
     }
     if (words.we_wordc == 0 || words.we_wordv == nullptr || words.we_wordv[0] == nullptr) {
-        rc = O_E_FAILURE;
-        rc.AddInfo("method wordexp failed, expanded string is null");
+        *noWord = true;
     } else {
         CStrA first(words.we_wordv[0]);
         CStrW wide;
@@ -80,6 +79,22 @@ RetCodeFull CFsUtilsBase::ExpandEnviromentStrings(CStrW& text)
         }
     }
     ::wordfree(&words);
+    return rc;
+}
+
+RetCodeFull CFsUtilsBase::ExpandEnviromentStrings(CStrW& text)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFsUtilsBase::ExpandEnviromentStrings", rc);
+    if (text.IsEmpty()) {
+        return rc;
+    }
+    bool noWord = false;
+    rc = ExpandToFirstWord(text, &noWord);
+    if (rc.Succeeded() && noWord) {
+        rc = O_E_FAILURE;
+        rc.AddInfo("method wordexp failed, expanded string is null");
+    }
     return rc;
 }
 
