@@ -60,6 +60,7 @@ CLocalSocketServer::CLocalSocketServer(opl::CStrW address) : CIpcServer(address)
 CLocalSocketServer::~CLocalSocketServer()
 {
     Shutdown(opl::Timeout::Fixed(static_cast<opl::Timeout::Type>(kStopTimeoutMs))).Resume();
+    CloseDescriptor(m_nReapDescriptor);
 }
 
 opl::RetCodeFull CLocalSocketServer::AddNamedObject(opl::CStrA name, FRemotable* object,
@@ -109,6 +110,15 @@ opl::RetCodeFull CLocalSocketServer::Listen()
             rc.Set(O_E_INVALID_NAME).AddInfo("Socket path is empty, too long or holds a NUL: %s", pathText);
             return rc;
         }
+        if (m_nReapDescriptor == -1) {
+            m_nReapDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (m_nReapDescriptor == -1) {
+                const int error = errno;
+                rc.Set(O_E_FAILURE)
+                    .AddInfo("Failed to create the session end event, error %s", CErrnoText(error).Get());
+                return rc;
+            }
+        }
         sockaddr_un address;
         std::memset(&address, 0, sizeof(address));
         address.sun_family = AF_UNIX;
@@ -141,7 +151,8 @@ opl::RetCodeFull CLocalSocketServer::Listen()
         }
         if (rc.Succeeded()) {
             try {
-                m_AcceptThread = std::thread(&CLocalSocketServer::AcceptLoop, this, listenDescriptor, wakeDescriptor);
+                m_AcceptThread = std::thread(&CLocalSocketServer::AcceptLoop, this, listenDescriptor, wakeDescriptor,
+                                             m_nReapDescriptor);
             } catch (const std::system_error& error) {
                 rc.Set(O_E_FAILURE).AddInfo("Failed to start the accept thread: %s", error.what());
             }
@@ -204,11 +215,23 @@ opl::RetCodeFull CLocalSocketServer::Shutdown(long long timeoutMs)
     return rc;
 }
 
-void CLocalSocketServer::AcceptLoop(int listenDescriptor, int wakeDescriptor)
+void CLocalSocketServer::RemoveSession(FSession* session)
+{
+    CIpcServer::RemoveSession(session);
+    // After the removal: a reap that follows this wake-up finds the session no longer listed.
+    const std::uint64_t ended = 1;
+    if (::write(m_nReapDescriptor, &ended, sizeof(ended)) != static_cast<ssize_t>(sizeof(ended))) {
+        const int error = errno;
+        OPL_LOG_WRITE(oipc::CLogInternalProvider, opl::system::log::SevError,
+                      "Failed to signal the end of a session, error %s", CErrnoText(error).Get());
+    }
+}
+
+void CLocalSocketServer::AcceptLoop(int listenDescriptor, int wakeDescriptor, int reapDescriptor)
 {
     for (;;) {
-        pollfd watched[2] = {{wakeDescriptor, POLLIN, 0}, {listenDescriptor, POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0) {
+        pollfd watched[3] = {{wakeDescriptor, POLLIN, 0}, {reapDescriptor, POLLIN, 0}, {listenDescriptor, POLLIN, 0}};
+        if (::poll(watched, 3, -1) < 0) {
             if (errno != EINTR) {
                 const int error = errno;
                 OPL_LOG_WRITE(oipc::CLogInternalProvider, opl::system::log::SevError,
@@ -221,7 +244,13 @@ void CLocalSocketServer::AcceptLoop(int listenDescriptor, int wakeDescriptor)
         if (watched[0].revents != 0) {
             return;
         }
-        if ((watched[1].revents & POLLIN) == 0) {
+        if (watched[1].revents != 0) {
+            // Emptied before the reap, so that a session removed meanwhile wakes the loop again.
+            std::uint64_t ended = 0;
+            (void)!::read(reapDescriptor, &ended, sizeof(ended));
+            ReapReaders(false);
+        }
+        if ((watched[2].revents & POLLIN) == 0) {
             continue;
         }
         const int descriptor = ::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
@@ -235,7 +264,6 @@ void CLocalSocketServer::AcceptLoop(int listenDescriptor, int wakeDescriptor)
             }
             continue;
         }
-        ReapReaders(false);
         ServeConnection(descriptor);
     }
 }

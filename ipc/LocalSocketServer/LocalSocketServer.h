@@ -29,11 +29,13 @@
 namespace oipc {
 
 // Threads: the owner's (Listen, StopListening, Shutdown, RegisterObject), the accept thread
-// (makes the sessions), and each session's reader thread (RemoveSession when its connection
-// ends). m_ListenLock guards the listening state and is held across the accept thread's join;
-// the accept thread never takes it. m_ReadersLock guards m_lstReaders and may be held while
-// the base's session-list lock is taken, never the other way round. m_ObjectsLock guards
-// m_lstObjects.
+// (makes the sessions and reaps the ended ones), and each session's reader thread
+// (RemoveSession when its connection ends). A session's own threads never wait for it to end:
+// RemoveSession only wakes the accept thread, which waits for the session's reader and lets it
+// go. m_ListenLock guards the listening state and is held across the accept thread's join;
+// neither the accept thread nor RemoveSession takes it. m_ReadersLock guards m_lstReaders and
+// may be held while the base's session-list lock is taken, never the other way round.
+// m_ObjectsLock guards m_lstObjects.
 class CLocalSocketServer final : public CIpcServer {
 public:
     // The limit of the close of each session that the destructor runs.
@@ -63,7 +65,8 @@ public:
     // listening already: O_S_OK and nothing changes.
     opl::RetCodeFull Listen() override;
     // Ends the accept thread, closes the listening socket and removes the socket file (when it
-    // is still the one this server made). Sessions already made go on.
+    // is still the one this server made). Sessions already made go on; one that ends while the
+    // server does not listen is reaped by the next Listen or by Shutdown.
     opl::RetCodeFull StopListening() override;
     // Stop (stops listening, closes every session within timeoutMs each and stops it), then
     // waits for the reader thread of every session ever made: afterwards no thread of this
@@ -73,6 +76,10 @@ public:
     bool IsListening();
     using CIpcServer::GetSessionCount;
 
+    // Forgets the session and wakes the accept thread, which reaps it; called on the session's
+    // own threads.
+    void RemoveSession(FSession* session) override;
+
 private:
     // One session made by this server, until its reader thread is known to have ended.
     struct CReader {
@@ -81,7 +88,7 @@ private:
     };
 
     opl::RetCodeFull AddNamedObject(opl::CStrA name, FRemotable* object, const CInterfaceTypeInfo* typeInfo);
-    void AcceptLoop(int listenDescriptor, int wakeDescriptor);
+    void AcceptLoop(int listenDescriptor, int wakeDescriptor, int reapDescriptor);
     void ServeConnection(int descriptor);
     // Waits for and forgets the readers of sessions that are no longer listed (all of them
     // when all is set).
@@ -95,6 +102,10 @@ private:
     opl::CStrA m_sSocketPath;     // guarded by m_ListenLock
     dev_t m_nSocketDevice = 0;    // guarded by m_ListenLock; the socket file this server made
     ino_t m_nSocketInode = 0;     // guarded by m_ListenLock
+    // An eventfd that a session's removal counts up, so that the accept loop reaps it. Made by
+    // the first Listen before any session exists and closed by the destructor after Shutdown:
+    // RemoveSession may write to it at any time in between without a lock.
+    int m_nReapDescriptor = -1;
 
     std::mutex m_ReadersLock;
     std::vector<CReader> m_lstReaders; // guarded by m_ReadersLock

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "ipc/Messages/Messages.h"
 #include "ipc/Transport/SerializeMessageChannel.h"
 #include "opl/testing/TempDir.h"
+#include "opl/testing/Threads.h"
+#include "opl/testing/Wait.h"
 #include "opl/system/ipc/Timeout.h"
 
 namespace {
@@ -464,6 +467,63 @@ TEST_F(LocalSocketTest, DroppingTheLastClientReferenceClosesAndLeavesTheRoot)
     CSimpleSmartPtrT<CIpcClient> remade = Client(SocketPath());
     EXPECT_FALSE(remade->IsConnected());
     EXPECT_FALSE(remade->GetSession().IsValid());
+}
+
+// ---- ended sessions -------------------------------------------------------------------------
+
+// Clients that close their session and clients that only hang up: the server gives back what
+// each ended session held (its socket, its descriptors, its reader thread) without waiting for
+// another client to connect.
+TEST_F(LocalSocketTest, EndedSessionsAreReapedWithoutAFurtherConnection)
+{
+    constexpr size_t kClosing = 3;
+    constexpr size_t kHangingUp = 3;
+    CSimpleSmartPtrT<CEcho> echo(new CEcho());
+    CSimpleSmartPtrT<CLocalSocketServer> server = StartServer(SocketPath(), echo);
+    // A root keeps one client per address: one root for each client that closes.
+    std::vector<CSimpleSmartPtrT<CIpcRoot>> roots(kClosing);
+    for (CSimpleSmartPtrT<CIpcRoot>& root : roots) {
+        ASSERT_EQ(CIpcRoot::CreateIpcRoot(&root), O_S_OK);
+    }
+    const size_t descriptors = sockettest::DescriptorCount();
+    const int threads = opl::testing::CountLiveThreads();
+
+    std::vector<CSimpleSmartPtrT<CIpcClient>> clients;
+    for (CSimpleSmartPtrT<CIpcRoot>& root : roots) {
+        CSimpleSmartPtrT<CIpcClient> client;
+        ASSERT_EQ(root->ObtainClient(Address(SocketPath()), &client), O_S_OK);
+        RetCodeFull rc = client->Connect();
+        ASSERT_EQ(rc, O_S_OK) << DumpOf(rc);
+        clients.push_back(client);
+    }
+    std::vector<int> hangingUp;
+    for (size_t i = 0; i < kHangingUp; ++i) {
+        hangingUp.push_back(sockettest::RawConnect(SocketPath()));
+        ASSERT_NE(hangingUp.back(), -1);
+    }
+    // Every session is made before any of them ends: no connection comes after the first end.
+    ASSERT_TRUE(Eventually([&] {
+        return server->GetSessionCount() == kClosing + kHangingUp;
+    }));
+    for (CSimpleSmartPtrT<CIpcClient>& client : clients) {
+        EXPECT_EQ(client->Close(500000), O_S_OK);
+    }
+    clients.clear();
+    for (int descriptor : hangingUp) {
+        ::close(descriptor);
+    }
+
+    EXPECT_TRUE(Eventually([&] {
+        return server->GetSessionCount() == 0;
+    }));
+    EXPECT_TRUE(opl::testing::WaitUntil(
+        [&] {
+            return sockettest::DescriptorCount() == descriptors && opl::testing::CountLiveThreads() <= threads;
+        },
+        std::chrono::seconds(30)))
+        << sockettest::DescriptorCount() << " descriptors, " << descriptors << " before; "
+        << opl::testing::CountLiveThreads() << " threads, " << threads << " before";
+    EXPECT_TRUE(server->IsListening());
 }
 
 // ---- peers of another user ------------------------------------------------------------------
