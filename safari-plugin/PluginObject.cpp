@@ -7,6 +7,7 @@
 #include "safari-plugin/LinkOpening.h"
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginModule.h"
+#include "safari-plugin/PluginText.h"
 
 namespace {
 
@@ -89,10 +90,21 @@ public:
         }
     }
 
-    // False, keeping what was converted so far, at the first argument that is no string.
+    // False when one of the first count arguments is no string or cannot be copied. Their
+    // lengths are checked before anything is copied: when one is longer than any call can
+    // carry, none is copied and TooLong() is true.
     bool Take(const NPVariant* args, int count)
     {
-        for (int index = 0; index < count && index < kMax; ++index) {
+        count = count < kMax ? count : kMax;
+        for (int index = 0; index < count; ++index) {
+            if (args[index].type != NPVariantType_String) {
+                return false;
+            }
+            if (args[index].value.stringValue.UTF8Length > npmaem::MaxTextBytes()) {
+                m_tooLong = true;
+            }
+        }
+        for (int index = 0; index < count && !m_tooLong; ++index) {
             char* text = newCStringFromNPVariant(&args[index]);
             if (text == nullptr) {
                 return false;
@@ -101,13 +113,27 @@ public:
         }
         return true;
     }
+    bool TooLong() const { return m_tooLong; }
     const char* operator[](int index) const { return m_texts[index]; }
 
 private:
     static constexpr int kMax = 5;
     char* m_texts[kMax] = {};
     int m_count = 0;
+    bool m_tooLong = false;
 };
+
+// A text too long for any call gets the answer that the method's function gives a text it
+// refuses.
+bool AnswerTooLong(int method, NPVariant* result)
+{
+    if (method == kMountDrive) {
+        SetInt(result, -1);
+    } else {
+        SetBool(result, method == kIsDriveBusy); // busy is the busy test's failure answer
+    }
+    return true;
+}
 
 bool InvokeMethod(int method, const NPVariant* args, uint32_t argCount, NPVariant* result)
 {
@@ -119,6 +145,9 @@ bool InvokeMethod(int method, const NPVariant* args, uint32_t argCount, NPVarian
         if (argCount < 1 || !texts.Take(args, 1)) {
             return false;
         }
+        if (texts.TooLong()) {
+            return AnswerTooLong(method, result);
+        }
         SetBool(result, method == kConnectAndOpenApp ? ConnectAndOpenApp(texts[0], nullptr, nullptr)
                         : method == kConnectAndOpenAppOrOpenNatively
                             ? ConnectAndOpenAppOrOpenNatively(texts[0], nullptr, nullptr)
@@ -128,11 +157,17 @@ bool InvokeMethod(int method, const NPVariant* args, uint32_t argCount, NPVarian
         if (argCount < 3 || !texts.Take(args, 3)) {
             return false;
         }
+        if (texts.TooLong()) {
+            return AnswerTooLong(method, result);
+        }
         SetBool(result, ConnectAndOpenAppOrOpenNatively(texts[0], texts[1], texts[2]));
         return true;
     case kMountDrive:
         if (argCount < 6 || !texts.Take(args, 5) || args[5].type != NPVariantType_Bool) {
             return false;
+        }
+        if (texts.TooLong()) {
+            return AnswerTooLong(method, result);
         }
         SetInt(result, MountDrive(texts[0], texts[1], texts[2], texts[3], texts[4], args[5].value.boolValue));
         return true;
@@ -141,6 +176,9 @@ bool InvokeMethod(int method, const NPVariant* args, uint32_t argCount, NPVarian
     case kForceUnmountDrive:
         if (argCount < 2 || !texts.Take(args, 2)) {
             return false;
+        }
+        if (texts.TooLong()) {
+            return AnswerTooLong(method, result);
         }
         SetBool(result, method == kUnmountDrive  ? UnmountDrive(texts[0], texts[1])
                         : method == kIsDriveBusy ? IsDriveBusy(texts[0], texts[1])

@@ -1,5 +1,6 @@
 #include "safari-plugin/PluginText.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "ipc/Messages/MessageHeader.h"
@@ -7,9 +8,35 @@
 
 namespace npmaem {
 
+namespace {
+
+// What a method call's body holds beside one text argument: its reply-to, request and target
+// ids, the length words of its method name, of its argument block and of the text, and its
+// method name, taken as up to 256 bytes (ours are far shorter).
+constexpr std::size_t kCallBytesBesideText = 3 * 8 + 4 + 4 + 4 + 256;
+constexpr std::size_t kMaxTextBytes =
+    static_cast<std::size_t>(oipc::CMessageHeader::kMaxBodyLength) - kCallBytesBesideText;
+
+std::atomic<std::size_t> s_testMaxTextBytes{0};
+
+} // namespace
+
+std::size_t MaxTextBytes()
+{
+    const std::size_t forTests = s_testMaxTextBytes.load(std::memory_order_relaxed);
+    return forTests != 0 ? forTests : kMaxTextBytes;
+}
+
+void SetMaxTextBytesForTests(std::size_t bytes)
+{
+    s_testMaxTextBytes.store(bytes, std::memory_order_relaxed);
+}
+
 bool IsUtf8Text(const char* text)
 {
-    if (text == nullptr || std::strlen(text) > static_cast<std::size_t>(oipc::CMessageHeader::kMaxBodyLength)) {
+    // Counted no further than one byte past the bound.
+    const std::size_t bound = MaxTextBytes();
+    if (text == nullptr || ::strnlen(text, bound + 1) > bound) {
         return false;
     }
     try {

@@ -1,12 +1,20 @@
 #pragma once
 // Texts that pages hand the plug-in: UTF-8, checked before any work starts.
 
+#include <cstddef>
+
 #include "opl/types/Str.h"
 
 namespace npmaem {
 
-// Present, valid UTF-8, and no longer than one IPC frame can carry: a longer text could never
-// be sent, so it is refused before any conversion or copy.
+// The most UTF-8 bytes one text can have: what the body of a method call's frame holds beside
+// the call's own bytes. A longer text could never be sent, so it is refused before any copy.
+std::size_t MaxTextBytes();
+// Tests set a small bound in place of the real one; 0 restores it.
+void SetMaxTextBytesForTests(std::size_t bytes);
+
+// Present, valid UTF-8, and no longer than MaxTextBytes(): a longer text is refused before any
+// conversion or copy.
 bool IsUtf8Text(const char* text);
 
 // The wide form of a UTF-8 text; a failed conversion is thrown as its result.

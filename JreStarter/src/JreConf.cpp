@@ -1,5 +1,10 @@
 #include "JreStarter/src/JreConf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "JreStarter/src/SystemUtils.h"
 #include "opl/encode/StrConv.h"
 #include "opl/system/io/ConfigFileParser.h"
@@ -41,6 +46,28 @@ void AddError(std::vector<JreCfgError>* errors, const JreCfgError& error)
     if (errors != nullptr) {
         errors->push_back(error);
     }
+}
+
+// The key of the first value that holds a NUL, or nullptr. Every value is handed on as a C
+// string (options, paths, the Java version asked for), which would end at the NUL.
+const CStrW* KeyOfValueWithNul(const JreCfgMap& map)
+{
+    for (const auto& [key, value] : map) {
+        const wchar_t* chars = value.Get();
+        if (chars != nullptr && std::find(chars, chars + value.Length(), L'\0') != chars + value.Length()) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+bool IsRegularFile(opl::system::io::CFile& file)
+{
+    const int fd = file.Detach();
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    file.Attach(fd);
+    return regular;
 }
 
 } // namespace
@@ -110,8 +137,16 @@ RetCodeFull CJreConf::LoadConfig(const CStrW& path, std::vector<JreCfgError>* er
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CJreConf::LoadConfig", rc);
-    // read access, existing file only, no lock; a failed open shows in the parser's load
-    opl::system::io::CFile file(path, 1, 1, 1);
+    // Read access, existing file only, no lock; a failed open shows in the parser's load. The
+    // open does not wait, so a FIFO or a device in the file's place is refused, never waited on
+    // (reads of a regular file do not heed O_NONBLOCK).
+    opl::system::io::CFile file;
+    (void)file.Open(path, 1, 1, 1, 0600, O_NONBLOCK | O_CLOEXEC);
+    if (file.IsOpen() && !IsRegularFile(file)) {
+        rc.Set(O_E_BAD_TYPE).AddInfoW(L"%ls is not a regular file", path.Get());
+        file.Close();
+        return rc;
+    }
     JreCfgMap map;
     opl::system::io::CConfigFileParser parser(file);
     rc = parser.Load(map);
@@ -128,6 +163,10 @@ RetCodeFull CJreConf::ProccessLoadedMap(JreCfgMap& map, std::vector<JreCfgError>
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CJreConf::ProccessLoadedMap", rc);
+    if (const CStrW* key = KeyOfValueWithNul(map)) {
+        rc.Set(O_E_INVALID_PARAMETER).AddInfoW(L"The value of %ls holds a NUL character", key->Get());
+        return rc;
+    }
     CConfigChecker checker;
     if (!checker.Check(map, errors)) {
         rc = O_E_INVALID_DATA;

@@ -76,7 +76,18 @@ RetCodeFull OpenFile(JNIEnv* env, jstring path)
     RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("Java_com_olvane_client_utils_HostKit_openFileN", rc);
     hostkit::Guarded(rc, [&] {
-        CFStringRef text = hostkit::NewCFString(env, path);
+        if (path == nullptr) {
+            rc.Set(O_E_FAILURE).AddInfo("The path cannot be had");
+            return;
+        }
+        // The opener would take the text up to a U+0000, or drop it from the URL, and open
+        // another file: such a text is refused whole.
+        std::string utf8;
+        rc = jnih::CJniHelper::JString2Utf8(env, path, utf8, "The path");
+        if (rc.Failed())
+            return;
+        CFStringRef text = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(utf8.data()),
+                                                   static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false);
         if (text == nullptr) {
             rc.Set(O_E_FAILURE).AddInfo("The path cannot be had");
             return;

@@ -2,6 +2,7 @@
 // the fake browser host, against the agent stand-in. The plug-in linked into this program is
 // driven for the details; the deliverable, loaded by path, once end to end.
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/Messages/MessageHeader.h"
 #include "ipc/testing/TestMessages.h"
 #include "nativeHelpers/IpcAddressBuilder/IpcAddressBuilder.h"
 #include "opl/encode/StrConv.h"
@@ -31,6 +33,7 @@
 #include "platform/record/Record.h"
 #include "safari-plugin/EntryPoints.h"
 #include "safari-plugin/PluginObject.h"
+#include "safari-plugin/PluginText.h"
 #include "safari-plugin/tests/PluginTestSupport.h"
 #include "tools/agent-standin/StandinText.h"
 
@@ -506,6 +509,103 @@ TEST_F(PluginHostTest, AStringArgumentIsCopiedByItsLength)
     const NPVariant flag = BoolVariant(true);
     EXPECT_EQ(nullptr, newCStringFromNPVariant(&flag));
     EXPECT_EQ(nullptr, newCStringFromNPVariant(nullptr));
+    m_Host.Release(object);
+    m_Host.Destroy(&instance);
+}
+
+// Characters readable only up to a page that cannot be read: a copy of more faults.
+class CGuardedText {
+public:
+    explicit CGuardedText(const std::string& text)
+    {
+        m_page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* map = ::mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) {
+            ADD_FAILURE() << "mmap: " << std::strerror(errno);
+            return;
+        }
+        m_map = static_cast<char*>(map);
+        EXPECT_EQ(0, ::mprotect(m_map + m_page, m_page, PROT_NONE));
+        m_text = m_map + m_page - text.size();
+        std::memcpy(m_text, text.data(), text.size());
+    }
+    ~CGuardedText()
+    {
+        if (m_map != nullptr) {
+            ::munmap(m_map, 2 * m_page);
+        }
+    }
+    CGuardedText(const CGuardedText&) = delete;
+    CGuardedText& operator=(const CGuardedText&) = delete;
+
+    // A string variant that claims length bytes.
+    NPVariant Variant(uint32_t length) const
+    {
+        NPVariant variant{};
+        variant.type = NPVariantType_String;
+        variant.value.stringValue = NPString{m_text, length};
+        return variant;
+    }
+
+private:
+    std::size_t m_page = 0;
+    char* m_map = nullptr;
+    char* m_text = nullptr;
+};
+
+// A text longer than any call's frame can carry is refused by its length, before any of it is
+// copied: each method gives the answer of its refusal and nothing reaches the agent.
+TEST_F(PluginHostTest, ATextNoCallCanCarryIsRefusedBeforeAnyCopy)
+{
+    Start(kScenario);
+    Begin();
+    NPP_t instance{};
+    NPObject* object = NewObject(&instance);
+    ASSERT_NE(nullptr, object);
+    const CGuardedText guarded("/Volumes/team");
+    const std::vector<uint32_t> lengths = {static_cast<uint32_t>(MaxTextBytes()) + 1,
+                                           static_cast<uint32_t>(oipc::CMessageHeader::kMaxBodyLength), 0xFFFFFFFFu};
+    for (const uint32_t length : lengths) {
+        const NPVariant text = guarded.Variant(length);
+        const struct {
+            const char* method;
+            std::vector<NPVariant> args;
+            const char* answer;
+        } cases[] = {
+            {"IsDriveBusy", {StringVariant(kTeam), text}, "bool true"},
+            {"UnmountDrive", {text, StringVariant(kTeamPath)}, "bool false"},
+            {"ForceUnmountDrive", {StringVariant(kTeam), text}, "bool false"},
+            {"MountDrive",
+             {StringVariant(kUrl), StringVariant(kWork), StringVariant(kMountPath), StringVariant(kJane), text,
+              BoolVariant(true)},
+             "int -1"},
+            {"ConnectAndOpenApp", {text}, "bool false"},
+            {"ConnectAndOpenAppOrOpenNatively", {text}, "bool false"},
+            {"OpenByShellExecute", {text}, "bool false"},
+            {"ConnectAndOpenAppCookie", {StringVariant(kPlanUrl), StringVariant(kJane), text}, "bool false"},
+        };
+        for (const auto& c : cases) {
+            NPVariant result;
+            EXPECT_TRUE(m_Host.Invoke(object, c.method, c.args, &result)) << c.method << " " << length;
+            EXPECT_EQ(c.answer, Describe(result)) << c.method << " " << length;
+        }
+    }
+
+    // At a bound small enough for a test: a text of the bound's length is sent, one byte more
+    // is not.
+    SetMaxTextBytesForTests(64);
+    std::string atBound = "/Volumes/";
+    atBound.resize(64, 'b');
+    const std::string over = atBound + "b";
+    NPVariant result;
+    EXPECT_TRUE(m_Host.Invoke(object, "IsDriveBusy", {StringVariant(kArchive), StringVariant(atBound)}, &result));
+    EXPECT_TRUE(m_Host.Invoke(object, "IsDriveBusy", {StringVariant(kArchive), StringVariant(over)}, &result));
+    EXPECT_EQ("bool true", Describe(result));
+    SetMaxTextBytesForTests(0);
+    WaitForWorkers();
+    EXPECT_EQ(1u, CallsOf("isVolumeBusy_string_string")) << CallLogText();
+    EXPECT_NE(std::string::npos, CallLogText().find(R"(["archive",")" + atBound + R"("])")) << CallLogText();
+    EXPECT_TRUE(m_Desktop.Lines().empty());
     m_Host.Release(object);
     m_Host.Destroy(&instance);
 }

@@ -1,5 +1,7 @@
 #include "JreStarter/src/JreConf.h"
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -165,6 +167,14 @@ TEST(JreConfTest, LoadsCheckedValuesAndReportsEveryProblem)
          "M",
          {}},
         {"not UTF-8", kValid + "option=\xff\xfe\n", 0x1004, "", "", {}},
+        // Handed on, each value would end at its NUL.
+        {"NUL in an option", kValid + "option1=-Dx=a" + std::string(1, '\0') + "zz\n", 0x1004, "", "", {}},
+        {"NUL in the class path",
+         "classPath=c" + std::string(1, '\0') + "d\nmainClass=M\nJvmApiEncoding=UTF8\n",
+         0x1004,
+         "",
+         "",
+         {}},
     };
     ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
     CTempDir dir;
@@ -209,6 +219,23 @@ TEST(JreConfTest, UnopenableFileListsNothing)
         RetCodeFull rc = conf.LoadConfig(Wide(path), &errors);
         EXPECT_EQ(rc, O_E_NOT_OPEN);
         EXPECT_NE(Dump(rc).find("File must be opened."), std::string::npos);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+// A FIFO or a folder in the file's place is refused at once: a FIFO without a writer would
+// block the open for good.
+TEST(JreConfTest, OnlyARegularFileIsRead)
+{
+    CTempDir dir;
+    const std::string fifo = dir.Path("fifo.cfg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    CJreConf conf(Wide(dir.Path()));
+    std::vector<JreCfgError> errors;
+    for (const std::string& path : {fifo, dir.Path()}) {
+        RetCodeFull rc = conf.LoadConfig(Wide(path), &errors);
+        EXPECT_EQ(rc, O_E_BAD_TYPE) << Dump(rc);
+        EXPECT_NE(Dump(rc).find(path + " is not a regular file"), std::string::npos) << Dump(rc);
     }
     EXPECT_TRUE(errors.empty());
 }

@@ -176,12 +176,13 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
 {
     struct Case {
         const char* name;
-        std::string config; // empty: no configuration file
+        std::string config; // empty: no configuration file; kFifo: a FIFO in its place
         std::string tool;   // empty: our java_home
         std::vector<std::string> args;
         std::vector<std::string> headers;
         std::string text; // part of the last alert's message
     };
+    const std::string kFifo = "fifo";
     const Case cases[] = {
         {"main throws",
          Config("launchArgs=--throw\n"),
@@ -210,6 +211,13 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
          {},
          {"Error", "Critical Error"},
          "Critical error during execution:\n"},
+        {"NUL in a configuration value",
+         Config("option1=-Dprobe.option=a" + std::string(1, '\0') + "zz\n"),
+         "",
+         {},
+         {"Critical Error"},
+         "The value of option1 holds a NUL character"},
+        {"FIFO as the configuration", kFifo, "", {}, {"Critical Error"}, "JVMConfig.cfg is not a regular file"},
         {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, ""},
         {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, "Cannot load dynamic library"},
         {"no runtime", Config(""), "none", {}, {}, ""},
@@ -218,7 +226,9 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(m_dir.Path("App/MacOS/JVMConfig.cfg"));
-        if (!c.config.empty()) {
+        if (c.config == kFifo) {
+            ASSERT_EQ(::mkfifo(m_dir.Path("App/MacOS/JVMConfig.cfg").c_str(), 0600), 0);
+        } else if (!c.config.empty()) {
             WriteConfig("App/MacOS/JVMConfig.cfg", c.config);
         }
         m_tool = c.tool.empty() ? JAVA_HOME_TOOL_PATH : m_dir.Path(c.tool);

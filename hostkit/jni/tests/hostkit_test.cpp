@@ -309,6 +309,10 @@ TEST_F(HostKit, OpensUrlsAndPathsThroughTheOpener)
         {u"http://example.com/a b", false, nullptr},
         {u"/tmp/\u00E9t\u00E9;$(id)", true, "open\tfile:///tmp/%C3%A9t%C3%A9%3B%24%28id%29"},
         {u"-x", true, nullptr}, // a file path: made absolute below the current directory
+        // A U+0000 is refused whole: the opener would open another file or link.
+        {std::u16string(u"/tmp/x\0y", 8), false, nullptr},
+        {std::u16string(u"http://example.com/a\0b", 22), false, nullptr},
+        {std::u16string(u"mailto:a@example.com\0", 21), false, nullptr},
     };
     const jmethodID open = Static(hostKit, "openFileN", "(Ljava/lang/String;)Z");
     for (const auto& c : cases) {
@@ -365,6 +369,10 @@ TEST_F(HostKit, AuthorizationLifecycle)
     EXPECT_EQ(run("/usr/sbin/tool", nullptr, 1), -60004);
     EXPECT_EQ(run(nullptr, args, 1), -60004);
     EXPECT_EQ(run("/usr/sbin/tool", strings({"ok", nullptr}), 2), -60004);
+    // Texts with a U+0000, which pkexec would take cut.
+    jobjectArray withNul = env->NewObjectArray(1, stringClass, J(std::u16string(u"--x\0y", 5)));
+    EXPECT_EQ(run("/usr/sbin/tool", withNul, 1), -60004);
+    EXPECT_EQ(Int(hostKit, exec, J(std::u16string(u"/usr/sbin/tool\0x", 16)), nullptr, 0), -60004);
     EXPECT_TRUE(NewRecordLines().empty());
 
     // A second creation frees the first authorization; a freed one is gone.
