@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "platform/appkit/StatusBar.h"
+#include "platform/appkit/StatusLook.h"
 
 // GtkStatusIcon is the toolkit's only client of the X11 tray protocol; it is deprecated in
 // favour of desktop-specific indicators, which an X11 tray does not serve.
@@ -14,15 +15,50 @@ namespace appkit {
 
 namespace {
 
+// The GTK side of one status item. `shown` is what the icon and the GTK menu show; a menu that
+// looks different waits in `pending` while the shown one is open, and takes its place once that
+// one has closed.
 struct SIcon {
     GtkStatusIcon* icon = nullptr;
     GtkWidget* menu = nullptr;
+    SStatusLook shown;
+    bool hasPending = false;
+    std::shared_ptr<CMenu> pending; // null for no menu
+    guint swap = 0;                 // the idle source that swaps the pending menu in
 };
 
-void Click(GtkMenuItem*, gpointer data)
+// Each clickable entry holds the model item it stands for, so a click on a menu still open
+// after the model dropped it reaches a live item.
+constexpr const char* kItemKey = "appkit-menu-item";
+
+bool Clickable(const CMenuItem& item)
 {
-    auto* item = static_cast<CMenuItem*>(data);
-    CStatusBar::SystemStatusBar().PerformClick(item->Tag());
+    return !item.IsSeparator() && !item.Submenu();
+}
+
+void Bind(GtkWidget* entry, const std::shared_ptr<CMenuItem>& item)
+{
+    g_object_set_data_full(G_OBJECT(entry), kItemKey, new std::shared_ptr<CMenuItem>(item), [](gpointer bound) {
+        delete static_cast<std::shared_ptr<CMenuItem>*>(bound);
+    });
+}
+
+void Click(GtkMenuItem* entry, gpointer)
+{
+    auto* bound = static_cast<std::shared_ptr<CMenuItem>*>(g_object_get_data(G_OBJECT(entry), kItemKey));
+    if (bound == nullptr) {
+        return;
+    }
+    const std::shared_ptr<CMenuItem> item = *bound; // the handler may change or drop the menu
+    if (GTK_IS_CHECK_MENU_ITEM(entry)) {
+        // The toolkit turned the check mark over; the model's state is what the entry shows.
+        g_signal_handlers_block_by_func(entry, reinterpret_cast<gpointer>(Click), nullptr);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), item->State() > 0);
+        g_signal_handlers_unblock_by_func(entry, reinterpret_cast<gpointer>(Click), nullptr);
+    }
+    if (item->IsEnabled() && item->ClickHandler()) {
+        item->ClickHandler()(*item);
+    }
 }
 
 GtkWidget* BuildMenu(const CMenu& menu)
@@ -41,14 +77,80 @@ GtkWidget* BuildMenu(const CMenu& menu)
         gtk_widget_set_sensitive(entry, item->IsEnabled() && !item->IsSeparator());
         if (item->Submenu()) {
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), BuildMenu(*item->Submenu()));
-        } else if (!item->IsSeparator()) {
-            // The model's item outlives the GTK menu: the menu is rebuilt whenever it changes.
-            g_signal_connect(entry, "activate", G_CALLBACK(Click), item.get());
+        } else if (Clickable(*item)) {
+            Bind(entry, item);
+            g_signal_connect(entry, "activate", G_CALLBACK(Click), nullptr);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(gtkMenu), entry);
     }
     gtk_widget_show_all(gtkMenu);
     return gtkMenu;
+}
+
+// The entries of a GTK menu built from a menu that looks like this one stand for its items.
+void Rebind(GtkWidget* gtkMenu, const CMenu& menu)
+{
+    GList* entries = gtk_container_get_children(GTK_CONTAINER(gtkMenu));
+    GList* entry = entries;
+    for (const std::shared_ptr<CMenuItem>& item : menu.Items()) {
+        if (entry == nullptr) {
+            break;
+        }
+        GtkWidget* widget = GTK_WIDGET(entry->data);
+        if (item->Submenu()) {
+            Rebind(gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)), *item->Submenu());
+        } else if (Clickable(*item)) {
+            Bind(widget, item);
+        }
+        entry = entry->next;
+    }
+    g_list_free(entries);
+}
+
+void CancelSwap(SIcon* icon)
+{
+    icon->hasPending = false;
+    icon->pending.reset();
+    if (icon->swap != 0) {
+        g_source_remove(icon->swap);
+        icon->swap = 0;
+    }
+}
+
+void MenuClosed(GtkWidget*, gpointer data);
+
+void ShowMenu(SIcon* icon, std::shared_ptr<CMenu> menu)
+{
+    CancelSwap(icon);
+    if (icon->menu != nullptr) {
+        gtk_widget_destroy(icon->menu);
+        icon->menu = nullptr;
+    }
+    if (menu) {
+        icon->menu = BuildMenu(*menu);
+        g_signal_connect(icon->menu, "hide", G_CALLBACK(MenuClosed), icon);
+    }
+    icon->shown.menu = std::move(menu);
+}
+
+// Runs once the events that closed the menu are handled, so a click that closed it has reached
+// the items it showed.
+gboolean SwapPending(gpointer data)
+{
+    auto* icon = static_cast<SIcon*>(data);
+    icon->swap = 0;
+    if (icon->hasPending && !gtk_widget_get_visible(icon->menu)) {
+        ShowMenu(icon, std::move(icon->pending));
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void MenuClosed(GtkWidget*, gpointer data)
+{
+    auto* icon = static_cast<SIcon*>(data);
+    if (icon->hasPending && icon->swap == 0) {
+        icon->swap = g_idle_add(SwapPending, icon);
+    }
 }
 
 void PopUp(GtkStatusIcon*, guint, guint, gpointer data)
@@ -69,25 +171,50 @@ public:
     void ItemChanged(CStatusItem& item) override
     {
         SIcon* icon = static_cast<SIcon*>(item.BackendSlot());
-        if (icon == nullptr) {
+        const bool created = icon == nullptr;
+        if (created) {
             icon = new SIcon();
             icon->icon = gtk_status_icon_new();
             g_signal_connect(icon->icon, "popup-menu", G_CALLBACK(PopUp), icon);
             g_signal_connect(icon->icon, "activate", G_CALLBACK(Activate), icon);
             item.BackendSlot() = icon;
         }
-        if (const std::shared_ptr<CImage>& image = item.CurrentImage()) {
-            gtk_status_icon_set_from_file(icon->icon, image->Path().c_str());
-        } else {
-            gtk_status_icon_set_from_icon_name(icon->icon, "image-missing");
+        // Only what differs from what the icon shows is applied: a new image or tooltip, or an
+        // equal menu, leaves an open menu open.
+        const SStatusLook wanted = LookOf(item);
+        SStatusChanges changes = ChangesBetween(icon->shown, wanted);
+        if (created) {
+            changes.image = changes.toolTip = true;
         }
-        gtk_status_icon_set_tooltip_text(icon->icon, item.CurrentToolTip().c_str());
-        if (icon->menu != nullptr) {
-            gtk_widget_destroy(icon->menu);
-            icon->menu = nullptr;
+        if (changes.image) {
+            if (wanted.image) {
+                gtk_status_icon_set_from_file(icon->icon, wanted.image->c_str());
+            } else {
+                gtk_status_icon_set_from_icon_name(icon->icon, "image-missing");
+            }
+            icon->shown.image = wanted.image;
         }
-        if (const std::shared_ptr<CMenu> menu = item.CurrentMenu()) {
-            icon->menu = BuildMenu(*menu);
+        if (changes.toolTip) {
+            gtk_status_icon_set_tooltip_text(icon->icon, wanted.toolTip.c_str());
+            icon->shown.toolTip = wanted.toolTip;
+        }
+        switch (changes.menu) {
+        case EMenuChange::None:
+            CancelSwap(icon); // the shown menu is wanted again: no other takes its place
+            break;
+        case EMenuChange::Rebind:
+            CancelSwap(icon);
+            Rebind(icon->menu, *wanted.menu);
+            icon->shown.menu = wanted.menu;
+            break;
+        case EMenuChange::Replace:
+            if (icon->menu != nullptr && gtk_widget_get_visible(icon->menu)) {
+                icon->hasPending = true;
+                icon->pending = wanted.menu;
+            } else {
+                ShowMenu(icon, wanted.menu);
+            }
+            break;
         }
         gtk_status_icon_set_visible(icon->icon, TRUE);
     }
@@ -98,6 +225,7 @@ public:
         if (icon == nullptr) {
             return;
         }
+        CancelSwap(icon);
         if (icon->menu != nullptr) {
             gtk_widget_destroy(icon->menu);
         }

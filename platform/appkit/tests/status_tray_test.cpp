@@ -1,0 +1,378 @@
+// The status item in a real system tray: a private Xvfb, trayer as the tray, and clicks on the
+// popup menu that arrive through the X server as a user's do. A popup menu the user has open
+// stays open while the item changes, and its entries deliver their clicks.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib, which the plug class brings in, defines None and Bool as macros.
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+
+#include "platform/appkit/StatusBar.h"
+#include "platform/testing/Xvfb.h"
+
+namespace {
+
+using namespace appkit;
+namespace fs = std::filesystem;
+
+// trayer docked at the top right of the display, ended with the object.
+class CTray {
+public:
+    explicit CTray(const std::string& display)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::execl("/usr/bin/trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                    "--height", "32", "--SetDockType", "false", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~CTray()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    CTray(const CTray&) = delete;
+    CTray& operator=(const CTray&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// GTK lives on the status layer's UI thread: every look at the widgets runs there.
+template <class TWork>
+auto OnUi(TWork work)
+{
+    decltype(work()) result{};
+    CStatusBar::SystemStatusBar().Run([&] {
+        result = work();
+    });
+    return result;
+}
+
+// Polls the condition on the UI thread; the 30 s only catch a hang.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (OnUi(condition)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+GtkWidget* FindEntryIn(GtkWidget* widget, const std::string& label)
+{
+    if (GTK_IS_MENU_ITEM(widget)) {
+        const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+        if (text != nullptr && label == text) {
+            return widget;
+        }
+        if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
+            if (GtkWidget* found = FindEntryIn(submenu, label)) {
+                return found;
+            }
+        }
+    }
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+            found = FindEntryIn(GTK_WIDGET(child->data), label);
+        }
+        g_list_free(children);
+    }
+    return found;
+}
+
+// The menu entry with the label, in any popup menu (each lives in a toplevel of its own).
+GtkWidget* FindEntry(const std::string& label)
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* window = windows; window != nullptr && found == nullptr; window = window->next) {
+        found = FindEntryIn(GTK_WIDGET(window->data), label);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+bool EntryMapped(const std::string& label)
+{
+    GtkWidget* entry = FindEntry(label);
+    return entry != nullptr && gtk_widget_get_mapped(entry);
+}
+
+bool CheckMarkOn(const std::string& label)
+{
+    GtkWidget* entry = FindEntry(label);
+    return GTK_IS_CHECK_MENU_ITEM(entry) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entry));
+}
+
+// The tray's socket holds the icon's plug once the icon is embedded.
+GtkWidget* EmbeddedIcon()
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* window = windows; window != nullptr; window = window->next) {
+        if (GTK_IS_PLUG(window->data) && gtk_widget_get_mapped(GTK_WIDGET(window->data)) &&
+            gtk_plug_get_embedded(GTK_PLUG(window->data))) {
+            found = GTK_WIDGET(window->data);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// A click of the first button at the middle of the menu entry, through the X server.
+void ClickOn(const std::function<GtkWidget*()>& find)
+{
+    int x = -1;
+    int y = -1;
+    CStatusBar::SystemStatusBar().Run([&] {
+        GtkWidget* widget = find();
+        if (widget == nullptr || !gtk_widget_get_mapped(widget)) {
+            return;
+        }
+        // A widget without a window of its own is placed in its parent's.
+        GtkAllocation area;
+        gtk_widget_get_allocation(widget, &area);
+        gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+        if (!gtk_widget_get_has_window(widget)) {
+            x += area.x;
+            y += area.y;
+        }
+        x += area.width / 2;
+        y += area.height / 2;
+    });
+    ASSERT_GE(x, 0) << "nothing shown to click";
+    const std::string command =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string WriteImage(const std::string& name, guint32 rgba)
+{
+    const std::string path =
+        (fs::temp_directory_path() / ("status_tray_" + std::to_string(::getpid()) + name)).string();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 22, 22);
+    gdk_pixbuf_fill(pixbuf, rgba);
+    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    return path;
+}
+
+class StatusTray : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/trayer", "/usr/bin/xdotool"}) {
+            if (::access(tool, X_OK) != 0) {
+                s_skip = std::string(tool) + " is missing";
+                return;
+            }
+        }
+        // GTK keeps its connection until the process ends.
+        static platform::testsupport::Xvfb xvfb(platform::testsupport::Xvfb::Lifetime::Process);
+        if (!xvfb.Running()) {
+            s_skip = xvfb.Why();
+            return;
+        }
+        ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
+        s_tray = std::make_unique<CTray>(xvfb.Display());
+        if (!CStatusBar::SystemStatusBar().HasDisplay()) {
+            s_skip = "GTK found no display";
+        }
+    }
+    static void TearDownTestSuite() { s_tray.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_skip.empty()) {
+            GTEST_SKIP() << s_skip;
+        }
+        m_red = WriteImage("red.png", 0xff0000ff);
+        m_blue = WriteImage("blue.png", 0x0000ffff);
+        m_item = CStatusBar::SystemStatusBar().StatusItemWithLength(CStatusBar::kSquareLength);
+        m_item->SetImage(ImageFromFile(m_red));
+        m_item->SetToolTip("Drive");
+        m_item->SetMenu(Menu("A"));
+        ASSERT_TRUE(WaitFor([] {
+            return EmbeddedIcon() != nullptr;
+        })) << "the icon was not embedded in the tray";
+    }
+    void TearDown() override
+    {
+        if (m_item) {
+            CStatusBar::SystemStatusBar().RemoveStatusItem(m_item);
+        }
+        fs::remove(m_red);
+        fs::remove(m_blue);
+    }
+
+    // "Open drive", a separator, the checked "second" and "More" with "inner"; a click is
+    // noted as the menu's name and the item's title.
+    std::shared_ptr<CMenu> Menu(const std::string& name, const std::string& secondTitle = "second")
+    {
+        auto menu = std::make_shared<CMenu>();
+        int tag = 1;
+        const auto add = [&](CMenu& to, const std::string& title) {
+            auto item = std::make_shared<CMenuItem>(title);
+            item->SetTag(tag++);
+            item->SetClickHandler([this, name](CMenuItem& sender) {
+                m_clicks.push_back(name + ":" + sender.Title());
+            });
+            to.AddItem(item);
+            return item;
+        };
+        add(*menu, "Open drive");
+        menu->AddItem(CMenuItem::Separator());
+        add(*menu, secondTitle)->SetState(1);
+        auto more = add(*menu, "More");
+        more->SetSubmenu(std::make_shared<CMenu>());
+        add(*more->Submenu(), "inner");
+        return menu;
+    }
+
+    // Opens the menu with a press on the icon. The tray may still move the icon after it
+    // embedded it, so the press is not sent through the X server but handed to the toolkit as
+    // it hands on a user's press; the menu it opens stays where it was put.
+    void Open()
+    {
+        CStatusBar::SystemStatusBar().Run([] {
+            GtkWidget* icon = EmbeddedIcon();
+            if (icon == nullptr) {
+                return;
+            }
+            GdkWindow* window = gtk_widget_get_window(icon);
+            GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+            press->button.window = GDK_WINDOW(g_object_ref(window));
+            press->button.send_event = TRUE;
+            press->button.time = GDK_CURRENT_TIME;
+            press->button.button = 1;
+            press->button.x = press->button.y = 1;
+            int x = 0;
+            int y = 0;
+            gdk_window_get_origin(window, &x, &y);
+            press->button.x_root = x + 1;
+            press->button.y_root = y + 1;
+            gdk_event_set_device(press,
+                                 gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+            gtk_main_do_event(press);
+            gdk_event_free(press);
+        });
+        ASSERT_TRUE(WaitFor([] {
+            return EntryMapped("second");
+        })) << "the menu did not open";
+    }
+
+    std::vector<std::string> Clicks()
+    {
+        return OnUi([this] {
+            return m_clicks;
+        });
+    }
+
+    static inline std::string s_skip;
+    static inline std::unique_ptr<CTray> s_tray;
+    std::string m_red;
+    std::string m_blue;
+    std::shared_ptr<CStatusItem> m_item;
+    std::vector<std::string> m_clicks; // UI thread only
+};
+
+TEST_F(StatusTray, OpenMenuStaysAcrossChangesAndTakesTheClick)
+{
+    Open();
+    GtkWidget* shown = OnUi([] {
+        return FindEntry("second");
+    });
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+    } kChanges[] = {
+        {"same image",
+         [&] {
+             m_item->SetImage(ImageFromFile(m_red));
+         }},
+        {"same tooltip",
+         [&] {
+             m_item->SetToolTip("Drive");
+         }},
+        {"other image",
+         [&] {
+             m_item->SetImage(ImageFromFile(m_blue));
+         }},
+        {"other tooltip",
+         [&] {
+             m_item->SetToolTip("Drive is busy");
+         }},
+        {"no image",
+         [&] {
+             m_item->SetImage(nullptr);
+         }},
+        {"equal menu",
+         [&] {
+             m_item->SetMenu(Menu("B"));
+         }},
+    };
+    for (const auto& change : kChanges) {
+        SCOPED_TRACE(change.change);
+        change.apply();
+        ASSERT_TRUE(OnUi([shown] {
+            return FindEntry("second") == shown && gtk_widget_get_mapped(shown);
+        })) << "the open menu was closed";
+    }
+
+    ClickOn([] {
+        return FindEntry("second");
+    });
+    ASSERT_TRUE(WaitFor([this] {
+        return !m_clicks.empty();
+    })) << "the click was not delivered";
+    // The equal menu's item took the click, and the entry still shows the model's check mark.
+    EXPECT_EQ(Clicks(), std::vector<std::string>{"B:second"});
+    EXPECT_TRUE(OnUi([] {
+        return CheckMarkOn("second");
+    }));
+}
+
+// A different menu waits for the open one to close; the open one's entries still stand for
+// their items, which live on until then although nothing else holds them.
+TEST_F(StatusTray, NewMenuTakesThePlaceOfTheOpenOneOnceItCloses)
+{
+    Open();
+    m_item->SetMenu(Menu("C", "third"));
+    ASSERT_TRUE(OnUi([] {
+        return EntryMapped("second") && FindEntry("third") == nullptr;
+    })) << "the open menu was replaced";
+
+    ClickOn([] {
+        return FindEntry("second");
+    });
+    ASSERT_TRUE(WaitFor([] {
+        return FindEntry("third") != nullptr && FindEntry("second") == nullptr;
+    })) << "the new menu did not take the place of the closed one";
+    EXPECT_EQ(Clicks(), std::vector<std::string>{"A:second"});
+}
+
+} // namespace
