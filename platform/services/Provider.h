@@ -3,7 +3,8 @@
 // app's request channel (see Channel.h). One thread accepts connections at SocketPath(), checks
 // that each peer is our own user, reads the one request line of every open connection at once
 // and answers each with one line. Requests are handled one at a time, in the order their lines
-// came in, through the dispatcher when one is set.
+// came in, through the dispatcher when one is set; a request whose sender has gone by its turn
+// is not run at all.
 
 #include <cstddef>
 #include <functional>
