@@ -1,7 +1,13 @@
 #include "platform/alerts/Alerts.h"
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "platform/spawn/Spawn.h"
@@ -11,6 +17,50 @@ namespace platform::alerts {
 namespace {
 
 record::BackendSlotT<Backend> g_backend;
+
+// The alerts and dialogs that wait for the user, and whether EndDialogs has come; the lock
+// guards both and the open dialogs' own fields. Never destroyed: a dialog may still be open on
+// another thread while the process ends.
+struct SOpenDialogs {
+    std::mutex lock;
+    std::vector<OpenDialog*> open;
+    bool ended = false;
+};
+
+SOpenDialogs& Dialogs()
+{
+    static SOpenDialogs* dialogs = new SOpenDialogs;
+    return *dialogs;
+}
+
+// Runs zenity while its box is open; nullopt when EndDialogs ended the box (it may never have
+// been shown), else zenity's exit status.
+std::optional<int> RunZenity(const std::vector<std::string>& argv)
+{
+    int process = -1;
+    std::optional<int> status;
+    {
+        OpenDialog open;
+        if (!open.Ended()) {
+            const spawn::Child child = spawn::Start(argv);
+            // A descriptor of the process itself, so that an end never signals a reused id.
+            // SIGKILL, since zenity keeps the signals our process blocks (the options app
+            // blocks SIGTERM for its signal thread) blocked as well.
+            process = child.pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)) : -1;
+            if (process >= 0) {
+                open.SetEnd([process] {
+                    (void)::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+                });
+            }
+            status = spawn::Wait(child.pid);
+        }
+        if (open.Ended())
+            status.reset();
+    } // no end runs any more: the descriptor can go
+    if (process >= 0)
+        ::close(process);
+    return status;
+}
 
 bool DisplayPresent()
 {
@@ -73,9 +123,9 @@ void RealBackend::ShowAlert(AlertLevel level, const std::string& header, const s
 {
     if (DisplayPresent()) {
         const char* kind = level == AlertLevel::Stop ? "--error" : "--info";
-        const int status =
-            spawn::Run({m_program, kind, "--no-markup", "--title=" + header, "--text=" + BoxText(header, message)});
-        if (status == 0 || status == 1) // OK, or closed
+        const std::optional<int> status =
+            RunZenity({m_program, kind, "--no-markup", "--title=" + header, "--text=" + BoxText(header, message)});
+        if (!status || *status == 0 || *status == 1) // ended, OK, or closed
             return;
     }
     ToStandardError(std::string("alert ") + std::string(LevelWord(level)), header, message);
@@ -94,9 +144,11 @@ int RealBackend::RunDialog(const std::string& messageText, const std::string& in
         }
         argv.push_back("--title=" + messageText);
         argv.push_back("--text=" + BoxText(messageText, informativeText));
-        const int status = spawn::Run(argv);
-        if (status == 0 || status == 1) // the default button, or the alternate one / closed
-            return !alternateButton || status == 0 ? 1 : 0;
+        const std::optional<int> status = RunZenity(argv);
+        if (!status) // ended: as if closed
+            return alternateButton ? 0 : 1;
+        if (*status == 0 || *status == 1) // the default button, or the alternate one / closed
+            return !alternateButton || *status == 0 ? 1 : 0;
     }
     ToStandardError("dialog", messageText, informativeText);
     return 1;
@@ -118,6 +170,59 @@ int RecordingBackend::RunDialog(const std::string& messageText, const std::strin
 void SetBackend(Backend* backend)
 {
     g_backend.Set(backend);
+}
+
+void EndDialogs()
+{
+    SOpenDialogs& dialogs = Dialogs();
+    std::lock_guard<std::mutex> guard(dialogs.lock);
+    dialogs.ended = true;
+    for (OpenDialog* dialog : dialogs.open) {
+        if (!dialog->m_ended) {
+            dialog->m_ended = true;
+            if (dialog->m_end)
+                dialog->m_end();
+        }
+    }
+}
+
+void ShowDialogsAgainForTests()
+{
+    SOpenDialogs& dialogs = Dialogs();
+    std::lock_guard<std::mutex> guard(dialogs.lock);
+    dialogs.ended = false;
+}
+
+OpenDialog::OpenDialog()
+{
+    SOpenDialogs& dialogs = Dialogs();
+    std::lock_guard<std::mutex> guard(dialogs.lock);
+    m_ended = dialogs.ended;
+    dialogs.open.push_back(this);
+}
+
+OpenDialog::~OpenDialog()
+{
+    SOpenDialogs& dialogs = Dialogs();
+    std::lock_guard<std::mutex> guard(dialogs.lock);
+    dialogs.open.erase(std::find(dialogs.open.begin(), dialogs.open.end(), this));
+}
+
+bool OpenDialog::Ended() const
+{
+    SOpenDialogs& dialogs = Dialogs();
+    std::lock_guard<std::mutex> guard(dialogs.lock);
+    return m_ended;
+}
+
+void OpenDialog::SetEnd(std::function<void()> end)
+{
+    SOpenDialogs& dialogs = Dialogs();
+    std::lock_guard<std::mutex> guard(dialogs.lock);
+    if (m_ended)
+        end();
+    else
+        m_end = std::move(end);
 }
 
 void ShowAlert(AlertLevel level, std::string_view header, std::string_view message)

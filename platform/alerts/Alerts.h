@@ -3,6 +3,7 @@
 // Stands in for the user-notification alert (CFUserNotificationDisplayAlert) and modal
 // message boxes (NSAlert): texts shown literally, each call blocking only its own thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,36 @@ private:
 
 // Installs a backend for this process (tests); null returns to the default choice.
 void SetBackend(Backend* backend);
+
+// For a process that terminates, from any thread: every alert and dialog that waits for the
+// user now (a GTK dialog, a zenity box) is answered as if it was closed without a button, a
+// dialog by its alternate button when it has one, else by its default one; and every later one
+// that would wait answers so at once, without being shown.
+void EndDialogs();
+// Test-only: alerts and dialogs are shown again after EndDialogs.
+void ShowDialogsAgainForTests();
+
+// For backends: an alert or dialog while it waits for the user, so that EndDialogs can end it.
+class OpenDialog {
+public:
+    OpenDialog();
+    // Once this returns, its end runs no more.
+    ~OpenDialog();
+    OpenDialog(const OpenDialog&) = delete;
+    OpenDialog& operator=(const OpenDialog&) = delete;
+
+    // EndDialogs has come, before the box was open or since: it answers as closed.
+    bool Ended() const;
+    // How EndDialogs ends the box; it runs at once when EndDialogs has come already. It runs on
+    // the thread that ends the dialogs, under the layer's lock, so it only hands the end on (to
+    // the box's own loop, or as a signal to its process) and never waits.
+    void SetEnd(std::function<void()> end);
+
+private:
+    friend void EndDialogs();
+    std::function<void()> m_end;
+    bool m_ended = false;
+};
 
 // Shows an alert with one default button and returns when it is dismissed.
 void ShowAlert(AlertLevel level, std::string_view header, std::string_view message);

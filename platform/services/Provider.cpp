@@ -77,6 +77,14 @@ void Reply(const SConnection& connection, const Fields& answer)
         (void)detail::WriteAll(connection.fd.Get(), BuildLine(answer));
 }
 
+// True once the sender has closed its connection, both ways: a stream Unix socket then reports a
+// hang-up, while one whose peer only shut its writing side does not.
+bool SenderHasGone(const SConnection& connection)
+{
+    pollfd state = {connection.fd.Get(), 0, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
+}
+
 // m_lock guards everything but the descriptors, which only Start, Stop and the serving thread
 // touch (Start and Stop are not called at the same time).
 class CServer {
@@ -117,12 +125,20 @@ public:
         };
     }
 
+    void SetGivenUpListener(std::function<void(const std::string&)> listener)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_givenUp = std::move(listener);
+    }
+
     bool Start(std::string* why);
     void Stop();
 
 private:
     void Serve();
     void Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::size_t open);
+    // Tells the listener of a request not run because its sender has gone.
+    void GiveUp(const Fields& request);
     // Hands the request to its handler: null with *answer set when it is done at once, else
     // the pending request to wait for (its answer may be in already).
     std::shared_ptr<SPending> Dispatch(const Fields& request, Fields* answer);
@@ -136,6 +152,7 @@ private:
     std::map<std::string, RequestHandler> m_handlers;
     std::map<std::string, StringHandler> m_services;
     std::function<void(std::function<void()>)> m_dispatcher;
+    std::function<void(const std::string&)> m_givenUp;
     std::shared_ptr<SPending> m_pending;
     bool m_stopping = false;
 
@@ -261,6 +278,7 @@ void CServer::Stop()
     m_handlers.clear();
     m_services.clear();
     m_dispatcher = nullptr;
+    m_givenUp = nullptr;
 }
 
 // One thread reads every open connection at once, each against its own deadline, so that a
@@ -275,10 +293,17 @@ void CServer::Serve()
     std::vector<pollfd> fds;
     while (true) {
         // The next request goes to the main queue only once the one before has finished, also
-        // what runs after its answer (an alert's own loop would otherwise run it inside).
+        // what runs after its answer (an alert's own loop would otherwise run it inside). A
+        // request whose sender has gone meanwhile is not run: no answer can reach it, and a
+        // sender that gave up waiting must find that nothing was done.
         while (!pending && !waiting.empty()) {
             current = std::move(waiting.front());
             waiting.pop_front();
+            if (SenderHasGone(*current)) {
+                GiveUp(current->request);
+                current.reset();
+                continue;
+            }
             Fields answer;
             pending = Dispatch(current->request, &answer);
             if (!pending) {
@@ -370,6 +395,17 @@ void CServer::Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::si
         entry->deadline = Clock::now() + std::chrono::milliseconds(detail::Waits().requestMs.load());
         reading.push_back(std::move(entry));
     }
+}
+
+void CServer::GiveUp(const Fields& request)
+{
+    std::function<void(const std::string&)> listener;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        listener = m_givenUp;
+    }
+    if (listener)
+        listener(request[0]);
 }
 
 std::shared_ptr<SPending> CServer::Dispatch(const Fields& request, Fields* answer)
@@ -481,6 +517,11 @@ void RunAfterAnswer(std::function<void()> task)
         t_afterAnswer->push_back(std::move(task));
     else
         task();
+}
+
+void SetGivenUpListener(std::function<void(const std::string& verb)> listener)
+{
+    CServer::Shared().SetGivenUpListener(std::move(listener));
 }
 
 bool StartRequestServer(std::string* why)

@@ -3,7 +3,8 @@
 // app's request channel (see Channel.h). One thread accepts connections at SocketPath(), checks
 // that each peer is our own user, reads the one request line of every open connection at once
 // and answers each with one line. Requests are handled one at a time, in the order their lines
-// came in, through the dispatcher when one is set.
+// came in, through the dispatcher when one is set; a request whose sender has gone by its turn
+// is not run at all.
 
 #include <cstddef>
 #include <functional>
@@ -39,9 +40,16 @@ void RegisterOpenFileHandler(StringHandler handler);
 // alert after a service request keeps no sender waiting). Outside a handler it runs at once.
 void RunAfterAnswer(std::function<void()> task);
 
+// Told of each request that is not run because its sender has gone: the sender closed its
+// connection before the request's turn came, so no answer could reach it (one that only shut
+// its writing side still has its request run and answered). Gets the request's verb, on the
+// serving thread; null for none.
+void SetGivenUpListener(std::function<void(const std::string& verb)> listener);
+
 // Starts serving (also done by RegisterServicesProvider); true when it serves already.
 bool StartRequestServer(std::string* why);
-// Stops serving, removes our socket file and forgets every handler and the dispatcher.
+// Stops serving, removes our socket file and forgets every handler, the dispatcher and the
+// listener.
 void StopRequestServer();
 
 } // namespace platform::services

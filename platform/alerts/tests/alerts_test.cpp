@@ -1,9 +1,12 @@
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "opl/testing/Wait.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/testing/StubProgram.h"
 
@@ -118,6 +121,36 @@ TEST(Alerts, WithoutDisplayOrZenityOneLineGoesToStandardError)
         EXPECT_EQ(al::RunDialog("Q", "Sure?", "Yes", std::string_view("No")), 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "alert note: Error: two\\nlines\ndialog: Q: Sure?\n");
     }
+}
+
+// A box open on another thread is answered as closed once the dialogs are ended, and later
+// ones answer so without being shown.
+TEST(Alerts, EndedDialogsAnswerAsClosed)
+{
+    Display display(":77");
+    al::RealBackend backend;
+    Installed installed(backend);
+    {
+        // Its user never answers; a box still open at the end of the sleep answers its default.
+        StubProgram zenity("zenity", 0, "exec sleep 60");
+        auto answer = std::async(std::launch::async, [] {
+            return al::RunDialog("Lock", "Lock the file?", "Yes", std::string_view("No"));
+        });
+        ASSERT_TRUE(opl::testing::WaitUntil(
+            [&] {
+                return !zenity.Arguments().empty();
+            },
+            std::chrono::seconds(60)));
+        al::EndDialogs();
+        EXPECT_EQ(answer.get(), 0) << "not ended: the default button";
+    }
+    StubProgram zenity("zenity", 0);
+    EXPECT_EQ(al::RunDialog("Lock", "Lock the file?", "Yes", std::string_view("No")), 0);
+    EXPECT_EQ(al::RunDialog("Info", "Done", "OK", std::nullopt), 1);
+    al::ShowAlert(al::AlertLevel::Note, "Error", "");
+    EXPECT_EQ(zenity.Arguments(), "") << "shown after the end";
+    al::ShowDialogsAgainForTests();
+    EXPECT_EQ(al::RunDialog("Lock", "Lock the file?", "Yes", std::string_view("No")), 1);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 namespace appkit::gtk {
 
 namespace {
@@ -19,6 +21,41 @@ GtkMessageType TypeOf(platform::alerts::AlertLevel level)
         break;
     }
     return GTK_MESSAGE_OTHER;
+}
+
+// The dialog that an end is for, while it runs; null once it has answered.
+using SpRunning = std::shared_ptr<GtkWidget*>;
+
+gboolean AnswerAsClosed(gpointer data)
+{
+    GtkWidget* dialog = **static_cast<SpRunning*>(data);
+    if (dialog != nullptr) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void FreeRunning(gpointer data)
+{
+    delete static_cast<SpRunning*>(data);
+}
+
+// Runs the dialog until it answers; when the alerts layer ends its dialogs, it answers as if it
+// was closed (also at once, without being shown, when they were ended before).
+int RunModal(GtkWidget* dialog)
+{
+    platform::alerts::OpenDialog open;
+    if (open.Ended()) {
+        return GTK_RESPONSE_DELETE_EVENT;
+    }
+    auto running = std::make_shared<GtkWidget*>(dialog);
+    // The end may come from any thread: the dialog's own loop answers it.
+    open.SetEnd([running] {
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, AnswerAsClosed, new SpRunning(running), FreeRunning);
+    });
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    *running = nullptr;
+    return response;
 }
 
 } // namespace
@@ -46,7 +83,7 @@ void CGtkAlertBackend::ShowAlert(platform::alerts::AlertLevel level, const std::
     }
     GtkWidget* dialog = NewDialog(TypeOf(level), header, message);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_ACCEPT);
-    gtk_dialog_run(GTK_DIALOG(dialog));
+    RunModal(dialog);
     gtk_widget_destroy(dialog);
 }
 
@@ -62,7 +99,7 @@ int CGtkAlertBackend::RunDialog(const std::string& messageText, const std::strin
     }
     gtk_dialog_add_button(GTK_DIALOG(dialog), defaultButton.c_str(), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    const int response = RunModal(dialog);
     gtk_widget_destroy(dialog);
     if (response == GTK_RESPONSE_ACCEPT) {
         return 1;

@@ -2,6 +2,7 @@
 // Alerts and message boxes of the alerts layer as GTK dialogs of this process, modal to a
 // window of the widget model (the one the parent getter names, when it is shown). Calls from
 // another thread than the main one go to the fallback backend, since GTK runs on the main one.
+// Ending the alerts layer's dialogs answers an open one as if it was closed.
 
 #include <functional>
 #include <optional>

@@ -460,6 +460,42 @@ TEST_F(Channel, ARequestInHandHoldsUpTheHandlingOnlyAndInOrder)
     EXPECT_EQ(Received(), (Fields{"first", "second"}));
 }
 
+// While a request is in hand, one sender closes its connection and another only shuts its
+// writing side: the first one's request is given up, the second one's runs and is answered.
+TEST_F(Channel, ARequestWhoseSenderHasGoneIsNotRun)
+{
+    ParkRequests();
+    ServeRecording();
+    std::mutex givenUpLock;
+    Fields givenUp;
+    services::SetGivenUpListener([&](const std::string& verb) {
+        std::lock_guard<std::mutex> guard(givenUpLock);
+        givenUp.push_back(verb);
+    });
+    auto first = std::async(std::launch::async, [] {
+        return services::PerformService(services::kDriveOptionsService, "first");
+    });
+    std::vector<std::function<void()>> parked = WaitForParked();
+    ASSERT_FALSE(parked.empty());
+    {
+        const std::unique_ptr<services::detail::CFd> gone = Connect();
+        ASSERT_NE(gone, nullptr);
+        ASSERT_TRUE(services::detail::WriteAll(gone->Get(), "service\tOlvane Drive Options\tgone\n"));
+    }
+    auto halfClosed = std::async(std::launch::async, [this] {
+        return SendRaw("service\tOlvane Drive Options\thalf-closed\n");
+    });
+    parked.front()();
+    EXPECT_TRUE(first.get());
+    parked = WaitForParked();
+    ASSERT_FALSE(parked.empty());
+    parked.front()();
+    EXPECT_EQ(halfClosed.get(), "ok\n");
+    EXPECT_EQ(Received(), (Fields{"first", "half-closed"}));
+    std::lock_guard<std::mutex> guard(givenUpLock);
+    EXPECT_EQ(givenUp, Fields{"service"});
+}
+
 TEST_F(Channel, WorkAfterTheAnswerRunsOnceTheSenderHasIt)
 {
     // A main queue of our own: the handler and what follows its answer run there.

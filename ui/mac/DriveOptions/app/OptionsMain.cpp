@@ -13,6 +13,7 @@
 
 #include "nativeHelpers/configuration/BaseConfiguration.h"
 #include "nativeHelpers/linux/ConfigurationNonOpl/ConfigurationNonOpl.h"
+#include "platform/alerts/Alerts.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/gtk/GtkAlertBackend.h"
 #include "platform/appkit/gtk/GtkBackend.h"
@@ -56,8 +57,10 @@ std::vector<std::string> RequestOf(const std::string& argument)
     return {"open-file", path};
 }
 
-// SIGTERM and SIGINT end the app through its terminate hooks, so the lock file goes too. Must
-// run before any other thread starts; the thread is joined before the application goes.
+// SIGTERM and SIGINT end the app through its terminate hooks, so the lock file goes too. An
+// open alert or message box runs a loop of its own (or waits for its process), which the quit
+// would not end: the signal answers it as closed first, and any later one at once. Must run
+// before any other thread starts; the thread is joined before the application goes.
 std::thread TerminateOnSignals()
 {
     sigset_t signals;
@@ -69,6 +72,7 @@ std::thread TerminateOnSignals()
         int received = 0;
         while (sigwait(&signals, &received) != 0) {
         }
+        platform::alerts::EndDialogs();
         appkit::CApplication::Shared().PostToMain([] {
             appkit::CApplication::Shared().Terminate();
         });

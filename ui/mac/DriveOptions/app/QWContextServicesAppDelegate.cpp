@@ -159,6 +159,12 @@ bool QWContextServicesAppDelegate::registerAsSystemServices(std::string* why)
     services::SetRequestDispatcher([](std::function<void()> work) {
         appkit::CApplication::Shared().PostToMain(std::move(work));
     });
+    // A sender that has gone was told it failed (or never waited): its request is not run.
+    services::SetGivenUpListener([](const std::string& verb) {
+        OPL_LOG_WRITE(CLogInternalProvider, sev::SevWarning,
+                      "Request given up (%s): its sender had gone before it could be handled",
+                      platform::record::EscapeField(verb).c_str());
+    });
     services::RegisterOpenFileHandler([this](const std::string& path) {
         return applicationOpenFile(path);
     });

@@ -2,6 +2,7 @@
 // request channel's verbs and the script commands and properties against the stand-in agent.
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -22,9 +24,15 @@
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
+#include "platform/services/SocketIo.h"
+#include "platform/testing/StubProgram.h"
+#include "platform/testing/Xvfb.h"
 #include "tools/agent-standin/AgentStandin.h"
 #include "ui/mac/DriveOptions/app/QWContextServicesAppDelegate.h"
 #include "ui/mac/DriveOptions/app/SingleInstanceLock.h"
+
+// Last: its macros (None, Status, ...) would meet the names of the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -86,10 +94,11 @@ protected:
                 "DISPLAY=", "OD_PLATFORM_ANSWERS=" + m_Dir.Path("answers")};
     }
 
-    void StartApp()
+    void StartApp() { StartApp(Environment()); }
+    void StartApp(const std::vector<std::string>& environment)
     {
         std::string why;
-        ASSERT_TRUE(m_App.Start({OLVANE_OPTION_PATH}, &why, {false, false, Environment()})) << why;
+        ASSERT_TRUE(m_App.Start({OLVANE_OPTION_PATH}, &why, {false, false, environment})) << why;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         Fields answer;
         while (!platform::services::SendRequest({"property", "isMountDriveAvailable"}, &answer,
@@ -430,6 +439,150 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
     int status = -1;
     ASSERT_TRUE(m_App.Wait(60000, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The app with its alerts as real dialogs on an X server of its own and no agent, so that a
+// service request ends in an alert; a stand-in of xdg-open notes each address opened.
+class AlertChannelTest : public ChannelTest {
+protected:
+    void SetUp() override
+    {
+        ChannelTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        m_spXvfb = std::make_unique<platform::testsupport::Xvfb>();
+        if (!m_spXvfb->Running()) {
+            GTEST_SKIP() << m_spXvfb->Why();
+        }
+        m_pDisplay = XOpenDisplay(m_spXvfb->Display().c_str());
+        ASSERT_NE(m_pDisplay, nullptr);
+        m_spOpener = std::make_unique<platform::testsupport::StubProgram>(
+            "xdg-open", 0, "printf '%s\\n' \"$1\" >> '" + m_Dir.Path("opened") + "'");
+        StartApp({"HOME=" + m_Dir.Path("home"), "DISPLAY=" + m_spXvfb->Display(), "NO_AT_BRIDGE=1",
+                  "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS});
+    }
+    void TearDown() override
+    {
+        ChannelTest::TearDown();
+        if (m_pDisplay != nullptr) {
+            XCloseDisplay(m_pDisplay);
+        }
+    }
+
+    // Sends a service request that fails, and answers the alert's window once it is shown (the
+    // app shows no other); 0 when none is shown.
+    Window ShowAlert()
+    {
+        EXPECT_EQ(Send({"service", platform::services::kDriveOptionsService,
+                        platform::services::FileServiceString(m_sMount)}),
+                  Fields{"fail"});
+        Window shown = 0;
+        opl::testing::WaitUntil(
+            [&] {
+                return (shown = ShownWindow()) != 0;
+            },
+            std::chrono::seconds(60));
+        return shown;
+    }
+    Window ShownWindow()
+    {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        Window shown = 0;
+        if (XQueryTree(m_pDisplay, DefaultRootWindow(m_pDisplay), &root, &parent, &children, &count) != 0) {
+            for (unsigned int i = 0; i < count && shown == 0; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(m_pDisplay, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable) {
+                    shown = children[i];
+                }
+            }
+            XFree(children);
+        }
+        return shown;
+    }
+    // What a window manager sends when the user closes the window.
+    void Close(Window window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_pDisplay, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_pDisplay, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_pDisplay, window, False, NoEventMask, &event);
+        XFlush(m_pDisplay);
+    }
+
+    // A connection to the app's socket, with a receive limit that only catches a hang.
+    std::unique_ptr<platform::services::detail::CFd> Connect()
+    {
+        sockaddr_un address;
+        EXPECT_TRUE(platform::services::detail::UnixAddress(platform::services::SocketPath(), &address));
+        auto fd = std::make_unique<platform::services::detail::CFd>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const timeval limit{60, 0};
+        ::setsockopt(fd->Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        EXPECT_EQ(::connect(fd->Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+    std::string RedirectTo(const std::string& name, const std::string& address)
+    {
+        const std::string path = m_Dir.Path(name + ".oapp");
+        std::ofstream(path) << R"(<html><head><meta http-equiv="refresh" content="url=)" << address
+                            << R"("></head></html>)";
+        return platform::services::BuildLine({"open-file", path});
+    }
+
+    std::unique_ptr<platform::testsupport::Xvfb> m_spXvfb;
+    Display* m_pDisplay = nullptr;
+    std::unique_ptr<platform::testsupport::StubProgram> m_spOpener;
+};
+
+// Requests wait while an alert is up. A sender that gives up meanwhile (as a second launch does
+// when no answer comes in time) closes its connection: its request must not run afterwards. One
+// that only shut its writing side still waits, and its request runs.
+TEST_F(AlertChannelTest, ARequestWhoseSenderHasGoneDuringAnAlertIsNotRun)
+{
+    const Window alert = ShowAlert();
+    ASSERT_NE(alert, 0u) << "no alert shown";
+    {
+        const std::unique_ptr<platform::services::detail::CFd> gone = Connect();
+        ASSERT_TRUE(platform::services::detail::WriteAll(gone->Get(), RedirectTo("gone", "http://gone.example/")));
+    }
+    const std::string line = RedirectTo("half", "http://half.example/");
+    auto answer = std::async(std::launch::async, [this, line] {
+        const std::unique_ptr<platform::services::detail::CFd> fd = Connect();
+        EXPECT_TRUE(platform::services::detail::WriteAll(fd->Get(), line));
+        ::shutdown(fd->Get(), SHUT_WR);
+        std::string read;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(fd->Get(), buffer, sizeof buffer)) > 0) {
+            read.append(buffer, static_cast<size_t>(n));
+        }
+        return read;
+    });
+    Close(alert);
+    EXPECT_EQ(answer.get(), "ok\n");
+    EXPECT_EQ(ReadFile(m_Dir.Path("opened")), "http://half.example/\n");
+    EXPECT_NE(Logs().find("Request given up (open-file): its sender had gone before it could be handled"),
+              std::string::npos)
+        << Logs();
+}
+
+TEST_F(AlertChannelTest, SigtermDuringAnAlertEndsTheApp)
+{
+    ASSERT_NE(ShowAlert(), 0u) << "no alert shown";
+    ::kill(m_App.Pid(), SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(m_App.Wait(60000, &status)) << "the app stays in its alert";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat info;
+    EXPECT_NE(::lstat(("/tmp/.opt" + std::to_string(::getuid()) + ".odrivelock").c_str(), &info), 0);
 }
 
 } // namespace
