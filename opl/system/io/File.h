@@ -42,7 +42,8 @@ public:
     RetCodeFull OpenW(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags = 0);
     // An existing file that a user or an installer placed, through OpenPlacedFile, with access
     // and share as for Open; anything but a regular file fails with O_E_ACCESS_DENIED and the
-    // info line "not a regular file", as a file without permission does, and takes no lock.
+    // info line "not a regular file", as a file without permission does, and takes no lock. A
+    // path holding a NUL fails with O_E_INVALID_NAME.
     RetCodeFull OpenPlaced(const CStrW& path, long access, long share);
     RetCodeFull Close();
 

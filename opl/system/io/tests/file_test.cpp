@@ -355,6 +355,12 @@ TEST_F(FileTest, OpenPlacedTakesOnlyRegularFiles)
         EXPECT_TRUE(file.BinaryRead(bytes, sizeof bytes, &count).Succeeded());
         EXPECT_EQ(std::string(bytes, count), "abc");
     }
+    CStrW cut = Wide(m_dir.Path("regular"));
+    cut.Append(L'\0');
+    cut.Append(CStrW(L".other"));
+    CFile file;
+    EXPECT_EQ(file.OpenPlaced(cut, 1, 1), O_E_INVALID_NAME) << "a NUL is refused, not cut";
+    EXPECT_FALSE(file.IsOpen());
 }
 
 TEST_F(FileTest, ReadsReportEndOfFileAndNullBuffers)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -197,6 +198,12 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long share)
     CErrorPolicyStackFuncNamesOnly ep_("CFile::OpenPlaced", rc);
     if (IsOpen()) {
         Close();
+    }
+    const wchar_t* const text = path.Get();
+    if (std::find(text, text + path.Length(), L'\0') != text + path.Length()) {
+        rc = O_E_INVALID_NAME;
+        rc.AddInfo("the path holds a NUL");
+        return rc;
     }
     int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access));
     int err = errno;
