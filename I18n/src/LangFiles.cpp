@@ -182,7 +182,8 @@ RetCodeFull CI18nImpl::LoadLangFileToMap(const CStrW& path, CLangStrings& string
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CI18nImpl::LoadLangFileToMap", rc);
     opl::system::io::CFile file;
-    rc = file.Open(path, 1, 1, 0, 0600);
+    // Read only, with the exclusive lock; a FIFO or a device is refused, never waited on.
+    rc = file.OpenPlaced(path, 1, 0);
     if (rc.Failed()) {
         rc.AddInfoW(L"Can't load file %ls", path.Get());
         return rc;

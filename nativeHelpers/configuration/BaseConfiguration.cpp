@@ -133,8 +133,8 @@ RetCodeFull CBaseConfiguration::GetKeyValueConfigMap(KeyValueMap& map)
         return rc;
     }
     opl::system::io::CFile file;
-    // Read only, an existing file, no sharing lock.
-    rc = file.Open(path, 1, 1, 1, 0600);
+    // Read only, an existing regular file (a FIFO is refused, never waited on), no sharing lock.
+    rc = file.OpenPlaced(path, 1, 1);
     if (rc.Failed()) {
         return rc;
     }

@@ -1,9 +1,12 @@
 #include "platform/appkit/Application.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
-#include <fstream>
+#include <sstream>
 
 #include "platform/appkit/Window.h"
 #include "platform/record/Record.h"
@@ -32,6 +35,33 @@ std::string ExecutableDir()
     const std::string exe(path, static_cast<size_t>(length));
     const size_t slash = exe.rfind('/');
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+// The text of the bundle's info file, placed by the installer; empty when it is missing or no
+// regular file. The open does not wait, so a FIFO there is refused, not waited on.
+std::string InfoFileText(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1) {
+        return text;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 } // namespace
@@ -208,7 +238,7 @@ bool CApplication::MainBundleInfo(const std::string& key, std::string* value)
     if (!m_bBundleInfoRead) {
         m_bBundleInfoRead = true;
         const std::string path = m_sBundleInfoPath.empty() ? ExecutableDir() + "/Info.cfg" : m_sBundleInfoPath;
-        std::ifstream file(path);
+        std::istringstream file(InfoFileText(path));
         for (std::string line; std::getline(file, line);) {
             const size_t equals = line.find('=');
             const std::string name = Trimmed(line.substr(0, equals));

@@ -13,6 +13,7 @@
 
 #include "I18n/src/I18nImpl.h"
 #include "I18n/src/tests/TestFiles.h"
+#include "opl/testing/Fifo.h"
 
 namespace {
 
@@ -213,6 +214,7 @@ TEST_F(LangFiles, FailedReloadKeepsThePreviousTable)
         RetCodePi code;
     };
     const std::string master = m_dir.Path(m_set.master);
+    const std::string variant = m_dir.Path(m_set.masterEn);
     const Bad bads[] = {
         {"invalid UTF-8",
          [&] {
@@ -229,12 +231,28 @@ TEST_F(LangFiles, FailedReloadKeepsThePreviousTable)
              std::filesystem::remove(master);
              std::filesystem::create_directory(master);
          },
-         RetCodePi(0x1001)},
+         RetCodePi(0x100F)},
+        {"a FIFO",
+         [&] {
+             ASSERT_TRUE(opl::testing::MakeFifo(master));
+         },
+         RetCodePi(0x100F)},
+        {"a FIFO as the language variant",
+         [&] {
+             m_dir.Write(m_set.master, "a=changed\n");
+             std::filesystem::remove(variant);
+             ASSERT_TRUE(opl::testing::MakeFifo(variant));
+         },
+         RetCodePi(0x100F)},
     };
     for (const Bad& bad : bads) {
         std::filesystem::remove_all(master);
         bad.make();
-        RetCodeFull rc = Load();
+        RetCodeFull rc;
+        // A FIFO with no writer must be refused, not waited on.
+        EXPECT_TRUE(opl::testing::ReturnsWithoutAWriter({master, variant}, [&] {
+            rc = Load();
+        })) << bad.name;
         EXPECT_EQ(rc.Num(), bad.code) << bad.name << ": " << rc.Dump();
         EXPECT_EQ(Lookup(L"a"), L"good") << bad.name;
     }

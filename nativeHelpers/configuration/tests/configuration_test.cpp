@@ -11,6 +11,7 @@
 #include "nativeHelpers/linux/ConfigurationNonOpl/ConfigurationNonOpl.h"
 #include "opl/encode/StrConv.h"
 #include "opl/encode/linux/CFStringConv.h"
+#include "opl/testing/Fifo.h"
 #include "opl/testing/TempDir.h"
 
 namespace {
@@ -129,6 +130,33 @@ TEST_F(ConfigurationTest, AMissingFileIsNotFoundAtTheOpen)
     opl::CStrW path;
     ASSERT_EQ(O_S_OK, CBaseConfiguration::GetKeyValueConfigPath(path).Num());
     EXPECT_EQ(m_Dir.Path() + "//Library/Application Support/Pemberfold/Drive/configdata/kvconfig", Narrow(path));
+}
+
+// A FIFO in place of the file is refused as an unreadable file is, without waiting for a writer.
+TEST_F(ConfigurationTest, AFifoIsRefusedAtTheOpen)
+{
+    WriteKeyValueFile("");
+    opl::CStrW path;
+    ASSERT_EQ(O_S_OK, CBaseConfiguration::GetKeyValueConfigPath(path).Num());
+    const std::string fifo = Narrow(path);
+    std::filesystem::remove(fifo);
+    ASSERT_TRUE(opl::testing::MakeFifo(fifo));
+    CBaseConfiguration::KeyValueMap map{{opl::CStrW(L"kept"), opl::CStrW(L"1")}};
+    opl::RetCodeFull rc;
+    opl::CStrW logPath(L"old");
+    opl::CStrW files[4];
+    opl::CStrW language;
+    ASSERT_TRUE(opl::testing::ReturnsWithoutAWriter({fifo}, [&] {
+        rc = CBaseConfiguration::GetKeyValueConfigMap(map);
+        EXPECT_TRUE(CBaseConfiguration::GetLogPath(logPath).Failed());
+        EXPECT_EQ(O_S_OK,
+                  CBaseConfiguration::GetUILanguageInfo(files[0], files[1], files[2], files[3], language).Num());
+    }));
+    EXPECT_EQ(O_E_ACCESS_DENIED, rc.Num()) << DumpOf(rc);
+    EXPECT_NE(std::string::npos, DumpOf(rc).find("not a regular file")) << DumpOf(rc);
+    EXPECT_EQ(1u, map.size());
+    EXPECT_EQ("old", Narrow(logPath));
+    EXPECT_EQ("en_US", Narrow(language));
 }
 
 TEST_F(ConfigurationTest, MissingLanguageKeysEachAddTheirLine)

@@ -14,6 +14,12 @@ enum ESeekOrigin { SeekBegin = 0, SeekCurrent = 1, SeekEnd = 2 };
 
 namespace system::io {
 
+// Opens a file that a user or an installer placed there, so that a FIFO or a device never blocks
+// the open: open(2) of the existing file with flags | O_NONBLOCK | O_CLOEXEC, then anything that
+// is not a regular file is closed and refused with errno ENXIO (what the open itself gives for a
+// socket). The descriptor answered blocks again. Answers -1 with errno set on failure.
+int OpenPlacedFile(const char* path, int flags);
+
 // Open codes (all `long`), combined as access | action | share:
 //   access 1 read, 2 write, 3 read-write, 4 read-write-append (any other: read)
 //   action 1 existing only, 2 create, 3 existing then create, 4 create or truncate (any other: 1)
@@ -34,6 +40,11 @@ public:
     // wait at the open.
     RetCodeFull Open(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags = 0);
     RetCodeFull OpenW(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags = 0);
+    // An existing file that a user or an installer placed, through OpenPlacedFile, with access
+    // and share as for Open; anything but a regular file fails with O_E_ACCESS_DENIED and the
+    // info line "not a regular file", as a file without permission does, and takes no lock. A
+    // path holding a NUL fails with O_E_INVALID_NAME.
+    RetCodeFull OpenPlaced(const CStrW& path, long access, long share);
     RetCodeFull Close();
 
     RetCodeFull BinaryRead(void* buffer, size_t bytes, size_t* read);
@@ -65,6 +76,8 @@ private:
     static int FileActionToPlatform(long action);
     static int FileShareToPlatform(long share);
     static int SeekToPlatform(ESeekOrigin origin);
+    // flock of a fresh descriptor, again after a signal; 0, or the errno of its failure.
+    static int Lock(int fd, int lockOp);
 
     int m_fd = -1;
 };

@@ -211,7 +211,7 @@ bool CLogCfg::IsConfigChanged()
     }
     CAutoLockT<CMutex> lock(m_mutex);
     CFile file;
-    if (file.Open(m_path, 1, 1, 3, 0600).Failed()) {
+    if (file.OpenPlaced(m_path, 1, 3).Failed()) {
         return false;
     }
     types::CTime modified;
@@ -232,11 +232,12 @@ RetCodeFull CLogCfg::ReadConfig()
     }
     CAutoLockT<CMutex> lock(m_mutex);
     CFile file;
-    rc = file.Open(m_path, 3, 1, 1, 0600);
+    // Only a regular file is read: a FIFO would never end, as this descriptor can also write.
+    rc = file.OpenPlaced(m_path, 3, 1);
     if (rc == O_E_NOT_FOUND) {
         rc = CreateDefaultCfgFile();
         if (rc.Succeeded()) {
-            rc = file.Open(m_path, 3, 1, 1, 0600);
+            rc = file.OpenPlaced(m_path, 3, 1);
         }
     }
     if (file.IsOpen()) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "opl/testing/Fifo.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Window.h"
 
@@ -159,6 +162,17 @@ TEST(Application, BundleInfoComesFromTheInfoFile)
     EXPECT_FALSE(app.MainBundleInfo("noequals", &value));
     app.SetBundleInfoPathForTests(path + ".missing");
     EXPECT_FALSE(app.MainBundleInfo("QWWindowTitle", &value));
+
+    const std::string fifo = path + ".fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_TRUE(opl::testing::MakeFifo(fifo));
+    app.SetBundleInfoPathForTests(fifo);
+    bool found = true;
+    EXPECT_TRUE(opl::testing::ReturnsWithoutAWriter({fifo}, [&] {
+        found = app.MainBundleInfo("QWWindowTitle", &value);
+    })) << "a FIFO is not waited on";
+    EXPECT_FALSE(found);
+    ::unlink(fifo.c_str());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "opl/testing/Fifo.h"
 #include "opl/testing/TempDir.h"
 
 namespace {
@@ -314,6 +315,52 @@ TEST_F(FileTest, AccessDeniedWithoutPermission)
         return CFile::ExistsW(Wide(dir + "/f")) == O_S_FALSE;
     }));
     ::chmod(dir.c_str(), 0755);
+}
+
+// Placed files: only a regular file opens, a FIFO without a writer is refused at once, and the
+// descriptor kept blocks again and is not inherited.
+TEST_F(FileTest, OpenPlacedTakesOnlyRegularFiles)
+{
+    WriteAll(m_dir.Path("regular"), "abc");
+    ASSERT_TRUE(opl::testing::MakeFifo(m_dir.Path("fifo")));
+    ASSERT_TRUE(CFile::CreateDirectory(Wide(m_dir.Path("dir"))).Succeeded());
+    const struct {
+        const char* name;
+        long access;
+        RetCodePi code;
+    } cases[] = {
+        {"regular", 1, O_S_OK},         {"regular", 3, O_S_OK},        {"fifo", 1, O_E_ACCESS_DENIED},
+        {"fifo", 3, O_E_ACCESS_DENIED}, {"dir", 1, O_E_ACCESS_DENIED}, {"dir", 3, O_E_ACCESS_DENIED},
+        {"missing", 1, O_E_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        const std::string path = m_dir.Path(c.name);
+        SCOPED_TRACE(std::string(c.name) + " access " + std::to_string(c.access));
+        CFile file;
+        RetCodeFull rc;
+        ASSERT_TRUE(opl::testing::ReturnsWithoutAWriter({m_dir.Path("fifo")}, [&] {
+            rc = file.OpenPlaced(Wide(path), c.access, 0);
+        }));
+        EXPECT_EQ(rc.Num().Value(), c.code.Value()) << Dump(rc);
+        EXPECT_EQ(Dump(rc).find("not a regular file") != std::string::npos, c.code == O_E_ACCESS_DENIED) << Dump(rc);
+        if (!file.IsOpen()) {
+            continue;
+        }
+        const int fd = file.Detach();
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        file.Attach(fd);
+        char bytes[4] = {};
+        size_t count = 0;
+        EXPECT_TRUE(file.BinaryRead(bytes, sizeof bytes, &count).Succeeded());
+        EXPECT_EQ(std::string(bytes, count), "abc");
+    }
+    CStrW cut = Wide(m_dir.Path("regular"));
+    cut.Append(L'\0');
+    cut.Append(CStrW(L".other"));
+    CFile file;
+    EXPECT_EQ(file.OpenPlaced(cut, 1, 1), O_E_INVALID_NAME) << "a NUL is refused, not cut";
+    EXPECT_FALSE(file.IsOpen());
 }
 
 TEST_F(FileTest, ReadsReportEndOfFileAndNullBuffers)

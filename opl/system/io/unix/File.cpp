@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -34,6 +35,32 @@ CStrA Utf8Path(const CStrW& path)
 }
 
 } // namespace
+
+int OpenPlacedFile(const char* path, int flags)
+{
+    const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1) {
+        return -1;
+    }
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) == -1) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = ENXIO;
+    } else {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+            err = errno;
+        }
+    }
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
 
 CFile::CFile(const CStrW& path, long access, long action, long share)
 {
@@ -87,6 +114,18 @@ int CFile::FileShareToPlatform(long share)
     }
 }
 
+int CFile::Lock(int fd, int lockOp)
+{
+    if (lockOp == 0) {
+        return 0;
+    }
+    int locked;
+    do {
+        locked = ::flock(fd, lockOp);
+    } while (locked == -1 && errno == EINTR);
+    return locked == -1 ? errno : 0;
+}
+
 int CFile::SeekToPlatform(ESeekOrigin origin)
 {
     switch (origin) {
@@ -134,18 +173,52 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     }
     int err = errno;
     if (fd != -1 && lockOp != 0) {
-        int locked;
-        do {
-            locked = ::flock(fd, lockOp);
-        } while (locked == -1 && errno == EINTR);
-        if (locked == -1) {
-            err = errno;
+        err = Lock(fd, lockOp);
+        if (err != 0) {
             ::close(fd);
             fd = -1;
         }
     }
     if (fd == -1) {
         SetErrno(rc, err, s2pi);
+        rc.AddInfoW(L"file: %ls", path.Get());
+        return rc;
+    }
+    m_fd = fd;
+    return rc;
+}
+
+RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long share)
+{
+    static const Sys2Pi s2pi[] = {
+        {ENAMETOOLONG, O_E_INVALID_NAME}, {ENOENT, O_E_NOT_FOUND},     {EACCES, O_E_ACCESS_DENIED},
+        {ENXIO, O_E_ACCESS_DENIED},       {EISDIR, O_E_ACCESS_DENIED}, {EAGAIN, O_E_SHARING_VIOLATION},
+    };
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::OpenPlaced", rc);
+    if (IsOpen()) {
+        Close();
+    }
+    const wchar_t* const text = path.Get();
+    if (std::find(text, text + path.Length(), L'\0') != text + path.Length()) {
+        rc = O_E_INVALID_NAME;
+        rc.AddInfo("the path holds a NUL");
+        return rc;
+    }
+    int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access));
+    int err = errno;
+    if (fd != -1) {
+        err = Lock(fd, FileShareToPlatform(share));
+        if (err != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd == -1) {
+        SetErrno(rc, err, s2pi);
+        if (err == ENXIO || err == EISDIR) {
+            rc.AddInfo("not a regular file");
+        }
         rc.AddInfoW(L"file: %ls", path.Get());
         return rc;
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "opl/system/log/tests/TestLog.h"
+#include "opl/testing/Fifo.h"
 
 namespace {
 
@@ -227,6 +228,27 @@ TEST_F(LogCfgTest, ChangesAreNoticedByModificationTime)
     m_cfg.ReadConfigIfChanged();
     EXPECT_FALSE(std::filesystem::exists(CfgPath())) << "a deleted file is not made again";
     EXPECT_EQ(CLogTargets::GetLogTargetXmlFile().Enabled().load(), 1) << "the settings stay";
+}
+
+// A FIFO in place of the file is neither waited on nor replaced, and the settings stay.
+TEST_F(LogCfgTest, AFifoIsNotRead)
+{
+    CLogCfg::stChangeTestIntervalS() = -1;
+    Read("[Output]\nXmlFile = 1\n");
+    ASSERT_EQ(CLogTargets::GetLogTargetXmlFile().Enabled().load(), 1);
+    std::filesystem::remove(CfgPath());
+    ASSERT_TRUE(opl::testing::MakeFifo(CfgPath()));
+    RetCodeFull rc;
+    EXPECT_TRUE(opl::testing::ReturnsWithoutAWriter({CfgPath()}, [&] {
+        m_cfg.SetCfgFile(Wide(CfgPath()));
+        EXPECT_FALSE(m_cfg.IsConfigChanged());
+        rc = m_cfg.ReadConfig();
+    }));
+    EXPECT_EQ(rc, O_E_ACCESS_DENIED) << Narrow(CStrW(rc.Dump()));
+    EXPECT_EQ(CLogTargets::GetLogTargetXmlFile().Enabled().load(), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(CfgPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(LogCfgTest, ChangeTestWaitsForItsInterval)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <strings.h>
@@ -11,6 +12,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include "opl/system/io/File.h"
 #include "platform/launchservices/LaunchServices.h"
 
 namespace driveoptions {
@@ -26,13 +28,12 @@ struct SXmlFree {
 
 bool ReadSmallFile(const std::string& path, std::string* bytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = opl::system::io::OpenPlacedFile(path.c_str(), O_RDONLY);
     if (fd < 0) {
         return false;
     }
     struct stat info;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<unsigned long long>(info.st_size) <= kMaxRedirectFileBytes;
+    bool ok = ::fstat(fd, &info) == 0 && static_cast<unsigned long long>(info.st_size) <= kMaxRedirectFileBytes;
     bytes->clear();
     char buffer[16384];
     while (ok) {
@@ -91,6 +92,32 @@ bool IsUtf8(const std::string& bytes)
     return true;
 }
 
+// True when the text holds a NUL, as a byte or as a numeric character reference ("&#0;",
+// "&#x00;"): the parser's texts end at a NUL, so an address holding one would come out cut short.
+bool HoldsNul(const std::string& text)
+{
+    if (text.find('\0') != std::string::npos) {
+        return true;
+    }
+    for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+        size_t digits = at + 2;
+        const bool hex = digits < text.size() && (text[digits] == 'x' || text[digits] == 'X');
+        if (hex) {
+            ++digits;
+        }
+        const size_t end = text.find_first_not_of('0', digits);
+        if (end == digits) {
+            continue;
+        }
+        const bool moreDigits = end != std::string::npos && (hex ? std::isxdigit(static_cast<unsigned char>(text[end]))
+                                                                 : std::isdigit(static_cast<unsigned char>(text[end])));
+        if (!moreDigits) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool NameIs(const xmlNode* node, const char* name)
 {
     return node->type == XML_ELEMENT_NODE && node->name != nullptr &&
@@ -137,6 +164,9 @@ ERedirect ReadRedirectAddress(const std::string& path, std::string* address)
     std::string bytes;
     if (!ReadSmallFile(path, &bytes) || !IsUtf8(bytes)) {
         return ERedirect::kUnreadable;
+    }
+    if (HoldsNul(bytes)) {
+        return ERedirect::kUnrecognizable;
     }
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
     std::unique_ptr<xmlDoc, SDocFree> doc(

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
+#include "opl/testing/Fifo.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/appkit/Application.h"
 #include "platform/launchservices/LaunchServices.h"
@@ -151,6 +152,15 @@ TEST(RedirectFile, Fixtures)
         {"no head", "just text", ERedirect::kUnrecognizable, ""},
         {"not utf-8", std::string("<html>\xff\xfe</html>"), ERedirect::kUnreadable, ""},
         {"huge", std::string(driveoptions::kMaxRedirectFileBytes + 1, ' '), ERedirect::kUnreadable, ""},
+        // The parser would cut the address at the NUL and leave https://a.example/x.
+        {"NUL in the address", Page("refresh", std::string("0; url=https://a.example/x") + '\0' + ".evil.example/"),
+         ERedirect::kUnrecognizable, ""},
+        {"NUL reference in the address", Page("refresh", "0; url=https://a.example/x&#0;.evil.example/"),
+         ERedirect::kUnrecognizable, ""},
+        {"hex NUL reference", Page("refresh", "0; url=https://a.example/x&#x00;.evil.example/"),
+         ERedirect::kUnrecognizable, ""},
+        {"reference with leading zeros", Page("refresh", "0; url=https://a.example/&#x0041;"), ERedirect::kOk,
+         "https://a.example/A"},
     };
     for (const auto& c : cases) {
         const std::string path = dir.Path("file.oapp");
@@ -162,6 +172,13 @@ TEST(RedirectFile, Fixtures)
     std::string address;
     EXPECT_EQ(driveoptions::ReadRedirectAddress(dir.Path("missing.oapp"), &address), ERedirect::kUnreadable);
     EXPECT_EQ(driveoptions::ReadRedirectAddress(dir.Path(), &address), ERedirect::kUnreadable) << "a folder";
+    const std::string fifo = dir.Path("fifo.oapp");
+    ASSERT_TRUE(opl::testing::MakeFifo(fifo));
+    ERedirect result = ERedirect::kOk;
+    EXPECT_TRUE(opl::testing::ReturnsWithoutAWriter({fifo}, [&] {
+        result = driveoptions::ReadRedirectAddress(fifo, &address);
+    }));
+    EXPECT_EQ(result, ERedirect::kUnreadable) << "a FIFO";
 }
 
 TEST(ScriptCommands, UserInfoLeavesTheUrl)
@@ -314,6 +331,10 @@ TEST_F(DelegateTest, RedirectFilesByExtension)
     for (const char* name : {"a.oapp", "b.OAPP", "c.txt", "oapp"}) {
         std::ofstream(m_Dir.Path(name)) << page;
     }
+    std::ofstream(m_Dir.Path("nul.oapp"))
+        << R"(<html><head><meta http-equiv="Refresh" content="0; url=https://files.example/x)" << '\0'
+        << R"(.evil.example/"></head></html>)";
+    EXPECT_FALSE(m_Delegate.applicationOpenFile(m_Dir.Path("nul.oapp")));
     EXPECT_TRUE(m_Delegate.applicationOpenFile(m_Dir.Path("a.oapp")));
     EXPECT_TRUE(m_Delegate.applicationOpenFile(m_Dir.Path("b.OAPP")));
     EXPECT_FALSE(m_Delegate.applicationOpenFile(m_Dir.Path("c.txt")));
