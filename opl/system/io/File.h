@@ -37,7 +37,7 @@ public:
     bool IsOpen() const { return m_fd != -1; }
 
     // openFlags: further open(2) flags, such as O_NONBLOCK for a FIFO or device that must not
-    // wait at the open.
+    // wait at the open. A path holding a NUL fails with O_E_INVALID_NAME: it is never cut.
     RetCodeFull Open(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags = 0);
     RetCodeFull OpenW(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags = 0);
     // An existing file that a user or an installer placed, through OpenPlacedFile, with access

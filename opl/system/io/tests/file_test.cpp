@@ -361,6 +361,13 @@ TEST_F(FileTest, OpenPlacedTakesOnlyRegularFiles)
     CFile file;
     EXPECT_EQ(file.OpenPlaced(cut, 1, 1), O_E_INVALID_NAME) << "a NUL is refused, not cut";
     EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Open(cut, 1, 1, 0, 0600), O_E_INVALID_NAME) << "a NUL is refused, not cut";
+    EXPECT_FALSE(file.IsOpen());
+    CStrW created = Wide(m_dir.Path("new"));
+    created.Append(L'\0');
+    created.Append(CStrW(L"x"));
+    EXPECT_EQ(file.OpenW(created, 2, 2, 0, 0600), O_E_INVALID_NAME);
+    EXPECT_EQ(CFile::ExistsW(Wide(m_dir.Path("new"))), O_S_FALSE) << "nothing is created at the cut path";
 }
 
 TEST_F(FileTest, ReadsReportEndOfFileAndNullBuffers)

@@ -34,6 +34,13 @@ CStrA Utf8Path(const CStrW& path)
     return narrow;
 }
 
+// A system call would take the path only up to its first NUL, and open another file.
+bool HoldsNul(const CStrW& path)
+{
+    const wchar_t* const text = path.Get();
+    return text != nullptr && std::find(text, text + path.Length(), L'\0') != text + path.Length();
+}
+
 } // namespace
 
 int OpenPlacedFile(const char* path, int flags)
@@ -157,6 +164,11 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     if (IsOpen()) {
         Close();
     }
+    if (HoldsNul(path)) {
+        rc = O_E_INVALID_NAME;
+        rc.AddInfo("the path holds a NUL");
+        return rc;
+    }
     int flags = FileAccessToPlatform(access) | FileActionToPlatform(action) | openFlags;
     int lockOp = FileShareToPlatform(share);
     CStrA narrow = Utf8Path(path);
@@ -199,8 +211,7 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long share)
     if (IsOpen()) {
         Close();
     }
-    const wchar_t* const text = path.Get();
-    if (std::find(text, text + path.Length(), L'\0') != text + path.Length()) {
+    if (HoldsNul(path)) {
         rc = O_E_INVALID_NAME;
         rc.AddInfo("the path holds a NUL");
         return rc;
