@@ -1,10 +1,15 @@
 #include "JreStarter/src/linux/JavaHomes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <set>
+
+#include "opl/system/io/File.h"
 
 namespace fs = std::filesystem;
 
@@ -13,17 +18,40 @@ namespace jrestarter {
 namespace {
 
 // A release file is a few lines; anything longer is not one.
-constexpr std::streamsize kMaxReleaseBytes = 64 * 1024;
+constexpr size_t kMaxReleaseBytes = 64 * 1024;
+
+// The first kMaxReleaseBytes of a release file. The open does not wait: a FIFO or a device in
+// its place is no release file.
+std::optional<std::string> ReadReleaseFile(const fs::path& release)
+{
+    const int fd = opl::system::io::OpenPlacedFile(release.c_str(), O_RDONLY);
+    if (fd == -1) {
+        return std::nullopt;
+    }
+    std::string text(kMaxReleaseBytes, '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t count = ::read(fd, text.data() + have, text.size() - have);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        have += static_cast<size_t>(count);
+    }
+    ::close(fd);
+    text.resize(have);
+    return text;
+}
 
 std::optional<std::string> ReadJavaVersion(const fs::path& release)
 {
-    std::ifstream in(release, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> read = ReadReleaseFile(release);
+    if (!read) {
         return std::nullopt;
     }
-    std::string text(static_cast<size_t>(kMaxReleaseBytes), '\0');
-    in.read(text.data(), kMaxReleaseBytes);
-    text.resize(static_cast<size_t>(in.gcount()));
+    const std::string& text = *read;
     const std::string key = "JAVA_VERSION=";
     size_t start = 0;
     while (start < text.size()) {

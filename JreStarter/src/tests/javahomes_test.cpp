@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "JreStarter/src/linux/MacSystemUtils.h"
+#include "opl/testing/Fifo.h"
 #include "opl/testing/TempDir.h"
 
 namespace {
@@ -69,11 +70,17 @@ TEST(JavaHomesTest, FindsTheHighestMatchingHome)
     MakeHome(root, "jdk-21-nojvm", "JAVA_VERSION=\"21\"", false);
     MakeHome(root, "jdk-22-norelease", "");
     MakeHome(root, "jdk-23-noversion", "JAVA_VERSION=");
+    // A FIFO in place of the release file is no release file, and is not waited on.
+    MakeHome(root, "jdk-24-fifo", "");
+    ASSERT_TRUE(opl::testing::MakeFifo(root.Path("jdk-24-fifo/release")));
     fs::create_directory_symlink(fs::path(root.Path()) / "jdk-17", fs::path(root.Path()) / "alias-17");
     std::ofstream(root.Path("stray-file")) << "x";
     const std::string canonical = fs::canonical(root.Path()).string();
 
-    std::vector<jrestarter::SJavaHome> homes = jrestarter::ListJavaHomes(root.Path());
+    std::vector<jrestarter::SJavaHome> homes;
+    ASSERT_TRUE(opl::testing::ReturnsWithoutAWriter({root.Path("jdk-24-fifo/release")}, [&] {
+        homes = jrestarter::ListJavaHomes(root.Path());
+    }));
     ASSERT_EQ(homes.size(), 3u);
     EXPECT_EQ(homes[0].path, canonical + "/jdk-11");
     EXPECT_EQ(homes[1].version, "17.0.21.1");
