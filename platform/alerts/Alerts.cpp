@@ -44,8 +44,7 @@ std::optional<int> RunZenity(const std::vector<std::string>& argv)
         if (!open.Ended()) {
             const spawn::Child child = spawn::Start(argv);
             // A descriptor of the process itself, so that an end never signals a reused id.
-            // SIGKILL, since zenity keeps the signals our process blocks (the options app
-            // blocks SIGTERM for its signal thread) blocked as well.
+            // SIGKILL: the box ends whatever it makes of a gentler signal.
             process = child.pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)) : -1;
             if (process >= 0) {
                 open.SetEnd([process] {
