@@ -1174,6 +1174,60 @@ TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered
     }
 }
 
+// An answer refused as too long is replaced by an exception reply, and with that the request
+// is answered: the worker goes on at once with the request that reached it while it sent that
+// reply, and does not pause as after a failure. The pause is made far longer than the wait for
+// the answer, so a worker that pauses fails the test.
+TEST_F(SessionTest, TheRequestAfterAnAnswerTooLongToSendIsAnsweredWithoutAPause)
+{
+    opl::CStrA tooLong;
+    ASSERT_TRUE(tooLong.Resize(oipc::CMessageHeader::kMaxBodyLength));
+    std::memset(tooLong.Get(), 'x', tooLong.Length());
+    oipc::CMsgException* thrown = nullptr;
+    const oipc::SpMessage bigAnswer = NewMessage(&thrown);
+    thrown->m_sClassName = "test.Refusal";
+    thrown->m_sMessage = tooLong;
+    struct CState {
+        std::atomic<bool> refused{false};
+        std::atomic<long long> id{0};
+        std::atomic<CStack*> stack{nullptr};
+    };
+    const auto state = std::make_shared<CState>();
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->replyFor = [bigAnswer, state](const char* method) {
+        if (std::strcmp(method, "big") != 0) {
+            return oipc::SpMessage();
+        }
+        state->refused = true;
+        return bigAnswer;
+    };
+    CStack& stack = Open(
+        [](CScriptedPeer& peer, const oipc::SpMessage& m) {
+            AnswerHandshake(peer, m);
+        },
+        true, WithSteps([state] {
+            // The exception reply in place of the refused answer is on the wire: the peer's
+            // next request is there before the worker that wrote it is done.
+            if (state->refused.exchange(false)) {
+                oipc::SpMessage next = NewCall(state->id.load(), "add");
+                next->m_nRequestId = 81;
+                state->stack.load()->peer->Send(next);
+            }
+        }));
+    state->stack = &stack;
+    state->id = Export(stack.Session(), calc);
+    opl::Timeout::SetFixedScaleForTests(100000);
+    oipc::SpMessage request = NewCall(state->id.load(), "big");
+    request->m_nRequestId = 80;
+    stack.peer->Send(request);
+    ASSERT_TRUE(stack.peer->WaitForCount(3, std::chrono::seconds(60)));
+    const std::vector<oipc::SpMessage> received = stack.peer->Received();
+    EXPECT_EQ(oipc::MsgException, received[1]->m_eMessageType);
+    EXPECT_EQ(80, received[1]->m_nReplyToId);
+    EXPECT_EQ(oipc::MsgReturnValue, received[2]->m_eMessageType);
+    EXPECT_EQ(81, received[2]->m_nReplyToId);
+}
+
 TEST_F(SessionTest, ARequestThatTheAnswerToACallBackBringsIsNotHeldBehindTheWaitingCall)
 {
     // The peer answers the worker's nested call only once the request it sent right after the
