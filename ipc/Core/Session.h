@@ -92,6 +92,10 @@ typedef opl::CSimpleSmartPtrT<FSession> SpSession;
 class FConnectionLostHandler {
 public:
     virtual void ConnectionLost() = 0;
+    // Told on a thread other than the reader thread that the connection can no longer be used
+    // (a frame of the peer was refused): from now on the session counts as lost. The reader
+    // thread then finds the end and reports it through ConnectionLost.
+    virtual void ConnectionUnusable() {}
 
 protected:
     FConnectionLostHandler() = default;

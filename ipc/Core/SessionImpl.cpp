@@ -260,6 +260,11 @@ opl::RetCodeFull CSessionImpl::Stop()
         WaitForFirstStop();
         return rc;
     }
+    // A session stopped before it closed is lost: the calls that the stop ends count as
+    // unanswered, and its owner no longer takes it for open. A closed one stays closed.
+    if (!CompareAndSetState(SessionOpened, SessionConnectionLost)) {
+        CompareAndSetState(SessionHandshaking, SessionConnectionLost);
+    }
     // Every step runs: the reader first, so nothing new arrives; then the waiting calls, which
     // can no longer be answered (workers blocked in a nested call wake with them); then the
     // pool. The servants go last, when nothing can reach them any more.
@@ -538,12 +543,8 @@ opl::RetCodeFull CSessionImpl::Handshake()
     return rc;
 }
 
-void CSessionImpl::ConnectionLost()
+bool CSessionImpl::MarkLost()
 {
-    opl::CSimpleSmartPtrT<CSessionImpl> hold;
-    if (!TryHold(&hold)) {
-        return;
-    }
     int32_t state = m_nState.load();
     bool wasClosed = false;
     for (;;) {
@@ -557,6 +558,21 @@ void CSessionImpl::ConnectionLost()
         }
     }
     m_Signal.Pulse();
+    return wasClosed;
+}
+
+void CSessionImpl::ConnectionUnusable()
+{
+    MarkLost();
+}
+
+void CSessionImpl::ConnectionLost()
+{
+    opl::CSimpleSmartPtrT<CSessionImpl> hold;
+    if (!TryHold(&hold)) {
+        return;
+    }
+    const bool wasClosed = MarkLost();
     // Also when closed: the reader must end instead of retrying a dead socket.
     Stop().Resume();
     if (!wasClosed) {

@@ -65,7 +65,8 @@ public:
     // Stops the reader thread, the waiting calls and the worker pool, then empties the servant
     // table and the task queue; every thread it stops is joined, except the calling one. Only
     // the first call does the work; a later one, unless made on the reader or a worker, returns
-    // once the first is done and the reader has exited. The state is not changed.
+    // once the first is done and the reader has exited. An opened or handshaking session is
+    // lost first, before any waiting call wakes; any other state is kept.
     opl::RetCodeFull Stop() override;
     ESessionState GetState() override;
     void SetState(ESessionState state) override;
@@ -87,6 +88,8 @@ public:
     opl::RetCodeFull ReleaseProxy(long long id) override;
 
     void ConnectionLost() override;
+    // Only the state: the reader thread, which meets the end too, stops the session.
+    void ConnectionUnusable() override;
     FConnectionLostHandler* GetConnectionLostHandler() override { return this; }
     void SetSessionHolder(FSessionHolder* holder) override;
     FSessionSignalSource* GetSignalSource() override { return this; }
@@ -113,6 +116,9 @@ private:
     // A reference for the length of an operation, or false when the session is being destroyed.
     bool TryHold(opl::CSimpleSmartPtrT<CSessionImpl>* hold);
     bool MayPassBeforeOpen(const FMessage* message, ESessionState state) const;
+    // A session that the peer asked to close and that this side answered is closed; any other
+    // state but closed becomes lost. True when it was closed already.
+    bool MarkLost();
     void WaitForFirstStop();
     // The recipient's next message; over a connection that shares its reads the waiting thread
     // reads for itself while no other thread does.

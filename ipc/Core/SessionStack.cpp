@@ -15,8 +15,9 @@ CSessionStack BuildSessionStack(const opl::CSimpleSmartPtrT<FDataChannel>& chann
     stack.session->SetNamedObjectManager(namedObjects);
     stack.session->SetLowerMessenger(opl::CSimpleSmartPtrT<CMessenger>(stack.messenger));
     stack.messenger->SetUpperMessenger(stack.session);
-    // Before any reader thread exists, which is the only thread that reports the loss.
-    channel->SetConnectionLostHandler(stack.session);
+    // Before any reader thread exists, which is the only thread that reports the loss; the
+    // frame layer passes it on to the data channel.
+    messageChannel->SetConnectionLostHandler(stack.session);
     return stack;
 }
 

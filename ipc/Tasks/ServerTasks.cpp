@@ -21,15 +21,17 @@ opl::RetCodeFull CheckType(const SpMessage& message, EMessageType expected)
 }
 
 // The peer's request failed here: it learns so from an Exception carrying the dump. The
-// failure stays the task's result; a failed answer adds nothing to it.
-void AnswerFailure(FSession* session, long long requestId, const opl::RetCodeFull& failure)
+// failure stays the task's result; a failed answer adds nothing to it. True when the Exception
+// went out.
+bool AnswerFailure(FSession* session, long long requestId, const opl::RetCodeFull& failure)
 {
     SpMessage reply;
     opl::RetCodeFull built = CIpcServant::CreateAndBuildExceptionMessageByRc(failure, &reply);
     if (built.Succeeded() && reply.IsValid()) {
         reply->m_nReplyToId = requestId;
-        session->SendAnswer(reply).Resume();
+        return session->SendAnswer(reply).Succeeded();
     }
+    return false;
 }
 
 } // namespace
@@ -97,10 +99,12 @@ opl::RetCodeFull CMethodCallTask::Execute()
     }
     reply->m_nReplyToId = call->m_nRequestId;
     rc = m_spSession->SendAnswer(reply);
-    if (rc.Failed()) {
+    if (rc.Failed() && AnswerFailure(m_spSession, call->m_nRequestId, rc)) {
         // An answer refused as it stands (too long) leaves the connection open: the peer's
-        // caller would wait for it for ever. Over a failed connection this fails at once too.
-        AnswerFailure(m_spSession, call->m_nRequestId, rc);
+        // caller would wait for it for ever. Once the Exception in its place went out, the
+        // request is answered and the task has done its work. Over a failed connection that
+        // fails at once too.
+        rc.Resume();
     }
     return rc;
 }

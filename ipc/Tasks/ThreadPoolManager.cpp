@@ -284,7 +284,11 @@ opl::RetCodeFull CThreadPoolManager::CIpcWorkerRunnable::Run(const opl::CRunnabl
         }
         if (turn.Failed()) {
             manager->WorkerThreadFailed(turn);
-            manager->PauseAfterFailure();
+            // A request handed to this worker meanwhile (read on after its answer) runs at
+            // once: no other thread would run it during the pause.
+            if (!next.IsValid()) {
+                manager->PauseAfterFailure();
+            }
             turn.Resume();
         }
     }

@@ -37,7 +37,8 @@ protected:
 
 class CThreadPoolManager final : public opl::FObject, public opl::CRefCntBaseT<opl::Interlocked> {
 public:
-    // The pause of a worker after a failed turn; Stop ends it early.
+    // The pause of a worker after a failed turn, unless a task was handed to it meanwhile; Stop
+    // ends it early.
     static constexpr opl::Timeout::Type kFailurePauseMs = 1000;
 
     // The body of one worker; holds its manager, so a manager lives as long as its workers.

@@ -8,6 +8,8 @@
 
 namespace oipc {
 
+class FConnectionLostHandler;
+
 // Told once, before a write would wait.
 class FBeforeWaiting {
 public:
@@ -25,6 +27,9 @@ public:
     virtual opl::RetCodeFull Close() = 0;
     // Ends the connection (see FDataChannel::Shutdown); used when the stream cannot be trusted.
     virtual void Shutdown() = 0;
+    // Who hears that the connection ended (see FDataChannel::SetConnectionLostHandler), also
+    // when this layer refused a frame; passed on to the data channel.
+    virtual void SetConnectionLostHandler(FConnectionLostHandler* /*handler*/) {}
 
     // See FDataChannel::ReadinessDescriptor.
     virtual int ReadinessDescriptor() { return -1; }

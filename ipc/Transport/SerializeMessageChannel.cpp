@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ipc/Core/Session.h"
 #include "ipc/Messages/MessageFactory.h"
 #include "ipc/Messages/MessageHeader.h"
 #include "ipc/Serialize/FixedSerCtx.h"
@@ -265,6 +266,11 @@ opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT
         rc.Set(O_E_FAILURE).AddInfo("Data channel is NULL.");
         return rc;
     }
+    if (m_bRefused) {
+        rc.Set(O_E_FAILURE).AddInfo("The connection refused a frame before: it is out of step.");
+        ReportRefused(lost);
+        return rc;
+    }
     const int headerSize = static_cast<int>(CMessageHeader::GetHeaderSize());
     while (m_nAheadEnd - m_nAheadStart < headerSize) {
         int count = 0;
@@ -284,9 +290,7 @@ opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT
     rc = header.Decode(&headerCtx);
     if (rc.Failed()) {
         // A bad body length leaves the stream out of step.
-        m_spDataChannel->Shutdown();
-        DropReadAhead();
-        return rc;
+        return Refuse(rc, lost);
     }
     m_nAheadStart += headerSize;
     CBufferSerCtx buffer;
@@ -305,12 +309,41 @@ opl::RetCodeFull CSerializeMessageChannel::ReadMessageFrom(opl::CSimpleSmartPtrT
     if (rc.Failed()) {
         // A half-decoded message must not be dispatched, and a caller waiting for it would
         // wait for ever: end the connection instead.
-        m_spDataChannel->Shutdown();
-        DropReadAhead();
-        return rc;
+        return Refuse(rc, lost);
     }
     *message <<= created;
     return rc;
+}
+
+opl::RetCodeFull CSerializeMessageChannel::Refuse(opl::RetCodeFull rc, bool* lost)
+{
+    // The socket keeps the bytes already queued behind the refused frame: read in the old
+    // step, they would pass for frames and could answer a waiting call.
+    m_bRefused = true;
+    m_spDataChannel->Shutdown();
+    DropReadAhead();
+    ReportRefused(lost);
+    return rc;
+}
+
+void CSerializeMessageChannel::ReportRefused(bool* lost)
+{
+    if (lost != nullptr) {
+        *lost = true;
+        if (m_pConnectionLostHandler != nullptr) {
+            m_pConnectionLostHandler->ConnectionUnusable();
+        }
+    } else if (m_pConnectionLostHandler != nullptr) {
+        m_pConnectionLostHandler->ConnectionLost();
+    }
+}
+
+void CSerializeMessageChannel::SetConnectionLostHandler(FConnectionLostHandler* handler)
+{
+    m_pConnectionLostHandler = handler;
+    if (m_spDataChannel.IsValid()) {
+        m_spDataChannel->SetConnectionLostHandler(handler);
+    }
 }
 
 opl::RetCodeFull CSerializeMessageChannel::Close()

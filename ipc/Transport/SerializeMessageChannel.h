@@ -25,8 +25,10 @@ public:
     OPL_IMPLEMENT_REFCOUNT(CSerializeMessageChannel)
 
     // Called by the reader thread only. A header with a bad body length or a body that fails
-    // to decode shuts the data channel down, since the stream can no longer be trusted; an
-    // unknown type only drops its frame.
+    // to decode refuses the stream for good: the data channel is shut down, what was read ahead
+    // is dropped, and this and every later read fail at once, without reading a byte, as a lost
+    // connection (reported to the handler as a read of the data channel would report it, or
+    // told through *lost, see below). An unknown type only drops its frame.
     opl::RetCodeFull ReadMessage(opl::CSimpleSmartPtrT<FMessage>* message) override;
     // Safe from any thread: frames of concurrent senders never interleave.
     opl::RetCodeFull WriteMessage(opl::CSimpleSmartPtrT<FMessage> message) override;
@@ -34,8 +36,11 @@ public:
                                                 FBeforeWaiting* letGo) override;
     opl::RetCodeFull Close() override;
     void Shutdown() override;
+    // Set before any thread reads, as for the data channel.
+    void SetConnectionLostHandler(FConnectionLostHandler* handler) override;
     int ReadinessDescriptor() override;
-    // Called by one thread at a time, as ReadMessage.
+    // Called by one thread at a time, as ReadMessage. After a refused frame *lost is set and
+    // the handler is told that the connection can no longer be used (ConnectionUnusable).
     opl::RetCodeFull ReadMessageWithoutLossReport(opl::CSimpleSmartPtrT<FMessage>* message, bool* lost) override;
     opl::RetCodeFull ReadMessageIfThere(opl::CSimpleSmartPtrT<FMessage>* message, bool reportLoss, bool* lost) override;
     bool HasBufferedFrame() override;
@@ -68,12 +73,21 @@ private:
     // straight into buffer.
     opl::RetCodeFull TakeBytes(int size, CBufferSerCtx* buffer, bool* lost);
     void DropReadAhead() { m_nAheadStart = m_nAheadEnd = 0; }
+    // The stream is out of step from here on: shuts the data channel down, drops what was read
+    // ahead and reports the end (as ReportRefused); answers rc.
+    opl::RetCodeFull Refuse(opl::RetCodeFull rc, bool* lost);
+    // A read of a refused stream: to the handler as a lost connection (lost null), or told
+    // through *lost and to the handler as a connection that can no longer be used.
+    void ReportRefused(bool* lost);
 
     opl::CSimpleSmartPtrT<FDataChannel> m_spDataChannel;
     // Held across all writes of one frame, so that a partial write is completed before any
     // byte of another sender goes out.
     opl::internal::CPlainMutex m_SendLock;
     std::atomic<bool> m_bWriteFailed{false};
+    // A frame was refused: no byte is read any more. Set and read by the reading thread.
+    bool m_bRefused = false;
+    FConnectionLostHandler* m_pConnectionLostHandler = nullptr; // set before any thread reads
     // The bytes read ahead, [m_nAheadStart, m_nAheadEnd); used by the one reading thread.
     std::unique_ptr<unsigned char[]> m_pAhead;
     int m_nAheadStart = 0;

@@ -1010,7 +1010,7 @@ TEST_F(SessionTest, WhileRequestsRunReadingGoesOnAndQueuedTasksRun)
 
 // The socket's channel with a step of the test after each write of this side, on the writing
 // thread: there the peer answers "at once", before that thread goes on. It tells which thread
-// read bytes.
+// read bytes, and may hand out what has come in pieces of a few bytes, as a slow link would.
 class CAfterWriteChannel final : public oipc::FDataChannel, public opl::CRefCntBaseT<opl::Interlocked> {
 public:
     explicit CAfterWriteChannel(opl::CSimpleSmartPtrT<oipc::FDataChannel> inner) : m_spInner(inner) {}
@@ -1019,10 +1019,11 @@ public:
     // Set before the session starts.
     std::function<void()> afterWrite;
     std::function<void()> afterRead; // of some bytes
+    int readPiece = 0;               // the most one read hands out; 0 for no limit
 
     opl::RetCodeFull Read(void* buffer, int size, int* count) override
     {
-        return AfterRead(m_spInner->Read(buffer, size, count), count);
+        return AfterRead(m_spInner->Read(buffer, Piece(size), count), count);
     }
     opl::RetCodeFull Write(void* buffer, int size, int* count) override
     {
@@ -1037,11 +1038,11 @@ public:
     int ReadinessDescriptor() override { return m_spInner->ReadinessDescriptor(); }
     opl::RetCodeFull ReadWithoutLossReport(void* buffer, int size, int* count) override
     {
-        return AfterRead(m_spInner->ReadWithoutLossReport(buffer, size, count), count);
+        return AfterRead(m_spInner->ReadWithoutLossReport(buffer, Piece(size), count), count);
     }
     opl::RetCodeFull ReadIfThere(void* buffer, int size, int* count, bool reportLoss) override
     {
-        return AfterRead(m_spInner->ReadIfThere(buffer, size, count, reportLoss), count);
+        return AfterRead(m_spInner->ReadIfThere(buffer, Piece(size), count, reportLoss), count);
     }
     opl::RetCodeFull WriteIfRoom(void* buffer, int size, int* count) override
     {
@@ -1050,6 +1051,8 @@ public:
 
 private:
     ~CAfterWriteChannel() = default;
+
+    int Piece(int size) const { return readPiece > 0 && size > readPiece ? readPiece : size; }
 
     opl::RetCodeFull AfterRead(opl::RetCodeFull rc, const int* count)
     {
@@ -1078,6 +1081,72 @@ CStack::Wrap WithSteps(std::function<void()> afterWrite, std::function<void()> a
         wrapped->afterRead = afterRead;
         return opl::CSimpleSmartPtrT<oipc::FDataChannel>(wrapped);
     };
+}
+
+// A frame refused by this side leaves the connection out of step for good: the frames queued
+// behind it on the socket are never read, not even a well-formed answer of a waiting call.
+// Every waiting call fails, and the session is lost by the time it does (so the call counts as
+// unanswered). Reads hand out one header at a time, so that the queued answer is not dropped
+// with what was read ahead of it.
+TEST_F(SessionTest, AfterARefusedFrameNoQueuedFrameAnswersAWaitingCall)
+{
+    struct BadFrame {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    };
+    const BadFrame frames[] = {
+        {"body length over the cap", {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 1}},
+        {"undecodable body", {0, 0, 0, 4, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,    0,
+                              0, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFB}},
+    };
+    constexpr size_t kCallers = 4;
+    for (const BadFrame& frame : frames) {
+        SCOPED_TRACE(frame.name);
+        CStack& stack = Open(
+            [](CScriptedPeer& peer, const oipc::SpMessage& m) {
+                AnswerHandshake(peer, m);
+            },
+            true,
+            [](opl::CSimpleSmartPtrT<oipc::FDataChannel> inner) {
+                opl::CSimpleSmartPtrT<CAfterWriteChannel> wrapped(new CAfterWriteChannel(inner));
+                wrapped->readPiece = 24;
+                return opl::CSimpleSmartPtrT<oipc::FDataChannel>(wrapped);
+            });
+        struct Outcome {
+            opl::RetCodeFull rc;
+            bool answered = false;
+            FSession::ESessionState state = FSession::SessionOpened;
+        };
+        std::vector<std::future<Outcome>> callers;
+        for (size_t i = 0; i < kCallers; ++i) {
+            callers.push_back(std::async(std::launch::async, [&stack] {
+                Outcome outcome;
+                oipc::SpMessage reply;
+                outcome.rc = stack.session->SendReceive(NewCall(1, "wait"), &reply);
+                outcome.state = stack.session->GetState();
+                outcome.answered = reply.IsValid();
+                return outcome;
+            }));
+        }
+        ASSERT_TRUE(stack.peer->WaitForCount(1 + kCallers));
+        oipc::CMsgReturnValue* forged = nullptr;
+        oipc::SpMessage held = NewMessage(&forged);
+        forged->m_nReplyToId = stack.peer->Received().back()->m_nRequestId;
+        std::vector<unsigned char> bytes = frame.bytes;
+        const std::vector<unsigned char> behind = EncodeFrame(held);
+        bytes.insert(bytes.end(), behind.begin(), behind.end());
+        stack.peer->Socket().WriteBytes(bytes.data(), bytes.size());
+        for (auto& caller : callers) {
+            const Outcome outcome = caller.get();
+            EXPECT_TRUE(outcome.rc.Failed());
+            EXPECT_FALSE(outcome.answered) << "a frame behind the refused one was read";
+            EXPECT_EQ(FSession::SessionConnectionLost, outcome.state);
+        }
+        EXPECT_TRUE(WaitUntil([&] {
+            return stack.holder.Removed() == 1;
+        }));
+        m_pStack.reset();
+    }
 }
 
 TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered)
@@ -1172,6 +1241,60 @@ TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered
         // Read and run there: no other thread was woken for it.
         EXPECT_TRUE(state->ReadOnAndRun(number)) << "request " << number << " went to another thread";
     }
+}
+
+// An answer refused as too long is replaced by an exception reply, and with that the request
+// is answered: the worker goes on at once with the request that reached it while it sent that
+// reply, and does not pause as after a failure. The pause is made far longer than the wait for
+// the answer, so a worker that pauses fails the test.
+TEST_F(SessionTest, TheRequestAfterAnAnswerTooLongToSendIsAnsweredWithoutAPause)
+{
+    opl::CStrA tooLong;
+    ASSERT_TRUE(tooLong.Resize(oipc::CMessageHeader::kMaxBodyLength));
+    std::memset(tooLong.Get(), 'x', tooLong.Length());
+    oipc::CMsgException* thrown = nullptr;
+    const oipc::SpMessage bigAnswer = NewMessage(&thrown);
+    thrown->m_sClassName = "test.Refusal";
+    thrown->m_sMessage = tooLong;
+    struct CState {
+        std::atomic<bool> refused{false};
+        std::atomic<long long> id{0};
+        std::atomic<CStack*> stack{nullptr};
+    };
+    const auto state = std::make_shared<CState>();
+    opl::CSimpleSmartPtrT<CCalc> calc(new CCalc());
+    calc->replyFor = [bigAnswer, state](const char* method) {
+        if (std::strcmp(method, "big") != 0) {
+            return oipc::SpMessage();
+        }
+        state->refused = true;
+        return bigAnswer;
+    };
+    CStack& stack = Open(
+        [](CScriptedPeer& peer, const oipc::SpMessage& m) {
+            AnswerHandshake(peer, m);
+        },
+        true, WithSteps([state] {
+            // The exception reply in place of the refused answer is on the wire: the peer's
+            // next request is there before the worker that wrote it is done.
+            if (state->refused.exchange(false)) {
+                oipc::SpMessage next = NewCall(state->id.load(), "add");
+                next->m_nRequestId = 81;
+                state->stack.load()->peer->Send(next);
+            }
+        }));
+    state->stack = &stack;
+    state->id = Export(stack.Session(), calc);
+    opl::Timeout::SetFixedScaleForTests(100000);
+    oipc::SpMessage request = NewCall(state->id.load(), "big");
+    request->m_nRequestId = 80;
+    stack.peer->Send(request);
+    ASSERT_TRUE(stack.peer->WaitForCount(3, std::chrono::seconds(60)));
+    const std::vector<oipc::SpMessage> received = stack.peer->Received();
+    EXPECT_EQ(oipc::MsgException, received[1]->m_eMessageType);
+    EXPECT_EQ(80, received[1]->m_nReplyToId);
+    EXPECT_EQ(oipc::MsgReturnValue, received[2]->m_eMessageType);
+    EXPECT_EQ(81, received[2]->m_nReplyToId);
 }
 
 TEST_F(SessionTest, ARequestThatTheAnswerToACallBackBringsIsNotHeldBehindTheWaitingCall)

@@ -331,6 +331,29 @@ TEST_F(PoolTest, AWorkersNextTaskRunsThereNextOrIsDroppedAtStop)
     EXPECT_TRUE(pool->IsIdle()) << "the dropped task is still counted";
 }
 
+// A task that fails after it handed the worker its next task (a request read on after its
+// answer) does not keep that request waiting through the pause after a failure. The pause is
+// made far longer than the wait, so a worker that pauses fails the test.
+TEST_F(PoolTest, AWorkersNextTaskRunsAtOnceAfterAFailedTask)
+{
+    opl::Timeout::SetFixedScaleForTests(100000);
+    ASSERT_TRUE(pool->Start(1).Succeeded());
+    std::atomic<bool> nextRan{false};
+    pool->PushTask(Probe([&] {
+        EXPECT_TRUE(pool->HandToStandingWorker(Probe([&] {
+                                                   nextRan = true;
+                                                   return opl::RetCodeFull();
+                                               }),
+                                               pool->NextTaskSlot()));
+        return opl::RetCodeFull(O_E_FAILURE);
+    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return nextRan.load() && pool->IsIdle();
+        },
+        30s));
+}
+
 TEST_F(PoolTest, StopBeforeStartSucceeds)
 {
     EXPECT_TRUE(pool->Stop().Succeeded());

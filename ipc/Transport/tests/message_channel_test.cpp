@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/Core/Session.h"
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 #include "ipc/Transport/SerializeMessageChannel.h"
 #include "ipc/testing/TestMessages.h"
@@ -155,6 +156,17 @@ TEST_F(MessageChannelTest, UnknownTypeConsumesItsFrameAndTheNextIsRead)
     EXPECT_EQ(oipc::MsgClose, read->m_eMessageType);
 }
 
+class CCountingLossHandler final : public oipc::FConnectionLostHandler {
+public:
+    void ConnectionLost() override { ++lost; }
+    void ConnectionUnusable() override { ++unusable; }
+    int lost = 0;
+    int unusable = 0;
+};
+
+// A refused frame ends the stream for good: the valid frame queued behind it is never read, and
+// every later read fails at once as a lost connection, on the reader thread (reported) and on
+// any other thread (told through *lost).
 TEST_F(MessageChannelTest, UntrustworthyFramesShutTheConnectionDown)
 {
     std::vector<unsigned char> badString = Header(oipc::MsgException, 12);
@@ -164,13 +176,36 @@ TEST_F(MessageChannelTest, UntrustworthyFramesShutTheConnectionDown)
         Header(oipc::MsgReturnValue, 64 * 1024 * 1024 + 1),
         badString,
     };
-    for (const auto& frame : frames) {
-        data->chunks = {frame};
-        data->shutdowns = 0;
-        oipc::SpMessage read;
-        EXPECT_TRUE(channel->ReadMessage(&read).Failed());
-        EXPECT_FALSE(read.IsValid());
-        EXPECT_EQ(1, data->shutdowns);
+    oipc::CMsgReturnValue* answer = nullptr;
+    oipc::SpMessage held = NewMessage(&answer);
+    answer->m_nReplyToId = 3;
+    const std::vector<unsigned char> behind = EncodeFrame(held);
+    for (const bool onReaderThread : {true, false}) {
+        for (const auto& frame : frames) {
+            SCOPED_TRACE(std::string(onReaderThread ? "reader thread, " : "other thread, ") +
+                         std::to_string(&frame - frames.data()));
+            opl::CSimpleSmartPtrT<CScriptedDataChannel> scripted(new CScriptedDataChannel());
+            opl::CSimpleSmartPtrT<oipc::FMessageChannel> refusing(new oipc::CSerializeMessageChannel(
+                opl::CSimpleSmartPtrT<oipc::FDataChannel>(scripted.operator CScriptedDataChannel*())));
+            CCountingLossHandler handler;
+            refusing->SetConnectionLostHandler(&handler);
+            scripted->chunks = {frame, behind};
+            for (int read = 0; read < 2; ++read) {
+                oipc::SpMessage message;
+                bool lost = false;
+                const opl::RetCodeFull rc = onReaderThread ? refusing->ReadMessage(&message)
+                                                           : refusing->ReadMessageWithoutLossReport(&message, &lost);
+                EXPECT_TRUE(rc.Failed());
+                EXPECT_FALSE(message.IsValid());
+                EXPECT_EQ(!onReaderThread, lost);
+                EXPECT_EQ(onReaderThread ? read + 1 : 0, handler.lost);
+                EXPECT_EQ(onReaderThread ? 0 : read + 1, handler.unusable);
+                EXPECT_EQ(1, scripted->shutdowns);
+                EXPECT_EQ(1, scripted->readCalls) << "a read after the refusal touched the data channel";
+                EXPECT_FALSE(refusing->HasBufferedFrame());
+            }
+            EXPECT_EQ(1u, scripted->chunks.size());
+        }
     }
 }
 

@@ -9,9 +9,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ipc/LocalSocketServer/LocalSocketServer.h"
 #include "ipc/testing/LocalSocketTestSupport.h"
+#include "ipc/testing/ScriptedPeer.h"
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 #include "ipc/Messages/Messages.h"
 #include "ipc/Transport/SerializeMessageChannel.h"
@@ -49,15 +51,19 @@ enum class ESilence { None, Fetches, Closes };
 // A peer on a raw listening socket that counts what reaches it. Accepted connections get the
 // handshake answered (unless hangUp is set: then they are closed at once), a GetObject for a
 // published name a SendObject and for any other name an Exception, a Close the end of the
-// connection, unless silence says otherwise. One connection at a time, as a client makes them.
+// connection, unless silence says otherwise; method calls get no answer. Once refuseAtCall
+// calls have come over one connection, it sends a header with a body length over the cap and
+// right behind it a well-formed ReturnValue for the last call. One connection at a time, as a
+// client makes them.
 class CCountingPeer {
 public:
     CCountingPeer(const std::string& path, bool hangUp, std::set<std::string> published,
-                  ESilence silence = ESilence::None)
+                  ESilence silence = ESilence::None, int refuseAtCall = 0)
         : m_nListen(sockettest::RawListen(path)),
           m_bHangUp(hangUp),
           m_Published(std::move(published)),
-          m_eSilence(silence)
+          m_eSilence(silence),
+          m_nRefuseAtCall(refuseAtCall)
     {
         EXPECT_NE(-1, m_nListen);
         m_Thread = std::thread([this] {
@@ -73,6 +79,7 @@ public:
 
     int Connections() const { return m_nConnections; }
     int GetObjects() const { return m_nGetObjects; }
+    int MethodCalls() const { return m_nMethodCalls; }
 
 private:
     void Run()
@@ -100,6 +107,7 @@ private:
         CSimpleSmartPtrT<oipc::CLocalSocketChannel> channel(new oipc::CLocalSocketChannel(descriptor));
         CSimpleSmartPtrT<oipc::CSerializeMessageChannel> frames(
             new oipc::CSerializeMessageChannel(CSimpleSmartPtrT<oipc::FDataChannel>(channel)));
+        int calls = 0;
         for (;;) {
             oipc::SpMessage message;
             if (frames->ReadMessage(&message).Failed()) {
@@ -134,7 +142,13 @@ private:
                     refused->m_sMessage = "no such object";
                 }
             } else {
-                continue; // releases and anything else need no answer here
+                if (message->m_eMessageType == oipc::MsgMethodCall) {
+                    ++m_nMethodCalls;
+                    if (++calls == m_nRefuseAtCall) {
+                        SendRefusedFrameAndAnswer(descriptor, message->m_nRequestId);
+                    }
+                }
+                continue; // calls, releases and anything else get no answer here
             }
             answer->m_nReplyToId = message->m_nRequestId;
             frames->WriteMessage(answer).Resume();
@@ -142,13 +156,28 @@ private:
         channel->Close().Resume();
     }
 
+    static void SendRefusedFrameAndAnswer(int descriptor, long long requestId)
+    {
+        std::vector<unsigned char> bytes(24, 0);
+        bytes[3] = oipc::MsgReturnValue;
+        bytes[20] = 0x04; // 64 MiB + 1
+        bytes[23] = 0x01;
+        CSimpleSmartPtrT<oipc::CMsgReturnValue> answer(new oipc::CMsgReturnValue());
+        answer->m_nReplyToId = requestId;
+        const std::vector<unsigned char> frame = transport_test::EncodeFrame(answer);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+        EXPECT_EQ(static_cast<ssize_t>(bytes.size()), ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    }
+
     int m_nListen;
     bool m_bHangUp;
     std::set<std::string> m_Published;
     ESilence m_eSilence;
+    int m_nRefuseAtCall;
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nConnections{0};
     std::atomic<int> m_nGetObjects{0};
+    std::atomic<int> m_nMethodCalls{0};
     std::thread m_Thread;
 };
 
@@ -388,6 +417,95 @@ TEST_F(ClientConnectionTest, AStoppedSessionEndsAnUnansweredFetchAndNothingConne
     EXPECT_EQ(O_S_OK, connection.Disconnect().Num());
     connection.StopSession();
     EXPECT_EQ(1, peer.Connections());
+}
+
+// Calls waiting on a session that another thread stops fail as unanswered (the retry rule may
+// repeat them); the stopped session no longer counts as connected, so the next fetch connects
+// anew, and a Disconnect after a stop has nothing left to fail.
+TEST_F(ClientConnectionTest, AStopEndsTheWaitingCallsUnansweredAndTheNextFetchConnectsAnew)
+{
+    CCountingPeer peer(SocketPath(), false, {"plugin-service"});
+    CIpcClientConnection connection;
+    SetAddressOf(&connection);
+    SpPluginService service;
+    RetCodeFull rc = connection.GetObjectT<ps::PluginService>(L"plugin-service", &service);
+    ASSERT_EQ(O_S_OK, rc.Num()) << DumpOf(rc);
+    constexpr int kCallers = 4;
+    std::vector<RetCodeFull> failures(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&service, &failures, i] {
+            try {
+                service->IsVersioningAllowed(L"/f");
+                failures[static_cast<size_t>(i)].Set(O_S_OK);
+            } catch (const RetCodeFull& thrown) {
+                failures[static_cast<size_t>(i)] = thrown;
+            }
+        });
+    }
+    EXPECT_TRUE(Eventually([&] {
+        return peer.MethodCalls() == kCallers;
+    }));
+    connection.StopSession();
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    for (const RetCodeFull& failure : failures) {
+        EXPECT_TRUE(failure.Failed());
+        EXPECT_TRUE(failure.IsUnanswered()) << DumpOf(failure);
+    }
+    EXPECT_FALSE(connection.IsConnected());
+
+    SpPluginService again;
+    rc = connection.GetObjectT<ps::PluginService>(L"plugin-service", &again);
+    ASSERT_EQ(O_S_OK, rc.Num()) << DumpOf(rc);
+    EXPECT_TRUE(connection.IsConnected());
+    EXPECT_EQ(2, peer.Connections());
+    EXPECT_EQ(2, peer.GetObjects());
+    connection.StopSession();
+    EXPECT_EQ(O_S_OK, connection.Disconnect().Num());
+    service.Release();
+    again.Release();
+}
+
+// A frame refused by this side ends its session for good: the answer queued behind it reaches
+// no caller, every waiting call fails as unanswered, and the next fetch connects anew.
+TEST_F(ClientConnectionTest, AfterARefusedFrameTheWaitingCallsFailUnansweredAndTheNextFetchConnectsAnew)
+{
+    constexpr int kCallers = 4;
+    CCountingPeer peer(SocketPath(), false, {"plugin-service"}, ESilence::None, kCallers);
+    CIpcClientConnection connection;
+    SetAddressOf(&connection);
+    SpPluginService service;
+    RetCodeFull rc = connection.GetObjectT<ps::PluginService>(L"plugin-service", &service);
+    ASSERT_EQ(O_S_OK, rc.Num()) << DumpOf(rc);
+    std::vector<RetCodeFull> failures(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&service, &failures, i] {
+            try {
+                service->IsVersioningAllowed(L"/f");
+                failures[static_cast<size_t>(i)].Set(O_S_OK);
+            } catch (const RetCodeFull& thrown) {
+                failures[static_cast<size_t>(i)] = thrown;
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    for (const RetCodeFull& failure : failures) {
+        EXPECT_TRUE(failure.Failed()) << "a caller got the answer behind the refused frame";
+        EXPECT_TRUE(failure.IsUnanswered()) << DumpOf(failure);
+    }
+    EXPECT_FALSE(connection.IsConnected());
+    SpPluginService again;
+    rc = connection.GetObjectT<ps::PluginService>(L"plugin-service", &again);
+    ASSERT_EQ(O_S_OK, rc.Num()) << DumpOf(rc);
+    EXPECT_EQ(2, peer.Connections());
+    service.Release();
+    again.Release();
+    EXPECT_EQ(O_S_OK, connection.Disconnect().Num());
 }
 
 // The close of a reconnect keeps the limit set for it: a peer that never answers that close
