@@ -262,9 +262,12 @@ opl::RetCodeFull CSessionImpl::Stop()
     }
     // A session stopped before it closed is lost: the calls that the stop ends count as
     // unanswered, and its owner no longer takes it for open. A closed one stays closed.
-    if (!CompareAndSetState(SessionOpened, SessionConnectionLost)) {
-        CompareAndSetState(SessionHandshaking, SessionConnectionLost);
+    // One exchange for both states, so that a handshake accepted meanwhile cannot reopen it.
+    int32_t state = m_nState.load();
+    while ((state == SessionOpened || state == SessionHandshaking) &&
+           !m_nState.compare_exchange_weak(state, SessionConnectionLost)) {
     }
+    m_Signal.Pulse();
     // Every step runs: the reader first, so nothing new arrives; then the waiting calls, which
     // can no longer be answered (workers blocked in a nested call wake with them); then the
     // pool. The servants go last, when nothing can reach them any more.
@@ -563,7 +566,13 @@ bool CSessionImpl::MarkLost()
 
 void CSessionImpl::ConnectionUnusable()
 {
-    MarkLost();
+    // Only a session still in use is lost here. One whose close was answered is closed by the
+    // reader, which meets the end of the stream next and then tells the holder.
+    int32_t state = m_nState.load();
+    while (state != SessionCloseAnswered && state != SessionClosed && state != SessionConnectionLost &&
+           !m_nState.compare_exchange_weak(state, SessionConnectionLost)) {
+    }
+    m_Signal.Pulse();
 }
 
 void CSessionImpl::ConnectionLost()

@@ -639,6 +639,35 @@ TEST_F(SessionTest, PeerCloseOnABusySessionIsAnsweredAtItsTimeLimit)
     release.set_value();
 }
 
+// A connection found unusable on a thread other than the reader's loses a session still in use;
+// one whose close was answered stays so, and is closed and handed back to its holder once the
+// reader meets the end of the stream.
+TEST_F(SessionTest, AnUnusableConnectionLosesOnlyASessionStillInUse)
+{
+    const std::pair<FSession::ESessionState, FSession::ESessionState> cases[] = {
+        {FSession::SessionHandshaking, FSession::SessionConnectionLost},
+        {FSession::SessionOpened, FSession::SessionConnectionLost},
+        {FSession::SessionClosing, FSession::SessionConnectionLost},
+        {FSession::SessionCloseAnswered, FSession::SessionCloseAnswered},
+        {FSession::SessionClosed, FSession::SessionClosed},
+    };
+    for (const auto& [before, after] : cases) {
+        SCOPED_TRACE(before);
+        CStack& stack = Open();
+        stack.session->SetState(before);
+        stack.session->ConnectionUnusable();
+        EXPECT_EQ(after, stack.session->GetState());
+        if (before == FSession::SessionCloseAnswered) {
+            stack.peer->Socket().HangUp();
+            EXPECT_TRUE(WaitUntil([&] {
+                return stack.holder.Removed() == 1;
+            }));
+            EXPECT_EQ(FSession::SessionClosed, stack.session->GetState());
+        }
+        m_pStack.reset();
+    }
+}
+
 TEST_F(SessionTest, CloseInTheClosingStateIsThePeersAnswer)
 {
     CStack& stack = Open();
