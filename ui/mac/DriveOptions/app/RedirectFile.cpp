@@ -92,26 +92,46 @@ bool IsUtf8(const std::string& bytes)
     return true;
 }
 
-// True when the text holds a NUL, as a byte or as a numeric character reference ("&#0;",
-// "&#x00;"): the parser's texts end at a NUL, so an address holding one would come out cut short.
+// A value that XML allows as a character.
+bool IsXmlChar(unsigned long value)
+{
+    return value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+           (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
+}
+
+// True when the text holds a NUL byte, or a numeric character reference that the parser turns
+// into one: any whose value is no XML character ("&#0;", "&#1;", "&#xD800;", "&#x110000;"), or
+// that has no digits ("&#;"). The parser's texts end at a NUL, so an address holding one would
+// come out cut short.
 bool HoldsNul(const std::string& text)
 {
     if (text.find('\0') != std::string::npos) {
         return true;
     }
     for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
-        size_t digits = at + 2;
-        const bool hex = digits < text.size() && (text[digits] == 'x' || text[digits] == 'X');
+        size_t i = at + 2;
+        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
         if (hex) {
-            ++digits;
+            ++i;
         }
-        const size_t end = text.find_first_not_of('0', digits);
-        if (end == digits) {
-            continue;
+        // The value stops growing once it is too large, as the parser's does.
+        unsigned long value = 0;
+        for (; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            int digit = -1;
+            if (std::isdigit(c)) {
+                digit = c - '0';
+            } else if (hex && std::isxdigit(c)) {
+                digit = std::tolower(c) - 'a' + 10;
+            }
+            if (digit < 0) {
+                break;
+            }
+            if (value < 0x110000) {
+                value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+            }
         }
-        const bool moreDigits = end != std::string::npos && (hex ? std::isxdigit(static_cast<unsigned char>(text[end]))
-                                                                 : std::isdigit(static_cast<unsigned char>(text[end])));
-        if (!moreDigits) {
+        if (!IsXmlChar(value)) {
             return true;
         }
     }

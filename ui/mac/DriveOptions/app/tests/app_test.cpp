@@ -161,6 +161,18 @@ TEST(RedirectFile, Fixtures)
          ERedirect::kUnrecognizable, ""},
         {"reference with leading zeros", Page("refresh", "0; url=https://a.example/&#x0041;"), ERedirect::kOk,
          "https://a.example/A"},
+        {"control character reference", Page("refresh", "0; url=https://a.example/x&#1;.evil.example/"),
+         ERedirect::kUnrecognizable, ""},
+        {"surrogate reference", Page("refresh", "0; url=https://a.example/x&#xD800;.evil.example/"),
+         ERedirect::kUnrecognizable, ""},
+        {"reference beyond Unicode", Page("refresh", "0; url=https://a.example/x&#x110000;.evil.example/"),
+         ERedirect::kUnrecognizable, ""},
+        {"overlong decimal reference", Page("refresh", "0; url=https://a.example/x&#99999999999999999999;.e/"),
+         ERedirect::kUnrecognizable, ""},
+        {"reference without digits", Page("refresh", "0; url=https://a.example/x&#;.evil.example/"),
+         ERedirect::kUnrecognizable, ""},
+        {"decimal reference", Page("refresh", "0; url=https://a.example/&#65;B"), ERedirect::kOk,
+         "https://a.example/AB"},
     };
     for (const auto& c : cases) {
         const std::string path = dir.Path("file.oapp");
