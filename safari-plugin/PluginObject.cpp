@@ -1,5 +1,6 @@
 #include "safari-plugin/PluginObject.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,19 +92,20 @@ public:
     }
 
     // False when one of the first count arguments is no string or cannot be copied. Their
-    // lengths are checked before anything is copied: when one is longer than any call can
-    // carry, none is copied and TooLong() is true.
+    // lengths are checked before anything is copied: when together they are longer than one
+    // call can carry (each further text with its length word), none is copied and TooLong()
+    // is true.
     bool Take(const NPVariant* args, int count)
     {
         count = count < kMax ? count : kMax;
+        std::uint64_t total = 0;
         for (int index = 0; index < count; ++index) {
             if (args[index].type != NPVariantType_String) {
                 return false;
             }
-            if (args[index].value.stringValue.UTF8Length > npmaem::MaxTextBytes()) {
-                m_tooLong = true;
-            }
+            total += args[index].value.stringValue.UTF8Length + (index > 0 ? kLengthWordBytes : 0);
         }
+        m_tooLong = total > npmaem::MaxTextBytes();
         for (int index = 0; index < count && !m_tooLong; ++index) {
             char* text = newCStringFromNPVariant(&args[index]);
             if (text == nullptr) {
@@ -118,6 +120,7 @@ public:
 
 private:
     static constexpr int kMax = 5;
+    static constexpr std::uint64_t kLengthWordBytes = 4;
     char* m_texts[kMax] = {};
     int m_count = 0;
     bool m_tooLong = false;

@@ -7,8 +7,9 @@
 
 namespace npmaem {
 
-// The most UTF-8 bytes one text can have: what the body of a method call's frame holds beside
-// the call's own bytes. A longer text could never be sent, so it is refused before any copy.
+// The most UTF-8 bytes the texts of one call can have together (with the length word of each
+// text after the first): what the body of a method call's frame holds beside the call's own
+// bytes. Longer texts could never be sent, so they are refused before any copy.
 std::size_t MaxTextBytes();
 // Tests set a small bound in place of the real one; 0 restores it.
 void SetMaxTextBytesForTests(std::size_t bytes);

@@ -553,7 +553,7 @@ private:
     char* m_text = nullptr;
 };
 
-// A text longer than any call's frame can carry is refused by its length, before any of it is
+// Texts longer than a call's frame can carry are refused by their lengths, before any of them is
 // copied: each method gives the answer of its refusal and nothing reaches the agent.
 TEST_F(PluginHostTest, ATextNoCallCanCarryIsRefusedBeforeAnyCopy)
 {
@@ -591,11 +591,11 @@ TEST_F(PluginHostTest, ATextNoCallCanCarryIsRefusedBeforeAnyCopy)
         }
     }
 
-    // At a bound small enough for a test: a text of the bound's length is sent, one byte more
-    // is not.
+    // At a bound small enough for a test: texts that fill the bound together (the second with
+    // its length word) are sent, one byte more is not, though each text alone would fit.
     SetMaxTextBytesForTests(64);
     std::string atBound = "/Volumes/";
-    atBound.resize(64, 'b');
+    atBound.resize(64 - kArchive.size() - 4, 'b');
     const std::string over = atBound + "b";
     NPVariant result;
     EXPECT_TRUE(m_Host.Invoke(object, "IsDriveBusy", {StringVariant(kArchive), StringVariant(atBound)}, &result));
