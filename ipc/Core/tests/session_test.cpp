@@ -1185,7 +1185,7 @@ TEST_F(SessionTest, ARequestThatTheAnswerBringsAtOnceRunsOnTheWorkerThatAnswered
     // before, another thread may still hold the turn or the send lock when a worker answers
     // (the reader thread that handed it the request, the worker that wrote the answer before);
     // from then on the one worker answers, reads the next request and runs it, again and again.
-    constexpr int kRequests = 12;
+    constexpr int kRequests = 40;
     // Shared with the steps and the servant, which the session's threads may still run while
     // the stack is taken down after the test.
     struct CState {
