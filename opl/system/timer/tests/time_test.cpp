@@ -99,10 +99,17 @@ TEST(Timer, TickCountSplitsIntoFields)
 TEST(Timer, FollowsTheSystemWallClock)
 {
     EXPECT_EQ(opl::timer::Timer::GetTickFreqS(), 1000000);
-    const long before = static_cast<long>(::time(nullptr));
+    // Bounds from the wall clock itself: time() reads a coarse copy of it, which may still
+    // show the second before.
+    const auto seconds = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<long>(now.tv_sec);
+    };
+    const long before = seconds();
     const long long ticks = opl::timer::Timer::GetTickCount();
     const long system = opl::timer::Timer::GetSystemTime().GetTime();
-    const long after = static_cast<long>(::time(nullptr));
+    const long after = seconds();
     EXPECT_GE(ticks / 1000000, before);
     EXPECT_LE(ticks / 1000000, after);
     EXPECT_GE(system, before);
