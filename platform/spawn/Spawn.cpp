@@ -35,12 +35,19 @@ Child Start(const std::vector<std::string>& argv, bool captureOutput)
     }
     // A helper starts with no signal blocked: the calling thread may block the ones a signal
     // thread of its own takes, and a helper that inherited that mask could not be terminated.
+    // It also starts with the default action for every signal: one we ignore (SIGPIPE) would
+    // stay ignored in the helper and in whatever it runs, and a shell cannot undo that.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
