@@ -313,6 +313,13 @@ TEST_F(HostKit, OpensUrlsAndPathsThroughTheOpener)
         {std::u16string(u"/tmp/x\0y", 8), false, nullptr},
         {std::u16string(u"http://example.com/a\0b", 22), false, nullptr},
         {std::u16string(u"mailto:a@example.com\0", 21), false, nullptr},
+        // So is one written as an escape in a file URL: the opener decodes it into the path.
+        {u"file:///dir/x%00y", false, nullptr},
+        {u"FILE:///dir/x%00y", false, nullptr},
+        {u"File://localhost/tmp/%00.txt", false, nullptr},
+        {u"fIlE:///tmp/a.txt?q=%00", false, nullptr},
+        {u"file:///tmp/x%2500y", true, "open\tfile:///tmp/x%2500y"},
+        {u"https://example.com/a%00b", true, "open\thttps://example.com/a%00b"}, // the browser's to read
     };
     const jmethodID open = Static(hostKit, "openFileN", "(Ljava/lang/String;)Z");
     for (const auto& c : cases) {
