@@ -25,7 +25,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 
 int RealBackend::Open(const std::string& url)
 {
-    return spawn::Run({m_opener, url});
+    // An open must not hold its caller (the options app's one request at a time) for as long as
+    // the application runs.
+    const int status = spawn::WaitAtMost(spawn::Start({m_opener, url}).pid, m_failureWait);
+    return status == spawn::kStillRunning ? kOpened : status;
 }
 
 int RecordingBackend::Open(const std::string& url)

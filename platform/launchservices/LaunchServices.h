@@ -3,6 +3,7 @@
 // Stands in for Launch Services opening (LSOpenCFURLRef, the workspace's openURL:) and its
 // status texts: a URL is handed to xdg-open, which picks the default application.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -27,14 +28,25 @@ public:
     virtual int Open(const std::string& url) = 0;
 };
 
-// Runs {"xdg-open", url} without a shell and answers its exit status.
+// How long an open waits for the opener to end. Its own failures (no handler, a bad URL) come
+// within it; one still running then runs the application itself (xdg-open may, until the
+// browser quits), and the open counts as done.
+inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
+
+// Runs {"xdg-open", url} without a shell and answers its exit status when it ends within the
+// failure wait, else kOpened; an opener that ends later is reaped then, and its status dropped.
+// Tests give a shorter wait for an opener they hold.
 class RealBackend : public Backend {
 public:
-    explicit RealBackend(std::string opener = "xdg-open") : m_opener(std::move(opener)) {}
+    explicit RealBackend(std::string opener = "xdg-open", std::chrono::milliseconds failureWait = kOpenerFailureWait)
+        : m_opener(std::move(opener)), m_failureWait(failureWait)
+    {
+    }
     int Open(const std::string& url) override;
 
 private:
     std::string m_opener;
+    std::chrono::milliseconds m_failureWait;
 };
 
 // Writes "open <url>" and answers the next scripted "open" answer (0 without one).

@@ -7,10 +7,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
 namespace platform::spawn {
+
+namespace {
+
+// What the reaper of one child hands to its waiter; shared, as either may be done first.
+struct SReaped {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;        // guarded by lock
+    int status = kNotStarted; // guarded by lock
+};
+
+} // namespace
 
 Child Start(const std::vector<std::string>& argv, bool captureOutput)
 {
@@ -78,6 +95,32 @@ int Wait(pid_t pid)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return kNotStarted;
+}
+
+int WaitAtMost(pid_t pid, std::chrono::milliseconds limit)
+{
+    if (pid <= 0)
+        return kNotStarted;
+    // The thread reaps the child from the start, so whether it ends early or late only one
+    // waitpid ever takes it.
+    auto reaped = std::make_shared<SReaped>();
+    try {
+        std::thread([pid, reaped] {
+            const int status = Wait(pid);
+            std::lock_guard<std::mutex> guard(reaped->lock);
+            reaped->status = status;
+            reaped->done = true;
+            reaped->ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return Wait(pid); // no thread to leave it to: the caller waits as before
+    }
+    std::unique_lock<std::mutex> guard(reaped->lock);
+    if (!reaped->ended.wait_for(guard, limit, [&] {
+            return reaped->done;
+        }))
+        return kStillRunning;
+    return reaped->status;
 }
 
 int Run(const std::vector<std::string>& argv)

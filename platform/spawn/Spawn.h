@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ Child Start(const std::vector<std::string>& argv, bool captureOutput = false);
 // Waits for the child (only that one) and answers its exit status, 128 + the signal number for
 // a child ended by a signal, kNotStarted for a child that was never started.
 int Wait(pid_t pid);
+
+// What WaitAtMost answers for a child that still runs at its limit.
+inline constexpr int kStillRunning = -1;
+
+// Waits for the child at most `limit` and answers its status as Wait does. A child that still
+// runs then is left to a thread of ours that reaps it when it ends (no zombie stays), and
+// kStillRunning is answered; nothing else may wait for that child.
+int WaitAtMost(pid_t pid, std::chrono::milliseconds limit);
 
 // Start and Wait.
 int Run(const std::vector<std::string>& argv);

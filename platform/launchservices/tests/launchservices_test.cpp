@@ -1,7 +1,17 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +22,18 @@ namespace {
 
 namespace ls = platform::launchservices;
 using platform::testsupport::StubProgram;
+
+// Polls a condition that another process makes true; the limit only catches a hang.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // Installs a backend for one test.
 struct Installed {
@@ -70,12 +92,50 @@ TEST(LaunchServices, RealBackendPassesTheUrlAsOneArgument)
     const std::string url = "http://host/a b;$(touch pwned)'\"|`id`&c=1";
     for (const int status : {0, 2, 4}) {
         StubProgram opener("xdg-open", status);
-        ls::RealBackend backend;
+        // A status is only had from an opener that ends within the wait: a loaded machine must
+        // not turn a failure into an open.
+        ls::RealBackend backend("xdg-open", std::chrono::seconds(60));
         Installed installed(backend);
         EXPECT_EQ(ls::Open(url), status);
         EXPECT_EQ(opener.Arguments(), "[" + url + "]\n");
         EXPECT_FALSE(std::filesystem::exists("pwned"));
     }
+}
+
+// xdg-open may run the browser in the foreground and end only when it quits: the open answers
+// while the opener still runs (it waits on a FIFO the test opens afterwards), drops the status
+// it ends with, and leaves no zombie once it has ended.
+TEST(LaunchServices, AnOpenerThatRunsOnCountsAsOpenedAndIsReapedWhenItEnds)
+{
+    char pattern[] = "/tmp/lstest.XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    const std::string release = dir + "/release";
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    StubProgram opener("xdg-open", 4, "echo $$ > '" + dir + "/pid'; read line < '" + release + "'");
+    ls::RealBackend backend("xdg-open", std::chrono::milliseconds(50)); // the wait that runs out
+    Installed installed(backend);
+
+    auto open = std::async(std::launch::async, [] {
+        return ls::Open("http://late.example/");
+    });
+    const bool answered = open.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    pid_t pid = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        std::ifstream(dir + "/pid") >> pid;
+        return pid > 0;
+    })) << "the opener did not start";
+    if (pid > 0) {
+        const int fd = ::open(release.c_str(), O_WRONLY | O_CLOEXEC); // meets the opener's read
+        EXPECT_EQ(::write(fd, "\n", 1), 1);
+        ::close(fd);
+    }
+    EXPECT_TRUE(answered) << "the open waits for the opener's end";
+    EXPECT_EQ(open.get(), ls::kOpened);
+    EXPECT_EQ(opener.Arguments(), "[http://late.example/]\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        return ::kill(pid, 0) != 0 && errno == ESRCH;
+    })) << "the opener was not reaped";
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LaunchServices, MissingOpenerAnswersNotStarted)
