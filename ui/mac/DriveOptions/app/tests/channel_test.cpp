@@ -1,11 +1,13 @@
 // OlvaneOption as a program, inside a private /tmp: the lock against a second instance, the
 // request channel's verbs and the script commands and properties against the stand-in agent.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -439,6 +441,51 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
     int status = -1;
     ASSERT_TRUE(m_App.Wait(60000, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// xdg-open may run the browser in the foreground until it quits. A redirect file is answered
+// while the opener still runs (it waits on a FIFO the test opens afterwards), a request sent
+// meanwhile is answered, and the app reaps the opener once it ends.
+TEST_F(ChannelTest, AnOpenerThatRunsOnHoldsNoRequest)
+{
+    const std::string release = m_Dir.Path("release");
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    const platform::testsupport::StubProgram opener(
+        "xdg-open", 0, "echo $$ > '" + m_Dir.Path("pid") + "'; read line < '" + release + "'");
+    StartApp({"HOME=" + m_Dir.Path("home"), "DISPLAY="}); // no record file: the real opener runs
+    const std::string oapp = m_Dir.Path("late.oapp");
+    std::ofstream(oapp)
+        << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
+
+    auto answers = std::async(std::launch::async, [&] {
+        Fields both = Send({"open-file", oapp});
+        const Fields behind = Send({"property", "isMountDriveAvailable"});
+        both.insert(both.end(), behind.begin(), behind.end());
+        return both;
+    });
+    const bool answered = answers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    pid_t pid = 0;
+    EXPECT_TRUE(opl::testing::WaitUntil(
+        [&] {
+            std::ifstream(m_Dir.Path("pid")) >> pid;
+            return pid > 0;
+        },
+        std::chrono::seconds(30)))
+        << "the opener did not start";
+    if (pid > 0) {
+        const int fd = ::open(release.c_str(), O_WRONLY | O_CLOEXEC); // meets the opener's read
+        EXPECT_EQ(::write(fd, "\n", 1), 1);
+        ::close(fd);
+    }
+    EXPECT_TRUE(answered) << "the channel waits for the opener's end";
+    EXPECT_EQ(answers.get(), (Fields{"ok", "bool", "1"}));
+    EXPECT_EQ(opener.Arguments(), "[http://late.example/]\n");
+    EXPECT_TRUE(opl::testing::WaitUntil(
+        [&] {
+            return ::kill(pid, 0) != 0 && errno == ESRCH;
+        },
+        std::chrono::seconds(30)))
+        << "the opener was not reaped";
 }
 
 // The app with its alerts as real dialogs on an X server of its own and no agent, so that a
