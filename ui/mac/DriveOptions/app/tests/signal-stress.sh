@@ -47,9 +47,18 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=:$(head -n1 "$work/display")
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 
+# A background job of a script starts with SIGINT ignored; the app gets the default action, as
+# from a terminal. The round's moments count from the app's exec: a signal to the shell's child
+# before it is lost to the app, which says nothing of the app.
 run_app() {
-  env -i PATH="$PATH" HOME="$home" DISPLAY="$display" NO_AT_BRIDGE=1 "$app" "$@" >>"$work/app.log" 2>&1 &
+  env -i --default-signal=INT PATH="$PATH" HOME="$home" DISPLAY="$display" NO_AT_BRIDGE=1 "$app" "$@" \
+    >>"$work/app.log" 2>&1 &
   pid=$!
+  for _ in $(seq 1000); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$app" ] && return 0
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.001
+  done
 }
 
 # Waits (bounded) until the process has a window mapped.
