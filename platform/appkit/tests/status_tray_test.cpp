@@ -392,7 +392,7 @@ TEST_F(StatusTray, OpenMenuStaysAcrossChangesAndTakesTheClick)
 TEST_F(StatusTray, NewMenuTakesThePlaceOfTheOpenOneOnceItCloses)
 {
     Open();
-    // Lives as long as the process: a menu that is not freed must find it when it is at last.
+    // Lives as long as the process: a menu may still be freed after the test has ended.
     static SWatched* const s_open = new SWatched;
     ASSERT_TRUE(OnUi([] {
         GtkWidget* menu = MenuWith("second");
