@@ -124,8 +124,14 @@ void CApplication::RunMain()
     }
     if (loop != nullptr) {
         RunPending();
-        loop->Run();
-        std::lock_guard<std::mutex> guard(m_QueueLock);
+        // A Terminate before the loop runs (in a launch hook, a task just run, or an alert's own
+        // loop inside either) had no loop to quit: the loop is not entered then.
+        std::unique_lock<std::mutex> lock(m_QueueLock);
+        if (!m_bTerminating) {
+            lock.unlock();
+            loop->Run();
+            lock.lock();
+        }
         m_bTerminating = false;
         return;
     }

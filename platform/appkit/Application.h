@@ -29,6 +29,7 @@ public:
     virtual ~FMainLoop() = default;
     // Runs until Quit; the application's queued tasks run when Wake asks for them.
     virtual void Run() = 0;
+    // Ends the Run that runs now; a Quit while none runs may be lost (GTK's is).
     virtual void Quit() = 0;
     // From any thread: have the loop call CApplication::RunPending on the main thread soon.
     virtual void Wake() = 0;
@@ -49,7 +50,8 @@ public:
     // On the main thread the task runs at once; from another thread it is queued for the
     // main loop.
     void PostToMain(std::function<void()> task);
-    // Runs the launch hooks, then the queued tasks as they come until Terminate.
+    // Runs the launch hooks, then the queued tasks as they come until Terminate (also one that
+    // came during the launch hooks).
     void RunMain();
     // Runs what is queued now and returns (main thread only). The number of tasks run.
     size_t RunPending();

@@ -20,7 +20,7 @@ namespace {
 // one has closed.
 struct SIcon {
     GtkStatusIcon* icon = nullptr;
-    GtkWidget* menu = nullptr;
+    GtkWidget* menu = nullptr; // a reference of our own (see BuildMenu)
     SStatusLook shown;
     bool hasPending = false;
     std::shared_ptr<CMenu> pending; // null for no menu
@@ -61,9 +61,11 @@ void Click(GtkMenuItem* entry, gpointer)
     }
 }
 
+// A new GTK menu that the caller owns a reference of. A destroy alone does not free a menu that
+// nobody owns: it stays, floating, as long as the process.
 GtkWidget* BuildMenu(const CMenu& menu)
 {
-    GtkWidget* gtkMenu = gtk_menu_new();
+    GtkWidget* gtkMenu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
     for (const std::shared_ptr<CMenuItem>& item : menu.Items()) {
         GtkWidget* entry = nullptr;
         if (item->IsSeparator()) {
@@ -76,7 +78,9 @@ GtkWidget* BuildMenu(const CMenu& menu)
         }
         gtk_widget_set_sensitive(entry, item->IsEnabled() && !item->IsSeparator());
         if (item->Submenu()) {
-            gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), BuildMenu(*item->Submenu()));
+            GtkWidget* submenu = BuildMenu(*item->Submenu());
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), submenu);
+            g_object_unref(submenu); // the entry holds it from here on, and frees it with itself
         } else if (Clickable(*item)) {
             Bind(entry, item);
             g_signal_connect(entry, "activate", G_CALLBACK(Click), nullptr);
@@ -117,15 +121,21 @@ void CancelSwap(SIcon* icon)
     }
 }
 
+void FreeMenu(SIcon* icon)
+{
+    if (icon->menu != nullptr) {
+        gtk_widget_destroy(icon->menu);
+        g_object_unref(icon->menu);
+        icon->menu = nullptr;
+    }
+}
+
 void MenuClosed(GtkWidget*, gpointer data);
 
 void ShowMenu(SIcon* icon, std::shared_ptr<CMenu> menu)
 {
     CancelSwap(icon);
-    if (icon->menu != nullptr) {
-        gtk_widget_destroy(icon->menu);
-        icon->menu = nullptr;
-    }
+    FreeMenu(icon);
     if (menu) {
         icon->menu = BuildMenu(*menu);
         g_signal_connect(icon->menu, "hide", G_CALLBACK(MenuClosed), icon);
@@ -226,9 +236,7 @@ public:
             return;
         }
         CancelSwap(icon);
-        if (icon->menu != nullptr) {
-            gtk_widget_destroy(icon->menu);
-        }
+        FreeMenu(icon);
         gtk_status_icon_set_visible(icon->icon, FALSE);
         g_object_unref(icon->icon);
         delete icon;

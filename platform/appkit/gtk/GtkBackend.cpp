@@ -269,7 +269,10 @@ void CGtkBackend::Run()
 
 void CGtkBackend::Quit()
 {
-    gtk_main_quit();
+    // A quit before the loop runs (the application then does not enter it) has nothing to end.
+    if (gtk_main_level() > 0) {
+        gtk_main_quit();
+    }
 }
 
 void CGtkBackend::Wake()

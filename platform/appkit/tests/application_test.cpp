@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,66 @@ TEST(Application, ARealLoopRunsTheQueueWhenWoken)
     poster.join();
     app.SetMainLoop(nullptr);
     EXPECT_EQ(mainThread, ranOn);
+}
+
+// A loop that notes each Run and returns at once, so that a RunMain that enters it after all
+// returns too.
+class CNotedLoop : public appkit::FMainLoop {
+public:
+    void Run() override { ++m_nRuns; }
+    void Quit() override {}
+    void Wake() override {}
+
+    int m_nRuns = 0;
+};
+
+// A Terminate that comes before the loop runs cannot quit it (GTK's loop forgets a quit that
+// comes while it does not run): RunMain must end without entering it.
+TEST(Application, ATerminateBeforeTheLoopRunsEndsRunMainWithoutTheLoop)
+{
+    CApplication& app = CApplication::Shared();
+    app.SetMainThreadToCurrent();
+    // The hooks stay with the one application: this one does what the case asks, only here.
+    static std::function<void()> s_atLaunch;
+    static const bool s_added = [&app] {
+        app.AddLaunchHook([] {
+            if (s_atLaunch) {
+                s_atLaunch();
+            }
+        });
+        return true;
+    }();
+    (void)s_added;
+    const struct {
+        const char* name;
+        std::function<void()> atLaunch;
+    } kCases[] = {
+        {"in a launch hook",
+         [&app] {
+             app.Terminate();
+         }},
+        {"queued by another thread during the launch hooks",
+         [&app] {
+             std::thread([&app] {
+                 app.PostToMain([&app] {
+                     app.Terminate();
+                 });
+             }).join();
+         }},
+    };
+    CNotedLoop loop;
+    app.SetMainLoop(&loop);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        s_atLaunch = c.atLaunch;
+        app.RunMain();
+        EXPECT_EQ(0, loop.m_nRuns);
+    }
+    // Without it the loop runs again.
+    s_atLaunch = nullptr;
+    app.RunMain();
+    EXPECT_EQ(1, loop.m_nRuns);
+    app.SetMainLoop(nullptr);
 }
 
 TEST(Application, RunPendingRunsWhatWasQueued)

@@ -170,6 +170,37 @@ void ClickOn(const std::function<GtkWidget*()>& find)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// Counts the GTK menus watched and those of them finalized since; UI thread only.
+struct SWatched {
+    int menus = 0;
+    int freed = 0;
+};
+
+void NoteFreed(gpointer data)
+{
+    ++static_cast<SWatched*>(data)->freed;
+}
+
+// An object's data goes when it is finalized; a weak reference would already be told when the
+// menu is destroyed, which leaves a menu nobody owns alive.
+void Watch(GtkWidget* menu, SWatched& watched)
+{
+    ++watched.menus;
+    g_object_set_data_full(G_OBJECT(menu), "test-watched", &watched, NoteFreed);
+}
+
+// The GTK menu that holds the entry with the label, and the submenu of its entry "More".
+GtkWidget* MenuWith(const std::string& label)
+{
+    GtkWidget* entry = FindEntry(label);
+    return entry != nullptr ? gtk_widget_get_parent(entry) : nullptr;
+}
+GtkWidget* SubmenuOf(GtkWidget* menu)
+{
+    GtkWidget* more = menu != nullptr ? FindEntryIn(menu, "More") : nullptr;
+    return more != nullptr ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(more)) : nullptr;
+}
+
 std::string WriteImage(const std::string& name, guint32 rgba)
 {
     const std::string path =
@@ -361,6 +392,17 @@ TEST_F(StatusTray, OpenMenuStaysAcrossChangesAndTakesTheClick)
 TEST_F(StatusTray, NewMenuTakesThePlaceOfTheOpenOneOnceItCloses)
 {
     Open();
+    // Lives as long as the process: a menu may still be freed after the test has ended.
+    static SWatched* const s_open = new SWatched;
+    ASSERT_TRUE(OnUi([] {
+        GtkWidget* menu = MenuWith("second");
+        if (menu == nullptr || SubmenuOf(menu) == nullptr) {
+            return false;
+        }
+        Watch(menu, *s_open);
+        Watch(SubmenuOf(menu), *s_open);
+        return true;
+    }));
     m_item->SetMenu(Menu("C", "third"));
     ASSERT_TRUE(OnUi([] {
         return EntryMapped("second") && FindEntry("third") == nullptr;
@@ -373,6 +415,50 @@ TEST_F(StatusTray, NewMenuTakesThePlaceOfTheOpenOneOnceItCloses)
         return FindEntry("third") != nullptr && FindEntry("second") == nullptr;
     })) << "the new menu did not take the place of the closed one";
     EXPECT_EQ(Clicks(), std::vector<std::string>{"A:second"});
+    // The closed menu and its submenu are freed once the new one has taken their place.
+    EXPECT_TRUE(WaitFor([] {
+        return s_open->freed == 2;
+    })) << OnUi([] {
+        return s_open->freed;
+    }) << " of 2 freed";
+}
+
+// Each menu that another one replaces is freed, its submenu too, and the last one goes with the
+// item.
+TEST_F(StatusTray, ReplacedMenusAreFreed)
+{
+    static SWatched* const s_menus = new SWatched;
+    static SWatched* const s_submenus = new SWatched;
+    // They look different, so each replaces the other (the item shows "A" first).
+    const std::shared_ptr<CMenu> menus[] = {Menu("C", "third"), Menu("A")};
+    const char* const labels[] = {"third", "second"};
+    constexpr int kReplacements = 2000;
+    for (int i = 0; i < kReplacements; ++i) {
+        ASSERT_TRUE(OnUi([&] {
+            m_item->SetMenu(menus[i % 2]);
+            GtkWidget* menu = MenuWith(labels[i % 2]);
+            if (menu == nullptr || SubmenuOf(menu) == nullptr) {
+                return false;
+            }
+            Watch(menu, *s_menus);
+            Watch(SubmenuOf(menu), *s_submenus);
+            return true;
+        })) << "replacement "
+            << i << " shows no menu";
+    }
+    const auto freed = [] {
+        return std::to_string(s_menus->freed) + " of " + std::to_string(s_menus->menus) + " menus and " +
+               std::to_string(s_submenus->freed) + " of " + std::to_string(s_submenus->menus) + " submenus freed";
+    };
+    EXPECT_TRUE(WaitFor([] {
+        return s_menus->freed == kReplacements - 1 && s_submenus->freed == kReplacements - 1;
+    })) << OnUi(freed);
+
+    CStatusBar::SystemStatusBar().RemoveStatusItem(m_item);
+    m_item.reset();
+    EXPECT_TRUE(WaitFor([] {
+        return s_menus->freed == kReplacements && s_submenus->freed == kReplacements;
+    })) << OnUi(freed);
 }
 
 } // namespace

@@ -97,10 +97,12 @@ protected:
     }
 
     void StartApp() { StartApp(Environment()); }
-    void StartApp(const std::vector<std::string>& environment)
+    void StartApp(const std::vector<std::string>& environment) { StartApp(environment, m_App); }
+    // Starts the app as app and waits until it serves.
+    void StartApp(const std::vector<std::string>& environment, CChildProcess& app)
     {
         std::string why;
-        ASSERT_TRUE(m_App.Start({OLVANE_OPTION_PATH}, &why, {false, false, environment})) << why;
+        ASSERT_TRUE(app.Start({OLVANE_OPTION_PATH}, &why, {false, false, environment})) << why;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         Fields answer;
         while (!platform::services::SendRequest({"property", "isMountDriveAvailable"}, &answer,
@@ -506,8 +508,9 @@ protected:
         ASSERT_NE(m_pDisplay, nullptr);
         m_spOpener = std::make_unique<platform::testsupport::StubProgram>(
             "xdg-open", 0, "printf '%s\\n' \"$1\" >> '" + m_Dir.Path("opened") + "'");
-        StartApp({"HOME=" + m_Dir.Path("home"), "DISPLAY=" + m_spXvfb->Display(), "NO_AT_BRIDGE=1",
-                  "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS});
+        m_vsAlertEnvironment = {"HOME=" + m_Dir.Path("home"), "DISPLAY=" + m_spXvfb->Display(), "NO_AT_BRIDGE=1",
+                                "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS};
+        StartApp(m_vsAlertEnvironment);
     }
     void TearDown() override
     {
@@ -584,6 +587,7 @@ protected:
         return platform::services::BuildLine({"open-file", path});
     }
 
+    std::vector<std::string> m_vsAlertEnvironment;
     std::unique_ptr<platform::testsupport::Xvfb> m_spXvfb;
     Display* m_pDisplay = nullptr;
     std::unique_ptr<platform::testsupport::StubProgram> m_spOpener;
@@ -621,15 +625,54 @@ TEST_F(AlertChannelTest, ARequestWhoseSenderHasGoneDuringAnAlertIsNotRun)
         << Logs();
 }
 
-TEST_F(AlertChannelTest, SigtermDuringAnAlertEndsTheApp)
+// SIGTERM and SIGINT during an alert end the app with 0, and its lock file goes: the alert of a
+// request handed to the serving app, and that of the launch's own request, which runs before the
+// app's main loop does.
+TEST_F(AlertChannelTest, ASignalDuringAnAlertEndsTheApp)
 {
-    ASSERT_NE(ShowAlert(), 0u) << "no alert shown";
-    ::kill(m_App.Pid(), SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(m_App.Wait(60000, &status)) << "the app stays in its alert";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    struct stat info;
-    EXPECT_NE(::lstat(("/tmp/.opt" + std::to_string(::getuid()) + ".odrivelock").c_str(), &info), 0);
+    const struct {
+        const char* name;
+        int signal;
+        bool atLaunch;
+    } kCases[] = {
+        {"SIGTERM, handed request", SIGTERM, false},
+        {"SIGINT, handed request", SIGINT, false},
+        {"SIGTERM, the launch's request", SIGTERM, true},
+        {"SIGINT, the launch's request", SIGINT, true},
+    };
+    m_App.Stop(); // each case starts its own
+    const std::string lock = "/tmp/.opt" + std::to_string(::getuid()) + ".odrivelock";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CChildProcess app;
+        if (c.atLaunch) {
+            std::string why;
+            ASSERT_TRUE(app.Start({OLVANE_OPTION_PATH, platform::services::FileServiceString(m_sMount)}, &why,
+                                  {false, false, m_vsAlertEnvironment}))
+                << why;
+            ASSERT_TRUE(opl::testing::WaitUntil(
+                [&] {
+                    return ShownWindow() != 0;
+                },
+                std::chrono::seconds(60)))
+                << "no alert shown";
+        } else {
+            StartApp(m_vsAlertEnvironment, app);
+            ASSERT_NE(ShowAlert(), 0u) << "no alert shown";
+        }
+        ::kill(app.Pid(), c.signal);
+        int status = -1;
+        ASSERT_TRUE(app.Wait(60000, &status)) << "the app stays after its alert";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        struct stat info;
+        EXPECT_NE(::lstat(lock.c_str(), &info), 0);
+        // The next case looks for its own alert only.
+        ASSERT_TRUE(opl::testing::WaitUntil(
+            [&] {
+                return ShownWindow() == 0;
+            },
+            std::chrono::seconds(60)));
+    }
 }
 
 } // namespace
