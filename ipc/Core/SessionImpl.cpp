@@ -253,31 +253,35 @@ opl::RetCodeFull CSessionImpl::Start()
         rc.Set(O_E_FAILURE).AddInfo(run == RunStopped ? kStoppedText : "Session is not in starting state.");
         return rc;
     }
-    // A stop from here on is looked for before each step: what the start began before it saw
-    // the stop it stops again itself, and whatever the stop found running the stop ends.
+    // A stop from here on is looked for before each step. The pool and the messenger each
+    // start under a lock that their stop takes too: a stop either keeps them from starting or
+    // finds them started and ends them itself, so the start never stops them against it.
     TellStartStep(StartStepBeforePool);
-    if (HasStopped()) {
-        rc.Set(O_E_FAILURE).AddInfo(kStoppedText);
-        return rc;
-    }
-    rc = m_spThreadPoolManager->Start(kWorkerCount);
-    if (rc.Failed()) {
-        m_spThreadPoolManager->Stop().Resume();
-        return rc;
+    {
+        opl::CAutoLock lock(m_PoolLock);
+        if (HasStopped()) {
+            rc.Set(O_E_FAILURE).AddInfo(kStoppedText);
+            return rc;
+        }
+        rc = m_spThreadPoolManager->Start(kWorkerCount);
+        if (rc.Failed()) {
+            m_spThreadPoolManager->Stop().Resume();
+            return rc;
+        }
     }
     TellStartStep(StartStepBeforeMessenger);
     if (HasStopped()) {
-        // The stop may have found the pool not yet started.
-        m_spThreadPoolManager->Stop().Resume();
         rc.Set(O_E_FAILURE).AddInfo(kStoppedText);
         return rc;
     }
     // A messenger that the stop reached first refuses to start.
     rc = m_spLowerMessenger->Start();
     if (rc.Failed()) {
-        // Five threads would otherwise stay behind for every failed start.
-        m_spLowerMessenger->Stop().Resume();
-        m_spThreadPoolManager->Stop().Resume();
+        if (!HasStopped()) {
+            // Five threads would otherwise stay behind for every failed start.
+            m_spLowerMessenger->Stop().Resume();
+            m_spThreadPoolManager->Stop().Resume();
+        }
         return rc;
     }
     FReadTurns* turns = m_spLowerMessenger->GetReadTurns();
@@ -328,7 +332,12 @@ opl::RetCodeFull CSessionImpl::Stop()
     opl::RetCodeFull recipients = m_RecipientManager.Stop();
     RcHelper::MergeRetCodes(rc, recipients);
     m_Signal.Pulse();
-    opl::RetCodeFull pool = m_spThreadPoolManager->Stop();
+    opl::RetCodeFull pool;
+    {
+        // A start that saw no stop yet has started the pool by now.
+        opl::CAutoLock lock(m_PoolLock);
+        pool = m_spThreadPoolManager->Stop();
+    }
     RcHelper::MergeRetCodes(rc, pool);
     if (held) {
         m_ServantManager.Clear();

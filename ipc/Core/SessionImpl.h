@@ -31,10 +31,11 @@
 namespace oipc {
 
 // Threads: callers (Send, SendReceive, Handshake, the close call), the reader thread
-// (Received, ConnectionLost), the pool workers and the close thread. The session takes no lock
-// of its own: the state is one atomic value, the tables and the pool guard themselves, and
-// waiters block on the session signal, which is pulsed on every state change, on the end of a
-// waiting call, when the pool becomes idle and when the session stops.
+// (Received, ConnectionLost), the pool workers and the close thread. The session's one lock,
+// m_PoolLock, is held only while the pool starts or stops: the state is one atomic value, the
+// tables and the pool guard themselves, and waiters block on the session signal, which is
+// pulsed on every state change, on the end of a waiting call, when the pool becomes idle and
+// when the session stops.
 class CSessionImpl final : public FSession,
                            public FConnectionLostHandler,
                            public opl::CRefCntBaseT<opl::Interlocked>,
@@ -152,6 +153,9 @@ private:
     // with the stop, which marks itself in one exchange too.
     enum ERun : int32_t { RunIdle, RunStarting, RunStarted, RunStopped };
     std::atomic<int32_t> m_nRun{RunIdle};
+    // Held by Start across its last look at the stop and the pool's start, and by the first
+    // Stop across the pool's stop.
+    opl::CMutex m_PoolLock;
     std::atomic<bool> m_bStopDone{false};
     std::atomic<FReadTurns*> m_pReadTurns{nullptr}; // the lower messenger's, once it has started
 };
