@@ -34,7 +34,24 @@ struct CRunHere {
     CRunHere* outer;
 };
 
+const char* const kStoppedText = "Session is stopped.";
+
+std::atomic<CSessionImpl::StartStepHookForTests> s_pfnStartStepHook{nullptr};
+
 } // namespace
+
+void CSessionImpl::SetStartStepHookForTests(StartStepHookForTests hook)
+{
+    s_pfnStartStepHook.store(hook);
+}
+
+void CSessionImpl::TellStartStep(EStartStep step)
+{
+    const StartStepHookForTests hook = s_pfnStartStepHook.load(std::memory_order_relaxed);
+    if (hook != nullptr) {
+        hook(this, step);
+    }
+}
 
 CSessionImpl::CSessionImpl() : m_spThreadPoolManager(new CThreadPoolManager())
 {
@@ -52,7 +69,7 @@ CSessionImpl::~CSessionImpl()
         m_spLowerMessenger->Stop().Resume();
         m_spLowerMessenger->WaitForReaderEnd();
     }
-    if (!m_bStopped.load()) {
+    if (m_nRun.load() != RunStopped) {
         // An owner that never stopped the session would otherwise leave its workers running.
         m_RecipientManager.Stop().Resume();
         m_spThreadPoolManager->Stop().Resume();
@@ -121,7 +138,7 @@ void CSessionImpl::WaitForOpen(opl::CSimpleSmartPtrT<FMessage>& message)
     const timespec deadline = opl::internal::MonotonicDeadline(opl::Timeout::Fixed(kOpenWaitMs));
     for (;;) {
         const std::uint64_t seen = m_Signal.Generation();
-        if (MayPassBeforeOpen(waiting, GetState()) || m_bStopped.load() || opl::internal::DeadlinePassed(deadline)) {
+        if (MayPassBeforeOpen(waiting, GetState()) || HasStopped() || opl::internal::DeadlinePassed(deadline)) {
             return;
         }
         m_Signal.WaitForPulse(seen, deadline);
@@ -231,16 +248,40 @@ opl::RetCodeFull CSessionImpl::Start()
         rc.Set(O_E_NOT_OPEN).AddInfo("Session has no connection.");
         return rc;
     }
-    rc = m_spThreadPoolManager->Start(kWorkerCount);
-    if (rc.Failed()) {
-        m_spThreadPoolManager->Stop().Resume();
+    int32_t run = RunIdle;
+    if (!m_nRun.compare_exchange_strong(run, RunStarting)) {
+        rc.Set(O_E_FAILURE).AddInfo(run == RunStopped ? kStoppedText : "Session is not in starting state.");
         return rc;
     }
+    // A stop from here on is looked for before each step. The pool and the messenger each
+    // start under a lock that their stop takes too: a stop either keeps them from starting or
+    // finds them started and ends them itself, so the start never stops them against it.
+    TellStartStep(StartStepBeforePool);
+    {
+        opl::CAutoLock lock(m_PoolLock);
+        if (HasStopped()) {
+            rc.Set(O_E_FAILURE).AddInfo(kStoppedText);
+            return rc;
+        }
+        rc = m_spThreadPoolManager->Start(kWorkerCount);
+        if (rc.Failed()) {
+            m_spThreadPoolManager->Stop().Resume();
+            return rc;
+        }
+    }
+    TellStartStep(StartStepBeforeMessenger);
+    if (HasStopped()) {
+        rc.Set(O_E_FAILURE).AddInfo(kStoppedText);
+        return rc;
+    }
+    // A messenger that the stop reached first refuses to start.
     rc = m_spLowerMessenger->Start();
     if (rc.Failed()) {
-        // Five threads would otherwise stay behind for every failed start.
-        m_spLowerMessenger->Stop().Resume();
-        m_spThreadPoolManager->Stop().Resume();
+        if (!HasStopped()) {
+            // Five threads would otherwise stay behind for every failed start.
+            m_spLowerMessenger->Stop().Resume();
+            m_spThreadPoolManager->Stop().Resume();
+        }
         return rc;
     }
     FReadTurns* turns = m_spLowerMessenger->GetReadTurns();
@@ -248,7 +289,16 @@ opl::RetCodeFull CSessionImpl::Start()
         m_pReadTurns.store(turns);
         m_spThreadPoolManager->SetStandByHook(this);
     }
-    SetState(SessionHandshaking);
+    CompareAndSetState(SessionStarting, SessionHandshaking);
+    // The one exchange with the stop: a stop that came since the messenger started found the
+    // session still starting and left its state, so it is lost here; a later stop finds it
+    // handshaking and loses it itself.
+    run = RunStarting;
+    if (!m_nRun.compare_exchange_strong(run, RunStarted)) {
+        CompareAndSetState(SessionHandshaking, SessionConnectionLost);
+        rc.Set(O_E_FAILURE).AddInfo(kStoppedText);
+        return rc;
+    }
     return rc;
 }
 
@@ -256,7 +306,7 @@ opl::RetCodeFull CSessionImpl::Stop()
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::Stop", rc);
-    if (m_bStopped.exchange(true)) {
+    if (m_nRun.exchange(RunStopped) == RunStopped) {
         WaitForFirstStop();
         return rc;
     }
@@ -282,7 +332,12 @@ opl::RetCodeFull CSessionImpl::Stop()
     opl::RetCodeFull recipients = m_RecipientManager.Stop();
     RcHelper::MergeRetCodes(rc, recipients);
     m_Signal.Pulse();
-    opl::RetCodeFull pool = m_spThreadPoolManager->Stop();
+    opl::RetCodeFull pool;
+    {
+        // A start that saw no stop yet has started the pool by now.
+        opl::CAutoLock lock(m_PoolLock);
+        pool = m_spThreadPoolManager->Stop();
+    }
     RcHelper::MergeRetCodes(rc, pool);
     if (held) {
         m_ServantManager.Clear();
@@ -539,6 +594,7 @@ opl::RetCodeFull CSessionImpl::Handshake()
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSessionImpl::Handshake", rc);
+    TellStartStep(StartStepBeforeHandshake);
     rc = CHandshakeCall::Call(this);
     if (rc.Succeeded()) {
         HandshakeAccepted();

@@ -31,10 +31,11 @@
 namespace oipc {
 
 // Threads: callers (Send, SendReceive, Handshake, the close call), the reader thread
-// (Received, ConnectionLost), the pool workers and the close thread. The session takes no lock
-// of its own: the state is one atomic value, the tables and the pool guard themselves, and
-// waiters block on the session signal, which is pulsed on every state change, on the end of a
-// waiting call, when the pool becomes idle and when the session stops.
+// (Received, ConnectionLost), the pool workers and the close thread. The session's one lock,
+// m_PoolLock, is held only while the pool starts or stops: the state is one atomic value, the
+// tables and the pool guard themselves, and waiters block on the session signal, which is
+// pulsed on every state change, on the end of a waiting call, when the pool becomes idle and
+// when the session stops.
 class CSessionImpl final : public FSession,
                            public FConnectionLostHandler,
                            public opl::CRefCntBaseT<opl::Interlocked>,
@@ -60,7 +61,9 @@ public:
     opl::RetCodeFull SendAnswer(opl::CSimpleSmartPtrT<FMessage> answer) override;
     opl::RetCodeFull Received(opl::CSimpleSmartPtrT<FMessage> message) override;
     // Worker pool first, then the reader thread; SessionStarting to SessionHandshaking. After a
-    // failure both are stopped again and the state stays SessionStarting.
+    // failure both are stopped again and the state stays SessionStarting. Called once. A stop
+    // is final: one before the start fails it, one during it fails it too (with the state
+    // lost once the reader was started), and neither leaves the pool or the reader running.
     opl::RetCodeFull Start() override;
     // Stops the reader thread, the waiting calls and the worker pool, then empties the servant
     // table and the task queue; every thread it stops is joined, except the calling one. Only
@@ -106,7 +109,13 @@ public:
     bool StandBy(opl::CSimpleSmartPtrT<CTask>* task) override;
     void KickStandBy() override;
     CSessionSignal& GetSessionSignal() override { return m_Signal; }
-    bool HasStopped() override { return m_bStopped.load(); }
+    bool HasStopped() override { return m_nRun.load() == RunStopped; }
+
+    // Tests only: a hook called on the starting thread at each step of a start (and before the
+    // handshake goes out), so that a test can stop the session exactly there. Null for none.
+    enum EStartStep { StartStepBeforePool, StartStepBeforeMessenger, StartStepBeforeHandshake };
+    using StartStepHookForTests = void (*)(CSessionImpl* session, EStartStep step);
+    static void SetStartStepHookForTests(StartStepHookForTests hook);
 
 private:
     // Stops the messenger and waits for the reader thread to end (not on the reader thread),
@@ -120,6 +129,7 @@ private:
     // state but closed becomes lost. True when it was closed already.
     bool MarkLost();
     void WaitForFirstStop();
+    void TellStartStep(EStartStep step);
     // The recipient's next message; over a connection that shares its reads the waiting thread
     // reads for itself while no other thread does.
     // holding: this thread holds the turn already (see FReadTurns::SendTakingTurn).
@@ -139,7 +149,13 @@ private:
     opl::CMutex m_HolderLock;                               // guards m_pSessionHolder; held while it is told
     FSessionHolder* m_pSessionHolder = nullptr;
     CSessionSignal m_Signal;
-    std::atomic<bool> m_bStopped{false};
+    // Where the start and the stop meet: the start claims each of its ends in one exchange
+    // with the stop, which marks itself in one exchange too.
+    enum ERun : int32_t { RunIdle, RunStarting, RunStarted, RunStopped };
+    std::atomic<int32_t> m_nRun{RunIdle};
+    // Held by Start across its last look at the stop and the pool's start, and by the first
+    // Stop across the pool's stop.
+    opl::CMutex m_PoolLock;
     std::atomic<bool> m_bStopDone{false};
     std::atomic<FReadTurns*> m_pReadTurns{nullptr}; // the lower messenger's, once it has started
 };

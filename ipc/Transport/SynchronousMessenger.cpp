@@ -120,6 +120,11 @@ opl::RetCodeFull CSynchronousMessenger::Start()
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSynchronousMessenger::Start", rc);
+    opl::internal::CPlainLock started(m_StartMutex);
+    if (m_bStopped) {
+        rc.Set(O_E_NOT_OPEN).AddInfo("The messenger is stopped.");
+        return rc;
+    }
     opl::CSimpleSmartPtrT<CSynchronousReaderRunnable> runnable;
     if (m_bSharesReading) {
         // Armed from the start: the first input wakes the reader thread or a worker.
@@ -161,6 +166,7 @@ opl::RetCodeFull CSynchronousMessenger::Start()
         {
             opl::internal::CPlainLock lock(m_TurnMutex);
             m_bTurnsOpen = true;
+            m_bReaderWatches = true;
         }
         rc = m_spReaderThread->Start();
     }
@@ -171,6 +177,10 @@ opl::RetCodeFull CSynchronousMessenger::Start()
             m_bContinueReading = false;
         }
         CloseTurns();
+        {
+            opl::internal::CPlainLock lock(m_TurnMutex);
+            m_bReaderWatches = false;
+        }
         if (m_spReaderThread.IsValid() && m_spReaderThread->IsCreated()) {
             m_spReaderThread->Abort().Resume();
         }
@@ -188,8 +198,15 @@ opl::RetCodeFull CSynchronousMessenger::Stop()
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CSynchronousMessenger::Stop", rc);
+    bool first = false;
     bool wasReading = false;
+    opl::CSimpleSmartPtrT<opl::CWorkerThread> reader;
     {
+        // A start under way ends first; from here on none begins.
+        opl::internal::CPlainLock started(m_StartMutex);
+        first = !m_bStopped;
+        m_bStopped = true;
+        reader = m_spReaderThread;
         // The test and the clearing are one step: only the first caller runs the sequence.
         opl::CAutoLock lock(m_Mutex);
         wasReading = m_bContinueReading;
@@ -198,7 +215,7 @@ opl::RetCodeFull CSynchronousMessenger::Stop()
             CTransportLog::Info("CSynchronousMessenger::Stop", "Reader thread stop flag is set.");
         }
     }
-    if (!wasReading) {
+    if (!wasReading && !first) {
         return rc;
     }
     {
@@ -207,16 +224,30 @@ opl::RetCodeFull CSynchronousMessenger::Stop()
         m_nSocket = -1;
     }
     CTransportLog::Info("CSynchronousMessenger::Stop", "Calling message channel close.");
-    opl::RetCodeFull closed = m_spChannel->Close();
+    opl::RetCodeFull closed = m_spChannel.IsValid() ? m_spChannel->Close() : opl::RetCodeFull();
     CTransportLog::Info("CSynchronousMessenger::Stop", "Message channel closed.");
     RcHelper::MergeRetCodes(rc, closed);
     // After the close, so that no turn taken from here on finds the old descriptor.
     CloseTurns();
-    CTransportLog::Info("CSynchronousMessenger::Stop", "Calling reader thread stop.");
-    opl::RetCodeFull stopped = m_spReaderThread->Stop();
-    CTransportLog::Info("CSynchronousMessenger::Stop", "Reader thread stopped.");
-    RcHelper::MergeRetCodes(rc, stopped);
+    {
+        opl::internal::CPlainLock lock(m_TurnMutex);
+        m_bTurnsEnded = true;
+        CloseDescriptorsWhenUnwatched();
+    }
+    if (wasReading) {
+        CTransportLog::Info("CSynchronousMessenger::Stop", "Calling reader thread stop.");
+        opl::RetCodeFull stopped = reader->Stop();
+        CTransportLog::Info("CSynchronousMessenger::Stop", "Reader thread stopped.");
+        RcHelper::MergeRetCodes(rc, stopped);
+    }
     return rc;
+}
+
+void CSynchronousMessenger::CloseDescriptorsWhenUnwatched()
+{
+    if (m_bTurnsEnded && !m_bReaderWatches && !m_bWorkerStandsBy) {
+        CloseDescriptors();
+    }
 }
 
 opl::RetCodeFull CSynchronousMessenger::IsContinueReading(bool* continueReading)
@@ -242,8 +273,13 @@ void CSynchronousMessenger::WaitForReaderEnd()
         }
     }
     // Past its loop the reader only leaves; joined, so that none of its code runs any more.
-    if (m_spReaderThread.IsValid()) {
-        m_spReaderThread->Join().Resume();
+    opl::CSimpleSmartPtrT<opl::CWorkerThread> reader;
+    {
+        opl::internal::CPlainLock started(m_StartMutex);
+        reader = m_spReaderThread;
+    }
+    if (reader.IsValid()) {
+        reader->Join().Resume();
     }
 }
 
@@ -476,6 +512,7 @@ bool CSynchronousMessenger::StandBy(FStandByGate* gate)
             Drain(m_nWorkerKick);
             m_bWorkerKicked = false;
         }
+        CloseDescriptorsWhenUnwatched();
         if ((tags & kSocketTag) == 0) {
             return false;
         }
@@ -612,6 +649,12 @@ void CSynchronousMessenger::ReaderRunBegins()
 
 void CSynchronousMessenger::ReaderRunEnds()
 {
+    {
+        // Out of its loop, the reader waits in the set no more.
+        opl::internal::CPlainLock lock(m_TurnMutex);
+        m_bReaderWatches = false;
+        CloseDescriptorsWhenUnwatched();
+    }
     opl::internal::CPlainLock lock(m_ReaderMutex);
     m_eReaderState = ReaderEnded;
     m_ReaderChanged.Broadcast();

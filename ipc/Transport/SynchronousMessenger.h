@@ -62,10 +62,13 @@ public:
     opl::RetCodeFull Send(opl::CSimpleSmartPtrT<FMessage> message) override;
     // The upper messenger's Received; it must be set before Start.
     opl::RetCodeFull Received(opl::CSimpleSmartPtrT<FMessage> message) override;
-    // Creates and starts the reader thread; called once.
+    // Creates and starts the reader thread; called once. After a Stop it fails and starts nothing.
     opl::RetCodeFull Start() override;
     // Only the first call does the work: clears the reading flag, closes the channel (which
-    // wakes a blocked read) and stops the reader thread, waiting for it unless called on it.
+    // wakes a blocked read) and stops the reader thread, waiting for it unless called on it. A
+    // stop is final: one that comes during Start waits for it and then stops its reader, one
+    // that comes before it closes the channel and keeps it from starting. Once no thread can
+    // wait in the epoll set any more, the set and its events are closed.
     opl::RetCodeFull Stop() override;
 
     opl::RetCodeFull IsContinueReading(bool* continueReading);
@@ -113,6 +116,9 @@ private:
     bool TakeTurnOnInput();
 
     void CloseDescriptors();
+    // With m_TurnMutex held: after the stop, the set and its events are closed as soon as
+    // neither the reader thread nor a standing-by worker can wait in them any more.
+    void CloseDescriptorsWhenUnwatched();
 
     // What woke a thread in the epoll set.
     static constexpr std::uint32_t kSocketTag = 1;
@@ -134,7 +140,11 @@ private:
     static void Wake(int descriptor);
     static void Drain(int descriptor);
 
-    opl::CSimpleSmartPtrT<opl::CWorkerThread> m_spReaderThread; // set by Start before the reader exists
+    // Held by Start for its whole run and by Stop while it marks the stop, so that a stop
+    // either keeps the reader from starting or finds it started.
+    opl::internal::CPlainMutex m_StartMutex;
+    opl::CSimpleSmartPtrT<opl::CWorkerThread> m_spReaderThread; // guarded by m_StartMutex
+    bool m_bStopped = false;                                    // guarded by m_StartMutex
     bool m_bContinueReading = false;                            // guarded by m_Mutex
     opl::CSimpleSmartPtrT<FMessageChannel> m_spChannel;
     opl::CMutex m_Mutex;
@@ -145,15 +155,18 @@ private:
     EReaderState m_eReaderState = ReaderNotStarted;
     std::thread::id m_ReaderThreadId;
 
-    // The turns at reading. The descriptors are made by the constructor and the socket is
-    // added by Start; the rest is guarded by m_TurnMutex.
+    // The turns at reading. The descriptors are made by the constructor, the socket is added
+    // by Start, and they are closed under m_TurnMutex once stopped and unwatched (or by the
+    // destructor); the rest is guarded by m_TurnMutex.
     bool m_bSharesReading = false;
     int m_nEpoll = -1;      // where the reader thread and a standing-by worker wait for input
     int m_nStopWake = -1;   // an event that turns readable for good when the turns close
     int m_nWorkerKick = -1; // an event that ends the wait of the standing-by worker
     int m_nSocket = -1;
     opl::internal::CPlainMutex m_TurnMutex;
-    bool m_bTurnsOpen = false; // from Start to Stop
+    bool m_bTurnsOpen = false;     // from Start to Stop
+    bool m_bTurnsEnded = false;    // Stop has closed the turns for good
+    bool m_bReaderWatches = false; // the reader thread may still wait in the set
     bool m_bTurnHeld = false;
     bool m_bTurnsFailed = false; // a waiter met a lost connection
     bool m_bArmed = false;       // the socket will wake one thread in the set

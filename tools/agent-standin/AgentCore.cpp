@@ -14,6 +14,7 @@
 #include "ipc/Core/IpcServant.h"
 #include "ipc/LocalSocketTransport/LocalSocketClient.h"
 #include "ipc/Messages/Messages.h"
+#include "ipc/Tasks/SessionSignal.h"
 // The packages register their type infos while the program loads.
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
@@ -51,7 +52,9 @@ public:
     }
 
 private:
-    ~CContextServant() = default;
+    // The servants of a session go when it stops (or when the peer releases them): the
+    // endpoint forgets the session then, not only at some later fetch.
+    ~CContextServant() { m_pEndpoint->ForgetEndedSessions(); }
 
     oipc::SpServant m_spInner;
     CEndpoint* m_pEndpoint; // outlives the server and so every session and servant
@@ -60,6 +63,16 @@ private:
 bool HasEnded(oipc::FSession::ESessionState state)
 {
     return state == oipc::FSession::SessionClosed || state == oipc::FSession::SessionConnectionLost;
+}
+
+// Also a session stopped in another state (a close of this side that ran out) is over.
+bool IsOver(oipc::FSession& session)
+{
+    if (HasEnded(session.GetState())) {
+        return true;
+    }
+    oipc::FSessionSignalSource* signal = session.GetSignalSource();
+    return signal != nullptr && signal->HasStopped();
 }
 
 // A socket file left by an earlier run that crashed: our own socket that nobody listens on.
@@ -154,7 +167,15 @@ CEndpoint::CEndpoint(const char* name, CCallLog* log) : m_sName(name), m_pLog(lo
 {
 }
 
-CEndpoint::~CEndpoint() = default;
+CEndpoint::~CEndpoint()
+{
+    // While the lock and the list are whole: the servants that go with the server's sessions
+    // call ForgetEndedSessions.
+    m_spServer.Release();
+    std::vector<oipc::SpSession> held;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    held.swap(m_lstLive);
+}
 
 opl::RetCodeFull CEndpoint::Create(const opl::CStrW& address)
 {
@@ -222,7 +243,7 @@ void CEndpoint::NoteSession(const oipc::SpSession& session)
             if (*at == session) {
                 known = true;
                 ++at;
-            } else if (HasEnded((*at)->GetState())) {
+            } else if (IsOver(**at)) {
                 ended.push_back(*at);
                 at = m_lstLive.erase(at);
             } else {
@@ -237,6 +258,21 @@ void CEndpoint::NoteSession(const oipc::SpSession& session)
     }
     if (fresh) {
         m_pLog->Connect(m_sName);
+    }
+}
+
+void CEndpoint::ForgetEndedSessions()
+{
+    // Released outside the lock: the last reference destroys a session.
+    std::vector<oipc::SpSession> ended;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (auto at = m_lstLive.begin(); at != m_lstLive.end();) {
+        if (IsOver(**at)) {
+            ended.push_back(*at);
+            at = m_lstLive.erase(at);
+        } else {
+            ++at;
+        }
     }
 }
 

@@ -51,8 +51,8 @@ private:
 
 // One served endpoint: its server, the type infos under which its root objects are published,
 // and the sessions that fetched a root object, which count as its connects.
-// Threads: the owner's (Publish, Listen, Shutdown) and the sessions' workers (NoteSession,
-// GetConnectCount). m_Lock guards m_lstLive and m_nConnects.
+// Threads: the owner's (Publish, Listen, Shutdown) and the sessions' threads (NoteSession,
+// ForgetEndedSessions, GetConnectCount). m_Lock guards m_lstLive and m_nConnects.
 class CEndpoint {
 public:
     CEndpoint(const char* name, CCallLog* log);
@@ -76,6 +76,8 @@ public:
 
     // Called for every root object a session fetches; a session seen first counts as a connect.
     void NoteSession(const oipc::SpSession& session);
+    // Lets go of the sessions that have ended; called when a servant of a root object goes.
+    void ForgetEndedSessions();
     int GetConnectCount();
 
 private:

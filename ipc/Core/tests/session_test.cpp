@@ -1385,6 +1385,37 @@ TEST_F(SessionTest, ARequestThatTheAnswerToACallBackBringsIsNotHeldBehindTheWait
     EXPECT_EQ(50, last->m_nReplyToId);
 }
 
+// A stopped session that is still held keeps no descriptor: once its reader and the worker
+// that stood by for input have left the epoll set, the set goes with its events and the
+// socket. One stopped before its start never starts a thread and refuses the start.
+TEST_F(SessionTest, AStoppedSessionStillHeldKeepsNoDescriptor)
+{
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "stopped when opened" : "stopped before its start");
+        m_pStack = std::make_unique<CStack>();
+        CStack& stack = *m_pStack;
+        stack.peer->Run(AnswerCalls);
+        if (started) {
+            ASSERT_TRUE(stack.session->Start().Succeeded());
+            ASSERT_TRUE(stack.session->Handshake().Succeeded());
+            oipc::SpMessage reply;
+            ASSERT_TRUE(stack.session->SendReceive(NewCall(1, "call"), &reply).Succeeded());
+        }
+        ASSERT_TRUE(stack.session->Stop().Succeeded());
+        if (!started) {
+            const opl::RetCodeFull rc = stack.session->Start();
+            EXPECT_EQ(O_E_FAILURE, rc.Num());
+            EXPECT_NE(std::string::npos, DumpOf(rc).find("Session is stopped.")) << DumpOf(rc);
+            EXPECT_EQ(FSession::SessionStarting, stack.session->GetState());
+        }
+        EXPECT_TRUE(stack.peer->WaitForEnd());
+        // The peer's end of the socketpair and its thread are all that is left.
+        EXPECT_EQ(m_Before.descriptors + 1, CResourceCount().descriptors);
+        EXPECT_TRUE(LiveThreadsBackTo(m_Before.threads + 1));
+        m_pStack.reset();
+    }
+}
+
 TEST_F(SessionTest, SessionDroppedWithoutStopLeavesNothingRunning)
 {
     CStack& stack = Open();

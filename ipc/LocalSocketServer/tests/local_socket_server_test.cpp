@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ipc/Core/IpcClient.h"
 #include "ipc/Core/IpcRoot.h"
 #include "ipc/Core/Session.h"
+#include "ipc/Core/SessionImpl.h"
 #include "ipc/LocalSocketServer/LocalSocketServer.h"
 #include "ipc/testing/EchoInterface.h"
 #include "ipc/testing/LocalSocketTestSupport.h"
@@ -524,6 +526,84 @@ TEST_F(LocalSocketTest, EndedSessionsAreReapedWithoutAFurtherConnection)
         << sockettest::DescriptorCount() << " descriptors, " << descriptors << " before; "
         << opl::testing::CountLiveThreads() << " threads, " << threads << " before";
     EXPECT_TRUE(server->IsListening());
+}
+
+// ---- a stop during the start ----------------------------------------------------------------
+
+// The step of a start at which the hook stops the session, on the connecting thread only (the
+// server's sessions start as well).
+std::atomic<int> s_nStopStep{-1};
+std::atomic<std::thread::id> s_ConnectThread;
+std::atomic<int> s_nStops{0};
+
+void StopAtTheStep(oipc::CSessionImpl* session, oipc::CSessionImpl::EStartStep step)
+{
+    if (static_cast<int>(step) != s_nStopStep.load() || std::this_thread::get_id() != s_ConnectThread.load()) {
+        return;
+    }
+    // From another thread, as the plug-in's shutdown stops the session that a worker connects;
+    // the start goes on once that stop has returned.
+    const CSimpleSmartPtrT<oipc::CSessionImpl> held(session);
+    std::thread([held] {
+        held->Stop().Resume();
+    }).join();
+    ++s_nStops;
+}
+
+// A stop that comes at any step of a connect's start is final: the connect fails at once and
+// the fetch with it, no reader or worker of that session is left, and the next connect makes a
+// new session that serves.
+TEST_F(LocalSocketTest, AStopAtAnyStepOfTheStartFailsTheConnectAndLeavesNoThread)
+{
+    struct Case {
+        oipc::CSessionImpl::EStartStep step;
+        const char* name;
+        const char* info;
+    };
+    const Case cases[] = {
+        {oipc::CSessionImpl::StartStepBeforePool, "before the pool starts", "Session is stopped."},
+        {oipc::CSessionImpl::StartStepBeforeMessenger, "between the pool and the messenger", "Session is stopped."},
+        {oipc::CSessionImpl::StartStepBeforeHandshake, "before the handshake is sent",
+         "Session is not in handshaking state (state 6)."},
+    };
+    CSimpleSmartPtrT<CEcho> echo(new CEcho());
+    CSimpleSmartPtrT<CLocalSocketServer> server = StartServer(SocketPath(), echo);
+    const int threads = opl::testing::CountLiveThreads();
+    oipc::CSessionImpl::SetStartStepHookForTests(&StopAtTheStep);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSimpleSmartPtrT<CIpcClient> client = Client(SocketPath());
+        s_nStopStep.store(c.step);
+        s_nStops.store(0);
+        auto connect = std::async(std::launch::async, [&client] {
+            s_ConnectThread.store(std::this_thread::get_id());
+            return client->Connect();
+        });
+        // Only a hang fails here.
+        ASSERT_EQ(connect.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        RetCodeFull rc = connect.get();
+        s_nStopStep.store(-1);
+        EXPECT_EQ(s_nStops.load(), 1);
+        EXPECT_TRUE(rc.Failed());
+        EXPECT_NE(DumpOf(rc).find(c.info), std::string::npos) << DumpOf(rc);
+        EXPECT_FALSE(client->IsConnected());
+        const oipc::SpSession stopped = client->GetSession();
+        oipc::SpT<IEcho>::Type remote;
+        EXPECT_TRUE(client->GetObject<IEcho>("echo", &remote).Failed());
+        EXPECT_TRUE(Eventually([&] {
+            return opl::testing::CountLiveThreads() <= threads && server->GetSessionCount() == 0;
+        })) << opl::testing::CountLiveThreads()
+            << " threads, " << threads << " before";
+
+        rc = client->Connect();
+        ASSERT_EQ(rc, O_S_OK) << DumpOf(rc);
+        EXPECT_NE(static_cast<FSession*>(client->GetSession()), static_cast<FSession*>(stopped));
+        ASSERT_EQ(client->GetObject<IEcho>("echo", &remote), O_S_OK);
+        EXPECT_EQ(Narrow(remote->echo(L"anew")), "anew");
+        remote.Release();
+        EXPECT_EQ(client->Close(500000), O_S_OK);
+    }
+    oipc::CSessionImpl::SetStartStepHookForTests(nullptr);
 }
 
 // ---- peers of another user ------------------------------------------------------------------

@@ -311,6 +311,32 @@ TEST_F(MessengerTest, ASendThatFitsKeepsTheTurnForTheAnswer)
     }));
 }
 
+// A stop is final: a messenger stopped before its start starts no reader, and its connection
+// and its epoll set are closed already while it is still held.
+TEST(MessengerStartTest, AMessengerStoppedBeforeItsStartRefusesToStart)
+{
+    const CResourceCount before;
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    CPeerSocket peer(fds[1]);
+    CUpper upper;
+    opl::CSimpleSmartPtrT<oipc::CSynchronousMessenger> messenger(
+        new oipc::CSynchronousMessenger(opl::CSimpleSmartPtrT<oipc::FMessageChannel>(new oipc::CSerializeMessageChannel(
+            opl::CSimpleSmartPtrT<oipc::FDataChannel>(new oipc::CLocalSocketChannel(fds[0]))))));
+    messenger->SetUpperMessenger(&upper);
+    upper.messenger = messenger;
+    ASSERT_TRUE(messenger->Stop().Succeeded());
+    const opl::RetCodeFull rc = messenger->Start();
+    EXPECT_EQ(O_E_NOT_OPEN, rc.Num());
+    EXPECT_NE(std::wstring::npos, std::wstring(rc.Dump()).find(L"The messenger is stopped."));
+    messenger->WaitForReaderEnd(); // no reader to wait for
+    EXPECT_TRUE(peer.SeesEndOfStream());
+    EXPECT_EQ(before.threads, CountLiveThreads());
+    // Only the peer's end of the socketpair is open.
+    EXPECT_EQ(before.descriptors + 1, CResourceCount().descriptors);
+    EXPECT_TRUE(messenger->Stop().Succeeded());
+}
+
 TEST_F(MessengerTest, DestroyedMessengerLogsItsEnd)
 {
     ASSERT_TRUE(messenger->Stop().Succeeded());

@@ -1,3 +1,5 @@
+#include <dirent.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,6 +26,19 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text)
         }
     }
     return false;
+}
+
+// The open descriptors of this process; the one of the walk itself is not counted.
+int CountDescriptors()
+{
+    int count = -1;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        ::closedir(dir);
+    }
+    return count;
 }
 
 CSimpleSmartPtrT<api::MountResult> MountTeam(api::OlvaneDriveControl& control, const wchar_t* auth = L"s3cret-auth")
@@ -384,6 +399,33 @@ TEST_F(StandinTest, SharemarksDocumentsAndConnectsAreRecorded)
         R"(odservice call SharemarkService ActivateSharemark_string_string_string ["https://files.example/team/a.txt","alice","***"])"));
     EXPECT_TRUE(Contains(log, R"(odagent call UserSessionService openDocument_string ["/mnt/team/a.txt"])"));
     EXPECT_FALSE(Contains(log, "top-secret"));
+}
+
+// Clients that fetch, call and end, one after the other and side by side: once they have
+// gone, the stand-in holds no descriptor of theirs, though no client connects afterwards.
+TEST_F(StandinTest, EndedClientsLeaveNoDescriptorsBehind)
+{
+    Start();
+    const int descriptors = CountDescriptors();
+    for (int round = 0; round < 3; ++round) {
+        std::unique_ptr<CTestClient> agent = Agent();
+        CSimpleSmartPtrT<api::OlvaneDriveControl> control = agent->Fetch<api::OlvaneDriveControl>();
+        ASSERT_TRUE(control.IsValid());
+        control->getDriveVersion();
+    }
+    {
+        std::unique_ptr<CTestClient> agent = Agent();
+        std::unique_ptr<CTestClient> service = Service();
+        CSimpleSmartPtrT<usersession::UserSessionService> session = agent->Fetch<usersession::UserSessionService>();
+        CSimpleSmartPtrT<sharemark::SharemarkService> links = service->Fetch<sharemark::SharemarkService>();
+        ASSERT_TRUE(session.IsValid());
+        ASSERT_TRUE(links.IsValid());
+    }
+    EXPECT_EQ(m_spStandin->GetConnectCount(EEndpoint::Agent), 4);
+    EXPECT_TRUE(Eventually([&] {
+        return CountDescriptors() == descriptors;
+    })) << CountDescriptors()
+        << " descriptors, " << descriptors << " before";
 }
 
 TEST_F(StandinTest, StopRemovesTheSocketsAndADelayedCallEndsWithIt)
