@@ -1,9 +1,13 @@
 // The built JreStarter started as a program, with its configuration file beside it, a real
 // Java runtime and a small Java class that prints what it received.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -137,6 +141,24 @@ protected:
     std::string m_tool;
 };
 
+// A Unix socket file at path, as a server that bound it leaves it.
+bool BindUnixSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) {
+        return false;
+    }
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -176,13 +198,15 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
 {
     struct Case {
         const char* name;
-        std::string config; // empty: no configuration file; kFifo: a FIFO in its place
+        std::string config; // empty: no configuration file; kFifo, kSocket, kFolder: that in its place
         std::string tool;   // empty: our java_home
         std::vector<std::string> args;
         std::vector<std::string> headers;
         std::string text; // part of the last alert's message
     };
     const std::string kFifo = "fifo";
+    const std::string kSocket = "socket";
+    const std::string kFolder = "folder";
     const Case cases[] = {
         {"main throws",
          Config("launchArgs=--throw\n"),
@@ -204,7 +228,7 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
          {},
          {"Critical Error"},
          "Starting Java Virtual Machine failed: it aborted the process"},
-        {"no configuration", "", "", {}, {"Critical Error"}, "File must be opened."},
+        {"no configuration", "", "", {}, {"Critical Error"}, "O_E_NOT_FOUND"},
         {"invalid configuration",
          "classPath=x\nJvmApiEncoding=UTF8\nNativeLibPath=lib\n",
          "",
@@ -218,6 +242,8 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
          {"Critical Error"},
          "The value of option1 holds a NUL character"},
         {"FIFO as the configuration", kFifo, "", {}, {"Critical Error"}, "JVMConfig.cfg is not a regular file"},
+        {"socket as the configuration", kSocket, "", {}, {"Critical Error"}, "JVMConfig.cfg is not a regular file"},
+        {"folder as the configuration", kFolder, "", {}, {"Critical Error"}, "JVMConfig.cfg is not a regular file"},
         {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, ""},
         {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, "Cannot load dynamic library"},
         {"no runtime", Config(""), "none", {}, {}, ""},
@@ -225,9 +251,14 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(m_dir.Path("App/MacOS/JVMConfig.cfg"));
+        const std::string config = m_dir.Path("App/MacOS/JVMConfig.cfg");
+        fs::remove(config);
         if (c.config == kFifo) {
-            ASSERT_EQ(::mkfifo(m_dir.Path("App/MacOS/JVMConfig.cfg").c_str(), 0600), 0);
+            ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+        } else if (c.config == kSocket) {
+            ASSERT_TRUE(BindUnixSocket(config));
+        } else if (c.config == kFolder) {
+            ASSERT_TRUE(fs::create_directory(config));
         } else if (!c.config.empty()) {
             WriteConfig("App/MacOS/JVMConfig.cfg", c.config);
         }
