@@ -127,12 +127,15 @@ RetCodeFull CJreConf::LoadConfig(const CStrW& path, std::vector<JreCfgError>* er
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CJreConf::LoadConfig", rc);
     // Read access, an existing file that was placed there, no lock: a FIFO or a device is refused,
-    // never waited on. A failed open is the result, with its own cause.
+    // never waited on. A file that cannot be opened keeps the open's system error and path lines
+    // under the code and line that callers know, so the alert names why.
     opl::system::io::CFile file;
     rc = file.OpenPlaced(path, 1, 1);
     if (rc.Failed()) {
         if (rc.SysNum() == ENXIO || rc.SysNum() == EISDIR) {
             rc.Set(O_E_BAD_TYPE).AddInfoW(L"%ls is not a regular file", path.Get());
+        } else {
+            rc.Set(O_E_NOT_OPEN).AddInfo("File must be opened.");
         }
         return rc;
     }

@@ -232,8 +232,9 @@ TEST(JreConfTest, OptionalValuesAsWritten)
     EXPECT_EQ(Narrow(conf.GetCurrentDir()), "../work dir");
 }
 
-// A file that cannot be read fails with the open's own cause and lists nothing. Anything but a
-// regular file is refused at once (a FIFO without a writer would block the open for good).
+// A file that cannot be opened fails with O_E_NOT_OPEN, "File must be opened." and the open's own
+// cause, and lists nothing. Anything but a regular file is refused at once (a FIFO without a
+// writer would block the open for good).
 TEST(JreConfTest, AFailedOpenNamesItsCause)
 {
     CTempDir dir;
@@ -241,21 +242,27 @@ TEST(JreConfTest, AFailedOpenNamesItsCause)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string socket = dir.Path("socket.cfg");
     ASSERT_TRUE(BindUnixSocket(socket));
+    const std::string plain = dir.Path("plain.cfg");
+    std::ofstream(plain) << kValid;
     const std::string locked = dir.Path("locked.cfg");
     std::ofstream(locked) << kValid;
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const std::string kUnopened = "  File must be opened.\n";
     struct Case {
         std::string path;
         RetCodePi code;
-        std::string text; // part of the dump
+        std::vector<std::string> texts; // parts of the dump
     };
     const Case cases[] = {
-        {fifo, O_E_BAD_TYPE, fifo + " is not a regular file"},
-        {socket, O_E_BAD_TYPE, socket + " is not a regular file"},
-        {dir.Path(), O_E_BAD_TYPE, dir.Path() + " is not a regular file"},
-        {dir.Path("missing.cfg"), O_E_NOT_FOUND, "file: " + dir.Path("missing.cfg")},
-        {std::string(), O_E_NOT_FOUND, "CFile::OpenPlaced"},
-        {locked, O_E_ACCESS_DENIED, "file: " + locked},
+        {fifo, O_E_BAD_TYPE, {fifo + " is not a regular file"}},
+        {socket, O_E_BAD_TYPE, {socket + " is not a regular file"}},
+        {dir.Path(), O_E_BAD_TYPE, {dir.Path() + " is not a regular file"}},
+        {dir.Path("missing.cfg"),
+         O_E_NOT_OPEN,
+         {kUnopened, "No such file or directory", "file: " + dir.Path("missing.cfg")}},
+        {std::string(), O_E_NOT_OPEN, {kUnopened, "No such file or directory", "  file: \n"}},
+        {plain + "/x.cfg", O_E_NOT_OPEN, {kUnopened, "Not a directory", "file: " + plain + "/x.cfg"}},
+        {locked, O_E_NOT_OPEN, {kUnopened, "Permission denied", "file: " + locked}},
     };
     CJreConf conf(Wide(dir.Path()));
     std::vector<JreCfgError> errors;
@@ -266,8 +273,12 @@ TEST(JreConfTest, AFailedOpenNamesItsCause)
         }
         RetCodeFull rc = conf.LoadConfig(Wide(c.path), &errors);
         EXPECT_EQ(rc, c.code) << Dump(rc);
-        EXPECT_NE(Dump(rc).find(c.text), std::string::npos) << Dump(rc);
-        EXPECT_EQ(Dump(rc).find("File must be opened"), std::string::npos) << Dump(rc);
+        for (const std::string& text : c.texts) {
+            EXPECT_NE(Dump(rc).find(text), std::string::npos) << text << "\n" << Dump(rc);
+        }
+        if (c.code == O_E_BAD_TYPE) {
+            EXPECT_EQ(Dump(rc).find(kUnopened), std::string::npos) << Dump(rc);
+        }
     }
     EXPECT_TRUE(errors.empty());
 }

@@ -198,59 +198,72 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
 {
     struct Case {
         const char* name;
-        std::string config; // empty: no configuration file; kFifo, kSocket, kFolder: that in its place
+        std::string config; // empty: no configuration file; kFifo, kSocket, kFolder: that in its place;
+                            // kLocked: a valid file without read permission
         std::string tool;   // empty: our java_home
         std::vector<std::string> args;
         std::vector<std::string> headers;
-        std::string text; // part of the last alert's message
+        std::vector<std::string> texts; // parts of the last alert's message
     };
     const std::string kFifo = "fifo";
     const std::string kSocket = "socket";
     const std::string kFolder = "folder";
+    const std::string kLocked = "locked";
+    const std::string kNotOpen = "O_E_NOT_OPEN: Object is not open";
+    const std::string kMustBeOpened = "  File must be opened.\n";
     const Case cases[] = {
         {"main throws",
          Config("launchArgs=--throw\n"),
          "",
          {},
          {"Critical Error"},
-         "Main method throws:java.lang.IllegalStateException"},
-        {"missing class", Config("", "probe.Absent"), "", {}, {"Critical Error"}, "Class probe/Absent not found"},
-        {"no main method", Config("", "probe.NoMain"), "", {}, {"Critical Error"}, "Main method not found"},
+         {"Main method throws:java.lang.IllegalStateException"}},
+        {"missing class", Config("", "probe.Absent"), "", {}, {"Critical Error"}, {"Class probe/Absent not found"}},
+        {"no main method", Config("", "probe.NoMain"), "", {}, {"Critical Error"}, {"Main method not found"}},
         {"bad JVM option",
          Config("option=-XX:MaxHeapSize=abc\n"),
          "",
          {},
          {"Critical Error"},
-         "Starting Java Virtual Machine failed with error code: -6"},
+         {"Starting Java Virtual Machine failed with error code: -6"}},
         {"JVM ends the process while starting",
          Config("option1=-Xmx1k\n"),
          "",
          {},
          {"Critical Error"},
-         "Starting Java Virtual Machine failed: it aborted the process"},
-        {"no configuration", "", "", {}, {"Critical Error"}, "O_E_NOT_FOUND"},
+         {"Starting Java Virtual Machine failed: it aborted the process"}},
+        {"no configuration", "", "", {}, {"Critical Error"}, {kNotOpen, kMustBeOpened, "No such file or directory"}},
+        {"unreadable configuration",
+         kLocked,
+         "",
+         {},
+         {"Critical Error"},
+         {kNotOpen, kMustBeOpened, "Permission denied", "/JVMConfig.cfg\n"}},
         {"invalid configuration",
          "classPath=x\nJvmApiEncoding=UTF8\nNativeLibPath=lib\n",
          "",
          {},
          {"Error", "Critical Error"},
-         "Critical error during execution:\n"},
+         {"Critical error during execution:\n"}},
         {"NUL in a configuration value",
          Config("option1=-Dprobe.option=a" + std::string(1, '\0') + "zz\n"),
          "",
          {},
          {"Critical Error"},
-         "The value of option1 holds a NUL character"},
-        {"FIFO as the configuration", kFifo, "", {}, {"Critical Error"}, "JVMConfig.cfg is not a regular file"},
-        {"socket as the configuration", kSocket, "", {}, {"Critical Error"}, "JVMConfig.cfg is not a regular file"},
-        {"folder as the configuration", kFolder, "", {}, {"Critical Error"}, "JVMConfig.cfg is not a regular file"},
-        {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, ""},
-        {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, "Cannot load dynamic library"},
-        {"no runtime", Config(""), "none", {}, {}, ""},
-        {"argument not UTF-8", Config(""), "", {"\xff"}, {"Critical error"}, ""},
+         {"The value of option1 holds a NUL character"}},
+        {"FIFO as the configuration", kFifo, "", {}, {"Critical Error"}, {"JVMConfig.cfg is not a regular file"}},
+        {"socket as the configuration", kSocket, "", {}, {"Critical Error"}, {"JVMConfig.cfg is not a regular file"}},
+        {"folder as the configuration", kFolder, "", {}, {"Critical Error"}, {"JVMConfig.cfg is not a regular file"}},
+        {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, {}},
+        {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, {"Cannot load dynamic library"}},
+        {"no runtime", Config(""), "none", {}, {}, {}},
+        {"argument not UTF-8", Config(""), "", {"\xff"}, {"Critical error"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.config == kLocked && ::geteuid() == 0) {
+            continue; // root reads it all the same
+        }
         const std::string config = m_dir.Path("App/MacOS/JVMConfig.cfg");
         fs::remove(config);
         if (c.config == kFifo) {
@@ -259,6 +272,9 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
             ASSERT_TRUE(BindUnixSocket(config));
         } else if (c.config == kFolder) {
             ASSERT_TRUE(fs::create_directory(config));
+        } else if (c.config == kLocked) {
+            WriteConfig("App/MacOS/JVMConfig.cfg", Config(""));
+            ASSERT_EQ(::chmod(config.c_str(), 0), 0);
         } else if (!c.config.empty()) {
             WriteConfig("App/MacOS/JVMConfig.cfg", c.config);
         }
@@ -271,8 +287,9 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
             EXPECT_EQ(alert.level, "stop");
         }
         EXPECT_EQ(headers, c.headers);
-        if (!run.alerts.empty()) {
-            EXPECT_TRUE(Contains(run.alerts.back().message, c.text)) << run.alerts.back().message;
+        for (const std::string& text : c.texts) {
+            ASSERT_FALSE(run.alerts.empty());
+            EXPECT_TRUE(Contains(run.alerts.back().message, text)) << text << "\n" << run.alerts.back().message;
         }
     }
 }
