@@ -1,8 +1,13 @@
 #include "safari-plugin/DriveOperations.h"
 
 #include <new>
+#include <string_view>
+#include <type_traits>
 
+#include "ipc/Core/IpcProxy.h"
+#include "ipc/IpcInternal/StubSupport.h"
 #include "nativeHelpers/IpcService/RemoteCall.h"
+#include "nativeHelpers/ipc_generated/odagent/odagent_w.h"
 #include "safari-plugin/PluginIpcService.h"
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginModule.h"
@@ -14,6 +19,18 @@ namespace {
 
 typedef CPluginIpcService::OlvaneDriveControl OlvaneDriveControl;
 typedef com::olvane::client::drive::agent::services::api::MountResult MountResult;
+namespace wire = com::olvane::client::drive::agent::services::api::wire::OlvaneDriveControl;
+
+using opl::CStrW;
+using TTwoTexts = unsigned char (OlvaneDriveControl::*)(const CStrW&, const CStrW&);
+using TMount = opl::CSimpleSmartPtrT<MountResult> (OlvaneDriveControl::*)(const CStrW&, const CStrW&, const CStrW&,
+                                                                          const CStrW&, const CStrW&, const CStrW&, int,
+                                                                          const CStrW&, const CStrW&, const CStrW&);
+// The calls made by hand below push what these generated methods push, in their order.
+static_assert(std::is_same_v<decltype(&OlvaneDriveControl::isVolumeBusy), TTwoTexts>);
+static_assert(std::is_same_v<decltype(&OlvaneDriveControl::unmountDrive), TTwoTexts>);
+static_assert(std::is_same_v<decltype(&OlvaneDriveControl::forceUnmountDrive), TTwoTexts>);
+static_assert(std::is_same_v<decltype(&OlvaneDriveControl::mountVolumeExt), TMount>);
 
 constexpr const char* kMountExceptionText = "ipc exception from mount drive api %s, %s";
 constexpr const char* kUnmountExceptionText = "ipc exception from unmount drive %s, %s";
@@ -51,10 +68,38 @@ void RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retry, FRepea
 }
 
 using npmaem::IsUtf8Text;
+using npmaem::Utf8Of;
 
 opl::CStrW Wide(const opl::CStrA& text)
 {
     return npmaem::WideOf(text);
+}
+
+// A drive control call with its texts as the UTF-8 that the wire carries: the generated methods
+// take wide texts, 4 bytes a character, a copy that a page's text as long as a frame would cost
+// many times over. Over a proxy the call is made as its generated method makes it (wire name,
+// arguments in order, result); any other implementation gets generated().
+template <class R, class FGenerated, class... TArgs>
+R CallWithUtf8Texts(OlvaneDriveControl& control, const char* wireName, FGenerated&& generated, const TArgs&... args)
+{
+    oipc::CIpcProxy* proxy = dynamic_cast<oipc::CIpcProxy*>(&control);
+    if (proxy == nullptr) {
+        return generated();
+    }
+    oipc::CProxyCall call(proxy, wireName);
+    (call.Push(args), ...);
+    return call.template Finish<R>();
+}
+
+unsigned char CallTwoTexts(OlvaneDriveControl& control, const char* wireName, TTwoTexts method, std::string_view first,
+                           std::string_view second)
+{
+    return CallWithUtf8Texts<unsigned char>(
+        control, wireName,
+        [&] {
+            return (control.*method)(npmaem::WideOf(first), npmaem::WideOf(second));
+        },
+        first, second);
 }
 
 bool StartRecord(MountDriveExtArgs* record)
@@ -117,10 +162,17 @@ opl::RetCodeFull MountDriveExtInternal(const MountDriveExtArgs& record, int retr
     rc = CallDriveControl(
         kMountExceptionText,
         [&record](OlvaneDriveControl& control, opl::RetCodeFull& answer) {
-            opl::CSimpleSmartPtrT<MountResult> result = control.mountVolumeExt(
-                Wide(record.connectionName), Wide(record.url), Wide(record.userName), Wide(record.mountArg4),
-                Wide(record.mountPath), Wide(record.mountArg6), record.options, Wide(record.workingDir),
-                Wide(record.auth), Wide(record.mountArg10));
+            opl::CSimpleSmartPtrT<MountResult> result = CallWithUtf8Texts<opl::CSimpleSmartPtrT<MountResult>>(
+                control, wire::mountVolumeExt,
+                [&] {
+                    return control.mountVolumeExt(Wide(record.connectionName), Wide(record.url), Wide(record.userName),
+                                                  Wide(record.mountArg4), Wide(record.mountPath),
+                                                  Wide(record.mountArg6), record.options, Wide(record.workingDir),
+                                                  Wide(record.auth), Wide(record.mountArg10));
+                },
+                Utf8Of(record.connectionName), Utf8Of(record.url), Utf8Of(record.userName), Utf8Of(record.mountArg4),
+                Utf8Of(record.mountPath), Utf8Of(record.mountArg6), record.options, Utf8Of(record.workingDir),
+                Utf8Of(record.auth), Utf8Of(record.mountArg10));
             if (result.IsNull()) {
                 // An answer without a result object is the agent's refusal.
                 answer.Set(O_E_FAILURE).AddInfo("mountVolumeExt returned no mount result");
@@ -146,9 +198,11 @@ opl::RetCodeFull UnmountDriveInternal(const MountDriveExtArgs& record, bool forc
     rc = CallDriveControl(
         kUnmountExceptionText,
         [&record, force](OlvaneDriveControl& control, opl::RetCodeFull& answer) {
-            const opl::CStrW name = Wide(record.connectionName);
-            const opl::CStrW path = Wide(record.mountPath);
-            const unsigned char done = force ? control.forceUnmountDrive(name, path) : control.unmountDrive(name, path);
+            const unsigned char done =
+                force ? CallTwoTexts(control, wire::forceUnmountDrive, &OlvaneDriveControl::forceUnmountDrive,
+                                     Utf8Of(record.connectionName), Utf8Of(record.mountPath))
+                      : CallTwoTexts(control, wire::unmountDrive, &OlvaneDriveControl::unmountDrive,
+                                     Utf8Of(record.connectionName), Utf8Of(record.mountPath));
             if (done == 0) {
                 answer.Set(O_E_FAILURE).AddInfo("Could not unmount the drive");
             }
@@ -160,8 +214,7 @@ opl::RetCodeFull UnmountDriveInternal(const MountDriveExtArgs& record, bool forc
     return rc;
 }
 
-opl::RetCodeFull IsDriveBusyInternal(const opl::CStrW& connectionName, const opl::CStrW& mountPath, bool* busy,
-                                     int retry)
+opl::RetCodeFull IsDriveBusyInternal(std::string_view connectionName, std::string_view mountPath, bool* busy, int retry)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("IsDriveBusyInternal", rc);
@@ -170,7 +223,8 @@ opl::RetCodeFull IsDriveBusyInternal(const opl::CStrW& connectionName, const opl
     rc = CallDriveControl(
         kMountExceptionText,
         [&](OlvaneDriveControl& control, opl::RetCodeFull&) {
-            answer = control.isVolumeBusy(connectionName, mountPath) != 0;
+            answer = CallTwoTexts(control, wire::isVolumeBusy, &OlvaneDriveControl::isVolumeBusy, connectionName,
+                                  mountPath) != 0;
         },
         &unanswered);
     RepeatIfUnanswered(rc, unanswered, retry, [&] {
@@ -260,7 +314,7 @@ extern "C" bool IsDriveBusy(const char* connectionName, const char* mountPath)
     bool busy = true;
     try {
         if (IsUtf8Text(connectionName) && IsUtf8Text(mountPath)) {
-            IsDriveBusyInternal(Wide(opl::CStrA(connectionName)), Wide(opl::CStrA(mountPath)), &busy, 0).Resume();
+            IsDriveBusyInternal(connectionName, mountPath, &busy, 0).Resume();
         }
     } catch (...) {
         busy = true;

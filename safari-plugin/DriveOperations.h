@@ -5,6 +5,8 @@
 // an answer of the agent drops both connections and runs once more, while any answer of the
 // agent (a refusal or an exception reply included) is final.
 
+#include <string_view>
+
 #include "opl/errinfo/RetCode.h"
 #include "opl/types/Str.h"
 
@@ -51,8 +53,8 @@ void* MountDriveExtInThread(void* record);
 // The agent calls; retry is 0 on the first attempt and 1 on the repeated one.
 opl::RetCodeFull MountDriveExtInternal(const MountDriveExtArgs& record, int retry);
 opl::RetCodeFull UnmountDriveInternal(const MountDriveExtArgs& record, bool force, int retry);
-// *busy is written at the end, true unless the agent answered otherwise.
-opl::RetCodeFull IsDriveBusyInternal(const opl::CStrW& connectionName, const opl::CStrW& mountPath, bool* busy,
+// UTF-8 texts. *busy is written at the end, true unless the agent answered otherwise.
+opl::RetCodeFull IsDriveBusyInternal(std::string_view connectionName, std::string_view mountPath, bool* busy,
                                      int retry);
 // *version is written only when the agent answered.
 opl::RetCodeFull GetClientVersionInternal(int* version, int retry);

@@ -78,6 +78,12 @@ void SetInt(NPVariant* result, int32_t value)
     result->value.intValue = value;
 }
 
+// A text whose bytes hold a NUL: a C string of it would end there, and hand on another text.
+bool HoldsNul(const NPString& string)
+{
+    return string.UTF8Characters != nullptr && std::memchr(string.UTF8Characters, '\0', string.UTF8Length) != nullptr;
+}
+
 // The string arguments first to last, as C strings; freed with the object.
 class CStringArgs {
 public:
@@ -91,10 +97,10 @@ public:
         }
     }
 
-    // False when one of the first count arguments is no string or cannot be copied. Their
-    // lengths are checked before anything is copied: when together they are longer than one
-    // call can carry (each further text with its length word), none is copied and TooLong()
-    // is true.
+    // False when one of the first count arguments is no string, or holds a NUL or cannot be
+    // copied. Their lengths are checked before any text is read: when together they are longer
+    // than one call can carry (each further text with its length word), none is read or copied
+    // and TooLong() is true.
     bool Take(const NPVariant* args, int count)
     {
         count = count < kMax ? count : kMax;
@@ -304,7 +310,7 @@ extern "C" char* newCStringFromNPVariant(const NPVariant* variant)
         return nullptr;
     }
     const NPString& string = variant->value.stringValue;
-    if (string.UTF8Characters == nullptr && string.UTF8Length > 0) {
+    if ((string.UTF8Characters == nullptr && string.UTF8Length > 0) || HoldsNul(string)) {
         return nullptr;
     }
     char* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(string.UTF8Length) + 1));

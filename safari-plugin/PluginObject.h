@@ -15,6 +15,7 @@ NPClass* getPluginClass();
 
 extern "C" {
 // A new NUL-terminated copy of a string variant's UTF-8 bytes, which the caller frees with
-// free(); null for any other variant (or when memory cannot be had).
+// free(); null for any other variant, for a text that holds a NUL (refused, never cut), or when
+// memory cannot be had.
 char* newCStringFromNPVariant(const NPVariant* variant);
 }

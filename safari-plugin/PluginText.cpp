@@ -36,15 +36,11 @@ bool IsUtf8Text(const char* text)
 {
     // Counted no further than one byte past the bound.
     const std::size_t bound = MaxTextBytes();
-    if (text == nullptr || ::strnlen(text, bound + 1) > bound) {
+    if (text == nullptr) {
         return false;
     }
-    try {
-        opl::CStrW ignored;
-        return opl::CStrConv::Utf8ToUtfW(opl::CStrA(text), ignored).Succeeded();
-    } catch (...) {
-        return false;
-    }
+    const std::size_t length = ::strnlen(text, bound + 1);
+    return length <= bound && opl::CStrConv::IsWellFormedUtf8(text, length);
 }
 
 opl::CStrW WideOf(const opl::CStrA& text)
@@ -52,6 +48,18 @@ opl::CStrW WideOf(const opl::CStrA& text)
     opl::CStrW wide;
     opl::CStrConv::Utf8ToUtfW(text, wide).ThrowIfFailed();
     return wide;
+}
+
+opl::CStrW WideOf(std::string_view text)
+{
+    opl::CStrW wide;
+    opl::CStrConv::Utf8ToUtfW(text.data(), text.size(), wide).ThrowIfFailed();
+    return wide;
+}
+
+std::string_view Utf8Of(const opl::CStrA& text)
+{
+    return text.Get() != nullptr ? std::string_view(text.Get(), text.Length()) : std::string_view();
 }
 
 } // namespace npmaem

@@ -2,6 +2,7 @@
 // Texts that pages hand the plug-in: UTF-8, checked before any work starts.
 
 #include <cstddef>
+#include <string_view>
 
 #include "opl/types/Str.h"
 
@@ -15,10 +16,14 @@ std::size_t MaxTextBytes();
 void SetMaxTextBytesForTests(std::size_t bytes);
 
 // Present, valid UTF-8, and no longer than MaxTextBytes(): a longer text is refused before any
-// conversion or copy.
+// conversion or copy. The text is tested where it lies.
 bool IsUtf8Text(const char* text);
 
 // The wide form of a UTF-8 text; a failed conversion is thrown as its result.
 opl::CStrW WideOf(const opl::CStrA& text);
+opl::CStrW WideOf(std::string_view text);
+
+// The bytes of a text, which stays where it is.
+std::string_view Utf8Of(const opl::CStrA& text);
 
 } // namespace npmaem

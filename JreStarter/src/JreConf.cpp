@@ -1,9 +1,7 @@
 #include "JreStarter/src/JreConf.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
 
 #include "JreStarter/src/SystemUtils.h"
 #include "opl/encode/StrConv.h"
@@ -59,15 +57,6 @@ const CStrW* KeyOfValueWithNul(const JreCfgMap& map)
         }
     }
     return nullptr;
-}
-
-bool IsRegularFile(opl::system::io::CFile& file)
-{
-    const int fd = file.Detach();
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    file.Attach(fd);
-    return regular;
 }
 
 } // namespace
@@ -137,14 +126,17 @@ RetCodeFull CJreConf::LoadConfig(const CStrW& path, std::vector<JreCfgError>* er
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CJreConf::LoadConfig", rc);
-    // Read access, existing file only, no lock; a failed open shows in the parser's load. The
-    // open does not wait, so a FIFO or a device in the file's place is refused, never waited on
-    // (reads of a regular file do not heed O_NONBLOCK).
+    // Read access, an existing file that was placed there, no lock: a FIFO or a device is refused,
+    // never waited on. A file that cannot be opened keeps the open's system error and path lines
+    // under the code and line that callers know, so the alert names why.
     opl::system::io::CFile file;
-    (void)file.Open(path, 1, 1, 1, 0600, O_NONBLOCK | O_CLOEXEC);
-    if (file.IsOpen() && !IsRegularFile(file)) {
-        rc.Set(O_E_BAD_TYPE).AddInfoW(L"%ls is not a regular file", path.Get());
-        file.Close();
+    rc = file.OpenPlaced(path, 1, 1);
+    if (rc.Failed()) {
+        if (rc.SysNum() == ENXIO || rc.SysNum() == EISDIR) {
+            rc.Set(O_E_BAD_TYPE).AddInfoW(L"%ls is not a regular file", path.Get());
+        } else {
+            rc.Set(O_E_NOT_OPEN).AddInfo("File must be opened.");
+        }
         return rc;
     }
     JreCfgMap map;

@@ -77,7 +77,9 @@ public:
 
     explicit CJreConf(const opl::CStrW& exeDir) : m_exeDir(exeDir) {}
 
-    // Content problems fail with O_E_INVALID_DATA and one entry each in errors.
+    // Content problems fail with O_E_INVALID_DATA and one entry each in errors. A file that cannot
+    // be opened fails with O_E_NOT_OPEN, "File must be opened." and the open's own cause;
+    // anything but a regular file with O_E_BAD_TYPE.
     opl::RetCodeFull LoadConfig(const opl::CStrW& path, std::vector<JreCfgError>* errors);
     opl::RetCodeFull ProccessLoadedMap(JreCfgMap& map, std::vector<JreCfgError>* errors);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The four kinds of method argument, chosen at compile time from the type alone.
 
+#include <string_view>
 #include <type_traits>
 
 #include "ipc/Core/Remotable.h"
@@ -18,9 +19,12 @@ enum EArgKind {
     arrayType = 5,
 };
 
+// A std::string_view is UTF-8 text pushed as a string: a caller that holds its text as UTF-8
+// sends it without a wide copy. It is never popped.
 template <typename T>
-struct IsArgPrimitiveT : std::bool_constant<std::is_same_v<T, int> || std::is_same_v<T, long long> ||
-                                            std::is_same_v<T, unsigned char> || std::is_same_v<T, opl::CStrW>> {
+struct IsArgPrimitiveT
+    : std::bool_constant<std::is_same_v<T, int> || std::is_same_v<T, long long> || std::is_same_v<T, unsigned char> ||
+                         std::is_same_v<T, opl::CStrW> || std::is_same_v<T, std::string_view>> {
 };
 
 template <typename T>

@@ -127,6 +127,27 @@ opl::RetCodeFull CSerializationHelper::Encode(FSerializationContext* ctx, const 
     return rc;
 }
 
+opl::RetCodeFull CSerializationHelper::Encode(FSerializationContext* ctx, std::string_view utf8)
+{
+    opl::RetCodeFull rc;
+    opl::CErrorPolicyStackFuncNamesOnly frame(kNarrowEncode, rc);
+    if (utf8.size() > static_cast<size_t>(INT_MAX)) {
+        rc.Set(O_E_INVALID_PARAMETER).AddInfo("A text of %zu bytes is too long for a string", utf8.size());
+        return rc;
+    }
+    const int length = static_cast<int>(utf8.size());
+    rc = Encode<int>(ctx, length);
+    if (rc.Failed() || length == 0) {
+        return rc;
+    }
+    if (unsigned char* room = ctx->AppendRoom(length)) {
+        std::memcpy(room, utf8.data(), utf8.size());
+        return rc;
+    }
+    rc = ctx->Encode(utf8.data(), length);
+    return rc;
+}
+
 opl::RetCodeFull CSerializationHelper::Decode(FSerializationContext* ctx, opl::CStrA* value)
 {
     const char* text = nullptr;

@@ -2,6 +2,8 @@
 // Encoders and decoders of the primitive wire values: big-endian numbers of 1, 4 and 8
 // bytes, and strings as an int32 byte length followed by UTF-8.
 
+#include <string_view>
+
 #include "ipc/Serialize/SerializationContext.h"
 #include "opl/errinfo/RetCode.h"
 #include "opl/types/Str.h"
@@ -21,6 +23,9 @@ public:
     // Lengths 0 and -1 give the empty string; a length below -1 or above the bytes left
     // fails with "Invalid string length %i". *value is written only on success.
     static opl::RetCodeFull Decode(FSerializationContext* ctx, opl::CStrA* value);
+
+    // UTF-8 bytes in the string form, as a CStrA of them; longer than INT_MAX fails.
+    static opl::RetCodeFull Encode(FSerializationContext* ctx, std::string_view utf8);
 
     // Wide text travels as UTF-8.
     static opl::RetCodeFull Encode(FSerializationContext* ctx, const opl::CStrW& value);

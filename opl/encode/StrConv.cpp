@@ -339,6 +339,11 @@ RetCodeFull CStrConv::Utf8ToUtfW(const char* src, std::size_t length, CStrW& dst
     return RetCodeFull();
 }
 
+bool CStrConv::IsWellFormedUtf8(const char* src, std::size_t length) noexcept
+{
+    return CountUtf8(reinterpret_cast<const unsigned char*>(src), length) != static_cast<std::size_t>(-1);
+}
+
 RetCodeFull CStrConv::UtfWToUtf8(const CStrW& src, CStrA& dst)
 {
     const std::size_t bytes = CountUtf8Bytes(src.Get(), src.Length());

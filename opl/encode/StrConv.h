@@ -51,6 +51,8 @@ public:
     // For text that no string holds (the bytes of a frame): the same conversion of length
     // bytes at src, with the same results.
     static RetCodeFull Utf8ToUtfW(const char* src, std::size_t length, CStrW& dst);
+    // Whether Utf8ToUtfW of these bytes would succeed, tested in place without converting them.
+    static bool IsWellFormedUtf8(const char* src, std::size_t length) noexcept;
     // The UTF-8 bytes of length wide units, or SIZE_MAX when a unit is no Unicode scalar
     // value (UtfWToUtf8 then fails); and the encoding of such units into exactly that many
     // bytes at out.

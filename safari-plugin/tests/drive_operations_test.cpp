@@ -97,6 +97,30 @@ TEST_F(DriveOperationsTest, UnmountsSendTheirMethod)
     EXPECT_EQ(0u, CallsOf(kMountWire));
 }
 
+// Texts go to the agent as the UTF-8 they are, characters of two, three and four bytes included.
+TEST_F(DriveOperationsTest, TextsReachTheAgentAsWritten)
+{
+    Start(kScenario);
+    const std::string name = "caf\xC3\xA9";
+    const std::string path = "/Volumes/\xE2\x82\xAC \xF0\x9F\x98\x80";
+    EXPECT_FALSE(IsDriveBusy(name.c_str(), path.c_str()));
+    EXPECT_TRUE(UnmountDrive(name.c_str(), path.c_str()));
+    WaitForWorkers();
+    EXPECT_TRUE(ForceUnmountDrive(name.c_str(), path.c_str()));
+    WaitForWorkers();
+    EXPECT_EQ(0, MountDrive("https://files.example/\xC3\xA9", path.c_str(), path.c_str(), name.c_str(), "a", false));
+    WaitForWorkers();
+    const std::string log = CallLogText();
+    for (const std::string& wireName :
+         {std::string("isVolumeBusy_string_string"), std::string("unmountDrive_string_string"),
+          std::string("forceUnmountDrive_string_string")}) {
+        EXPECT_NE(std::string::npos, log.find(wireName + " [\"" + name + "\",\"" + path + "\"]")) << log;
+    }
+    EXPECT_NE(std::string::npos, log.find(kMountWire + " [\"\",\"https://files.example/\xC3\xA9\",\"" + name +
+                                          "\",\"\",\"" + path + "\",\"Medium\",0,\"" + path + "\",\"***\","))
+        << log;
+}
+
 TEST_F(DriveOperationsTest, RefusalsAreFinal)
 {
     struct Case {
@@ -247,7 +271,7 @@ TEST_F(DriveOperationsTest, ExceptionRepliesCarryTheirTexts)
                        "isMattachAvailable": {"exception": {"class": "com.olvane.Z", "message": "m3"}}})"));
     bool busy = false;
     const std::pair<opl::RetCodeFull, const wchar_t*> cases[] = {
-        {IsDriveBusyInternal(L"team", L"/Volumes/team", &busy, 0),
+        {IsDriveBusyInternal("team", "/Volumes/team", &busy, 0),
          L"ipc exception from mount drive api com.olvane.X, m1"},
         {UnmountDriveInternal(MountDriveExtArgs(), false, 0), L"ipc exception from unmount drive com.olvane.Y, m2"},
         {IsMattachAvailableOpl(0), L"ipc exception from sharemark activation com.olvane.Z, m3"},

@@ -482,16 +482,44 @@ INSTANTIATE_TEST_SUITE_P(Methods, MethodTest, ::testing::ValuesIn(kMethodCases),
                              return std::string(info.param.name);
                          });
 
-TEST_F(PluginHostTest, AStringArgumentIsCopiedByItsLength)
+// A text is taken by its length: a NUL need not follow it, and one inside it refuses the call as
+// an argument of the wrong type would, so that no shorter text is handed on.
+TEST_F(PluginHostTest, AStringArgumentIsCopiedByItsLengthAndRefusedWithANul)
 {
     Start(kScenario);
     Begin();
     NPP_t instance{};
     NPObject* object = NewObject(&instance);
     ASSERT_NE(nullptr, object);
-    // Exactly the text's bytes, without a NUL after them, and one inside.
+    const std::string withNul("/Volumes/a\0rc", 13);
+    const std::string endingInNul("archive\0", 8);
+    struct Refused {
+        const char* method;
+        std::vector<NPVariant> args;
+    };
+    const Refused refused[] = {
+        {"IsDriveBusy", {StringVariant(kArchive), StringVariant(withNul)}},
+        {"UnmountDrive", {StringVariant(endingInNul), StringVariant(kArchivePath)}},
+        {"MountDrive",
+         {StringVariant(kUrl), StringVariant(kWork), StringVariant(withNul), StringVariant(kJane), StringVariant(kAuth),
+          BoolVariant(true)}},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.method);
+        NPVariant result;
+        EXPECT_FALSE(m_Host.Invoke(object, r.method, r.args, &result));
+        EXPECT_EQ("void", Describe(result));
+    }
+    WaitForWorkers();
+    EXPECT_TRUE(CallLog().empty()) << CallLogText();
+    for (const std::string& text : {withNul, endingInNul}) {
+        const NPVariant variant = StringVariant(text);
+        EXPECT_EQ(nullptr, newCStringFromNPVariant(&variant));
+    }
+
+    // Exactly the text's bytes, without a NUL after them.
     const char name[] = {'a', 'r', 'c', 'h', 'i', 'v', 'e'};
-    const char path[] = {'/', 'V', 'o', 'l', 'u', 'm', 'e', 's', '/', 'a', '\0', 'r', 'c'};
+    const char path[] = {'/', 'V', 'o', 'l', 'u', 'm', 'e', 's', '/', 'a'};
     std::vector<NPVariant> args(2);
     args[0].type = args[1].type = NPVariantType_String;
     args[0].value.stringValue = NPString{name, sizeof name};

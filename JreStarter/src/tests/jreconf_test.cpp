@@ -1,9 +1,13 @@
 #include "JreStarter/src/JreConf.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +25,24 @@ using opl::CStrW;
 using opl::RetCodeFull;
 using opl::testing::CTempDir;
 using opl::testing::Dump;
+
+// A Unix socket file at path, as a server that bound it leaves it.
+bool BindUnixSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) {
+        return false;
+    }
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
 
 CStrW Wide(const std::string& text)
 {
@@ -210,32 +232,53 @@ TEST(JreConfTest, OptionalValuesAsWritten)
     EXPECT_EQ(Narrow(conf.GetCurrentDir()), "../work dir");
 }
 
-TEST(JreConfTest, UnopenableFileListsNothing)
-{
-    CTempDir dir;
-    CJreConf conf(Wide(dir.Path()));
-    std::vector<JreCfgError> errors;
-    for (const std::string& path : {dir.Path("missing.cfg"), std::string()}) {
-        RetCodeFull rc = conf.LoadConfig(Wide(path), &errors);
-        EXPECT_EQ(rc, O_E_NOT_OPEN);
-        EXPECT_NE(Dump(rc).find("File must be opened."), std::string::npos);
-    }
-    EXPECT_TRUE(errors.empty());
-}
-
-// A FIFO or a folder in the file's place is refused at once: a FIFO without a writer would
-// block the open for good.
-TEST(JreConfTest, OnlyARegularFileIsRead)
+// A file that cannot be opened fails with O_E_NOT_OPEN, "File must be opened." and the open's own
+// cause, and lists nothing. Anything but a regular file is refused at once (a FIFO without a
+// writer would block the open for good).
+TEST(JreConfTest, AFailedOpenNamesItsCause)
 {
     CTempDir dir;
     const std::string fifo = dir.Path("fifo.cfg");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket = dir.Path("socket.cfg");
+    ASSERT_TRUE(BindUnixSocket(socket));
+    const std::string plain = dir.Path("plain.cfg");
+    std::ofstream(plain) << kValid;
+    const std::string locked = dir.Path("locked.cfg");
+    std::ofstream(locked) << kValid;
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const std::string kUnopened = "  File must be opened.\n";
+    struct Case {
+        std::string path;
+        RetCodePi code;
+        std::vector<std::string> texts; // parts of the dump
+    };
+    const Case cases[] = {
+        {fifo, O_E_BAD_TYPE, {fifo + " is not a regular file"}},
+        {socket, O_E_BAD_TYPE, {socket + " is not a regular file"}},
+        {dir.Path(), O_E_BAD_TYPE, {dir.Path() + " is not a regular file"}},
+        {dir.Path("missing.cfg"),
+         O_E_NOT_OPEN,
+         {kUnopened, "No such file or directory", "file: " + dir.Path("missing.cfg")}},
+        {std::string(), O_E_NOT_OPEN, {kUnopened, "No such file or directory", "  file: \n"}},
+        {plain + "/x.cfg", O_E_NOT_OPEN, {kUnopened, "Not a directory", "file: " + plain + "/x.cfg"}},
+        {locked, O_E_NOT_OPEN, {kUnopened, "Permission denied", "file: " + locked}},
+    };
     CJreConf conf(Wide(dir.Path()));
     std::vector<JreCfgError> errors;
-    for (const std::string& path : {fifo, dir.Path()}) {
-        RetCodeFull rc = conf.LoadConfig(Wide(path), &errors);
-        EXPECT_EQ(rc, O_E_BAD_TYPE) << Dump(rc);
-        EXPECT_NE(Dump(rc).find(path + " is not a regular file"), std::string::npos) << Dump(rc);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.path == locked && ::geteuid() == 0) {
+            continue; // root reads it all the same
+        }
+        RetCodeFull rc = conf.LoadConfig(Wide(c.path), &errors);
+        EXPECT_EQ(rc, c.code) << Dump(rc);
+        for (const std::string& text : c.texts) {
+            EXPECT_NE(Dump(rc).find(text), std::string::npos) << text << "\n" << Dump(rc);
+        }
+        if (c.code == O_E_BAD_TYPE) {
+            EXPECT_EQ(Dump(rc).find(kUnopened), std::string::npos) << Dump(rc);
+        }
     }
     EXPECT_TRUE(errors.empty());
 }

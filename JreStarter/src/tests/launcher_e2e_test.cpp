@@ -1,9 +1,13 @@
 // The built JreStarter started as a program, with its configuration file beside it, a real
 // Java runtime and a small Java class that prints what it received.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -137,6 +141,24 @@ protected:
     std::string m_tool;
 };
 
+// A Unix socket file at path, as a server that bound it leaves it.
+bool BindUnixSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) {
+        return false;
+    }
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -176,58 +198,83 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
 {
     struct Case {
         const char* name;
-        std::string config; // empty: no configuration file; kFifo: a FIFO in its place
+        std::string config; // empty: no configuration file; kFifo, kSocket, kFolder: that in its place;
+                            // kLocked: a valid file without read permission
         std::string tool;   // empty: our java_home
         std::vector<std::string> args;
         std::vector<std::string> headers;
-        std::string text; // part of the last alert's message
+        std::vector<std::string> texts; // parts of the last alert's message
     };
     const std::string kFifo = "fifo";
+    const std::string kSocket = "socket";
+    const std::string kFolder = "folder";
+    const std::string kLocked = "locked";
+    const std::string kNotOpen = "O_E_NOT_OPEN: Object is not open";
+    const std::string kMustBeOpened = "  File must be opened.\n";
     const Case cases[] = {
         {"main throws",
          Config("launchArgs=--throw\n"),
          "",
          {},
          {"Critical Error"},
-         "Main method throws:java.lang.IllegalStateException"},
-        {"missing class", Config("", "probe.Absent"), "", {}, {"Critical Error"}, "Class probe/Absent not found"},
-        {"no main method", Config("", "probe.NoMain"), "", {}, {"Critical Error"}, "Main method not found"},
+         {"Main method throws:java.lang.IllegalStateException"}},
+        {"missing class", Config("", "probe.Absent"), "", {}, {"Critical Error"}, {"Class probe/Absent not found"}},
+        {"no main method", Config("", "probe.NoMain"), "", {}, {"Critical Error"}, {"Main method not found"}},
         {"bad JVM option",
          Config("option=-XX:MaxHeapSize=abc\n"),
          "",
          {},
          {"Critical Error"},
-         "Starting Java Virtual Machine failed with error code: -6"},
+         {"Starting Java Virtual Machine failed with error code: -6"}},
         {"JVM ends the process while starting",
          Config("option1=-Xmx1k\n"),
          "",
          {},
          {"Critical Error"},
-         "Starting Java Virtual Machine failed: it aborted the process"},
-        {"no configuration", "", "", {}, {"Critical Error"}, "File must be opened."},
+         {"Starting Java Virtual Machine failed: it aborted the process"}},
+        {"no configuration", "", "", {}, {"Critical Error"}, {kNotOpen, kMustBeOpened, "No such file or directory"}},
+        {"unreadable configuration",
+         kLocked,
+         "",
+         {},
+         {"Critical Error"},
+         {kNotOpen, kMustBeOpened, "Permission denied", "/JVMConfig.cfg\n"}},
         {"invalid configuration",
          "classPath=x\nJvmApiEncoding=UTF8\nNativeLibPath=lib\n",
          "",
          {},
          {"Error", "Critical Error"},
-         "Critical error during execution:\n"},
+         {"Critical error during execution:\n"}},
         {"NUL in a configuration value",
          Config("option1=-Dprobe.option=a" + std::string(1, '\0') + "zz\n"),
          "",
          {},
          {"Critical Error"},
-         "The value of option1 holds a NUL character"},
-        {"FIFO as the configuration", kFifo, "", {}, {"Critical Error"}, "JVMConfig.cfg is not a regular file"},
-        {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, ""},
-        {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, "Cannot load dynamic library"},
-        {"no runtime", Config(""), "none", {}, {}, ""},
-        {"argument not UTF-8", Config(""), "", {"\xff"}, {"Critical error"}, ""},
+         {"The value of option1 holds a NUL character"}},
+        {"FIFO as the configuration", kFifo, "", {}, {"Critical Error"}, {"JVMConfig.cfg is not a regular file"}},
+        {"socket as the configuration", kSocket, "", {}, {"Critical Error"}, {"JVMConfig.cfg is not a regular file"}},
+        {"folder as the configuration", kFolder, "", {}, {"Critical Error"}, {"JVMConfig.cfg is not a regular file"}},
+        {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, {}},
+        {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, {"Cannot load dynamic library"}},
+        {"no runtime", Config(""), "none", {}, {}, {}},
+        {"argument not UTF-8", Config(""), "", {"\xff"}, {"Critical error"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(m_dir.Path("App/MacOS/JVMConfig.cfg"));
+        if (c.config == kLocked && ::geteuid() == 0) {
+            continue; // root reads it all the same
+        }
+        const std::string config = m_dir.Path("App/MacOS/JVMConfig.cfg");
+        fs::remove(config);
         if (c.config == kFifo) {
-            ASSERT_EQ(::mkfifo(m_dir.Path("App/MacOS/JVMConfig.cfg").c_str(), 0600), 0);
+            ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+        } else if (c.config == kSocket) {
+            ASSERT_TRUE(BindUnixSocket(config));
+        } else if (c.config == kFolder) {
+            ASSERT_TRUE(fs::create_directory(config));
+        } else if (c.config == kLocked) {
+            WriteConfig("App/MacOS/JVMConfig.cfg", Config(""));
+            ASSERT_EQ(::chmod(config.c_str(), 0), 0);
         } else if (!c.config.empty()) {
             WriteConfig("App/MacOS/JVMConfig.cfg", c.config);
         }
@@ -240,8 +287,9 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
             EXPECT_EQ(alert.level, "stop");
         }
         EXPECT_EQ(headers, c.headers);
-        if (!run.alerts.empty()) {
-            EXPECT_TRUE(Contains(run.alerts.back().message, c.text)) << run.alerts.back().message;
+        for (const std::string& text : c.texts) {
+            ASSERT_FALSE(run.alerts.empty());
+            EXPECT_TRUE(Contains(run.alerts.back().message, text)) << text << "\n" << run.alerts.back().message;
         }
     }
 }

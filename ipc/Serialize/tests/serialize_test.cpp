@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/Core/InterfaceTypeInfo.h"
@@ -379,13 +380,14 @@ TEST(StringPrimitives, EncodeTable)
     struct Row {
         const char* name;
         const wchar_t* wide;
+        const char* utf8;
         const char* hex;
     };
     const Row rows[] = {
-        {"empty", L"", "00 00 00 00"},
-        {"abc", L"abc", "00 00 00 03 61 62 63"},
-        {"e acute", L"\u00E9", "00 00 00 02 C3 A9"},
-        {"euro and G clef", L"\u20AC\U0001D11E", "00 00 00 07 E2 82 AC F0 9D 84 9E"},
+        {"empty", L"", "", "00 00 00 00"},
+        {"abc", L"abc", "abc", "00 00 00 03 61 62 63"},
+        {"e acute", L"\u00E9", "\xC3\xA9", "00 00 00 02 C3 A9"},
+        {"euro and G clef", L"\u20AC\U0001D11E", "\xE2\x82\xAC\xF0\x9D\x84\x9E", "00 00 00 07 E2 82 AC F0 9D 84 9E"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -393,9 +395,12 @@ TEST(StringPrimitives, EncodeTable)
         CPlainCtx plain;
         for (oipc::FSerializationContext* ctx :
              {static_cast<oipc::FSerializationContext*>(&wide), static_cast<oipc::FSerializationContext*>(&plain)}) {
-            // Twice: the second encode follows a decode that took the last bytes.
+            // The wide text, then its UTF-8 bytes as a view, each after a decode that took the
+            // last bytes.
             for (int round = 0; round < 2; ++round) {
-                ASSERT_TRUE(CSerializationHelper::Encode(ctx, opl::CStrW(row.wide)).Succeeded());
+                ASSERT_TRUE((round == 0 ? CSerializationHelper::Encode(ctx, opl::CStrW(row.wide))
+                                        : CSerializationHelper::Encode(ctx, std::string_view(row.utf8)))
+                                .Succeeded());
                 EXPECT_EQ(Held(ctx == &wide ? wide : plain.buffer), Hex(row.hex));
                 opl::CStrW back(L"old");
                 ASSERT_TRUE(CSerializationHelper::Decode(ctx, &back).Succeeded());
@@ -503,6 +508,9 @@ TEST(ArgumentBlock, PushedValuesFollowEachOther)
     EXPECT_EQ(Wire(block), Hex("00 00 00 09 00 00 00 01 61 00 00 00 07"));
     // Writing the block leaves it as it was.
     EXPECT_EQ(block.GetDataSize(), 9);
+    // UTF-8 held as a view goes out as the string it is.
+    ASSERT_TRUE(block.PushArg(none, std::string_view("\xC3\xA9")).Succeeded());
+    EXPECT_EQ(Wire(block), Hex("00 00 00 0F 00 00 00 01 61 00 00 00 07 00 00 00 02 C3 A9"));
 }
 
 TEST(ArgumentBlock, EveryPrimitiveRoundTrips)

@@ -276,6 +276,7 @@ TEST(UtfConversion, AgreesWithThePartsOnEveryInput)
         CStrW counted(L"old");
         ASSERT_EQ(DumpOf(CStrConv::Utf8ToUtfW(text.data(), text.size(), counted)), DumpOf(partsRc));
         ASSERT_EQ(WideOf(counted), WideOf(parts));
+        ASSERT_EQ(CStrConv::IsWellFormedUtf8(text.data(), text.size()), partsRc.Succeeded());
         if (fastRc.Failed())
             continue;
 
