@@ -1,9 +1,13 @@
 #pragma once
-// FIFOs in place of files that a reader must refuse without waiting on them.
+// FIFOs and sockets in place of files that a reader must refuse without waiting on them.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <functional>
@@ -17,6 +21,24 @@ namespace opl::testing {
 inline bool MakeFifo(const std::string& path)
 {
     return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+// A Unix socket file at path, as a server that bound it leaves it; false when it cannot be made.
+inline bool MakeSocketFile(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) {
+        return false;
+    }
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
 }
 
 // Runs work on a thread and answers whether it returned within the limit, which only catches a

@@ -1,8 +1,6 @@
 #include "JreStarter/src/JreConf.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -16,6 +14,7 @@
 
 #include "JreStarter/src/SystemUtils.h"
 #include "opl/encode/StrConv.h"
+#include "opl/testing/Fifo.h"
 #include "opl/testing/TempDir.h"
 
 namespace {
@@ -25,24 +24,6 @@ using opl::CStrW;
 using opl::RetCodeFull;
 using opl::testing::CTempDir;
 using opl::testing::Dump;
-
-// A Unix socket file at path, as a server that bound it leaves it.
-bool BindUnixSocket(const std::string& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd == -1) {
-        return false;
-    }
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
 
 CStrW Wide(const std::string& text)
 {
@@ -241,7 +222,7 @@ TEST(JreConfTest, AFailedOpenNamesItsCause)
     const std::string fifo = dir.Path("fifo.cfg");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string socket = dir.Path("socket.cfg");
-    ASSERT_TRUE(BindUnixSocket(socket));
+    ASSERT_TRUE(opl::testing::MakeSocketFile(socket));
     const std::string plain = dir.Path("plain.cfg");
     std::ofstream(plain) << kValid;
     const std::string locked = dir.Path("locked.cfg");

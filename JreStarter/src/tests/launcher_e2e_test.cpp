@@ -1,9 +1,7 @@
 // The built JreStarter started as a program, with its configuration file beside it, a real
 // Java runtime and a small Java class that prints what it received.
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "browser-support/testkit/ChildProcess.h"
+#include "opl/testing/Fifo.h"
 #include "opl/testing/TempDir.h"
 
 namespace {
@@ -141,24 +140,6 @@ protected:
     std::string m_tool;
 };
 
-// A Unix socket file at path, as a server that bound it leaves it.
-bool BindUnixSocket(const std::string& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd == -1) {
-        return false;
-    }
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
-
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -269,7 +250,7 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
         if (c.config == kFifo) {
             ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
         } else if (c.config == kSocket) {
-            ASSERT_TRUE(BindUnixSocket(config));
+            ASSERT_TRUE(opl::testing::MakeSocketFile(config));
         } else if (c.config == kFolder) {
             ASSERT_TRUE(fs::create_directory(config));
         } else if (c.config == kLocked) {
