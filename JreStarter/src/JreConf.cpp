@@ -132,7 +132,9 @@ RetCodeFull CJreConf::LoadConfig(const CStrW& path, std::vector<JreCfgError>* er
     opl::system::io::CFile file;
     rc = file.OpenPlaced(path, 1, 1);
     if (rc.Failed()) {
-        if (rc.SysNum() == ENXIO || rc.SysNum() == EISDIR) {
+        if (rc.SysNum() == ENXIO) {
+            // One line says it all; the open's own "not a regular file" would repeat it.
+            rc = RetCodeFull();
             rc.Set(O_E_BAD_TYPE).AddInfoW(L"%ls is not a regular file", path.Get());
         } else {
             rc.Set(O_E_NOT_OPEN).AddInfo("File must be opened.");

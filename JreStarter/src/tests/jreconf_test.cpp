@@ -258,7 +258,10 @@ TEST(JreConfTest, AFailedOpenNamesItsCause)
             EXPECT_NE(Dump(rc).find(text), std::string::npos) << text << "\n" << Dump(rc);
         }
         if (c.code == O_E_BAD_TYPE) {
-            EXPECT_EQ(Dump(rc).find(kUnopened), std::string::npos) << Dump(rc);
+            const std::string dump = Dump(rc);
+            EXPECT_EQ(dump.find(kUnopened), std::string::npos) << dump;
+            const std::size_t first = dump.find("not a regular file");
+            EXPECT_EQ(dump.find("not a regular file", first + 1), std::string::npos) << "said twice:\n" << dump;
         }
     }
     EXPECT_TRUE(errors.empty());
