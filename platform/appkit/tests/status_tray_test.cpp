@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -287,7 +288,7 @@ protected:
     // Opens the menu with a press on the icon. The tray may still move the icon after it
     // embedded it, so the press is not sent through the X server but handed to the toolkit as
     // it hands on a user's press; the menu it opens stays where it was put.
-    void Open()
+    void Open(const std::string& shown = "second")
     {
         CStatusBar::SystemStatusBar().Run([] {
             GtkWidget* icon = EmbeddedIcon();
@@ -311,8 +312,8 @@ protected:
             gtk_main_do_event(press);
             gdk_event_free(press);
         });
-        ASSERT_TRUE(WaitFor([] {
-            return EntryMapped("second");
+        ASSERT_TRUE(WaitFor([shown] {
+            return EntryMapped(shown);
         })) << "the menu did not open";
     }
 
@@ -459,6 +460,109 @@ TEST_F(StatusTray, ReplacedMenusAreFreed)
     EXPECT_TRUE(WaitFor([] {
         return s_menus->freed == kReplacements && s_submenus->freed == kReplacements;
     })) << OnUi(freed);
+}
+
+// A click may change the item from its own handler, with the GTK menu it came from still on the
+// stack: the menu is freed, and nothing touches it after (a use after its free is a fault that
+// the address sanitizer reports).
+TEST_F(StatusTray, AClickThatReplacesTheMenuOrRemovesTheItemLeavesNoFreedMenuInUse)
+{
+    const struct {
+        const char* name;
+        bool remove;
+    } kCases[] = {{"the handler replaces the menu", false}, {"the handler removes the item", true}};
+    // Live as long as the process: a menu may still be freed after the test has ended.
+    static SWatched* const s_watched = new SWatched[std::size(kCases)];
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SWatched* const watched = &s_watched[&c - kCases];
+        if (!m_item) {
+            SetUp();
+        }
+        const std::shared_ptr<CMenu> next = Menu("D", "fourth");
+        const std::shared_ptr<CMenu> menu = Menu("A");
+        const std::weak_ptr<CStatusItem> weak = m_item; // the item holds the handler
+        menu->Items()[0]->SetClickHandler([this, weak, next, remove = c.remove](CMenuItem&) {
+            const std::shared_ptr<CStatusItem> item = weak.lock();
+            if (remove) {
+                CStatusBar::SystemStatusBar().RemoveStatusItem(item);
+            } else {
+                item->SetMenu(next);
+            }
+            m_clicks.push_back("handled");
+        });
+        m_item->SetMenu(menu);
+        Open();
+        ASSERT_TRUE(OnUi([watched] {
+            GtkWidget* shown = MenuWith("second");
+            if (shown == nullptr || SubmenuOf(shown) == nullptr) {
+                return false;
+            }
+            Watch(shown, *watched);
+            Watch(SubmenuOf(shown), *watched);
+            return true;
+        }));
+        ClickOn([] {
+            return FindEntry("Open drive");
+        });
+        ASSERT_TRUE(WaitFor([this] {
+            return !m_clicks.empty();
+        })) << "the click was not delivered";
+        EXPECT_TRUE(WaitFor([watched] {
+            return watched->freed == 2;
+        })) << OnUi([watched] {
+            return watched->freed;
+        }) << " of 2 freed";
+        if (c.remove) {
+            EXPECT_TRUE(WaitFor([] {
+                return EmbeddedIcon() == nullptr;
+            })) << "the icon stays";
+            m_item.reset();
+        } else {
+            // The new menu opens and takes a click.
+            Open("fourth");
+            ClickOn([] {
+                return FindEntry("fourth");
+            });
+            EXPECT_TRUE(WaitFor([this] {
+                return m_clicks.size() == 2;
+            })) << "the new menu's click was not delivered";
+            EXPECT_EQ(Clicks(), (std::vector<std::string>{"handled", "D:fourth"}));
+            CStatusBar::SystemStatusBar().RemoveStatusItem(m_item);
+            m_item.reset();
+        }
+        OnUi([this] {
+            m_clicks.clear();
+            return true;
+        });
+    }
+}
+
+// An item removed while its menu is open takes the menu down and frees it.
+TEST_F(StatusTray, AnItemRemovedWhileItsMenuIsOpenFreesTheMenu)
+{
+    Open();
+    static SWatched* const s_open = new SWatched;
+    ASSERT_TRUE(OnUi([] {
+        GtkWidget* menu = MenuWith("second");
+        if (menu == nullptr || SubmenuOf(menu) == nullptr) {
+            return false;
+        }
+        Watch(menu, *s_open);
+        Watch(SubmenuOf(menu), *s_open);
+        return true;
+    }));
+    CStatusBar::SystemStatusBar().RemoveStatusItem(m_item);
+    m_item.reset();
+    EXPECT_TRUE(WaitFor([] {
+        return s_open->freed == 2 && FindEntry("second") == nullptr;
+    })) << OnUi([] {
+        return s_open->freed;
+    }) << " of 2 freed";
+    // A click where the menu was reaches no freed menu, and a new item's menu opens.
+    EXPECT_EQ(std::system("xdotool click 1 >/dev/null 2>&1"), 0);
+    SetUp();
+    Open();
 }
 
 } // namespace
