@@ -619,6 +619,13 @@ TEST_F(AlertChannelTest, ARequestWhoseSenderHasGoneDuringAnAlertIsNotRun)
     });
     Close(alert);
     EXPECT_EQ(answer.get(), "ok\n");
+    // The answer may come while the opener still runs: its note is waited for.
+    EXPECT_TRUE(opl::testing::WaitUntil(
+        [&] {
+            return ReadFile(m_Dir.Path("opened")).find("half.example/\n") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << "the opener was not run";
     EXPECT_EQ(ReadFile(m_Dir.Path("opened")), "http://half.example/\n");
     EXPECT_NE(Logs().find("Request given up (open-file): its sender had gone before it could be handled"),
               std::string::npos)
