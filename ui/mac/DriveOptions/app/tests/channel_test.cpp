@@ -474,8 +474,16 @@ TEST_F(ChannelTest, AnOpenerThatRunsOnHoldsNoRequest)
         },
         std::chrono::seconds(30)))
         << "the opener did not start";
-    if (pid > 0) {
-        const int fd = ::open(release.c_str(), O_WRONLY | O_CLOEXEC); // meets the opener's read
+    // A blocking open would wait for good on an opener that died before its read.
+    int fd = -1;
+    EXPECT_TRUE(pid > 0 && opl::testing::WaitUntil(
+                               [&] {
+                                   fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                                   return fd >= 0;
+                               },
+                               std::chrono::seconds(30)))
+        << "the opener does not read its FIFO";
+    if (fd >= 0) {
         EXPECT_EQ(::write(fd, "\n", 1), 1);
         ::close(fd);
     }
