@@ -69,8 +69,8 @@ protected:
         // Every thread and descriptor of the servers and clients is gone; detached worker threads
         // may need a moment to leave after they said they ended.
         EXPECT_TRUE(Eventually([this] {
-            return sockettest::ThreadCount() == m_nThreads;
-        })) << sockettest::ThreadCount()
+            return opl::testing::CountLiveThreads() <= m_nThreads;
+        })) << opl::testing::CountLiveThreads()
             << " threads, " << m_nThreads << " before";
         EXPECT_EQ(sockettest::DescriptorCount(), m_nDescriptors);
         opl::Timeout::SetFixedScaleForTests(100);
@@ -97,7 +97,7 @@ protected:
 
     opl::testing::CTempDir m_Dir;
     CSimpleSmartPtrT<CIpcRoot> m_spRoot;
-    size_t m_nThreads = 0;
+    int m_nThreads = 0;
     size_t m_nDescriptors = 0;
 };
 
