@@ -288,6 +288,7 @@ opl::RetCodeFull CSessionImpl::Start()
         }
         return rc;
     }
+    TellStartStep(StartStepAfterMessenger);
     FReadTurns* turns = m_spLowerMessenger->GetReadTurns();
     if (turns != nullptr && turns->SharesReading()) {
         m_pReadTurns.store(turns);

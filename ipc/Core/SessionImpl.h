@@ -113,7 +113,12 @@ public:
 
     // Tests only: a hook called on the starting thread at each step of a start (and before the
     // handshake goes out), so that a test can stop the session exactly there. Null for none.
-    enum EStartStep { StartStepBeforePool, StartStepBeforeMessenger, StartStepBeforeHandshake };
+    enum EStartStep {
+        StartStepBeforePool,
+        StartStepBeforeMessenger,
+        StartStepAfterMessenger,
+        StartStepBeforeHandshake
+    };
     using StartStepHookForTests = void (*)(CSessionImpl* session, EStartStep step);
     static void SetStartStepHookForTests(StartStepHookForTests hook);
 
