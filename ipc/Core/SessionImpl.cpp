@@ -277,13 +277,18 @@ opl::RetCodeFull CSessionImpl::Start()
     // A messenger that the stop reached first refuses to start.
     rc = m_spLowerMessenger->Start();
     if (rc.Failed()) {
+        // Five threads would otherwise stay behind for every failed start; a stop that came
+        // meanwhile ends them itself. The pool under the lock, as the stop's own stop of it.
         if (!HasStopped()) {
-            // Five threads would otherwise stay behind for every failed start.
             m_spLowerMessenger->Stop().Resume();
+        }
+        opl::CAutoLock lock(m_PoolLock);
+        if (!HasStopped()) {
             m_spThreadPoolManager->Stop().Resume();
         }
         return rc;
     }
+    TellStartStep(StartStepAfterMessenger);
     FReadTurns* turns = m_spLowerMessenger->GetReadTurns();
     if (turns != nullptr && turns->SharesReading()) {
         m_pReadTurns.store(turns);

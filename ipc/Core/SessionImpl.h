@@ -113,7 +113,12 @@ public:
 
     // Tests only: a hook called on the starting thread at each step of a start (and before the
     // handshake goes out), so that a test can stop the session exactly there. Null for none.
-    enum EStartStep { StartStepBeforePool, StartStepBeforeMessenger, StartStepBeforeHandshake };
+    enum EStartStep {
+        StartStepBeforePool,
+        StartStepBeforeMessenger,
+        StartStepAfterMessenger,
+        StartStepBeforeHandshake
+    };
     using StartStepHookForTests = void (*)(CSessionImpl* session, EStartStep step);
     static void SetStartStepHookForTests(StartStepHookForTests hook);
 
@@ -153,8 +158,8 @@ private:
     // with the stop, which marks itself in one exchange too.
     enum ERun : int32_t { RunIdle, RunStarting, RunStarted, RunStopped };
     std::atomic<int32_t> m_nRun{RunIdle};
-    // Held by Start across its last look at the stop and the pool's start, and by the first
-    // Stop across the pool's stop.
+    // Held by Start across its last look at the stop and the pool's start (or its stop after a
+    // failed messenger start), and by the first Stop across the pool's stop.
     opl::CMutex m_PoolLock;
     std::atomic<bool> m_bStopDone{false};
     std::atomic<FReadTurns*> m_pReadTurns{nullptr}; // the lower messenger's, once it has started

@@ -218,6 +218,9 @@ opl::RetCodeFull CLocalSocketServer::Shutdown(long long timeoutMs)
 void CLocalSocketServer::RemoveSession(FSession* session)
 {
     CIpcServer::RemoveSession(session);
+    if (m_pEndHolder != nullptr) {
+        m_pEndHolder->RemoveSession(session);
+    }
     // After the removal: a reap that follows this wake-up finds the session no longer listed.
     const std::uint64_t ended = 1;
     if (::write(m_nReapDescriptor, &ended, sizeof(ended)) != static_cast<ssize_t>(sizeof(ended))) {

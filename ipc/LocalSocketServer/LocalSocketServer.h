@@ -35,7 +35,7 @@ namespace oipc {
 // go. m_ListenLock guards the listening state and is held across the accept thread's join;
 // neither the accept thread nor RemoveSession takes it. m_ReadersLock guards m_lstReaders and
 // may be held while the base's session-list lock is taken, never the other way round.
-// m_ObjectsLock guards m_lstObjects.
+// m_ObjectsLock guards m_lstObjects. m_pEndHolder is set before Listen and only read after it.
 class CLocalSocketServer final : public CIpcServer {
 public:
     // The limit of the close of each session that the destructor runs.
@@ -76,9 +76,13 @@ public:
     bool IsListening();
     using CIpcServer::GetSessionCount;
 
-    // Forgets the session and wakes the accept thread, which reaps it; called on the session's
-    // own threads.
+    // Forgets the session, tells the end holder and wakes the accept thread, which reaps it;
+    // called on the session's own threads.
     void RemoveSession(FSession* session) override;
+    // Also told of every session that this server forgets as ended (on the session's threads,
+    // while the session is still held), so that an owner of its own references can let them go.
+    // Before Listen; holder outlives every session of this server. Null for none.
+    void SetEndHolder(FSessionHolder* holder) { m_pEndHolder = holder; }
 
 private:
     // One session made by this server, until its reader thread is known to have ended.
@@ -109,6 +113,8 @@ private:
 
     std::mutex m_ReadersLock;
     std::vector<CReader> m_lstReaders; // guarded by m_ReadersLock
+
+    FSessionHolder* m_pEndHolder = nullptr;
 
     std::mutex m_ObjectsLock;
     std::vector<opl::CSimpleSmartPtrT<FRemotable>> m_lstObjects; // guarded by m_ObjectsLock

@@ -19,6 +19,7 @@
 
 #include "opl/encode/StrConv.h"
 #include "opl/errinfo/RetCode.h"
+#include "opl/testing/Threads.h"
 #include "opl/testing/Wait.h"
 #include "opl/types/Str.h"
 
@@ -67,11 +68,6 @@ inline size_t CountEntries(const char* directory)
     return count;
 }
 
-inline size_t ThreadCount()
-{
-    return CountEntries("/proc/self/task");
-}
-
 // The descriptor of the directory walk itself is not counted: it is closed again.
 inline size_t DescriptorCount()
 {
@@ -84,16 +80,16 @@ inline bool Eventually(const std::function<bool()>& condition)
     return opl::testing::WaitUntil(condition, std::chrono::seconds(20));
 }
 
-// The thread count a test starts from. A thread of an earlier test that was joined may still be
-// listed for a moment while the kernel finishes it, so wait (bounded) until the count is back
-// at the lowest seen in this process before taking it.
-inline size_t BaselineThreadCount()
+// The live threads (opl::testing::CountLiveThreads) a test starts from. A thread of an earlier
+// test that was left to end by itself may still be in its code for a moment, so wait (bounded)
+// until the count is back at the lowest seen in this process before taking it.
+inline int BaselineThreadCount()
 {
-    static size_t stLowest = ThreadCount();
+    static int stLowest = opl::testing::CountLiveThreads();
     Eventually([] {
-        return ThreadCount() <= stLowest;
+        return opl::testing::CountLiveThreads() <= stLowest;
     });
-    const size_t now = ThreadCount();
+    const int now = opl::testing::CountLiveThreads();
     if (now < stLowest) {
         stLowest = now;
     }

@@ -14,7 +14,6 @@
 #include "ipc/Core/IpcServant.h"
 #include "ipc/LocalSocketTransport/LocalSocketClient.h"
 #include "ipc/Messages/Messages.h"
-#include "ipc/Tasks/SessionSignal.h"
 // The packages register their type infos while the program loads.
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
@@ -52,9 +51,7 @@ public:
     }
 
 private:
-    // The servants of a session go when it stops (or when the peer releases them): the
-    // endpoint forgets the session then, not only at some later fetch.
-    ~CContextServant() { m_pEndpoint->ForgetEndedSessions(); }
+    ~CContextServant() = default;
 
     oipc::SpServant m_spInner;
     CEndpoint* m_pEndpoint; // outlives the server and so every session and servant
@@ -63,16 +60,6 @@ private:
 bool HasEnded(oipc::FSession::ESessionState state)
 {
     return state == oipc::FSession::SessionClosed || state == oipc::FSession::SessionConnectionLost;
-}
-
-// Also a session stopped in another state (a close of this side that ran out) is over.
-bool IsOver(oipc::FSession& session)
-{
-    if (HasEnded(session.GetState())) {
-        return true;
-    }
-    oipc::FSessionSignalSource* signal = session.GetSignalSource();
-    return signal != nullptr && signal->HasStopped();
 }
 
 // A socket file left by an earlier run that crashed: our own socket that nobody listens on.
@@ -169,8 +156,8 @@ CEndpoint::CEndpoint(const char* name, CCallLog* log) : m_sName(name), m_pLog(lo
 
 CEndpoint::~CEndpoint()
 {
-    // While the lock and the list are whole: the servants that go with the server's sessions
-    // call ForgetEndedSessions.
+    // While the lock and the list are whole: a session that ends while the server goes is
+    // removed here.
     m_spServer.Release();
     std::vector<oipc::SpSession> held;
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -184,6 +171,7 @@ opl::RetCodeFull CEndpoint::Create(const opl::CStrW& address)
     try {
         m_sAddress = address;
         m_spServer = new oipc::CLocalSocketServer(address);
+        m_spServer->SetEndHolder(this);
     }
     OPL_CATCH_TO_RETCODE(rc)
     return rc;
@@ -234,26 +222,20 @@ opl::RetCodeFull CEndpoint::Shutdown(long long timeoutMs)
 
 void CEndpoint::NoteSession(const oipc::SpSession& session)
 {
-    std::vector<oipc::SpSession> ended;
     bool fresh = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         bool known = false;
-        for (auto at = m_lstLive.begin(); at != m_lstLive.end();) {
-            if (*at == session) {
-                known = true;
-                ++at;
-            } else if (IsOver(**at)) {
-                ended.push_back(*at);
-                at = m_lstLive.erase(at);
-            } else {
-                ++at;
-            }
+        for (const oipc::SpSession& live : m_lstLive) {
+            known = known || live == session;
         }
         if (!known) {
-            m_lstLive.push_back(session);
             ++m_nConnects;
             fresh = true;
+            // One that ended meanwhile was removed already: it is counted, not kept.
+            if (!HasEnded(session->GetState())) {
+                m_lstLive.push_back(session);
+            }
         }
     }
     if (fresh) {
@@ -261,13 +243,13 @@ void CEndpoint::NoteSession(const oipc::SpSession& session)
     }
 }
 
-void CEndpoint::ForgetEndedSessions()
+void CEndpoint::RemoveSession(oipc::FSession* session)
 {
-    // Released outside the lock: the last reference destroys a session.
+    // Released outside the lock.
     std::vector<oipc::SpSession> ended;
     std::lock_guard<std::mutex> lock(m_Lock);
     for (auto at = m_lstLive.begin(); at != m_lstLive.end();) {
-        if (IsOver(**at)) {
+        if (static_cast<oipc::FSession*>(*at) == session) {
             ended.push_back(*at);
             at = m_lstLive.erase(at);
         } else {
@@ -280,6 +262,12 @@ int CEndpoint::GetConnectCount()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_nConnects;
+}
+
+int CEndpoint::GetHeldSessionCount()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return static_cast<int>(m_lstLive.size());
 }
 
 // ---- core -------------------------------------------------------------------------------

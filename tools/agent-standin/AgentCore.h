@@ -50,10 +50,11 @@ private:
 };
 
 // One served endpoint: its server, the type infos under which its root objects are published,
-// and the sessions that fetched a root object, which count as its connects.
+// and the sessions that fetched a root object, which count as its connects and are held until
+// the server tells their end.
 // Threads: the owner's (Publish, Listen, Shutdown) and the sessions' threads (NoteSession,
-// ForgetEndedSessions, GetConnectCount). m_Lock guards m_lstLive and m_nConnects.
-class CEndpoint {
+// RemoveSession, the counts). m_Lock guards m_lstLive and m_nConnects; no lock is taken under it.
+class CEndpoint final : public oipc::FSessionHolder {
 public:
     CEndpoint(const char* name, CCallLog* log);
     ~CEndpoint();
@@ -76,9 +77,10 @@ public:
 
     // Called for every root object a session fetches; a session seen first counts as a connect.
     void NoteSession(const oipc::SpSession& session);
-    // Lets go of the sessions that have ended; called when a servant of a root object goes.
-    void ForgetEndedSessions();
+    // Lets go of a session that has ended; the server calls it on the session's threads.
+    void RemoveSession(oipc::FSession* session) override;
     int GetConnectCount();
+    int GetHeldSessionCount();
 
 private:
     opl::RetCodeFull PublishAs(const char* name, oipc::FRemotable* object, const char* className);
@@ -89,7 +91,7 @@ private:
     std::vector<std::unique_ptr<CContextTypeInfo>> m_lstTypeInfos; // before the server: outlive it
     opl::CSimpleSmartPtrT<oipc::CLocalSocketServer> m_spServer;
     std::mutex m_Lock;
-    std::vector<oipc::SpSession> m_lstLive; // guarded by m_Lock; pruned once ended
+    std::vector<oipc::SpSession> m_lstLive; // guarded by m_Lock; until their end
     int m_nConnects = 0;                    // guarded by m_Lock
 };
 

@@ -85,6 +85,12 @@ int CAgentStandin::GetConnectCount(EEndpoint endpoint)
                                         : m_spCore->GetServiceEndpoint().GetConnectCount();
 }
 
+int CAgentStandin::GetHeldSessionCount(EEndpoint endpoint)
+{
+    return endpoint == EEndpoint::Agent ? m_spCore->GetAgentEndpoint().GetHeldSessionCount()
+                                        : m_spCore->GetServiceEndpoint().GetHeldSessionCount();
+}
+
 std::vector<std::string> CAgentStandin::GetOpenedDocuments()
 {
     return m_spCore->GetState().GetDocuments();

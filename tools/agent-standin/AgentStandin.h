@@ -60,6 +60,8 @@ public:
     const opl::CStrW& GetAddress(EEndpoint endpoint) const;
     // The sessions that fetched a root object of the endpoint so far.
     int GetConnectCount(EEndpoint endpoint);
+    // Those of them that the endpoint still holds: the ones that have not ended.
+    int GetHeldSessionCount(EEndpoint endpoint);
 
     // What the peers asked for, in order.
     std::vector<std::string> GetOpenedDocuments();

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -69,8 +71,8 @@ protected:
         // Every thread and descriptor of the servers and clients is gone; detached worker threads
         // may need a moment to leave after they said they ended.
         EXPECT_TRUE(Eventually([this] {
-            return sockettest::ThreadCount() == m_nThreads;
-        })) << sockettest::ThreadCount()
+            return opl::testing::CountLiveThreads() <= m_nThreads;
+        })) << opl::testing::CountLiveThreads()
             << " threads, " << m_nThreads << " before";
         EXPECT_EQ(sockettest::DescriptorCount(), m_nDescriptors);
         opl::Timeout::SetFixedScaleForTests(100);
@@ -97,7 +99,7 @@ protected:
 
     opl::testing::CTempDir m_Dir;
     CSimpleSmartPtrT<CIpcRoot> m_spRoot;
-    size_t m_nThreads = 0;
+    int m_nThreads = 0;
     size_t m_nDescriptors = 0;
 };
 
@@ -550,6 +552,37 @@ void StopAtTheStep(oipc::CSessionImpl* session, oipc::CSessionImpl::EStartStep s
     ++s_nStops;
 }
 
+// Runs connect on a thread of its own and waits for it up to a limit, which only catches a
+// hang. A connect that hangs cannot be taken back, so the run ends there, visibly.
+RetCodeFull ConnectOrEndTheRun(const CSimpleSmartPtrT<CIpcClient>& client, const char* name)
+{
+    std::promise<RetCodeFull> done;
+    std::future<RetCodeFull> result = done.get_future();
+    std::thread connecting([&client, &done] {
+        s_ConnectThread.store(std::this_thread::get_id());
+        done.set_value(client->Connect());
+    });
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "The connect with a stop %s hung.\n", name);
+        std::fflush(stderr);
+        std::abort();
+    }
+    connecting.join();
+    return result.get();
+}
+
+// Installs the start hook for its scope.
+class CStartStepHook {
+public:
+    explicit CStartStepHook(oipc::CSessionImpl::StartStepHookForTests hook)
+    {
+        oipc::CSessionImpl::SetStartStepHookForTests(hook);
+    }
+    ~CStartStepHook() { oipc::CSessionImpl::SetStartStepHookForTests(nullptr); }
+    CStartStepHook(const CStartStepHook&) = delete;
+    CStartStepHook& operator=(const CStartStepHook&) = delete;
+};
+
 // A stop that comes at any step of a connect's start is final: the connect fails at once and
 // the fetch with it, no reader or worker of that session is left, and the next connect makes a
 // new session that serves.
@@ -558,30 +591,26 @@ TEST_F(LocalSocketTest, AStopAtAnyStepOfTheStartFailsTheConnectAndLeavesNoThread
     struct Case {
         oipc::CSessionImpl::EStartStep step;
         const char* name;
-        const char* info;
+        std::string info;
     };
     const Case cases[] = {
         {oipc::CSessionImpl::StartStepBeforePool, "before the pool starts", "Session is stopped."},
         {oipc::CSessionImpl::StartStepBeforeMessenger, "between the pool and the messenger", "Session is stopped."},
+        // The reader runs already; the start's last exchange with the stop finds it.
+        {oipc::CSessionImpl::StartStepAfterMessenger, "after the messenger started", "Session is stopped."},
         {oipc::CSessionImpl::StartStepBeforeHandshake, "before the handshake is sent",
-         "Session is not in handshaking state (state 6)."},
+         "Session is not in handshaking state (state " + std::to_string(FSession::SessionConnectionLost) + ")."},
     };
     CSimpleSmartPtrT<CEcho> echo(new CEcho());
     CSimpleSmartPtrT<CLocalSocketServer> server = StartServer(SocketPath(), echo);
     const int threads = opl::testing::CountLiveThreads();
-    oipc::CSessionImpl::SetStartStepHookForTests(&StopAtTheStep);
+    const CStartStepHook hook(&StopAtTheStep);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CSimpleSmartPtrT<CIpcClient> client = Client(SocketPath());
         s_nStopStep.store(c.step);
         s_nStops.store(0);
-        auto connect = std::async(std::launch::async, [&client] {
-            s_ConnectThread.store(std::this_thread::get_id());
-            return client->Connect();
-        });
-        // Only a hang fails here.
-        ASSERT_EQ(connect.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        RetCodeFull rc = connect.get();
+        RetCodeFull rc = ConnectOrEndTheRun(client, c.name);
         s_nStopStep.store(-1);
         EXPECT_EQ(s_nStops.load(), 1);
         EXPECT_TRUE(rc.Failed());
@@ -603,7 +632,6 @@ TEST_F(LocalSocketTest, AStopAtAnyStepOfTheStartFailsTheConnectAndLeavesNoThread
         remote.Release();
         EXPECT_EQ(client->Close(500000), O_S_OK);
     }
-    oipc::CSessionImpl::SetStartStepHookForTests(nullptr);
 }
 
 // ---- peers of another user ------------------------------------------------------------------

@@ -298,8 +298,8 @@ protected:
     void TearDown() override
     {
         EXPECT_TRUE(Eventually([this] {
-            return sockettest::ThreadCount() == m_nThreads;
-        })) << sockettest::ThreadCount()
+            return opl::testing::CountLiveThreads() <= m_nThreads;
+        })) << opl::testing::CountLiveThreads()
             << " threads, " << m_nThreads << " before";
         EXPECT_EQ(sockettest::DescriptorCount(), m_nDescriptors);
         opl::Timeout::SetFixedScaleForTests(100);
@@ -324,7 +324,7 @@ protected:
     }
 
     opl::testing::CTempDir m_Dir;
-    size_t m_nThreads = 0;
+    int m_nThreads = 0;
     size_t m_nDescriptors = 0;
 };
 

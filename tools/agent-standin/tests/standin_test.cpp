@@ -401,9 +401,10 @@ TEST_F(StandinTest, SharemarksDocumentsAndConnectsAreRecorded)
     EXPECT_FALSE(Contains(log, "top-secret"));
 }
 
-// Clients that fetch, call and end, one after the other and side by side: once they have
-// gone, the stand-in holds no descriptor of theirs, though no client connects afterwards.
-TEST_F(StandinTest, EndedClientsLeaveNoDescriptorsBehind)
+// Clients that fetch, call and end, one after the other and side by side, each letting go of
+// its root object before it closes: once they have gone, the stand-in holds neither their
+// sessions nor a descriptor of theirs, though no client connects afterwards.
+TEST_F(StandinTest, EndedClientsLeaveNoSessionsOrDescriptorsBehind)
 {
     Start();
     const int descriptors = CountDescriptors();
@@ -412,6 +413,7 @@ TEST_F(StandinTest, EndedClientsLeaveNoDescriptorsBehind)
         CSimpleSmartPtrT<api::OlvaneDriveControl> control = agent->Fetch<api::OlvaneDriveControl>();
         ASSERT_TRUE(control.IsValid());
         control->getDriveVersion();
+        EXPECT_GE(m_spStandin->GetHeldSessionCount(EEndpoint::Agent), 1);
     }
     {
         std::unique_ptr<CTestClient> agent = Agent();
@@ -420,11 +422,14 @@ TEST_F(StandinTest, EndedClientsLeaveNoDescriptorsBehind)
         CSimpleSmartPtrT<sharemark::SharemarkService> links = service->Fetch<sharemark::SharemarkService>();
         ASSERT_TRUE(session.IsValid());
         ASSERT_TRUE(links.IsValid());
+        EXPECT_EQ(m_spStandin->GetHeldSessionCount(EEndpoint::Service), 1);
     }
     EXPECT_EQ(m_spStandin->GetConnectCount(EEndpoint::Agent), 4);
     EXPECT_TRUE(Eventually([&] {
-        return CountDescriptors() == descriptors;
-    })) << CountDescriptors()
+        return m_spStandin->GetHeldSessionCount(EEndpoint::Agent) == 0 &&
+               m_spStandin->GetHeldSessionCount(EEndpoint::Service) == 0 && CountDescriptors() == descriptors;
+    })) << m_spStandin->GetHeldSessionCount(EEndpoint::Agent)
+        << " and " << m_spStandin->GetHeldSessionCount(EEndpoint::Service) << " sessions held, " << CountDescriptors()
         << " descriptors, " << descriptors << " before";
 }
 
