@@ -202,6 +202,19 @@ GtkWidget* SubmenuOf(GtkWidget* menu)
     return more != nullptr ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(more)) : nullptr;
 }
 
+// Watches the shown menu that holds the entry "second", and its submenu; false while either is
+// not there. UI thread only.
+bool WatchShownMenu(SWatched& watched)
+{
+    GtkWidget* menu = MenuWith("second");
+    if (menu == nullptr || SubmenuOf(menu) == nullptr) {
+        return false;
+    }
+    Watch(menu, watched);
+    Watch(SubmenuOf(menu), watched);
+    return true;
+}
+
 std::string WriteImage(const std::string& name, guint32 rgba)
 {
     const std::string path =
@@ -396,13 +409,7 @@ TEST_F(StatusTray, NewMenuTakesThePlaceOfTheOpenOneOnceItCloses)
     // Lives as long as the process: a menu may still be freed after the test has ended.
     static SWatched* const s_open = new SWatched;
     ASSERT_TRUE(OnUi([] {
-        GtkWidget* menu = MenuWith("second");
-        if (menu == nullptr || SubmenuOf(menu) == nullptr) {
-            return false;
-        }
-        Watch(menu, *s_open);
-        Watch(SubmenuOf(menu), *s_open);
-        return true;
+        return WatchShownMenu(*s_open);
     }));
     m_item->SetMenu(Menu("C", "third"));
     ASSERT_TRUE(OnUi([] {
@@ -494,13 +501,7 @@ TEST_F(StatusTray, AClickThatReplacesTheMenuOrRemovesTheItemLeavesNoFreedMenuInU
         m_item->SetMenu(menu);
         Open();
         ASSERT_TRUE(OnUi([watched] {
-            GtkWidget* shown = MenuWith("second");
-            if (shown == nullptr || SubmenuOf(shown) == nullptr) {
-                return false;
-            }
-            Watch(shown, *watched);
-            Watch(SubmenuOf(shown), *watched);
-            return true;
+            return WatchShownMenu(*watched);
         }));
         ClickOn([] {
             return FindEntry("Open drive");
@@ -544,13 +545,7 @@ TEST_F(StatusTray, AnItemRemovedWhileItsMenuIsOpenFreesTheMenu)
     Open();
     static SWatched* const s_open = new SWatched;
     ASSERT_TRUE(OnUi([] {
-        GtkWidget* menu = MenuWith("second");
-        if (menu == nullptr || SubmenuOf(menu) == nullptr) {
-            return false;
-        }
-        Watch(menu, *s_open);
-        Watch(SubmenuOf(menu), *s_open);
-        return true;
+        return WatchShownMenu(*s_open);
     }));
     CStatusBar::SystemStatusBar().RemoveStatusItem(m_item);
     m_item.reset();
