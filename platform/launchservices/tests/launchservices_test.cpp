@@ -1,39 +1,21 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/launchservices/LaunchServices.h"
+#include "platform/testing/HeldStubProgram.h"
 #include "platform/testing/StubProgram.h"
 
 namespace {
 
 namespace ls = platform::launchservices;
+using platform::testsupport::HeldStubProgram;
 using platform::testsupport::StubProgram;
-
-// Polls a condition that another process makes true; the limit only catches a hang.
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Installs a backend for one test.
 struct Installed {
@@ -107,11 +89,7 @@ TEST(LaunchServices, RealBackendPassesTheUrlAsOneArgument)
 // it ends with, and leaves no zombie once it has ended.
 TEST(LaunchServices, AnOpenerThatRunsOnCountsAsOpenedAndIsReapedWhenItEnds)
 {
-    char pattern[] = "/tmp/lstest.XXXXXX";
-    const std::string dir = ::mkdtemp(pattern);
-    const std::string release = dir + "/release";
-    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
-    StubProgram opener("xdg-open", 4, "echo $$ > '" + dir + "/pid'; read line < '" + release + "'");
+    const HeldStubProgram opener("xdg-open", 4);
     ls::RealBackend backend("xdg-open", std::chrono::milliseconds(50)); // the wait that runs out
     Installed installed(backend);
 
@@ -119,29 +97,13 @@ TEST(LaunchServices, AnOpenerThatRunsOnCountsAsOpenedAndIsReapedWhenItEnds)
         return ls::Open("http://late.example/");
     });
     const bool answered = open.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    pid_t pid = 0;
-    EXPECT_TRUE(WaitUntil([&] {
-        std::ifstream(dir + "/pid") >> pid;
-        return pid > 0;
-    })) << "the opener did not start";
-    // A blocking open would wait for good on an opener that died before its read.
-    int fd = -1;
-    EXPECT_TRUE(pid > 0 && WaitUntil([&] {
-                    fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                    return fd >= 0;
-                }))
-        << "the opener does not read its FIFO";
-    if (fd >= 0) {
-        EXPECT_EQ(::write(fd, "\n", 1), 1);
-        ::close(fd);
-    }
+    const pid_t pid = opener.WaitForPid();
+    EXPECT_GT(pid, 0) << "the opener did not start";
+    EXPECT_TRUE(pid > 0 && opener.Release()) << "the opener does not read its FIFO";
     EXPECT_TRUE(answered) << "the open waits for the opener's end";
     EXPECT_EQ(open.get(), ls::kOpened);
-    EXPECT_EQ(opener.Arguments(), "[http://late.example/]\n");
-    EXPECT_TRUE(WaitUntil([&] {
-        return ::kill(pid, 0) != 0 && errno == ESRCH;
-    })) << "the opener was not reaped";
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(opener.Stub().Arguments(), "[http://late.example/]\n");
+    EXPECT_TRUE(HeldStubProgram::WaitUntilReaped(pid)) << "the opener was not reaped";
 }
 
 TEST(LaunchServices, MissingOpenerAnswersNotStarted)

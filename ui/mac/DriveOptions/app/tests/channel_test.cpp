@@ -1,13 +1,11 @@
 // OlvaneOption as a program, inside a private /tmp: the lock against a second instance, the
 // request channel's verbs and the script commands and properties against the stand-in agent.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +25,7 @@
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
 #include "platform/services/SocketIo.h"
+#include "platform/testing/HeldStubProgram.h"
 #include "platform/testing/StubProgram.h"
 #include "platform/testing/Xvfb.h"
 #include "tools/agent-standin/AgentStandin.h"
@@ -450,10 +449,7 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
 // meanwhile is answered, and the app reaps the opener once it ends.
 TEST_F(ChannelTest, AnOpenerThatRunsOnHoldsNoRequest)
 {
-    const std::string release = m_Dir.Path("release");
-    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
-    const platform::testsupport::StubProgram opener(
-        "xdg-open", 0, "echo $$ > '" + m_Dir.Path("pid") + "'; read line < '" + release + "'");
+    const platform::testsupport::HeldStubProgram opener("xdg-open", 0);
     StartApp({"HOME=" + m_Dir.Path("home"), "DISPLAY="}); // no record file: the real opener runs
     const std::string oapp = m_Dir.Path("late.oapp");
     std::ofstream(oapp)
@@ -466,36 +462,13 @@ TEST_F(ChannelTest, AnOpenerThatRunsOnHoldsNoRequest)
         return both;
     });
     const bool answered = answers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    pid_t pid = 0;
-    EXPECT_TRUE(opl::testing::WaitUntil(
-        [&] {
-            std::ifstream(m_Dir.Path("pid")) >> pid;
-            return pid > 0;
-        },
-        std::chrono::seconds(30)))
-        << "the opener did not start";
-    // A blocking open would wait for good on an opener that died before its read.
-    int fd = -1;
-    EXPECT_TRUE(pid > 0 && opl::testing::WaitUntil(
-                               [&] {
-                                   fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                                   return fd >= 0;
-                               },
-                               std::chrono::seconds(30)))
-        << "the opener does not read its FIFO";
-    if (fd >= 0) {
-        EXPECT_EQ(::write(fd, "\n", 1), 1);
-        ::close(fd);
-    }
+    const pid_t pid = opener.WaitForPid();
+    EXPECT_GT(pid, 0) << "the opener did not start";
+    EXPECT_TRUE(pid > 0 && opener.Release()) << "the opener does not read its FIFO";
     EXPECT_TRUE(answered) << "the channel waits for the opener's end";
     EXPECT_EQ(answers.get(), (Fields{"ok", "bool", "1"}));
-    EXPECT_EQ(opener.Arguments(), "[http://late.example/]\n");
-    EXPECT_TRUE(opl::testing::WaitUntil(
-        [&] {
-            return ::kill(pid, 0) != 0 && errno == ESRCH;
-        },
-        std::chrono::seconds(30)))
-        << "the opener was not reaped";
+    EXPECT_EQ(opener.Stub().Arguments(), "[http://late.example/]\n");
+    EXPECT_TRUE(platform::testsupport::HeldStubProgram::WaitUntilReaped(pid)) << "the opener was not reaped";
 }
 
 // The app with its alerts as real dialogs on an X server of its own and no agent, so that a
