@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -694,8 +695,15 @@ TEST_F(FileKit, BadDescriptorsAndArguments)
     EXPECT_EQ(Size(fd), 0); // nothing reached the open file
     EXPECT_FALSE(Thrown().thrown);
     Close(fd);
-    (void)ReadBytes(fd, 4); // closed now
-    EXPECT_EQ(Thrown().code, kAccessDenied);
+    EXPECT_FALSE(Thrown().thrown);
+    // A closed number can be handed out again at once by any thread of the JVM, so the read of a
+    // closed descriptor uses a number that no file of this process can have.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    (void)ReadBytes(static_cast<jlong>(limit.rlim_cur), 4);
+    const SThrown closed = Thrown();
+    EXPECT_EQ(closed.code, kAccessDenied) << closed.dump;
+    EXPECT_EQ(closed.sysErr, EBADF) << closed.dump;
 }
 
 TEST_F(FileKit, BasicFileInfo)
