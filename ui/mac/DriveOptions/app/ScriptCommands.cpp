@@ -112,10 +112,16 @@ ScriptValue VolumeQuery(const CScriptCommand& command, const char* operation, FA
     return answer != 0;
 }
 
-// The agent's answer as a URL: an address when it has "://", else a file URL of the path.
+// The agent's answer as a URL: an address when it has "://", else a file URL of the path. An
+// answer holding a NUL is refused: cut there, it would name another file.
 bool OpenResolved(const CStrW& resolved)
 {
     const std::string text = Utf8Of(resolved);
+    if (text.find('\0') != std::string::npos) {
+        OPL_LOG_WRITE(CLogInternalProvider, sev::SevError, "%s",
+                      "ConnectAndOpenUrlCommand error: resolveLocalFilePathByUrl returns a path with a NUL");
+        return false;
+    }
     CFStringRef string = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
     if (string == nullptr) {
         return false;

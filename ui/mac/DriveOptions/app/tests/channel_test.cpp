@@ -83,7 +83,9 @@ protected:
         options.scenarioText = R"({"volumes": [{"serverUrl": "https://files.example/team", "mountPath": ")" + m_sMount +
                                R"(", "busy": true}], "nodes": {")" + m_sMount + R"(": {"Flag13": true}},
             "methods": {"mountVolumeExt_string_string_string_string_string_string_int_string_string_string":
-              [{}, {"result": {"success": false, "errorMsg": "quota 100% used"}}]}})";
+              [{}, {"result": {"success": false, "errorMsg": "quota 100% used"}}],
+              "resolveLocalFilePathByUrl_string_string_string": [{}, {}, {"result": ")" +
+                               m_sMount + R"(/a.txt\u0000/../../x"}]}})";
         options.logTarget = m_Dir.Path("calls.log");
         ASSERT_EQ(agentstandin::CAgentStandin::Create(options, &m_spStandin), O_S_OK);
         ASSERT_EQ(m_spStandin->Start(), O_S_OK);
@@ -170,6 +172,8 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
         {{"script", "UnmountDriveCommand"}, {"bool", "0"}},
         {{"script", "ConnectAndOpenUrlCommand", "direct=https://files.example/team/a%20b.txt", auth}, {"bool", "1"}},
         {{"script", "ConnectAndOpenUrlCommand", "direct=https://other.example/x"}, {"bool", "0"}},
+        // The agent's path holds a NUL: refused, not cut to the file before it.
+        {{"script", "ConnectAndOpenUrlCommand", "direct=https://files.example/team/a.txt"}, {"bool", "0"}},
         {{"script", "FlyCommand"}, {"error", "unknown command class FlyCommand"}},
         {{"property", "isClientRunning"}, {"bool", "1"}},
         {{"property", "isMountDriveAvailable"}, {"bool", "1"}},
@@ -199,6 +203,7 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
     EXPECT_NE(record.find("open\tfile://" + m_sMount + "/a%20b.txt\n"), std::string::npos) << record;
     EXPECT_EQ(record.find("file:///etc/passwd"), std::string::npos) << record;
     EXPECT_EQ(record.find("nul.example"), std::string::npos) << record;
+    EXPECT_EQ(record.find("/a.txt"), std::string::npos) << record;
     EXPECT_NE(record.find("window\tWindow "), std::string::npos) << record;
     EXPECT_NE(record.find("dialog\tPemberfold Drive Options\tUnknown error.\tClose\t"), std::string::npos) << record;
 
