@@ -69,11 +69,12 @@ private:
     CFTypeRef m_object;
 };
 
+// The whole text, a NUL in it included.
 std::string Utf8Of(const opl::CStrW& text)
 {
     opl::CStrA utf8;
     opl::CStrConv::UtfWToUtf8(text, utf8).ThrowIfFailed();
-    return std::string(utf8.Get());
+    return std::string(npmaem::Utf8Of(utf8));
 }
 
 bool StartRequest(const char* url, const char* user, const char* auth, ENativeOpenAction action)
@@ -278,6 +279,12 @@ opl::RetCodeFull TryToOpenFile(const opl::CStrW& target, ETargetOrigin origin)
     }
     try {
         const std::string text = Utf8Of(target);
+        // Cut at a NUL the target would name another file or link.
+        if (text.find('\0') != std::string::npos) {
+            xlog(4, "Nothing opened: the target holds a NUL");
+            rc.Set(O_E_INVALID_PARAMETER);
+            return rc;
+        }
         if (origin == ETargetOrigin::Page && !platform::launchservices::IsHttpOrHttpsUrl(text)) {
             DisplayErrorMessage("Only http and https links can be opened.", kOpenErrorHeader);
             rc.Set(O_E_FAILURE);
