@@ -264,6 +264,11 @@ RetCodeFull QWFileInfoWindowController::setupGeneralSection()
     if (rc.Failed()) {
         return rc;
     }
+    // Cut at a NUL the path would name another file, and the window would show that file's size.
+    if (path.find('\0') != std::string::npos) {
+        rc.Set(O_E_INVALID_PARAMETER).AddInfo("%s:%d->%s", kMethod, __LINE__, "Path");
+        return rc;
+    }
     appkit::CView& sizeRow = *m_Outlets.fileSizeNSTextField->Superview();
     struct stat attributes {};
     // Without attributes there is no size to show either.

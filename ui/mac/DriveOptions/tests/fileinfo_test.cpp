@@ -319,6 +319,12 @@ TEST_F(FileInfoTest, BadAnswersOfTheAgent)
         {"dropMidRefresh", R"("GetLockUIDesc_string": {"drop": true})", 690, 0},
         {"linksWithoutLabelOrCommand", R"("GetWebUILinks_string": {"result": [{"Label": "Only text"}, {}]})", 0, 2},
         {"emptyLinkArray", R"("GetWebUILinks_string": {"result": []})", 0, 0},
+        // Cut at its NUL the path would name the file before it, whose size the window would show;
+        // the links are answered so that nothing else stops the window.
+        {"pathWithANul",
+         R"("GetNodeInfo_string": {"result": {"Flag13": true, "Path": ")" + m_sMount +
+             R"(/report.doc\u0000/../x"}}, "GetWebUILinks_string": {"result": []})",
+         690, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
