@@ -1,5 +1,6 @@
 #include "nativeHelpers/configuration/BaseConfiguration.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,6 +85,23 @@ RetCodeFull AppendFolder(platform::folders::OSType type, CStrW& out)
     return rc;
 }
 
+// Every value is handed on as a C string, which would end at a NUL: a key with a value that
+// holds one is left out with all its values (no later value stands in for a refused first one),
+// and named in an info line of rc. The other keys still count.
+void LeaveOutValuesWithNul(CBaseConfiguration::KeyValueMap& map, RetCodeFull& rc)
+{
+    for (auto at = map.begin(); at != map.end();) {
+        const wchar_t* const chars = at->second.Get();
+        const size_t length = at->second.Length();
+        if (chars == nullptr || std::find(chars, chars + length, L'\0') == chars + length) {
+            ++at;
+            continue;
+        }
+        rc.AddInfoW(L"The value of %ls holds a NUL character", at->first.Get());
+        at = map.erase(map.lower_bound(at->first), map.upper_bound(at->first));
+    }
+}
+
 // The first value of key, or null.
 const CStrW* FirstValue(const CBaseConfiguration::KeyValueMap& map, const wchar_t* key)
 {
@@ -140,6 +158,9 @@ RetCodeFull CBaseConfiguration::GetKeyValueConfigMap(KeyValueMap& map)
     }
     rc = opl::system::io::CConfigFileParser(file).Load(map);
     file.Close().Resume();
+    if (rc.Succeeded()) {
+        LeaveOutValuesWithNul(map, rc);
+    }
     return rc;
 }
 

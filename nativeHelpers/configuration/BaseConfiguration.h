@@ -28,6 +28,8 @@ public:
     static opl::RetCodeFull GetEditionLangFile(opl::CStrW& path);
     static opl::RetCodeFull GetPlatformEditionLangFile(opl::CStrW& path);
 
+    // A key with a value that holds a NUL is left out, with all its values, and named in an info
+    // line "The value of <key> holds a NUL character" of the success.
     static opl::RetCodeFull GetKeyValueConfigMap(KeyValueMap& map);
     // These replace the string's content.
     static opl::RetCodeFull GetLogPath(opl::CStrW& path);

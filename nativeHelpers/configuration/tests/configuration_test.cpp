@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ namespace {
 using odngNativeHelpers::CBaseConfiguration;
 using odngNativeHelpers::CConfiguration;
 using odngNativeHelpers::CConfigurationNonOpl;
+using namespace std::string_view_literals;
 
 std::string Narrow(const opl::CStrW& text)
 {
@@ -57,10 +59,10 @@ protected:
         CBaseConfiguration::SetInstallRootForTests(nullptr);
     }
 
-    // Writes the key-value file below the home folder; null writes none.
-    void WriteKeyValueFile(const char* content)
+    // Writes the key-value file below the home folder; a view without data writes none.
+    void WriteKeyValueFile(std::string_view content)
     {
-        if (content == nullptr) {
+        if (content.data() == nullptr) {
             return;
         }
         const std::string dir = m_Dir.Path("Library/Application Support/Pemberfold/Drive/configdata");
@@ -76,13 +78,13 @@ protected:
 
 struct CKeyValueCase {
     const char* name;
-    const char* file;     // null: no key-value file
-    const char* logPath;  // null: GetLogPath fails; "DEFAULT": the default log folder
-    const char* language; // what GetUILanguageInfo gives
+    std::string_view file; // {}: no key-value file
+    const char* logPath;   // null: GetLogPath fails; "DEFAULT": the default log folder
+    const char* language;  // what GetUILanguageInfo gives
 };
 
 const CKeyValueCase kKeyValueCases[] = {
-    {"missing", nullptr, nullptr, "en_US"},
+    {"missing", {}, nullptr, "en_US"},
     {"empty", "", "DEFAULT", "en_US"},
     {"full", "logpath=/tmp/logs\r\nlanguage=de\r\ncountry=CH\r\n", "/tmp/logs", "de_CH"},
     {"languageOnly", "language=de\n", "DEFAULT", "en_US"},
@@ -91,6 +93,11 @@ const CKeyValueCase kKeyValueCases[] = {
     {"commentedLogPath", "//logpath=/tmp/x\nnot a pair\nlanguage=it\ncountry=IT\n", "DEFAULT", "it_IT"},
     {"emptyValues", "logpath=\nlanguage=\ncountry=XX\n", "", "_XX"},
     {"notUtf8", "logpath=/tmp/\xff\xfe\nlanguage=de\ncountry=AT\n", nullptr, "en_US"},
+    // A value holding a NUL would be cut where it is handed on: its key counts as absent, with
+    // every value it has, and the other keys still count.
+    {"nulInLanguage", "logpath=/tmp/logs\nlanguage=de\0x\ncountry=CH\n"sv, "/tmp/logs", "en_US"},
+    {"nulInLogPath", "logpath=/tmp/l\0/x\nlanguage=de\ncountry=CH\n"sv, "DEFAULT", "de_CH"},
+    {"nulInTheFirstOfTwo", "language=de\0x\nlanguage=fr\ncountry=FR\n"sv, "DEFAULT", "en_US"},
 };
 
 class KeyValueTest : public ConfigurationTest, public ::testing::WithParamInterface<CKeyValueCase> {};
@@ -157,6 +164,24 @@ TEST_F(ConfigurationTest, AFifoIsRefusedAtTheOpen)
     EXPECT_EQ(1u, map.size());
     EXPECT_EQ("old", Narrow(logPath));
     EXPECT_EQ("en_US", Narrow(language));
+}
+
+TEST_F(ConfigurationTest, AValueHoldingANulIsLeftOutAndNamed)
+{
+    WriteKeyValueFile("language=de\0x\ncountry=CH\nlogpath=/l\nlanguage=fr\n"sv);
+    CBaseConfiguration::KeyValueMap map;
+    const opl::RetCodeFull rc = CBaseConfiguration::GetKeyValueConfigMap(map);
+    ASSERT_EQ(O_S_OK, rc.Num()) << DumpOf(rc);
+    EXPECT_NE(std::string::npos, DumpOf(rc).find("The value of language holds a NUL character")) << DumpOf(rc);
+    EXPECT_EQ(0u, map.count(opl::CStrW(L"language")));
+    ASSERT_EQ(2u, map.size());
+    EXPECT_EQ("CH", Narrow(map.find(opl::CStrW(L"country"))->second));
+    EXPECT_EQ("/l", Narrow(map.find(opl::CStrW(L"logpath"))->second));
+
+    opl::CStrW language;
+    const opl::RetCodeFull failed = CBaseConfiguration::GetUILanguage(language);
+    EXPECT_EQ(O_E_FAILURE, failed.Num());
+    EXPECT_NE(std::string::npos, DumpOf(failed).find("The value of language holds a NUL character")) << DumpOf(failed);
 }
 
 TEST_F(ConfigurationTest, MissingLanguageKeysEachAddTheirLine)

@@ -63,6 +63,8 @@ public:
 
     RetCodeFull GetFileTime(types::CTime* changed, types::CTime* modified, types::CTime* accessed) const;
 
+    // Each path below holding a NUL fails with O_E_INVALID_NAME before any system call, and
+    // nothing is done at the path before the NUL. Exists answers O_S_OK or, when stat fails, O_S_FALSE.
     static RetCodeFull Exists(const CStrW& path);
     static RetCodeFull ExistsW(const CStrW& path);
     static RetCodeFull Move(const CStrW& from, const CStrW& to, int overwrite);

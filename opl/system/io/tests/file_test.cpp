@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -368,6 +369,71 @@ TEST_F(FileTest, OpenPlacedTakesOnlyRegularFiles)
     created.Append(CStrW(L"x"));
     EXPECT_EQ(file.OpenW(created, 2, 2, 0, 0600), O_E_INVALID_NAME);
     EXPECT_EQ(CFile::ExistsW(Wide(m_dir.Path("new"))), O_S_FALSE) << "nothing is created at the cut path";
+}
+
+// What a directory holds, below it too: each name with its file's content, or "<dir>".
+std::map<std::string, std::string> Listing(const std::string& dir)
+{
+    std::map<std::string, std::string> all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().string().substr(dir.size());
+        all[name] = entry.is_directory() ? "<dir>" : ReadAll(entry.path().string());
+    }
+    return all;
+}
+
+// The system would take a path only up to its NUL and act on another file: every operation on
+// paths refuses one, and nothing changes at the path before the NUL.
+TEST_F(FileTest, APathHoldingANulIsRefusedByEveryOperation)
+{
+    const std::string dir = m_dir.Path("dir");
+    auto withNul = [&](const std::string& name) {
+        return Wide(dir + "/" + name + std::string("\0b", 2));
+    };
+    const struct {
+        const char* what;
+        std::function<RetCodeFull()> run;
+    } rows[] = {
+        {"create directory",
+         [&] {
+             return CFile::CreateDirectory(withNul("new"));
+         }},
+        {"create directories",
+         [&] {
+             return CFile::CreateDirectoryRecursive(withNul("n/new"), 0);
+         }},
+        {"remove directory",
+         [&] {
+             return CFile::RemoveDirectory(withNul("d"));
+         }},
+        {"delete",
+         [&] {
+             return CFile::Delete(withNul("a"));
+         }},
+        {"exists",
+         [&] {
+             return CFile::ExistsW(withNul("a"));
+         }},
+        {"move from",
+         [&] {
+             return CFile::Move(withNul("a"), Wide(dir + "/moved"), 1);
+         }},
+        {"move to",
+         [&] {
+             return CFile::Move(Wide(dir + "/a"), withNul("new"), 0);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir + "/d");
+        WriteAll(dir + "/a", "kept");
+        const auto before = Listing(dir);
+        const RetCodeFull rc = row.run();
+        EXPECT_EQ(rc.Num().Value(), O_E_INVALID_NAME.Value()) << Dump(rc);
+        EXPECT_NE(Dump(rc).find("the path holds a NUL"), std::string::npos) << Dump(rc);
+        EXPECT_EQ(Listing(dir), before);
+    }
 }
 
 TEST_F(FileTest, ReadsReportEndOfFileAndNullBuffers)

@@ -34,11 +34,17 @@ CStrA Utf8Path(const CStrW& path)
     return narrow;
 }
 
-// A system call would take the path only up to its first NUL, and open another file.
-bool HoldsNul(const CStrW& path)
+// A system call would take the path only up to its first NUL, and act on another file: such a
+// path fails with O_E_INVALID_NAME before any call. O_S_OK for any other path.
+RetCodeFull RefuseNul(const CStrW& path)
 {
+    RetCodeFull rc;
     const wchar_t* const text = path.Get();
-    return text != nullptr && std::find(text, text + path.Length(), L'\0') != text + path.Length();
+    if (text != nullptr && std::find(text, text + path.Length(), L'\0') != text + path.Length()) {
+        rc = O_E_INVALID_NAME;
+        rc.AddInfo("the path holds a NUL");
+    }
+    return rc;
 }
 
 } // namespace
@@ -164,9 +170,8 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     if (IsOpen()) {
         Close();
     }
-    if (HoldsNul(path)) {
-        rc = O_E_INVALID_NAME;
-        rc.AddInfo("the path holds a NUL");
+    rc = RefuseNul(path);
+    if (rc.Failed()) {
         return rc;
     }
     int flags = FileAccessToPlatform(access) | FileActionToPlatform(action) | openFlags;
@@ -211,9 +216,8 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long share)
     if (IsOpen()) {
         Close();
     }
-    if (HoldsNul(path)) {
-        rc = O_E_INVALID_NAME;
-        rc.AddInfo("the path holds a NUL");
+    rc = RefuseNul(path);
+    if (rc.Failed()) {
         return rc;
     }
     int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access));
@@ -452,6 +456,10 @@ RetCodeFull CFile::ExistsW(const CStrW& path)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::ExistsW", rc);
+    rc = RefuseNul(path);
+    if (rc.Failed()) {
+        return rc;
+    }
     struct stat st;
     if (::stat(Utf8Path(path).Get(), &st) != 0) {
         rc = O_S_FALSE;
@@ -469,6 +477,13 @@ RetCodeFull CFile::Move(const CStrW& from, const CStrW& to, int overwrite)
     };
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::Move", rc);
+    rc = RefuseNul(from);
+    if (rc.Succeeded()) {
+        rc = RefuseNul(to);
+    }
+    if (rc.Failed()) {
+        return rc;
+    }
     CStrA narrowFrom = Utf8Path(from);
     CStrA narrowTo = Utf8Path(to);
     if (overwrite == 0) {
@@ -503,6 +518,10 @@ RetCodeFull CFile::Delete(const CStrW& path)
     static const Sys2Pi s2pi[] = {{ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::Delete", rc);
+    rc = RefuseNul(path);
+    if (rc.Failed()) {
+        return rc;
+    }
     if (::remove(Utf8Path(path).Get()) != 0) {
         SetErrno(rc, errno, s2pi);
         rc.AddInfoW(L"file: %ls", path.Get());
@@ -515,6 +534,10 @@ RetCodeFull CFile::CreateDirectory(const CStrW& path)
     static const Sys2Pi s2pi[] = {{EEXIST, O_E_NAME_EXISTS}, {ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::CreateDirectory", rc);
+    rc = RefuseNul(path);
+    if (rc.Failed()) {
+        return rc;
+    }
     if (::mkdir(Utf8Path(path).Get(), 0700) != 0) {
         SetErrno(rc, errno, s2pi);
         rc.AddInfoW(L"path: %ls", path.Get());
@@ -527,6 +550,10 @@ RetCodeFull CFile::RemoveDirectory(const CStrW& path)
     static const Sys2Pi s2pi[] = {{ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::RemoveDirectory", rc);
+    rc = RefuseNul(path);
+    if (rc.Failed()) {
+        return rc;
+    }
     if (::rmdir(Utf8Path(path).Get()) != 0) {
         SetErrno(rc, errno, s2pi);
         rc.AddInfoW(L"path: %ls", path.Get());
@@ -538,6 +565,12 @@ RetCodeFull CFile::CreateDirectoryRecursive(const CStrW& path, int rollback)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::CreateDirectoryRecursive", rc);
+    // Before the first step: the search for a separator ends at a NUL, so the steps before it
+    // would be made.
+    rc = RefuseNul(path);
+    if (rc.Failed()) {
+        return rc;
+    }
     CStrW full(path);
     full.TrimRight(L"/");
     if (full.IsEmpty()) {
