@@ -13,11 +13,16 @@ namespace {
 
 namespace api = com::olvane::client::drive::agent::services::api;
 
-// The page's UTF-8 text up to its first NUL, as a wide string.
+// The page's UTF-8 text as a wide string. A text that holds a NUL is refused, not cut: no name,
+// path or address that the agent takes holds one.
 opl::RetCodeFull ToWide(const std::string& text, opl::CStrW& wide)
 {
-    const opl::CStrA narrow(text.c_str());
-    return opl::CStrConv::Utf8ToUtfW(narrow, wide);
+    opl::RetCodeFull rc;
+    if (text.find('\0') != std::string::npos) {
+        rc.Set(O_E_INVALID_PARAMETER).AddInfo("a text holds a NUL character");
+        return rc;
+    }
+    return opl::CStrConv::Utf8ToUtfW(text.data(), text.size(), wide);
 }
 
 // Converts the texts in order; the first failure ends the conversion.
