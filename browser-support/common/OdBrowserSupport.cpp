@@ -38,10 +38,10 @@ opl::RetCodeFull ToWideAll(std::initializer_list<std::pair<const std::string*, o
     return rc;
 }
 
-// A wide text of the agent as UTF-8, up to its first NUL.
+// A text of the agent as UTF-8, every character of it (the JSON writer escapes a NUL).
 std::string TextOf(const opl::CStrA& utf8)
 {
-    return utf8.Get() != nullptr ? std::string(utf8.Get()) : std::string();
+    return utf8.Get() != nullptr ? std::string(utf8.Get(), utf8.Length()) : std::string();
 }
 
 } // namespace

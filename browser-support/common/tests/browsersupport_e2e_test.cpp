@@ -263,6 +263,16 @@ TEST_F(BridgeTest, APageTextHoldingANulIsRefused)
     EXPECT_EQ(0, m_pAgent->AgentConnections());
 }
 
+TEST_F(BridgeTest, AnAgentTextHoldingANulComesBackWhole)
+{
+    m_pAgent->Set([](CAgentState& state) {
+        state.volumeTexts[0] = std::wstring(L"Dri\0ve", 6);
+    });
+    std::string connection = kConnection;
+    connection.replace(connection.find("Drive"), 5, "Dri\\u0000ve");
+    EXPECT_EQ(Result(connection), Call("MountDrive", R"(["u","w","m","n","a",true])"));
+}
+
 // A volume text that the agent cannot send comes back as its exception reply.
 TEST_F(BridgeTest, AnExceptionWhileTheVolumeIsReadFailsTheMount)
 {
