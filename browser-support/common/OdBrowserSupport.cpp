@@ -13,11 +13,16 @@ namespace {
 
 namespace api = com::olvane::client::drive::agent::services::api;
 
-// The page's UTF-8 text up to its first NUL, as a wide string.
+// The page's UTF-8 text as a wide string. A text that holds a NUL is refused, not cut: no name,
+// path or address that the agent takes holds one.
 opl::RetCodeFull ToWide(const std::string& text, opl::CStrW& wide)
 {
-    const opl::CStrA narrow(text.c_str());
-    return opl::CStrConv::Utf8ToUtfW(narrow, wide);
+    opl::RetCodeFull rc;
+    if (text.find('\0') != std::string::npos) {
+        rc.Set(O_E_INVALID_PARAMETER).AddInfo("a text holds a NUL character");
+        return rc;
+    }
+    return opl::CStrConv::Utf8ToUtfW(text.data(), text.size(), wide);
 }
 
 // Converts the texts in order; the first failure ends the conversion.
@@ -33,10 +38,10 @@ opl::RetCodeFull ToWideAll(std::initializer_list<std::pair<const std::string*, o
     return rc;
 }
 
-// A wide text of the agent as UTF-8, up to its first NUL.
+// A text of the agent as UTF-8, every character of it (the JSON writer escapes a NUL).
 std::string TextOf(const opl::CStrA& utf8)
 {
-    return utf8.Get() != nullptr ? std::string(utf8.Get()) : std::string();
+    return utf8.Get() != nullptr ? std::string(utf8.Get(), utf8.Length()) : std::string();
 }
 
 } // namespace

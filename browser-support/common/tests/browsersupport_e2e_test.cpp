@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -237,15 +238,39 @@ TEST_F(BridgeTest, AMountWithoutVolumeFails)
                 "{\n  Where: MountResultToConnectionProps\n  Where: CBrowserSupport::MountDrive\n");
 }
 
-TEST_F(BridgeTest, TextsAreCutAtTheirFirstNul)
+// A page text that holds a NUL, in each method and at several places, is refused before the
+// agent is asked anything; cut at the NUL, it would name another drive or server.
+TEST_F(BridgeTest, APageTextHoldingANulIsRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"ConnectAndOpenApp", R"(["\u0000https://files.example/x",null])"},
+        {"ConnectAndOpenAppCookie", R"(["https://files.example/y","jane","a\u0000"])"},
+        {"MountDrive", R"(["u","w","m","jane\u0000x","a",true])"},
+        {"MountDriveExt", R"(["s1","s2","s3","s4","s5","s6","s7",2,"s9","s\u000010"])"},
+        {"UnmountDrive", R"(["Drive","/Volumes/Drive\u0000/x",false])"},
+        {"IsDriveBusy", R"(["Dr\u0000ive","/Volumes/Drive"])"},
+    };
+    for (const auto& [method, params] : cases) {
+        opl::RetCodeFull rc;
+        const std::string response = Call(method, params, &rc);
+        EXPECT_EQ(O_E_INVALID_PARAMETER, rc.Num()) << method;
+        ExpectError(response, -32098, kServerFailed,
+                    std::string("{\n  a text holds a NUL character\n  Where: CBrowserSupport::") + method +
+                        "\n  Where: CBrowserSupportServant::" + method + "\n");
+    }
+    EXPECT_EQ(Calls{}, m_pAgent->Calls());
+    EXPECT_EQ(0, m_pAgent->ServiceConnections());
+    EXPECT_EQ(0, m_pAgent->AgentConnections());
+}
+
+TEST_F(BridgeTest, AnAgentTextHoldingANulComesBackWhole)
 {
     m_pAgent->Set([](CAgentState& state) {
         state.volumeTexts[0] = std::wstring(L"Dri\0ve", 6);
     });
-    const std::string response = Call("MountDrive", R"(["u\u0000x","w","m","n","a",true])");
-    EXPECT_NE(std::string::npos, response.find(R"("connName":"Dri",)")) << response;
-    ASSERT_FALSE(m_pAgent->Calls().empty());
-    EXPECT_EQ("mountVolumeExt(,u,n,,m,Medium,2,w,auth:1,DISCONNECTED)", m_pAgent->Calls()[0]);
+    std::string connection = kConnection;
+    connection.replace(connection.find("Drive"), 5, "Dri\\u0000ve");
+    EXPECT_EQ(Result(connection), Call("MountDrive", R"(["u","w","m","n","a",true])"));
 }
 
 // A volume text that the agent cannot send comes back as its exception reply.
