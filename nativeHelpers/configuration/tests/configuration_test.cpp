@@ -98,6 +98,8 @@ const CKeyValueCase kKeyValueCases[] = {
     {"nulInLanguage", "logpath=/tmp/logs\nlanguage=de\0x\ncountry=CH\n"sv, "/tmp/logs", "en_US"},
     {"nulInLogPath", "logpath=/tmp/l\0/x\nlanguage=de\ncountry=CH\n"sv, "DEFAULT", "de_CH"},
     {"nulInTheFirstOfTwo", "language=de\0x\nlanguage=fr\ncountry=FR\n"sv, "DEFAULT", "en_US"},
+    // A key holding a NUL would pass for the key before it: that entry is left out alone.
+    {"nulInAKey", "language\0x=fr\nlanguage=de\ncountry=CH\n"sv, "DEFAULT", "de_CH"},
 };
 
 class KeyValueTest : public ConfigurationTest, public ::testing::WithParamInterface<CKeyValueCase> {};
