@@ -1,5 +1,7 @@
 #include "ipc/Core/NamedObjectsManager.h"
 
+#include <cstring>
+
 #include "ipc/Core/InterfaceTypeInfo.h"
 #include "ipc/Core/ServantManager.h"
 #include "opl/system/ipc/AutoLock.h"
@@ -30,6 +32,12 @@ opl::RetCodeFull CNamedObjectsManager::GetServant(opl::CStrA name, CServantManag
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CNamedObjectsManager::GetServant", rc);
     try {
+        // The name comes from the peer and may hold a NUL, where the table's order would end
+        // it: cut there it could name a registered object.
+        if (std::memchr(name.Get(), '\0', name.Length()) != nullptr) {
+            rc.Set(O_E_NOT_FOUND).AddInfo("The servant name holds a NUL character.");
+            return rc;
+        }
         opl::CAutoLock lock(m_Lock);
         const auto found = m_mapObjects.find(name);
         if (found == m_mapObjects.end()) {

@@ -589,6 +589,28 @@ TEST_F(ObjectTablesTest, NamedObjectsTableIsEmpty)
     }
 }
 
+// A name from the peer that holds a NUL names no object, not the one named by the part before it.
+TEST_F(ObjectTablesTest, ANamedObjectIsNotFoundByANameCutAtANul)
+{
+    opl::CSimpleSmartPtrT<CCounter> object(new CCounter());
+    oipc::CNamedObjectsManager* named = m_spSession->GetNamedObjectManager();
+    ASSERT_TRUE(named->AddObject("Root", object, &g_counterInfo).Succeeded());
+    SpServant servant;
+    opl::CStrA className;
+    ASSERT_TRUE(named->GetServant("Root", m_spSession->GetServantManager(), &servant, className).Succeeded());
+    EXPECT_TRUE(className == "test.Counter");
+    for (const std::string& name : {std::string("Root\0", 5), std::string("Root\0x", 6)}) {
+        SpServant other;
+        opl::CStrA otherClass("unchanged");
+        const opl::RetCodeFull rc = named->GetServant(opl::CStrA(name.data(), name.size()),
+                                                      m_spSession->GetServantManager(), &other, otherClass);
+        EXPECT_EQ(Code(rc), O_E_NOT_FOUND.Value()) << rc.Dump();
+        EXPECT_TRUE(DumpHas(rc, L"The servant name holds a NUL character.")) << rc.Dump();
+        EXPECT_TRUE(other.IsNull());
+        EXPECT_TRUE(otherClass == "unchanged");
+    }
+}
+
 // ---- lost sessions ----------------------------------------------------------------------------
 
 // Servants hold their session, so only the stop can break the cycle when the peer is gone.
