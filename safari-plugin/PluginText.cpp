@@ -45,9 +45,7 @@ bool IsUtf8Text(const char* text)
 
 opl::CStrW WideOf(const opl::CStrA& text)
 {
-    opl::CStrW wide;
-    opl::CStrConv::Utf8ToUtfW(text, wide).ThrowIfFailed();
-    return wide;
+    return WideOf(Utf8Of(text));
 }
 
 opl::CStrW WideOf(std::string_view text)

@@ -117,14 +117,7 @@ opl::RetCodeFull DecodeUtf8(FSerializationContext* ctx, const char** text, size_
 
 opl::RetCodeFull CSerializationHelper::Encode(FSerializationContext* ctx, const opl::CStrA& value)
 {
-    opl::RetCodeFull rc;
-    opl::CErrorPolicyStackFuncNamesOnly frame(kNarrowEncode, rc);
-    int length = static_cast<int>(value.Length());
-    rc = Encode<int>(ctx, length);
-    if (rc.Succeeded() && length > 0) {
-        rc = ctx->Encode(value.Get(), length);
-    }
-    return rc;
+    return Encode(ctx, value.Get() != nullptr ? std::string_view(value.Get(), value.Length()) : std::string_view());
 }
 
 opl::RetCodeFull CSerializationHelper::Encode(FSerializationContext* ctx, std::string_view utf8)
@@ -137,14 +130,9 @@ opl::RetCodeFull CSerializationHelper::Encode(FSerializationContext* ctx, std::s
     }
     const int length = static_cast<int>(utf8.size());
     rc = Encode<int>(ctx, length);
-    if (rc.Failed() || length == 0) {
-        return rc;
+    if (rc.Succeeded() && length > 0) {
+        rc = ctx->Encode(utf8.data(), length);
     }
-    if (unsigned char* room = ctx->AppendRoom(length)) {
-        std::memcpy(room, utf8.data(), utf8.size());
-        return rc;
-    }
-    rc = ctx->Encode(utf8.data(), length);
     return rc;
 }
 

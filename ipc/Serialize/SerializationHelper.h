@@ -19,13 +19,12 @@ public:
     template <typename TNumber>
     static opl::RetCodeFull Decode(FSerializationContext* ctx, TNumber* value);
 
+    // An int32 byte length and the bytes; longer than INT_MAX fails.
     static opl::RetCodeFull Encode(FSerializationContext* ctx, const opl::CStrA& value);
+    static opl::RetCodeFull Encode(FSerializationContext* ctx, std::string_view utf8);
     // Lengths 0 and -1 give the empty string; a length below -1 or above the bytes left
     // fails with "Invalid string length %i". *value is written only on success.
     static opl::RetCodeFull Decode(FSerializationContext* ctx, opl::CStrA* value);
-
-    // UTF-8 bytes in the string form, as a CStrA of them; longer than INT_MAX fails.
-    static opl::RetCodeFull Encode(FSerializationContext* ctx, std::string_view utf8);
 
     // Wide text travels as UTF-8.
     static opl::RetCodeFull Encode(FSerializationContext* ctx, const opl::CStrW& value);

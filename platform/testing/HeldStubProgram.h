@@ -11,10 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "opl/testing/TempDir.h"
 #include "opl/testing/Wait.h"
 #include "platform/testing/StubProgram.h"
 
@@ -26,17 +26,11 @@ public:
     static constexpr std::chrono::seconds kLimit{30};
 
     HeldStubProgram(const std::string& name, int status)
-        : m_dir(MakeDir()),
-          m_pidFile(m_dir + "/pid"),
-          m_fifo(m_dir + "/release"),
+        : m_pidFile(m_dir.Path("pid")),
+          m_fifo(m_dir.Path("release")),
           m_made(::mkfifo(m_fifo.c_str(), 0600) == 0),
           m_stub(name, status, "echo $$ > '" + m_pidFile + "'; read line < '" + m_fifo + "'")
     {
-    }
-    ~HeldStubProgram()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
     HeldStubProgram(const HeldStubProgram&) = delete;
     HeldStubProgram& operator=(const HeldStubProgram&) = delete;
@@ -85,14 +79,7 @@ public:
     }
 
 private:
-    static std::string MakeDir()
-    {
-        char pattern[] = "/tmp/heldstub.XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        return made != nullptr ? made : "/nonexistent";
-    }
-
-    std::string m_dir; // the pid file and the FIFO
+    opl::testing::CTempDir m_dir; // the pid file and the FIFO
     std::string m_pidFile;
     std::string m_fifo;
     bool m_made;

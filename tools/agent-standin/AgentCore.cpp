@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -225,11 +226,7 @@ void CEndpoint::NoteSession(const oipc::SpSession& session)
     bool fresh = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        bool known = false;
-        for (const oipc::SpSession& live : m_lstLive) {
-            known = known || live == session;
-        }
-        if (!known) {
+        if (std::find(m_lstLive.begin(), m_lstLive.end(), session) == m_lstLive.end()) {
             ++m_nConnects;
             fresh = true;
             // One that ended meanwhile was removed already: it is counted, not kept.
@@ -246,15 +243,14 @@ void CEndpoint::NoteSession(const oipc::SpSession& session)
 void CEndpoint::RemoveSession(oipc::FSession* session)
 {
     // Released outside the lock.
-    std::vector<oipc::SpSession> ended;
+    oipc::SpSession ended;
     std::lock_guard<std::mutex> lock(m_Lock);
-    for (auto at = m_lstLive.begin(); at != m_lstLive.end();) {
-        if (static_cast<oipc::FSession*>(*at) == session) {
-            ended.push_back(*at);
-            at = m_lstLive.erase(at);
-        } else {
-            ++at;
-        }
+    const auto at = std::find_if(m_lstLive.begin(), m_lstLive.end(), [session](const oipc::SpSession& live) {
+        return static_cast<oipc::FSession*>(live) == session;
+    });
+    if (at != m_lstLive.end()) {
+        ended = *at;
+        m_lstLive.erase(at);
     }
 }
 
