@@ -20,6 +20,13 @@ CServiceAddress& ServiceAddress()
     return *s_address;
 }
 
+opl::RetCodeFull StoppedModule()
+{
+    opl::RetCodeFull rc;
+    rc.Set(O_E_NOT_OPEN).AddInfo("The plug-in module is stopped.");
+    return rc;
+}
+
 } // namespace
 
 opl::RetCodeFull ServiceIpcConnector::GetIpcAddress(const opl::CStrW** address)
@@ -46,6 +53,12 @@ opl::RetCodeFull ServiceIpcConnector::GetIpcAddress(const opl::CStrW** address)
 
 opl::RetCodeFull ServiceIpcConnector::SetUpLocked()
 {
+    // Checked under the lock that the module's last Disconnect takes: what a worker builds
+    // before the stop goes with that Disconnect, and after it nothing is built that the
+    // process's exit could find still running.
+    if (npmaem::IsModuleStopped()) {
+        return StoppedModule();
+    }
     opl::RetCodeFull rc;
     try {
         if (m_pIpcRoot.IsNull()) {
@@ -73,8 +86,7 @@ opl::RetCodeFull ServiceIpcConnector::ConnectClientLocked()
     opl::RetCodeFull rc;
     // Checked under the lock that the module's last Disconnect takes, as the agent holder does.
     if (npmaem::IsModuleStopped()) {
-        rc.Set(O_E_NOT_OPEN).AddInfo("The plug-in module is stopped.");
-        return rc;
+        return StoppedModule();
     }
     try {
         rc = m_pIpcClient->Connect();
@@ -83,7 +95,7 @@ opl::RetCodeFull ServiceIpcConnector::ConnectClientLocked()
     // A StopSession during the connect either saw the new session or is seen here.
     if (rc.Succeeded() && npmaem::IsModuleStopped()) {
         odng::ipc::CIpcClientConnection::StopSessionOf(*m_pIpcClient);
-        rc.Set(O_E_NOT_OPEN).AddInfo("The plug-in module is stopped.");
+        rc = StoppedModule();
     }
     return rc;
 }
@@ -136,6 +148,11 @@ opl::RetCodeFull ServiceIpcConnector::ForceReconnect()
     opl::CErrorPolicyStackFuncNamesOnly frame("ServiceIpcConnector::ForceReconnect", rc);
     std::lock_guard<std::mutex> guard(m_Lock);
     m_pSharemarkService.Release();
+    // After the stop the client is left to the module's last Disconnect, unclosed and unbuilt.
+    if (npmaem::IsModuleStopped()) {
+        rc = StoppedModule();
+        return rc;
+    }
     const bool hadClient = m_pIpcClient.IsValid();
     rc = SetUpLocked();
     if (rc.Failed()) {
@@ -169,6 +186,18 @@ opl::RetCodeFull ServiceIpcConnector::Disconnect(long long closeTimeoutMs)
         }
     }
     return rc;
+}
+
+bool ServiceIpcConnector::HoldsRoot()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_pIpcRoot.IsValid();
+}
+
+bool ServiceIpcConnector::HoldsClient()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_pIpcClient.IsValid();
 }
 
 void ServiceIpcConnector::StopSession()

@@ -28,7 +28,8 @@ public:
 
     // Makes root, address and client on first use; connects a client that is not connected
     // (dropping the cached link service first). A connected client is left alone. Once the
-    // module stopped nothing is connected (O_E_NOT_OPEN), here and in ForceReconnect.
+    // module stopped nothing is built, closed or connected (O_E_NOT_OPEN), here, in
+    // GetSharemarkService and in ForceReconnect.
     opl::RetCodeFull ConnectToService();
     // The cached link service, fetched when none is cached; connects first when needed.
     opl::RetCodeFull GetSharemarkService(opl::CSimpleSmartPtrT<SharemarkService>* service);
@@ -42,6 +43,9 @@ public:
     // Once the module stopped, from any thread and without the connector's lock: stops the
     // client's live session, which ends the fetch, call or close that a worker waits for.
     void StopSession();
+    // Whether the root, or a client that Disconnect has not let go, was built.
+    bool HoldsRoot();
+    bool HoldsClient();
 
     // The process-wide "odservice" address of the current user, built until a build succeeds.
     static opl::RetCodeFull GetIpcAddress(const opl::CStrW** address);

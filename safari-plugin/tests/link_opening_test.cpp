@@ -2,6 +2,7 @@
 // platform layers' recorded lines) and what the link service was asked (the stand-in's log).
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/processinfo/ProcessInfo.h"
 #include "platform/record/Record.h"
 #include "safari-plugin/LinkOpening.h"
+#include "safari-plugin/PluginModule.h"
 #include "safari-plugin/PluginSingleton.h"
 #include "safari-plugin/ServiceIpcConnector.h"
 #include "safari-plugin/tests/PluginTestSupport.h"
@@ -258,6 +260,60 @@ TEST_F(LinkOpeningTest, WorkersOpenWhileAnotherThreadReconnects)
     EXPECT_EQ(2u, lines.size());
     EXPECT_EQ(1, opened(kPlanFile, "open\t" + kPlan));
     EXPECT_EQ(1, opened("open\tfile:///Volumes/archive/b.txt", "open\thttps://files.example/archive/b.txt"));
+}
+
+// Workers that reach the link service after the module's stop, as those that outlive
+// NP_Shutdown do, at once: each call fails as the stopped module answers, and no root, client
+// or connection is made that the process's exit could find still running.
+TEST_F(LinkOpeningTest, NothingIsBuiltAfterTheStop)
+{
+    Start(kScenario);
+    ServiceIpcConnector& shared = TSingleton<ServiceIpcConnector>::Instance();
+    shared.Disconnect().Resume();
+    ServiceIpcConnector fresh;
+    StopModule();
+    auto stopped = [](const opl::RetCodeFull& rc) {
+        return rc == O_E_NOT_OPEN;
+    };
+    std::vector<std::thread> workers;
+    std::atomic<int> wrong{0};
+    for (int worker = 0; worker < 4; ++worker) {
+        workers.emplace_back([&, worker] {
+            opl::CSimpleSmartPtrT<ServiceIpcConnector::SharemarkService> service;
+            opl::CStrW path;
+            switch (worker) {
+            case 0:
+                wrong += !stopped(fresh.ForceReconnect());
+                wrong += !stopped(fresh.ConnectToService());
+                wrong += !stopped(fresh.GetSharemarkService(&service));
+                break;
+            case 1:
+                wrong += !stopped(shared.ForceReconnect());
+                wrong += IsClientRunning();
+                break;
+            case 2:
+                wrong += LocalPathResolver()
+                             .GetLocalPath(opl::CStrA(kPlan.c_str()), opl::CStrA(), opl::CStrA(), &path)
+                             .Succeeded();
+                break;
+            default:
+                wrong += OpenFileUsingIpcAndService(opl::CStrW(L"/Volumes/team/plan.txt")) != O_S_FALSE;
+                wrong +=
+                    !stopped(ConnectAndOpenAppInternal(opl::CStrA(kPlan.c_str()), opl::CStrA(), opl::CStrA(), true));
+                break;
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_FALSE(fresh.HoldsRoot());
+    EXPECT_FALSE(fresh.HoldsClient());
+    EXPECT_FALSE(shared.HoldsClient());
+    EXPECT_EQ(0, Connects(EEndpoint::Service));
+    EXPECT_EQ(0u, CallsOf(kActivate) + CallsOf(kOpenFile));
+    EXPECT_TRUE(m_Desktop.Lines().empty());
 }
 
 } // namespace
