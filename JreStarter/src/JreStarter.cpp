@@ -1,7 +1,9 @@
 #include "JreStarter/src/JreStarter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "JreStarter/src/JreLoader.h"
 #include "JreStarter/src/SystemUtils.h"
@@ -45,16 +47,56 @@ CJreStarter::CJreStarter(const CStrW& exeDir)
 {
 }
 
+namespace {
+
+// One line of the alert for a candidate that could not be opened: its path and why.
+void AddUnusable(RetCodeFull& rc, const CStrW& path, const RetCodeFull& failed)
+{
+    if (failed == O_E_BAD_TYPE) {
+        rc.AddInfoW(L"%ls: not a regular file", path.Get());
+        return;
+    }
+    switch (failed.SysNum()) {
+    case ENOENT:
+        rc.AddInfoW(L"%ls: not found", path.Get());
+        break;
+    case EACCES:
+        rc.AddInfoW(L"%ls: permission denied", path.Get());
+        break;
+    case ELOOP:
+        rc.AddInfoW(L"%ls: a link loop", path.Get());
+        break;
+    default: {
+        char buffer[256];
+        // The GNU strerror_r may return a static text instead of filling the buffer.
+        const char* text = ::strerror_r(failed.SysNum(), buffer, sizeof(buffer));
+        rc.AddInfoW(L"%ls: %s", path.Get(), text);
+        break;
+    }
+    }
+}
+
+} // namespace
+
 RetCodeFull CJreStarter::Init(std::vector<CStrW>& candidates)
 {
-    CStrW path;
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::Init", rc);
+    std::vector<RetCodeFull> failures;
     for (const CStrW& candidate : candidates) {
-        if (opl::system::io::CFile::Exists(candidate) == O_S_OK) {
-            path = candidate;
-            break;
+        RetCodeFull loaded = Init(candidate);
+        // Only a file that cannot be opened hands over to the next candidate: what is wrong
+        // in an opened one is its own alert.
+        if (loaded != O_E_NOT_OPEN && loaded != O_E_BAD_TYPE) {
+            return loaded;
         }
+        failures.push_back(std::move(loaded));
     }
-    return Init(path);
+    rc.Set(O_E_NOT_OPEN).AddInfo("File must be opened.");
+    for (size_t i = 0; i < failures.size(); ++i) {
+        AddUnusable(rc, candidates[i], failures[i]);
+    }
+    return rc;
 }
 
 RetCodeFull CJreStarter::Init(const CStrW& path)

@@ -35,7 +35,10 @@ class CJreStarter {
 public:
     explicit CJreStarter(const opl::CStrW& exeDir);
 
-    // The first candidate that exists, or the empty path when none does.
+    // Loads the first candidate that can be opened as a regular file, in their order. When none
+    // can: O_E_NOT_OPEN, "File must be opened.", and a line for each candidate with its path
+    // and why it was passed over (not found, permission denied, a link loop, not a regular
+    // file, or the system's text for another cause).
     opl::RetCodeFull Init(std::vector<opl::CStrW>& candidates);
     // Loads the configuration; an invalid file shows its problems in an alert of its own.
     opl::RetCodeFull Init(const opl::CStrW& path);

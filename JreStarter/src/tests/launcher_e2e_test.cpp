@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -110,9 +112,14 @@ protected:
         return "classPath=" PROBE_CLASSES "\nmainClass=" + mainClass + "\nJvmApiEncoding=UTF8\n" + extra;
     }
 
-    SRun Launch(const std::vector<std::string>& args = {})
+    // asUser: run as a user without root's right to read what its modes deny (root runs it in a
+    // user namespace of its own that maps another user to root).
+    SRun Launch(const std::vector<std::string>& args = {}, bool asUser = false)
     {
         std::vector<std::string> argv{Exe()};
+        if (asUser && ::geteuid() == 0) {
+            argv.insert(argv.begin(), {"/usr/bin/unshare", "--user", "--map-user=65534", "--map-group=65534"});
+        }
         argv.insert(argv.end(), args.begin(), args.end());
         SChildOptions options;
         options.environment = {"OD_JAVA_HOME_TOOL=" + m_tool, "OD_PLATFORM_RECORD=" + m_dir.Path("record"),
@@ -213,13 +220,13 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
          {},
          {"Critical Error"},
          {"Starting Java Virtual Machine failed: it aborted the process"}},
-        {"no configuration", "", "", {}, {"Critical Error"}, {kNotOpen, kMustBeOpened, "No such file or directory"}},
+        {"no configuration", "", "", {}, {"Critical Error"}, {kNotOpen, kMustBeOpened, "/JVMConfig.cfg: not found\n"}},
         {"unreadable configuration",
          kLocked,
          "",
          {},
          {"Critical Error"},
-         {kNotOpen, kMustBeOpened, "Permission denied", "/JVMConfig.cfg\n"}},
+         {kNotOpen, kMustBeOpened, "/JVMConfig.cfg: permission denied\n"}},
         {"invalid configuration",
          "classPath=x\nJvmApiEncoding=UTF8\nNativeLibPath=lib\n",
          "",
@@ -232,9 +239,9 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
          {},
          {"Critical Error"},
          {"The value of option1 holds a NUL character"}},
-        {"FIFO as the configuration", kFifo, "", {}, {"Critical Error"}, {"JVMConfig.cfg is not a regular file"}},
-        {"socket as the configuration", kSocket, "", {}, {"Critical Error"}, {"JVMConfig.cfg is not a regular file"}},
-        {"folder as the configuration", kFolder, "", {}, {"Critical Error"}, {"JVMConfig.cfg is not a regular file"}},
+        {"FIFO as the configuration", kFifo, "", {}, {"Critical Error"}, {"JVMConfig.cfg: not a regular file"}},
+        {"socket as the configuration", kSocket, "", {}, {"Critical Error"}, {"JVMConfig.cfg: not a regular file"}},
+        {"folder as the configuration", kFolder, "", {}, {"Critical Error"}, {"JVMConfig.cfg: not a regular file"}},
         {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, {}},
         {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, {"Cannot load dynamic library"}},
         {"no runtime", Config(""), "none", {}, {}, {}},
@@ -273,6 +280,83 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
             EXPECT_TRUE(Contains(run.alerts.back().message, text)) << text << "\n" << run.alerts.back().message;
         }
     }
+}
+
+// Neither place of the configuration can be used: the alert names each path tried and why.
+TEST_F(LauncherTest, AnUnusableConfigurationNamesEveryPathAndWhy)
+{
+    if (::geteuid() == 0 && ::system("/usr/bin/unshare --user --map-user=65534 true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "root cannot run the launcher as another user here";
+    }
+    // The launcher looks beside its own real path.
+    const std::string exeDir = fs::canonical(m_dir.Path("App/MacOS")).string();
+    const std::string beside = exeDir + "/./JVMConfig.cfg";
+    const std::string resources = exeDir + "/../Resources/JVMConfig.cfg";
+    const std::string besideFile = m_dir.Path("App/MacOS/JVMConfig.cfg");
+    const std::string resourcesFolder = m_dir.Path("App/Resources");
+    const std::string resourcesFile = resourcesFolder + "/JVMConfig.cfg";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> lines; // of the alert, one per candidate in order
+    };
+    const Case cases[] = {
+        {"unsearchable folder",
+         [&] {
+             WriteConfig("App/Resources/JVMConfig.cfg", Config(""));
+             ASSERT_EQ(::chmod(resourcesFolder.c_str(), 0), 0);
+         },
+         {beside + ": not found", resources + ": permission denied"}},
+        {"unreadable file",
+         [&] {
+             WriteConfig("App/MacOS/JVMConfig.cfg", Config(""));
+             ASSERT_EQ(::chmod(besideFile.c_str(), 0), 0);
+         },
+         {beside + ": permission denied", resources + ": not found"}},
+        {"dangling link",
+         [&] {
+             fs::create_symlink(m_dir.Path("absent.cfg"), besideFile);
+         },
+         {beside + ": not found", resources + ": not found"}},
+        {"link loop",
+         [&] {
+             fs::create_symlink(resourcesFile, besideFile);
+             fs::create_symlink(besideFile, resourcesFile);
+         },
+         {beside + ": a link loop", resources + ": a link loop"}},
+        {"folders in place of the files",
+         [&] {
+             fs::create_directory(besideFile);
+             fs::create_directory(resourcesFile);
+         },
+         {beside + ": not a regular file", resources + ": not a regular file"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        SRun run = Launch({}, true);
+        ::chmod(resourcesFolder.c_str(), 0755);
+        fs::remove_all(besideFile);
+        fs::remove_all(resourcesFile);
+        EXPECT_EQ(run.status, 1);
+        ASSERT_EQ(run.alerts.size(), 1u);
+        const std::string& message = run.alerts[0].message;
+        EXPECT_EQ(run.alerts[0].header, "Critical Error");
+        std::size_t at = message.find("  File must be opened.\n");
+        EXPECT_NE(at, std::string::npos) << message;
+        for (const std::string& line : c.lines) {
+            // In the candidates' order.
+            at = message.find("  " + line + "\n", at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << message;
+        }
+    }
+    // A candidate that cannot be used hands over to the next.
+    fs::create_directory(besideFile);
+    WriteConfig("App/Resources/JVMConfig.cfg", Config("launchArgs=from-resources\n"));
+    SRun run = Launch();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.alerts.empty());
+    EXPECT_TRUE(Contains(run.output, "from-resources")) << run.output;
 }
 
 TEST_F(LauncherTest, AlertTextsOfConfigurationAndVersion)
