@@ -193,11 +193,39 @@ TEST(JreConfTest, LoadsCheckedValuesAndReportsEveryProblem)
     }
 }
 
-TEST(JreConfTest, CommandSubstitutionNamesWordexp)
+TEST(JreConfTest, FailedExpansionsNameWordexp)
 {
-    CTempDir dir;
-    SLoaded loaded = Load(dir, kValid + "expandOption=`id`\n");
-    EXPECT_NE(Dump(loaded.rc).find("method wordexp failed, returned: 4"), std::string::npos) << Dump(loaded.rc);
+    ::unsetenv("OD_LAUNCHER_UNSET");
+    struct Case {
+        const char* value;
+        int code; // 0: loads, with the option given
+        const char* option;
+    };
+    const Case cases[] = {
+        {"`id`", 4, nullptr},
+        // Forms on which the C library's wordexp would end the launcher with a signal.
+        {"-Dx=${OD_LAUNCHER_UNSET?}", 3, nullptr},
+        {"-Dx=${OD_LAUNCHER_UNSET:?}", 3, nullptr},
+        {"-Dx=$(())", 5, nullptr},
+        {"-Dx=$[]", 5, nullptr},
+        {"-Dx=$(($OD_LAUNCHER_UNSET))", 5, nullptr},
+        {"-Dx=${OD_LAUNCHER_UNSET}", 0, "-Dx="},
+        {"-Dx=$((1+2))", 0, "-Dx=3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        CTempDir dir;
+        SLoaded loaded = Load(dir, kValid + "expandOption=" + c.value + "\n");
+        if (c.code != 0) {
+            EXPECT_EQ(loaded.rc, O_E_FAILURE);
+            EXPECT_NE(Dump(loaded.rc).find("method wordexp failed, returned: " + std::to_string(c.code)),
+                      std::string::npos)
+                << Dump(loaded.rc);
+        } else {
+            EXPECT_EQ(loaded.rc, O_S_OK) << Dump(loaded.rc);
+            EXPECT_EQ(loaded.options, (Strings{kCp, c.option}));
+        }
+    }
 }
 
 TEST(JreConfTest, OptionalValuesAsWritten)

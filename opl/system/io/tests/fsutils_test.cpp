@@ -120,6 +120,88 @@ TEST(FsUtilsTest, ExpandEnviromentStrings)
     EXPECT_FALSE(std::filesystem::exists("/tmp/opl-wordexp-ran"));
 }
 
+// Forms on which the C library's wordexp follows a null pointer fail as a failed wordexp does;
+// the same forms with the variable set, and texts beside them, expand. No expansion leaves a
+// variable set in the process.
+TEST(FsUtilsTest, ExpandToFirstWordFailsWhereTheCLibraryCannotGo)
+{
+    const char* const kName = "OPL_WORDEXP_NAME";
+    CScopedEnv other("OPL_WORDEXP_OTHER", nullptr);
+    struct Case {
+        const char* in;
+        const char* value; // of OPL_WORDEXP_NAME; null: unset
+        int code;          // of the failure; 0: expands
+        const char* out;   // the first word; null: no word
+    };
+    const Case cases[] = {
+        {"${OPL_WORDEXP_NAME?}", nullptr, 3, nullptr},
+        {"${OPL_WORDEXP_NAME:?}", nullptr, 3, nullptr},
+        {"${OPL_WORDEXP_NAME:?}", "", 3, nullptr},
+        {"${OPL_WORDEXP_NAME:?message}", nullptr, 3, nullptr},
+        {"\"${OPL_WORDEXP_NAME?}\"", nullptr, 3, nullptr},
+        {"x${OPL_WORDEXP_NAME?}", nullptr, 3, nullptr},
+        {"${#OPL_WORDEXP_NAME?}", nullptr, 3, nullptr},
+        {"${OPL_WORDEXP_OTHER:-${OPL_WORDEXP_NAME?}}", nullptr, 3, nullptr},
+        {"$(())", nullptr, 5, nullptr},
+        {"$[]", nullptr, 5, nullptr},
+        {"\"$(())\"", nullptr, 5, nullptr},
+        {"$(($OPL_WORDEXP_NAME))", nullptr, 5, nullptr},
+        {"$(($OPL_WORDEXP_NAME))", "", 5, nullptr},
+        {"$[$OPL_WORDEXP_NAME]", nullptr, 5, nullptr},
+        {"$((${OPL_WORDEXP_NAME}))", nullptr, 5, nullptr},
+        {"$((${OPL_WORDEXP_NAME:-}))", nullptr, 5, nullptr},
+        {"$(( $(()) ))", nullptr, 5, nullptr},
+        {"${OPL_WORDEXP_OTHER:-$(())}", nullptr, 5, nullptr},
+        // Quotes inside a word do not hold its expansions back in the C library.
+        {"${OPL_WORDEXP_OTHER:-'$(())'}", nullptr, 5, nullptr},
+        // An assignment leaves what the variable holds afterwards unknown.
+        {"${OPL_WORDEXP_NAME=}$((${OPL_WORDEXP_NAME-1}))", nullptr, 5, nullptr},
+        // The C library's own failures, with the words it made so far freed.
+        {"$(( ))", nullptr, 5, nullptr},
+        {"${OPL_WORDEXP_OTHER:-$OPL_WORDEXP_NAME}", "", 1, nullptr},
+        // The same forms where the variable holds a value, and the controls.
+        {"${OPL_WORDEXP_NAME?}", "7", 0, "7"},
+        {"${OPL_WORDEXP_NAME:?}", "7", 0, "7"},
+        {"\"${OPL_WORDEXP_NAME?}\"", "", 0, ""},
+        {"$(($OPL_WORDEXP_NAME))", "7", 0, "7"},
+        {"$((${OPL_WORDEXP_NAME}+1))", "7", 0, "8"},
+        {"$((${OPL_WORDEXP_NAME:-0}+1))", nullptr, 0, "1"},
+        {"${OPL_WORDEXP_NAME}", nullptr, 0, nullptr},
+        {"$((1+2))", nullptr, 0, "3"},
+        {"'$(())${OPL_WORDEXP_NAME?}'", nullptr, 0, "$(())${OPL_WORDEXP_NAME?}"},
+        {"\\$[]", nullptr, 0, "$[]"},
+        {"${OPL_WORDEXP_NAME=value}", nullptr, 0, "value"},
+        {"${OPL_WORDEXP_NAME:=value}/$OPL_WORDEXP_NAME", "", 0, "value/value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " with " +
+                     (c.value != nullptr ? "\"" + std::string(c.value) + "\"" : "unset"));
+        CScopedEnv name(kName, c.value);
+        CStrW text = Wide(c.in);
+        bool noWord = false;
+        RetCodeFull rc = CFsUtilsBase::ExpandToFirstWord(text, &noWord);
+        if (c.code != 0) {
+            EXPECT_EQ(rc, O_E_FAILURE);
+            EXPECT_NE(Dump(rc).find("  method wordexp failed, returned: " + std::to_string(c.code) + "\n"),
+                      std::string::npos)
+                << Dump(rc);
+            EXPECT_EQ(Narrow(text), c.in) << "the text stays as it was";
+        } else {
+            EXPECT_EQ(rc, O_S_OK) << Dump(rc);
+            EXPECT_EQ(noWord, c.out == nullptr);
+            if (c.out != nullptr) {
+                EXPECT_EQ(Narrow(text), c.out);
+            }
+        }
+        const char* after = std::getenv(kName);
+        EXPECT_EQ(after != nullptr, c.value != nullptr);
+        if (after != nullptr && c.value != nullptr) {
+            EXPECT_STREQ(after, c.value);
+        }
+        EXPECT_EQ(std::getenv("OPL_WORDEXP_OTHER"), nullptr);
+    }
+}
+
 TEST(FsUtilsTest, ExpandPathVariablesKeepsBlanksAndRunsNothing)
 {
     CScopedEnv home("HOME", "/home/tester");
