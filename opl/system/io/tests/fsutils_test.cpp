@@ -120,6 +120,17 @@ TEST(FsUtilsTest, ExpandEnviromentStrings)
     EXPECT_FALSE(std::filesystem::exists("/tmp/opl-wordexp-ran"));
 }
 
+// A text holding a NUL is refused, not expanded as the text before the NUL.
+TEST(FsUtilsTest, ExpandToFirstWordRefusesATextHoldingANul)
+{
+    CStrW text(L"/opt/app\0/../x", 15);
+    bool noWord = false;
+    RetCodeFull rc = CFsUtilsBase::ExpandToFirstWord(text, &noWord);
+    EXPECT_EQ(rc, O_E_INVALID_PARAMETER);
+    EXPECT_NE(Dump(rc).find("the text holds a NUL character"), std::string::npos) << Dump(rc);
+    EXPECT_EQ(text.Length(), 15u) << "the text stays as it was";
+}
+
 // Forms on which the C library's wordexp follows a null pointer fail as a failed wordexp does;
 // the same forms with the variable set, and texts beside them, expand. No expansion leaves a
 // variable set in the process.

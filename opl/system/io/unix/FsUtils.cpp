@@ -390,8 +390,13 @@ RetCodeFull CFsUtilsBase::ExpandToFirstWord(CStrW& text, bool* noWord)
             return rc;
         }
     }
-    // What wordexp reads: the text up to a NUL.
-    const std::string source(narrow.Get() != nullptr ? narrow.Get() : "");
+    const std::string source(narrow.Get() != nullptr ? narrow.Get() : "", narrow.Length());
+    // wordexp would read the text only up to the NUL and expand another text.
+    if (source.find('\0') != std::string::npos) {
+        rc = O_E_INVALID_PARAMETER;
+        rc.AddInfo("the text holds a NUL character");
+        return rc;
+    }
     CWordexpCheck check(source);
     wordexp_t words{};
     int r = check.Run();
