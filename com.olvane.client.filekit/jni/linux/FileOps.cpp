@@ -149,6 +149,54 @@ int CopyXattrs(int in, int out)
     return 0;
 }
 
+// A directory is refused as EISDIR, any other kind of file that is not a regular one as EINVAL.
+int NotRegular(mode_t mode)
+{
+    return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+// Opens one side of a copy so that a FIFO or a device is neither waited on nor opened for real:
+// what the name shows as anything but a regular file is refused before any open (an exclusive
+// create never opens an existing file), and the open itself does not block and is checked again
+// on the descriptor, which then blocks again. -1 with errno on failure; notRegular tells that
+// the file was refused for its kind; st receives the descriptor's fstat.
+int OpenRegular(const char* path, int flags, struct stat& st, bool& notRegular)
+{
+    notRegular = false;
+    if ((flags & O_EXCL) == 0 && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        notRegular = true;
+        errno = NotRegular(st.st_mode);
+        return -1;
+    }
+    int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0600);
+    // A lease holder on a regular file is asked to let go by this open; the waiting open lets it.
+    if (fd < 0 && errno == EWOULDBLOCK)
+        fd = ::open(path, flags | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ENXIO) { // a FIFO without a reader, a socket, a device that is not there
+            notRegular = true;
+            errno = EINVAL;
+        }
+        return -1;
+    }
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        notRegular = true;
+        err = NotRegular(st.st_mode);
+    } else if (const int status = ::fcntl(fd, F_GETFL);
+               status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 RetCodeFull CFileOps::CopyTo(const CStrW& from, const CStrW& to, bool overwrite)
@@ -162,21 +210,20 @@ RetCodeFull CFileOps::CopyTo(const CStrW& from, const CStrW& to, bool overwrite)
         return SetErrno(rc, err, s2pi).AddInfoW(L"source: %ls, destination: %ls", from.Get(), to.Get());
     };
 
-    CFd in(::open(source.Get(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0)
-        return fail(errno);
     struct stat st;
-    if (::fstat(in.Get(), &st) != 0)
-        return fail(errno);
-    if (!S_ISREG(st.st_mode))
-        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    bool notRegular = false;
+    CFd in(OpenRegular(source.Get(), O_RDONLY, st, notRegular));
+    if (in.Get() < 0) {
+        const int err = errno;
+        return notRegular ? fail(err).AddInfo("the source is not a regular file") : fail(err);
+    }
     // The target is emptied only once it is known not to be the source itself.
-    CFd out(::open(target.Get(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL), 0600));
-    if (out.Get() < 0)
-        return fail(errno);
     struct stat targetSt;
-    if (::fstat(out.Get(), &targetSt) != 0)
-        return fail(errno);
+    CFd out(OpenRegular(target.Get(), O_WRONLY | O_CREAT | (overwrite ? 0 : O_EXCL), targetSt, notRegular));
+    if (out.Get() < 0) {
+        const int err = errno;
+        return notRegular ? fail(err).AddInfo("the destination is not a regular file") : fail(err);
+    }
     if (targetSt.st_dev == st.st_dev && targetSt.st_ino == st.st_ino) {
         rc.Set(O_E_INVALID_PARAMETER).AddInfo("source and destination are the same file");
         return rc.AddInfoW(L"source: %ls, destination: %ls", from.Get(), to.Get());

@@ -12,15 +12,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jnihelpers/testkit/JvmFixture.h"
+#include "opl/testing/Fifo.h"
 
 namespace {
 
@@ -412,6 +418,125 @@ TEST_F(FileKit, CopyKeepsDataAroundHoles)
     EXPECT_FALSE(Thrown().thrown);
     EXPECT_EQ(fs::file_size(In("copy")), (5u << 20) + 4);
     EXPECT_TRUE(Read(In("copy")) == Read(In("sparse")));
+}
+
+// Lets go a copy that waits at one of the FIFOs once the limit has passed (each is opened for
+// reading and for writing, and closed), so that a hang fails the test instead of stopping it.
+class CHangGuard {
+public:
+    explicit CHangGuard(std::vector<std::string> fifos)
+        : m_fifos(std::move(fifos)), m_thread([this] {
+              Watch();
+          })
+    {
+    }
+    ~CHangGuard() { (void)Stop(); }
+    CHangGuard(const CHangGuard&) = delete;
+    CHangGuard& operator=(const CHangGuard&) = delete;
+
+    // Whether the guarded work had to be let go.
+    bool Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_fired;
+    }
+
+private:
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_changed.wait_for(lock, std::chrono::seconds(30), [this] {
+                return m_done;
+            }))
+            return;
+        m_fired = true;
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(10), [this] {
+            return m_done;
+        })) {
+            for (const std::string& fifo : m_fifos) {
+                for (int flags : {O_RDONLY, O_WRONLY}) {
+                    const int fd = ::open(fifo.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+                    if (fd != -1)
+                        ::close(fd);
+                }
+            }
+        }
+    }
+
+    const std::vector<std::string> m_fifos;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+// A FIFO, a socket or a directory on either side is refused at once, whether or not the name is
+// a link to it, and both sides stay as they were. Without overwrite an existing target of any
+// kind is refused as existing.
+TEST_F(FileKit, CopyRefusesWhatIsNotARegularFile)
+{
+    struct SCase {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool overwrite;
+        long long code;
+        long long sysErr;
+        const char* info; // nullptr: none looked for
+    };
+    const char* const source = "the source is not a regular file";
+    const char* const destination = "the destination is not a regular file";
+    const SCase cases[] = {
+        {"FIFO as source", "fifo", "out", true, kFailure, EINVAL, source},
+        {"FIFO as source, no overwrite", "fifo", "out", false, kFailure, EINVAL, source},
+        {"link to a FIFO as source", "fifo-link", "out", true, kFailure, EINVAL, source},
+        {"FIFO as target", "src", "fifo", true, kFailure, EINVAL, destination},
+        {"link to a FIFO as target", "src", "fifo-link", true, kFailure, EINVAL, destination},
+        {"FIFO with a reader as target", "src", "fifo-read", true, kFailure, EINVAL, destination},
+        {"socket as source", "socket", "out", true, kFailure, EINVAL, source},
+        {"socket as target", "src", "socket", true, kFailure, EINVAL, destination},
+        {"directory as source", "dir", "out", true, kFailure, EISDIR, source},
+        {"directory as target", "src", "dir", true, kFailure, EISDIR, destination},
+        {"FIFO as target, no overwrite", "src", "fifo", false, kNameExists, EEXIST, nullptr},
+    };
+    ASSERT_TRUE(opl::testing::MakeFifo(In("fifo")));
+    ASSERT_TRUE(opl::testing::MakeFifo(In("fifo-read")));
+    fs::create_symlink(In("fifo"), In("fifo-link"));
+    ASSERT_TRUE(opl::testing::MakeSocketFile(In("socket")));
+    fs::create_directory(In("dir"));
+    Write(In("src"), "source bytes");
+    const int reader = ::open(In("fifo-read").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            CHangGuard guard({In("fifo"), In("fifo-read")});
+            Copy(In(c.from), In(c.to), c.overwrite);
+            EXPECT_FALSE(guard.Stop()) << "the copy waited at the FIFO";
+        }
+        const SThrown thrown = Thrown();
+        EXPECT_EQ(thrown.code, c.code) << thrown.dump;
+        EXPECT_EQ(thrown.sysErr, c.sysErr) << thrown.dump;
+        if (c.info != nullptr) {
+            EXPECT_NE(thrown.dump.find(c.info), std::string::npos) << thrown.dump;
+        }
+        EXPECT_FALSE(fs::exists(In("out")));
+        EXPECT_EQ(Read(In("src")), "source bytes");
+        EXPECT_TRUE(fs::is_fifo(In("fifo")));
+        EXPECT_TRUE(fs::is_fifo(In("fifo-read")));
+        EXPECT_TRUE(fs::is_socket(In("socket")));
+        EXPECT_TRUE(fs::is_empty(In("dir")));
+        char got = 0;
+        EXPECT_EQ(::read(reader, &got, 1), 0) << "a byte reached the FIFO's reader";
+    }
+    ::close(reader);
 }
 
 TEST_F(FileKit, OpenValues)
