@@ -57,29 +57,31 @@ private:
 
 // One range of bytes at the same offsets, by copy_file_range in large steps (in the kernel,
 // reflinks where the file system has them), or by pread and pwrite where it cannot serve the
-// pair of files. 0 or an errno.
-int CopyRange(int in, int out, off_t from, off_t to)
+// pair of files. end receives where the reading stopped: to, or where the source ended before.
+// 0 or an errno.
+int CopyRange(int in, int out, off_t from, off_t to, off_t& end)
 {
     constexpr std::size_t kStep = 1u << 30;
     loff_t inAt = from;
     loff_t outAt = from;
+    end = from;
     while (inAt < to) {
         const auto want = static_cast<std::size_t>(std::min<loff_t>(to - inAt, kStep));
         const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
         if (n > 0)
             continue;
-        if (n == 0)
-            return 0; // the source got shorter meanwhile
-        if (errno == EINTR)
+        if (n < 0 && errno == EINTR)
             continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        // Nothing copied is the end of the source only when a read says so: some file systems
+        // answer 0 for files whose size they do not know.
+        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
             return errno;
         break;
     }
     std::vector<char> buffer;
     while (inAt < to) {
         if (buffer.empty())
-            buffer.resize(1u << 20);
+            buffer.resize(static_cast<std::size_t>(std::min<loff_t>(to - inAt, 1 << 20)));
         const auto want = static_cast<std::size_t>(std::min<loff_t>(to - inAt, static_cast<loff_t>(buffer.size())));
         const ssize_t got = ::pread(in, buffer.data(), want, inAt);
         if (got < 0 && errno == EINTR)
@@ -87,7 +89,7 @@ int CopyRange(int in, int out, off_t from, off_t to)
         if (got < 0)
             return errno;
         if (got == 0)
-            return 0;
+            break; // the source got shorter meanwhile
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(got - done), outAt);
             if (put < 0 && errno == EINTR)
@@ -99,28 +101,47 @@ int CopyRange(int in, int out, off_t from, off_t to)
         }
         inAt += got;
     }
+    end = inAt;
     return 0;
 }
 
-// The data of a file of the given size; its holes stay holes in the copy.
+// The data of a file that had the given size at the start; its holes stay holes in the copy.
+// The copy ends where the source did: where a read found its end, else, after the last data,
+// at the size it still has (no more than at the start), so that no zero stands for a byte the
+// source no longer held.
 int CopyData(int in, int out, off_t size)
 {
-    off_t at = 0;
-    while (at < size) {
-        const off_t data = ::lseek(in, at, SEEK_DATA);
+    off_t read = 0; // the end of the last byte read
+    off_t limit = size;
+    for (off_t at = 0; at < limit;) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        off_t hole = limit;
+        if (data < 0 && errno == ENXIO)
+            break; // only a hole is left, or the source ends before at
+        if (data >= limit)
+            break; // data added after the start
         if (data < 0) {
-            if (errno == ENXIO)
-                break;                           // only a hole is left
-            return CopyRange(in, out, at, size); // no hole support: everything is data
+            data = at; // no hole support: everything is data
+        } else {
+            hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0 || hole > limit)
+                hole = limit;
         }
-        off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0 || hole > size)
-            hole = size;
-        if (const int err = CopyRange(in, out, data, hole); err != 0)
+        off_t end = data;
+        if (const int err = CopyRange(in, out, data, hole, end); err != 0)
             return err;
+        if (end > data)
+            read = end;
+        if (end < hole) {
+            limit = end;
+            break;
+        }
         at = hole;
     }
-    return ::ftruncate(out, size) == 0 ? 0 : errno;
+    struct stat st;
+    if (::fstat(in, &st) != 0)
+        return errno;
+    return ::ftruncate(out, std::max(read, std::min(limit, st.st_size))) == 0 ? 0 : errno;
 }
 
 // Extended attributes that the target's file system cannot hold are left behind.

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -406,6 +408,15 @@ TEST_F(FileKit, RenameAndCopyWithOverwrite)
     EXPECT_FALSE(fs::exists(In("fresh")));
 }
 
+// The bytes of a file that the system keeps on the disk.
+long long Allocated(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+}
+
+// Data around a hole and a hole at the end: the copy has the same bytes and size, and where the
+// file system keeps holes, the holes stay holes.
 TEST_F(FileKit, CopyKeepsDataAroundHoles)
 {
     {
@@ -414,10 +425,14 @@ TEST_F(FileKit, CopyKeepsDataAroundHoles)
         out.seekp(5 << 20);
         out << "tail";
     }
+    ASSERT_EQ(::truncate(In("sparse").c_str(), 8 << 20), 0);
     Copy(In("sparse"), In("copy"), false);
     EXPECT_FALSE(Thrown().thrown);
-    EXPECT_EQ(fs::file_size(In("copy")), (5u << 20) + 4);
+    EXPECT_EQ(fs::file_size(In("copy")), 8u << 20);
     EXPECT_TRUE(Read(In("copy")) == Read(In("sparse")));
+    if (Allocated(In("sparse")) >= (1 << 20))
+        GTEST_SKIP() << "this file system keeps no holes";
+    EXPECT_LT(Allocated(In("copy")), 1 << 20);
 }
 
 // Lets go a copy that waits at one of the FIFOs once the limit has passed (each is opened for
@@ -537,6 +552,143 @@ TEST_F(FileKit, CopyRefusesWhatIsNotARegularFile)
         EXPECT_EQ(::read(reader, &got, 1), 0) << "a byte reached the FIFO's reader";
     }
     ::close(reader);
+}
+
+// Watches reads of a file through fanotify permission events; each read waits until the watcher
+// has answered it, so a test can change the file at a chosen point of a copy without a race.
+class CReadWatch {
+public:
+    // Runs act before answering every read of path. Started() is false where fanotify's
+    // permission events are not allowed (they need CAP_SYS_ADMIN).
+    CReadWatch(const std::string& path, std::function<void()> act) : m_act(std::move(act))
+    {
+        m_fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        if (m_fan < 0)
+            return;
+        if (::fanotify_mark(m_fan, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0 ||
+            ::pipe2(m_stop, O_CLOEXEC) != 0) {
+            ::close(m_fan);
+            m_fan = -1;
+            return;
+        }
+        m_thread = std::thread([this] {
+            Serve();
+        });
+    }
+    ~CReadWatch()
+    {
+        if (m_fan < 0)
+            return;
+        ::close(m_stop[1]);
+        m_thread.join();
+        ::close(m_stop[0]);
+        ::close(m_fan);
+    }
+    CReadWatch(const CReadWatch&) = delete;
+    CReadWatch& operator=(const CReadWatch&) = delete;
+
+    bool Started() const { return m_fan >= 0; }
+
+private:
+    void Serve()
+    {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        for (;;) {
+            pollfd ready[2] = {{m_fan, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0 && errno == EINTR)
+                continue;
+            if (ready[1].revents != 0)
+                return;
+            ssize_t n = ::read(m_fan, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, n);
+                 event = FAN_EVENT_NEXT(event, n)) {
+                m_act();
+                const fanotify_response answer{event->fd, FAN_ALLOW};
+                (void)::write(m_fan, &answer, sizeof answer);
+                if (event->fd >= 0)
+                    ::close(event->fd);
+            }
+        }
+    }
+
+    std::function<void()> m_act;
+    int m_fan = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+// A source cut while it is copied, after its first 2 MiB of data are in the copy: the copy ends
+// where the source now ends, with the source's bytes and holes, and holds no zero for bytes that
+// are gone. The source: 2 MiB of data, a hole to 6 MiB, data to 10 MiB and a hole to 14 MiB.
+TEST_F(FileKit, CopyEndsWhereTheSourceEnded)
+{
+    constexpr off_t kMiB = 1 << 20;
+    struct SCase {
+        const char* what;
+        off_t cut;
+    };
+    const SCase cases[] = {
+        {"cut in the second data", 8 * kMiB},
+        {"cut in the hole before it", 4 * kMiB},
+        {"cut in the hole at the end", 12 * kMiB},
+    };
+    const std::string data(static_cast<std::size_t>(kMiB), 'd');
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(In("copy"));
+        {
+            std::ofstream out(In("source"), std::ios::binary | std::ios::trunc);
+            for (off_t at : {0, 1, 6, 7, 8, 9}) {
+                out.seekp(at * kMiB);
+                out << data;
+            }
+        }
+        ASSERT_EQ(::truncate(In("source").c_str(), 14 * kMiB), 0);
+        std::atomic<bool> cut{false};
+        CReadWatch watch(In("source"), [&] {
+            struct stat st;
+            if (!cut && ::stat(In("copy").c_str(), &st) == 0 && st.st_size >= 2 * kMiB)
+                cut = ::truncate(In("source").c_str(), c.cut) == 0;
+        });
+        if (!watch.Started())
+            GTEST_SKIP() << "no fanotify permission events here";
+        Copy(In("source"), In("copy"), false);
+        const SThrown thrown = Thrown();
+        EXPECT_FALSE(thrown.thrown) << thrown.dump;
+        ASSERT_TRUE(cut) << "the source was not cut during the copy";
+        EXPECT_EQ(fs::file_size(In("copy")), static_cast<std::uintmax_t>(c.cut));
+        EXPECT_TRUE(Read(In("copy")) == Read(In("source")));
+    }
+}
+
+// A file whose size says more than it holds, as a sysfs attribute says 4096: the copy holds the
+// bytes that a read gives, and no zero after them.
+TEST_F(FileKit, CopyOfAFileThatHoldsLessThanItsSize)
+{
+    std::string found;
+    std::string bytes;
+    for (const char* candidate :
+         {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/mm/transparent_hugepage/defrag",
+          "/sys/power/state", "/sys/kernel/uevent_helper", "/sys/kernel/profiling"}) {
+        struct stat st;
+        if (::stat(candidate, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        bytes = Read(candidate);
+        if (!bytes.empty() && static_cast<off_t>(bytes.size()) < st.st_size) {
+            found = candidate;
+            break;
+        }
+    }
+    if (found.empty())
+        GTEST_SKIP() << "no readable sysfs file whose size says more than it holds";
+    Copy(found, In("copy"), false);
+    const SThrown thrown = Thrown();
+    ASSERT_FALSE(thrown.thrown) << thrown.dump;
+    const std::string copy = Read(In("copy"));
+    EXPECT_EQ(copy.size(), bytes.size()) << found;
+    EXPECT_TRUE(copy == bytes) << found;
 }
 
 TEST_F(FileKit, OpenValues)
