@@ -554,6 +554,42 @@ TEST_F(FileKit, CopyRefusesWhatIsNotARegularFile)
     ::close(reader);
 }
 
+// A target that another program holds a read lease on, as a file server does: the copy's open
+// asks it to let go and waits until it has, as a blocking open does, instead of failing.
+TEST_F(FileKit, CopyWaitsForALeaseToBeGivenUp)
+{
+    Write(In("src"), "source bytes");
+    Write(In("leased"), "old");
+    const int held = ::open(In("leased").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &before), 0); // the holder's notice of the break
+    if (::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+        ::close(held);
+        ::sigaction(SIGIO, &before, nullptr);
+        GTEST_SKIP() << "no leases here";
+    }
+    std::atomic<bool> done{false};
+    std::atomic<bool> broken{false};
+    std::thread holder([&] {
+        while (!done && ::fcntl(held, F_GETLEASE) == F_RDLCK)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        broken = !done;
+        (void)::fcntl(held, F_SETLEASE, F_UNLCK);
+    });
+    Copy(In("src"), In("leased"), true);
+    done = true;
+    holder.join();
+    ::close(held);
+    ::sigaction(SIGIO, &before, nullptr);
+    const SThrown thrown = Thrown();
+    EXPECT_FALSE(thrown.thrown) << thrown.dump;
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(Read(In("leased")), "source bytes");
+}
+
 // Watches reads of a file through fanotify permission events; each read waits until the watcher
 // has answered it, so a test can change the file at a chosen point of a copy without a race.
 class CReadWatch {
