@@ -111,7 +111,7 @@ int CopyRange(int in, int out, off_t from, off_t to, off_t& end)
 // source no longer held.
 int CopyData(int in, int out, off_t size)
 {
-    off_t read = 0; // the end of the last byte read
+    off_t readTo = 0; // the end of the last byte read
     off_t limit = size;
     for (off_t at = 0; at < limit;) {
         off_t data = ::lseek(in, at, SEEK_DATA);
@@ -131,7 +131,7 @@ int CopyData(int in, int out, off_t size)
         if (const int err = CopyRange(in, out, data, hole, end); err != 0)
             return err;
         if (end > data)
-            read = end;
+            readTo = end;
         if (end < hole) {
             limit = end;
             break;
@@ -141,7 +141,7 @@ int CopyData(int in, int out, off_t size)
     struct stat st;
     if (::fstat(in, &st) != 0)
         return errno;
-    return ::ftruncate(out, std::max(read, std::min(limit, st.st_size))) == 0 ? 0 : errno;
+    return ::ftruncate(out, std::max(readTo, std::min(limit, st.st_size))) == 0 ? 0 : errno;
 }
 
 // Extended attributes that the target's file system cannot hold are left behind.
