@@ -396,6 +396,10 @@ protected:
                 (void)::read(start[0], &go, 1);
                 std::_Exit(Write(w, xml, maxSize));
             }
+            if (pid < 0) {
+                ADD_FAILURE() << "fork failed";
+                break;
+            }
             writers.push_back(pid);
         }
         ::close(start[0]);
