@@ -57,29 +57,31 @@ private:
 
 // One range of bytes at the same offsets, by copy_file_range in large steps (in the kernel,
 // reflinks where the file system has them), or by pread and pwrite where it cannot serve the
-// pair of files. 0 or an errno.
-int CopyRange(int in, int out, off_t from, off_t to)
+// pair of files. end receives where the reading stopped: to, or where the source ended before.
+// 0 or an errno.
+int CopyRange(int in, int out, off_t from, off_t to, off_t& end)
 {
     constexpr std::size_t kStep = 1u << 30;
     loff_t inAt = from;
     loff_t outAt = from;
+    end = from;
     while (inAt < to) {
         const auto want = static_cast<std::size_t>(std::min<loff_t>(to - inAt, kStep));
         const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
         if (n > 0)
             continue;
-        if (n == 0)
-            return 0; // the source got shorter meanwhile
-        if (errno == EINTR)
+        if (n < 0 && errno == EINTR)
             continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        // Nothing copied is the end of the source only when a read says so: some file systems
+        // answer 0 for files whose size they do not know.
+        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
             return errno;
         break;
     }
     std::vector<char> buffer;
     while (inAt < to) {
         if (buffer.empty())
-            buffer.resize(1u << 20);
+            buffer.resize(static_cast<std::size_t>(std::min<loff_t>(to - inAt, 1 << 20)));
         const auto want = static_cast<std::size_t>(std::min<loff_t>(to - inAt, static_cast<loff_t>(buffer.size())));
         const ssize_t got = ::pread(in, buffer.data(), want, inAt);
         if (got < 0 && errno == EINTR)
@@ -87,7 +89,7 @@ int CopyRange(int in, int out, off_t from, off_t to)
         if (got < 0)
             return errno;
         if (got == 0)
-            return 0;
+            break; // the source got shorter meanwhile
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(got - done), outAt);
             if (put < 0 && errno == EINTR)
@@ -99,28 +101,47 @@ int CopyRange(int in, int out, off_t from, off_t to)
         }
         inAt += got;
     }
+    end = inAt;
     return 0;
 }
 
-// The data of a file of the given size; its holes stay holes in the copy.
+// The data of a file that had the given size at the start; its holes stay holes in the copy.
+// The copy ends where the source did: where a read found its end, else, after the last data,
+// at the size it still has (no more than at the start), so that no zero stands for a byte the
+// source no longer held.
 int CopyData(int in, int out, off_t size)
 {
-    off_t at = 0;
-    while (at < size) {
-        const off_t data = ::lseek(in, at, SEEK_DATA);
+    off_t readTo = 0; // the end of the last byte read
+    off_t limit = size;
+    for (off_t at = 0; at < limit;) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        off_t hole = limit;
+        if (data < 0 && errno == ENXIO)
+            break; // only a hole is left, or the source ends before at
+        if (data >= limit)
+            break; // data added after the start
         if (data < 0) {
-            if (errno == ENXIO)
-                break;                           // only a hole is left
-            return CopyRange(in, out, at, size); // no hole support: everything is data
+            data = at; // no hole support: everything is data
+        } else {
+            hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0 || hole > limit)
+                hole = limit;
         }
-        off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0 || hole > size)
-            hole = size;
-        if (const int err = CopyRange(in, out, data, hole); err != 0)
+        off_t end = data;
+        if (const int err = CopyRange(in, out, data, hole, end); err != 0)
             return err;
+        if (end > data)
+            readTo = end;
+        if (end < hole) {
+            limit = end;
+            break;
+        }
         at = hole;
     }
-    return ::ftruncate(out, size) == 0 ? 0 : errno;
+    struct stat st;
+    if (::fstat(in, &st) != 0)
+        return errno;
+    return ::ftruncate(out, std::max(readTo, std::min(limit, st.st_size))) == 0 ? 0 : errno;
 }
 
 // Extended attributes that the target's file system cannot hold are left behind.
@@ -149,6 +170,54 @@ int CopyXattrs(int in, int out)
     return 0;
 }
 
+// A directory is refused as EISDIR, any other kind of file that is not a regular one as EINVAL.
+int NotRegular(mode_t mode)
+{
+    return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+// Opens one side of a copy so that a FIFO or a device is neither waited on nor opened for real:
+// what the name shows as anything but a regular file is refused before any open (an exclusive
+// create never opens an existing file), and the open itself does not block and is checked again
+// on the descriptor, which then blocks again. -1 with errno on failure; notRegular tells that
+// the file was refused for its kind; st receives the descriptor's fstat.
+int OpenRegular(const char* path, int flags, struct stat& st, bool& notRegular)
+{
+    notRegular = false;
+    if ((flags & O_EXCL) == 0 && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        notRegular = true;
+        errno = NotRegular(st.st_mode);
+        return -1;
+    }
+    int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0600);
+    // A lease holder on a regular file is asked to let go by this open; the waiting open lets it.
+    if (fd < 0 && errno == EWOULDBLOCK)
+        fd = ::open(path, flags | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ENXIO) { // a FIFO without a reader, a socket, a device that is not there
+            notRegular = true;
+            errno = EINVAL;
+        }
+        return -1;
+    }
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        notRegular = true;
+        err = NotRegular(st.st_mode);
+    } else if (const int status = ::fcntl(fd, F_GETFL);
+               status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 RetCodeFull CFileOps::CopyTo(const CStrW& from, const CStrW& to, bool overwrite)
@@ -162,21 +231,20 @@ RetCodeFull CFileOps::CopyTo(const CStrW& from, const CStrW& to, bool overwrite)
         return SetErrno(rc, err, s2pi).AddInfoW(L"source: %ls, destination: %ls", from.Get(), to.Get());
     };
 
-    CFd in(::open(source.Get(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0)
-        return fail(errno);
     struct stat st;
-    if (::fstat(in.Get(), &st) != 0)
-        return fail(errno);
-    if (!S_ISREG(st.st_mode))
-        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    bool notRegular = false;
+    CFd in(OpenRegular(source.Get(), O_RDONLY, st, notRegular));
+    if (in.Get() < 0) {
+        const int err = errno;
+        return notRegular ? fail(err).AddInfo("the source is not a regular file") : fail(err);
+    }
     // The target is emptied only once it is known not to be the source itself.
-    CFd out(::open(target.Get(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL), 0600));
-    if (out.Get() < 0)
-        return fail(errno);
     struct stat targetSt;
-    if (::fstat(out.Get(), &targetSt) != 0)
-        return fail(errno);
+    CFd out(OpenRegular(target.Get(), O_WRONLY | O_CREAT | (overwrite ? 0 : O_EXCL), targetSt, notRegular));
+    if (out.Get() < 0) {
+        const int err = errno;
+        return notRegular ? fail(err).AddInfo("the destination is not a regular file") : fail(err);
+    }
     if (targetSt.st_dev == st.st_dev && targetSt.st_ino == st.st_ino) {
         rc.Set(O_E_INVALID_PARAMETER).AddInfo("source and destination are the same file");
         return rc.AddInfoW(L"source: %ls, destination: %ls", from.Get(), to.Get());

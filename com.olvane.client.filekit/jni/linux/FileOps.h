@@ -20,7 +20,9 @@ struct BasicFileInfo_t {
 class CFileOps {
 public:
     // A regular file's data, mode, access and modification times and extended attributes.
-    // Without overwrite an existing target fails with O_E_NAME_EXISTS.
+    // Without overwrite an existing target fails with O_E_NAME_EXISTS. A source or target that
+    // is not a regular file fails without being waited on (EISDIR for a directory, else EINVAL)
+    // and is left as it was. The copy ends where the source ended while it was read.
     static opl::RetCodeFull CopyTo(const opl::CStrW& from, const opl::CStrW& to, bool overwrite);
     static opl::RetCodeFull GetBasicFileInformation(int fd, BasicFileInfo_t& info);
     // Swaps the two files (links followed) in one step.

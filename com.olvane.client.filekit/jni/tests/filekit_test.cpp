@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,15 +14,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jnihelpers/testkit/JvmFixture.h"
+#include "opl/testing/Fifo.h"
 
 namespace {
 
@@ -400,6 +408,15 @@ TEST_F(FileKit, RenameAndCopyWithOverwrite)
     EXPECT_FALSE(fs::exists(In("fresh")));
 }
 
+// The bytes of a file that the system keeps on the disk.
+long long Allocated(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+}
+
+// Data around a hole and a hole at the end: the copy has the same bytes and size, and where the
+// file system keeps holes, the holes stay holes.
 TEST_F(FileKit, CopyKeepsDataAroundHoles)
 {
     {
@@ -408,10 +425,306 @@ TEST_F(FileKit, CopyKeepsDataAroundHoles)
         out.seekp(5 << 20);
         out << "tail";
     }
+    ASSERT_EQ(::truncate(In("sparse").c_str(), 8 << 20), 0);
     Copy(In("sparse"), In("copy"), false);
     EXPECT_FALSE(Thrown().thrown);
-    EXPECT_EQ(fs::file_size(In("copy")), (5u << 20) + 4);
+    EXPECT_EQ(fs::file_size(In("copy")), 8u << 20);
     EXPECT_TRUE(Read(In("copy")) == Read(In("sparse")));
+    if (Allocated(In("sparse")) >= (1 << 20))
+        GTEST_SKIP() << "this file system keeps no holes";
+    EXPECT_LT(Allocated(In("copy")), 1 << 20);
+}
+
+// Lets go a copy that waits at one of the FIFOs once the limit has passed (each is opened for
+// reading and for writing, and closed), so that a hang fails the test instead of stopping it.
+class CHangGuard {
+public:
+    explicit CHangGuard(std::vector<std::string> fifos)
+        : m_fifos(std::move(fifos)), m_thread([this] {
+              Watch();
+          })
+    {
+    }
+    ~CHangGuard() { (void)Stop(); }
+    CHangGuard(const CHangGuard&) = delete;
+    CHangGuard& operator=(const CHangGuard&) = delete;
+
+    // Whether the guarded work had to be let go.
+    bool Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_fired;
+    }
+
+private:
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_changed.wait_for(lock, std::chrono::seconds(30), [this] {
+                return m_done;
+            }))
+            return;
+        m_fired = true;
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(10), [this] {
+            return m_done;
+        })) {
+            for (const std::string& fifo : m_fifos) {
+                for (int flags : {O_RDONLY, O_WRONLY}) {
+                    const int fd = ::open(fifo.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+                    if (fd != -1)
+                        ::close(fd);
+                }
+            }
+        }
+    }
+
+    const std::vector<std::string> m_fifos;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+// A FIFO, a socket or a directory on either side is refused at once, whether or not the name is
+// a link to it, and both sides stay as they were. Without overwrite an existing target of any
+// kind is refused as existing.
+TEST_F(FileKit, CopyRefusesWhatIsNotARegularFile)
+{
+    struct SCase {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool overwrite;
+        long long code;
+        long long sysErr;
+        const char* info; // nullptr: none looked for
+    };
+    const char* const source = "the source is not a regular file";
+    const char* const destination = "the destination is not a regular file";
+    const SCase cases[] = {
+        {"FIFO as source", "fifo", "out", true, kFailure, EINVAL, source},
+        {"FIFO as source, no overwrite", "fifo", "out", false, kFailure, EINVAL, source},
+        {"link to a FIFO as source", "fifo-link", "out", true, kFailure, EINVAL, source},
+        {"FIFO as target", "src", "fifo", true, kFailure, EINVAL, destination},
+        {"link to a FIFO as target", "src", "fifo-link", true, kFailure, EINVAL, destination},
+        {"FIFO with a reader as target", "src", "fifo-read", true, kFailure, EINVAL, destination},
+        {"socket as source", "socket", "out", true, kFailure, EINVAL, source},
+        {"socket as target", "src", "socket", true, kFailure, EINVAL, destination},
+        {"directory as source", "dir", "out", true, kFailure, EISDIR, source},
+        {"directory as target", "src", "dir", true, kFailure, EISDIR, destination},
+        {"FIFO as target, no overwrite", "src", "fifo", false, kNameExists, EEXIST, nullptr},
+    };
+    ASSERT_TRUE(opl::testing::MakeFifo(In("fifo")));
+    ASSERT_TRUE(opl::testing::MakeFifo(In("fifo-read")));
+    fs::create_symlink(In("fifo"), In("fifo-link"));
+    ASSERT_TRUE(opl::testing::MakeSocketFile(In("socket")));
+    fs::create_directory(In("dir"));
+    Write(In("src"), "source bytes");
+    const int reader = ::open(In("fifo-read").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            CHangGuard guard({In("fifo"), In("fifo-read")});
+            Copy(In(c.from), In(c.to), c.overwrite);
+            EXPECT_FALSE(guard.Stop()) << "the copy waited at the FIFO";
+        }
+        const SThrown thrown = Thrown();
+        EXPECT_EQ(thrown.code, c.code) << thrown.dump;
+        EXPECT_EQ(thrown.sysErr, c.sysErr) << thrown.dump;
+        if (c.info != nullptr) {
+            EXPECT_NE(thrown.dump.find(c.info), std::string::npos) << thrown.dump;
+        }
+        EXPECT_FALSE(fs::exists(In("out")));
+        EXPECT_EQ(Read(In("src")), "source bytes");
+        EXPECT_TRUE(fs::is_fifo(In("fifo")));
+        EXPECT_TRUE(fs::is_fifo(In("fifo-read")));
+        EXPECT_TRUE(fs::is_socket(In("socket")));
+        EXPECT_TRUE(fs::is_empty(In("dir")));
+        char got = 0;
+        EXPECT_EQ(::read(reader, &got, 1), 0) << "a byte reached the FIFO's reader";
+    }
+    ::close(reader);
+}
+
+// A target that another program holds a read lease on, as a file server does: the copy's open
+// asks it to let go and waits until it has, as a blocking open does, instead of failing.
+TEST_F(FileKit, CopyWaitsForALeaseToBeGivenUp)
+{
+    Write(In("src"), "source bytes");
+    Write(In("leased"), "old");
+    const int held = ::open(In("leased").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &before), 0); // the holder's notice of the break
+    if (::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+        ::close(held);
+        ::sigaction(SIGIO, &before, nullptr);
+        GTEST_SKIP() << "no leases here";
+    }
+    std::atomic<bool> done{false};
+    std::atomic<bool> broken{false};
+    std::thread holder([&] {
+        while (!done && ::fcntl(held, F_GETLEASE) == F_RDLCK)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        broken = !done;
+        (void)::fcntl(held, F_SETLEASE, F_UNLCK);
+    });
+    Copy(In("src"), In("leased"), true);
+    done = true;
+    holder.join();
+    ::close(held);
+    ::sigaction(SIGIO, &before, nullptr);
+    const SThrown thrown = Thrown();
+    EXPECT_FALSE(thrown.thrown) << thrown.dump;
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(Read(In("leased")), "source bytes");
+}
+
+// Watches reads of a file through fanotify permission events; each read waits until the watcher
+// has answered it, so a test can change the file at a chosen point of a copy without a race.
+class CReadWatch {
+public:
+    // Runs act before answering every read of path. Started() is false where fanotify's
+    // permission events are not allowed (they need CAP_SYS_ADMIN).
+    CReadWatch(const std::string& path, std::function<void()> act) : m_act(std::move(act))
+    {
+        m_fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        if (m_fan < 0)
+            return;
+        if (::fanotify_mark(m_fan, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0 ||
+            ::pipe2(m_stop, O_CLOEXEC) != 0) {
+            ::close(m_fan);
+            m_fan = -1;
+            return;
+        }
+        m_thread = std::thread([this] {
+            Serve();
+        });
+    }
+    ~CReadWatch()
+    {
+        if (m_fan < 0)
+            return;
+        ::close(m_stop[1]);
+        m_thread.join();
+        ::close(m_stop[0]);
+        ::close(m_fan);
+    }
+    CReadWatch(const CReadWatch&) = delete;
+    CReadWatch& operator=(const CReadWatch&) = delete;
+
+    bool Started() const { return m_fan >= 0; }
+
+private:
+    void Serve()
+    {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        for (;;) {
+            pollfd ready[2] = {{m_fan, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0 && errno == EINTR)
+                continue;
+            if (ready[1].revents != 0)
+                return;
+            ssize_t n = ::read(m_fan, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, n);
+                 event = FAN_EVENT_NEXT(event, n)) {
+                m_act();
+                const fanotify_response answer{event->fd, FAN_ALLOW};
+                (void)::write(m_fan, &answer, sizeof answer);
+                if (event->fd >= 0)
+                    ::close(event->fd);
+            }
+        }
+    }
+
+    std::function<void()> m_act;
+    int m_fan = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+// A source cut while it is copied, after its first 2 MiB of data are in the copy: the copy ends
+// where the source now ends, with the source's bytes and holes, and holds no zero for bytes that
+// are gone. The source: 2 MiB of data, a hole to 6 MiB, data to 10 MiB and a hole to 14 MiB.
+TEST_F(FileKit, CopyEndsWhereTheSourceEnded)
+{
+    constexpr off_t kMiB = 1 << 20;
+    struct SCase {
+        const char* what;
+        off_t cut;
+    };
+    const SCase cases[] = {
+        {"cut in the second data", 8 * kMiB},
+        {"cut in the hole before it", 4 * kMiB},
+        {"cut in the hole at the end", 12 * kMiB},
+    };
+    const std::string data(static_cast<std::size_t>(kMiB), 'd');
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(In("copy"));
+        {
+            std::ofstream out(In("source"), std::ios::binary | std::ios::trunc);
+            for (off_t at : {0, 1, 6, 7, 8, 9}) {
+                out.seekp(at * kMiB);
+                out << data;
+            }
+        }
+        ASSERT_EQ(::truncate(In("source").c_str(), 14 * kMiB), 0);
+        std::atomic<bool> cut{false};
+        CReadWatch watch(In("source"), [&] {
+            struct stat st;
+            if (!cut && ::stat(In("copy").c_str(), &st) == 0 && st.st_size >= 2 * kMiB)
+                cut = ::truncate(In("source").c_str(), c.cut) == 0;
+        });
+        if (!watch.Started())
+            GTEST_SKIP() << "no fanotify permission events here";
+        Copy(In("source"), In("copy"), false);
+        const SThrown thrown = Thrown();
+        EXPECT_FALSE(thrown.thrown) << thrown.dump;
+        ASSERT_TRUE(cut) << "the source was not cut during the copy";
+        EXPECT_EQ(fs::file_size(In("copy")), static_cast<std::uintmax_t>(c.cut));
+        EXPECT_TRUE(Read(In("copy")) == Read(In("source")));
+    }
+}
+
+// A file whose size says more than it holds, as a sysfs attribute says 4096: the copy holds the
+// bytes that a read gives, and no zero after them.
+TEST_F(FileKit, CopyOfAFileThatHoldsLessThanItsSize)
+{
+    std::string found;
+    std::string bytes;
+    for (const char* candidate :
+         {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/mm/transparent_hugepage/defrag",
+          "/sys/power/state", "/sys/kernel/uevent_helper", "/sys/kernel/profiling"}) {
+        struct stat st;
+        if (::stat(candidate, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        bytes = Read(candidate);
+        if (!bytes.empty() && static_cast<off_t>(bytes.size()) < st.st_size) {
+            found = candidate;
+            break;
+        }
+    }
+    if (found.empty())
+        GTEST_SKIP() << "no readable sysfs file whose size says more than it holds";
+    Copy(found, In("copy"), false);
+    const SThrown thrown = Thrown();
+    ASSERT_FALSE(thrown.thrown) << thrown.dump;
+    const std::string copy = Read(In("copy"));
+    EXPECT_EQ(copy.size(), bytes.size()) << found;
+    EXPECT_TRUE(copy == bytes) << found;
 }
 
 TEST_F(FileKit, OpenValues)

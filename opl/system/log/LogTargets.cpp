@@ -1,5 +1,9 @@
 #include "opl/system/log/LogTargets.h"
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -132,6 +136,49 @@ bool Reached(long long size, std::uint64_t maximum)
     return size >= 0 && static_cast<std::uint64_t>(size) >= maximum;
 }
 
+int DescriptorOf(CFile& file)
+{
+    const int fd = file.Detach();
+    file.Attach(fd);
+    return fd;
+}
+
+// The exclusive lock of the open file against other processes, waited for. False where the
+// file system refuses such locks.
+bool LockAgainstOthers(int fd)
+{
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked == -1 && errno == EINTR);
+    return locked == 0;
+}
+
+// Whether the name still leads to the open file: before the lock was ours, another process may
+// have moved the file to its backup or removed it.
+bool IsAtName(int fd, const CStrW& name)
+{
+    CStrA narrow;
+    struct stat opened;
+    if (CStrConv::UtfWToUtf8(name, narrow).Failed() || ::fstat(fd, &opened) != 0) {
+        return true; // nothing to compare: the open file is taken as it is
+    }
+    struct stat named;
+    return ::stat(narrow.Get(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// Counts a running write of a target for as long as it lives.
+class CRunning {
+public:
+    explicit CRunning(int& count) : m_count(count) { ++m_count; }
+    ~CRunning() { --m_count; }
+    CRunning(const CRunning&) = delete;
+    CRunning& operator=(const CRunning&) = delete;
+
+private:
+    int& m_count;
+};
+
 } // namespace
 
 // ---- the file targets ----
@@ -167,6 +214,7 @@ RetCodeFull CLogTargetFile::Write(CLogMsg& message)
         return rc;
     }
     CAutoLockT<CMutex> lock(m_mutex);
+    const CRunning running(m_depth);
     CFile file;
     rc = Open(file);
     if (rc.Failed()) {
@@ -187,32 +235,50 @@ RetCodeFull CLogTargetFile::Open(CFile& file)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_(m_names.open, rc);
-    rc = file.Open(m_fileName, m_access, 1, 3, 0600);
-    if (rc.Succeeded()) {
-        if (StartsAnew(file)) {
-            return rc;
-        }
-        long long position = 0;
-        rc = FindEntryEnd(file, &position, rc);
-        if (rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
-            rc = BackupLogFile(file);
-            BuildInfoFlag() = 0;
-        }
+    bool fresh = false;
+    rc = OpenLocked(file, fresh);
+    if (rc.Failed()) {
         return rc;
     }
-    rc = file.Open(m_fileName, m_access, 3, 3, 0600);
-    if (rc.Failed()) {
-        long separator = m_fileName.ReverseFind(utils::CFsUtilsBase::GetPathSeparator(), static_cast<size_t>(-1));
-        if (separator >= 0) {
-            rc = CFile::CreateDirectoryRecursive(m_fileName.SubStrIdx(0, static_cast<size_t>(separator)), 1);
-            if (rc.Succeeded()) {
-                rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+    if (fresh) {
+        StartNewFile(file);
+        return rc;
+    }
+    long long position = 0;
+    rc = FindEntryEnd(file, &position, rc);
+    if (rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
+        rc = BackupLogFile(file);
+        BuildInfoFlag() = 0;
+    }
+    return rc;
+}
+
+RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh)
+{
+    // A bound for a name that other processes keep moving away.
+    constexpr int kMaxReopens = 8;
+    RetCodeFull rc;
+    for (int reopens = 0;; ++reopens) {
+        rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+        if (rc.Failed()) {
+            long separator = m_fileName.ReverseFind(utils::CFsUtilsBase::GetPathSeparator(), static_cast<size_t>(-1));
+            if (separator >= 0) {
+                rc = CFile::CreateDirectoryRecursive(m_fileName.SubStrIdx(0, static_cast<size_t>(separator)), 1);
+                if (rc.Succeeded()) {
+                    rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+                }
             }
         }
+        if (rc.Failed()) {
+            return rc;
+        }
+        const int fd = DescriptorOf(file);
+        if (m_depth > 1 || !LockAgainstOthers(fd) || reopens == kMaxReopens || IsAtName(fd, m_fileName)) {
+            break;
+        }
+        Close(file);
     }
-    if (rc.Succeeded()) {
-        StartNewFile(file);
-    }
+    fresh = file.GetSize() == 0;
     return rc;
 }
 
@@ -225,15 +291,25 @@ RetCodeFull CLogTargetFile::BackupLogFile(CFile& file)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_(m_names.backup, rc);
-    Close(file);
+    // Moved while the lock is held, so that the file that goes is the one found full, never one
+    // that another process started meanwhile.
     rc = CFile::Move(m_fileName, GetBackupLogFileName(), 1);
+    Close(file);
     if (rc.Failed()) {
         return rc;
     }
-    rc = file.Open(m_fileName, m_access, 3, 3, 0600);
-    if (rc.Succeeded()) {
-        StartNewFile(file);
+    bool fresh = false;
+    rc = OpenLocked(file, fresh);
+    if (rc.Failed()) {
+        return rc;
     }
+    if (fresh) {
+        StartNewFile(file);
+        return rc;
+    }
+    // Another process has started the new file already.
+    long long position = 0;
+    rc = FindEntryEnd(file, &position, rc);
     return rc;
 }
 
@@ -307,15 +383,6 @@ RetCodeFull CLogTargetXmlFile::StartNewFile(CFile& file)
     WriteSystemInfo(file);
     BuildInfoWritten() = 0;
     return O_S_OK;
-}
-
-bool CLogTargetXmlFile::StartsAnew(CFile& file)
-{
-    if (file.GetSize() != 0) {
-        return false;
-    }
-    StartNewFile(file);
-    return true;
 }
 
 RetCodeFull CLogTargetXmlFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& /*opened*/)

@@ -39,7 +39,10 @@ private:
 
 // What the text and the XML file targets share: the file "opl_<module><suffix>", opened,
 // written and closed for every message, and moved to "<file>.bak" once it reached the maximum
-// size. m_scratch, m_fileName and the class's build-information flag are guarded by m_mutex.
+// size. Several processes may log into one file: from the open to the close it is locked
+// against them (flock), so that entries and rotations never mix; where the file system refuses
+// the lock, it is written without. m_scratch, m_fileName, m_depth and the class's
+// build-information flag are guarded by m_mutex.
 class CLogTargetFile : public FLogTarget {
 public:
     bool WriteAttempt() override { return true; }
@@ -77,8 +80,6 @@ protected:
     virtual int& BuildInfoFlag() = 0;
     // The first lines of a new or emptied file.
     virtual RetCodeFull StartNewFile(io::CFile& file) = 0;
-    // True when an existing file that was just opened was started anew instead.
-    virtual bool StartsAnew(io::CFile& /*file*/) { return false; }
     // Of an existing file just opened (opened: that result): *position receives where the next
     // entry starts, which decides the rotation.
     virtual RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) = 0;
@@ -90,6 +91,14 @@ protected:
     CStrW m_fileName;
 
 private:
+    // Opens the file, creating it and its directory where they are missing, and holds the lock
+    // of the file that the name leads to; fresh tells that the file is empty, so that it is
+    // started anew (an empty file holds no header yet).
+    RetCodeFull OpenLocked(io::CFile& file, bool& fresh);
+
+    // Writes of this target running on this thread: one that a write re-enters takes no lock of
+    // its own, the outer one holds it.
+    int m_depth = 0;
     const char* const m_suffix;
     const int m_access;
     const CFrameNames m_names;
@@ -148,8 +157,6 @@ public:
 private:
     int& BuildInfoFlag() override { return BuildInfoWritten(); }
     RetCodeFull StartNewFile(io::CFile& file) override;
-    // An empty file holds no header yet; starting it anew keeps the document whole.
-    bool StartsAnew(io::CFile& file) override;
     RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
     void FinishEntry(io::CFile& file) override { WriteXmlFooter(file); }
     // Moves to the closing tag when the file really ends with it, else to the end; position

@@ -1,10 +1,15 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -362,6 +367,131 @@ TEST_F(FileTargetTest, XmlClosingTagIsRewrittenOnlyWhenItIsThere)
         const std::string tail = ">\n entry\n</log>\n</oplog>\n";
         EXPECT_EQ(xml.substr(xml.size() - tail.size()), tail) << xml;
         EXPECT_EQ(CountOf(xml, "</oplog>\n"), 1u) << xml;
+    }
+}
+
+// Writers in forked processes, each with its own targets, log into one folder at once, starting
+// together. Each writer answers by its exit status: 0, or 1 for a failed write, 2 for a backup
+// it found shorter than the maximum after one of its writes.
+class SeveralProcesses : public FileTargetTest {
+protected:
+    static constexpr int kWriters = 4;
+    static constexpr int kEntries = 500;
+
+    static std::string EntryText(int writer, int entry)
+    {
+        return "writer " + std::to_string(writer) + " entry " + std::to_string(entry);
+    }
+
+    std::vector<int> RunWriters(bool xml, std::uint64_t maxSize)
+    {
+        int start[2];
+        EXPECT_EQ(::pipe(start), 0);
+        std::vector<pid_t> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(start[1]);
+                char go;
+                (void)::read(start[0], &go, 1);
+                std::_Exit(Write(w, xml, maxSize));
+            }
+            if (pid < 0) {
+                ADD_FAILURE() << "fork failed";
+                break;
+            }
+            writers.push_back(pid);
+        }
+        ::close(start[0]);
+        ::close(start[1]); // all start
+        std::vector<int> statuses;
+        for (pid_t pid : writers) {
+            int status = 0;
+            EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+            statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        return statuses;
+    }
+
+private:
+    int Write(int writer, bool xml, std::uint64_t maxSize)
+    {
+        CLogTargetTextFile text;
+        CLogTargetXmlFile xmlTarget;
+        FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+        target.Enabled() = 1;
+        target.MaxLogSizeBytes() = maxSize;
+        target.SetLogPath(Wide(m_dir.Path()));
+        const std::string backup = (xml ? XmlLog() : TextLog()) + ".bak";
+        for (int i = 0; i < kEntries; ++i) {
+            if (WriteTo(target, EntryText(writer, i).c_str()) != O_S_OK) {
+                return 1;
+            }
+            struct stat st;
+            if (::stat(backup.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < maxSize) {
+                return 2;
+            }
+        }
+        return 0;
+    }
+};
+
+TEST_F(SeveralProcesses, KeepEveryEntryInOneFile)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    for (bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML file" : "text file");
+        EXPECT_EQ(RunWriters(xml, 64u << 20), std::vector<int>(kWriters, 0));
+        const std::string log = ReadFile(xml ? XmlLog() : TextLog());
+        // How often each entry's text stands in the file as a whole entry.
+        std::vector<int> seen(kWriters * kEntries, 0);
+        const std::string before = xml ? ">\n " : ")\n";
+        const std::string after = xml ? "\n</log>\n" : "\n----\n";
+        for (size_t at = log.find(before + "writer "); at != std::string::npos;
+             at = log.find(before + "writer ", at + 1)) {
+            int w = -1;
+            int i = -1;
+            int length = 0;
+            const size_t text = at + before.size();
+            if (std::sscanf(log.c_str() + text, "writer %d entry %d%n", &w, &i, &length) == 2 && w >= 0 &&
+                w < kWriters && i >= 0 && i < kEntries && log.compare(text + length, after.size(), after) == 0) {
+                ++seen[w * kEntries + i];
+            }
+        }
+        const int missing = static_cast<int>(std::count_if(seen.begin(), seen.end(), [](int n) {
+            return n != 1;
+        }));
+        EXPECT_EQ(missing, 0) << "entries missing or written twice";
+        if (xml) {
+            EXPECT_EQ(CountOf(log, kXmlHeader), 1u);
+            EXPECT_TRUE(XmlIsWellFormed(XmlLog()));
+        } else {
+            EXPECT_EQ(log.rfind(kBom + "PROGRAM_MODULE=", 0), 0u);
+            EXPECT_EQ(CountOf(log, "PROGRAM_MODULE="), 1u);
+        }
+        EXPECT_FALSE(std::filesystem::exists((xml ? XmlLog() : TextLog()) + ".bak"));
+    }
+}
+
+// With a small maximum the files rotate often: a backup is always a file that was found full,
+// never one that another writer had only just started.
+TEST_F(SeveralProcesses, RotateOnlyAFullFile)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    constexpr std::uint64_t kMax = 16 * 1024;
+    for (bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML file" : "text file");
+        EXPECT_EQ(RunWriters(xml, kMax), std::vector<int>(kWriters, 0));
+        const std::string log = xml ? XmlLog() : TextLog();
+        EXPECT_GE(std::filesystem::file_size(log + ".bak"), kMax);
+        if (xml) {
+            EXPECT_TRUE(XmlIsWellFormed(log));
+            EXPECT_TRUE(XmlIsWellFormed(log + ".bak"));
+        }
     }
 }
 
