@@ -471,7 +471,7 @@ TEST_F(ChannelTest, AFullQueueAtTheAgentsAddressHoldsNoRequest)
             bsupport::testkit::UserEndpointAddress(word).substr(prefix.size())));
         ASSERT_TRUE(squatters.back()->Full()) << word;
     }
-    StartApp();
+    ASSERT_NO_FATAL_FAILURE(StartApp());
     const struct {
         Fields request;
         Fields answer;
