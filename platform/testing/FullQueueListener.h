@@ -11,9 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,18 +70,32 @@ public:
         m_listen = -1;
     }
 
-    // Runs call on a thread of its own; true when it ends within the limit, which only catches
-    // a hang. Otherwise the listener is closed, so that the call ends, and the answer is false.
+    // Runs call on this thread; true when it ends within the limit, which only catches a hang.
+    // Otherwise the listener is closed at the limit, so that the call ends, and the answer is
+    // false.
     bool Ends(const std::function<void()>& call, std::chrono::seconds limit = std::chrono::seconds(30))
     {
-        std::packaged_task<void()> task(call);
-        std::future<void> done = task.get_future();
-        std::thread runner(std::move(task));
-        const bool ended = done.wait_for(limit) == std::future_status::ready;
-        if (!ended)
-            Close();
-        runner.join();
-        return ended;
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        bool closed = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> wait(lock);
+            if (!ended.wait_for(wait, limit, [&] {
+                    return done;
+                })) {
+                Close();
+                closed = true;
+            }
+        });
+        call();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+        return !closed;
     }
 
 private:
