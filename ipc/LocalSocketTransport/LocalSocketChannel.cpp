@@ -10,6 +10,7 @@
 
 #include "opl/encode/StrConv.h"
 #include "opl/system/ipc/AutoLock.h"
+#include "platform/localsocket/LocalConnect.h"
 
 namespace oipc {
 
@@ -181,7 +182,8 @@ opl::RetCodeFull CLocalSocketChannel::Connect(opl::CStrW path, CLocalSocketChann
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, pathText, utf8Path.Length() + 1);
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    // A listener with a full queue that never accepts must not hold the caller.
+    if (platform::localsocket::ConnectWithoutWaiting(descriptor, address) != 0) {
         const int error = errno;
         rc.Set(O_E_FAILURE).AddInfo("Failed to connect, error %s", CErrnoText(error).Get());
         if (::close(descriptor) != 0) {

@@ -26,7 +26,8 @@ public:
     OPL_IMPLEMENT_REFCOUNT(CLocalSocketChannel)
 
     // Connects to the socket at path and accepts the peer only when it runs under our real user
-    // id; nothing is sent before that check. On success *channel receives a new channel with
+    // id; nothing is sent before that check. A listener whose queue is full fails it at once,
+    // without waiting for room. On success *channel receives a new channel (blocking) with
     // count 0; on failure it is left alone and no socket stays open.
     static opl::RetCodeFull Connect(opl::CStrW path, CLocalSocketChannel** channel);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/localsocket/LocalConnect.h"
 #include "platform/services/RequestLine.h"
 #include "platform/services/SocketIo.h"
 
@@ -44,11 +45,9 @@ Connect ConnectTo(const std::string& path, CFd* out, std::string* why)
         *why = std::string("socket: ") + std::strerror(errno);
         return Connect::kFailed;
     }
-    int rc;
-    do
-        rc = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    // A full queue (EAGAIN) fails at once: a listener that never accepts would hold us past
+    // every deadline.
+    if (localsocket::ConnectWithoutWaiting(fd.Get(), address) != 0) {
         const int error = errno;
         *why = "connect " + path + ": " + std::strerror(error);
         return error == ENOENT || error == ECONNREFUSED ? Connect::kAbsent : Connect::kFailed;

@@ -211,7 +211,7 @@ bool CServer::Start(std::string* why)
     // Clients of other users are refused by the peer check as well; the mode keeps them from
     // connecting at all.
     if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &m_socketFile) != 0 ||
-        ::listen(listen.Get(), 16) != 0) {
+        ::listen(listen.Get(), SOMAXCONN) != 0) {
         *why = "serve " + path + ": " + std::strerror(errno);
         ::unlink(path.c_str());
         return false;

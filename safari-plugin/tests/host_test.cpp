@@ -31,6 +31,7 @@
 #include "platform/launchservices/LaunchServices.h"
 #include "platform/npapi/testhost/TestHost.h"
 #include "platform/record/Record.h"
+#include "platform/testing/FullQueueListener.h"
 #include "safari-plugin/EntryPoints.h"
 #include "safari-plugin/PluginObject.h"
 #include "safari-plugin/PluginText.h"
@@ -655,6 +656,42 @@ TEST_F(PluginHostTest, TheIdentifiersAreFetchedOncePerProcess)
         m_Host.Destroy(&instance);
     }
     m_Host.Destroy(&more);
+    EXPECT_EQ(0, m_Host.LiveObjects());
+}
+
+// Another user took the agent's address first, listens with a full queue and never accepts:
+// a mount's worker fails its connect at once, and the browser's next property read, which
+// needs the same connection, does not wait behind it.
+TEST_F(PluginHostTest, AFullQueueAtTheAgentsAddressHoldsNoBrowserCall)
+{
+    opl::CStrW address;
+    ASSERT_TRUE(odng::ipc::CIpcAddressBuilder::GetIpcAdressForUserSession(L"odagent", &address).Succeeded());
+    opl::CStrA utf8;
+    ASSERT_TRUE(opl::CStrConv::UtfWToUtf8(address, utf8).Succeeded());
+    platform::testsupport::CFullQueueListener squatter(std::string(utf8.Get()).substr(std::strlen("localsocket://")));
+    ASSERT_TRUE(squatter.Full());
+    Begin();
+    NPP_t instance{};
+    NPObject* object = NewObject(&instance);
+    ASSERT_NE(nullptr, object);
+    std::string mount;
+    std::string version;
+    ASSERT_TRUE(squatter.Ends([&] {
+        NPVariant result;
+        EXPECT_TRUE(m_Host.Invoke(object, "MountDrive",
+                                  {StringVariant("https://files.example/new"), StringVariant("/w"),
+                                   StringVariant("/Volumes/new"), StringVariant("jane"), StringVariant("a"),
+                                   BoolVariant(false)},
+                                  &result));
+        mount = Describe(result);
+        EXPECT_TRUE(m_Host.GetProperty(object, "ClientVersion", &result));
+        version = Describe(result);
+        WaitForWorkers();
+    })) << "the browser's thread waited behind the connect";
+    EXPECT_EQ("int 0", mount) << "the mount is handed to its worker";
+    EXPECT_EQ("int 0", version) << "no agent answered";
+    m_Host.Release(object);
+    m_Host.Destroy(&instance);
     EXPECT_EQ(0, m_Host.LiveObjects());
 }
 

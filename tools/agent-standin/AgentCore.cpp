@@ -19,6 +19,7 @@
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
 #include "opl/types/RefCnt.h"
+#include "platform/localsocket/LocalConnect.h"
 #include "tools/agent-standin/AgentObjects.h"
 #include "tools/agent-standin/StandinText.h"
 
@@ -85,8 +86,8 @@ void RemoveStaleSocket(const opl::CStrW& address)
     std::memset(&target, 0, sizeof(target));
     target.sun_family = AF_UNIX;
     std::memcpy(target.sun_path, path.c_str(), path.size() + 1);
-    const bool refused =
-        ::connect(probe, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0 && errno == ECONNREFUSED;
+    // A live listener with a full queue is no stale socket, and must not hold the start either.
+    const bool refused = platform::localsocket::ConnectWithoutWaiting(probe, target) != 0 && errno == ECONNREFUSED;
     ::close(probe);
     if (refused) {
         ::unlink(path.c_str());

@@ -10,6 +10,7 @@
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
+#include "platform/testing/FullQueueListener.h"
 #include "platform/testing/RecordingService.h"
 
 namespace {
@@ -115,6 +116,20 @@ TEST_F(HandOff, TheOptionsAppIsStartedWhenNoneRuns)
     lines << in.rdbuf();
     EXPECT_EQ(lines.str(), "service\tOlvane Drive Options\tfile://localhost/Users/a/x%253By.txt\n");
     ::unlink(record.c_str());
+}
+
+// Another user took the channel's name first, listens with a full queue and never accepts: the
+// hand-off fails at once, starting no app, instead of waiting in the connect.
+TEST_F(HandOff, AFullQueueAtTheChannelFailsTheHandOffAtOnce)
+{
+    ::setenv("OD_OPTIONS_APP", FAKE_OPTIONS_APP, 1);
+    platform::testsupport::CFullQueueListener squatter(services::SocketPath());
+    ASSERT_TRUE(squatter.Full());
+    bool opened = true;
+    ASSERT_TRUE(squatter.Ends([&] {
+        opened = Open(wbtest::Strings(env, {u"/Users/a/x"}));
+    })) << "the hand-off waited in the connect";
+    EXPECT_FALSE(opened);
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "opl/testing/Threads.h"
 #include "opl/testing/Wait.h"
 #include "opl/system/ipc/Timeout.h"
+#include "platform/testing/FullQueueListener.h"
 
 namespace {
 
@@ -307,6 +308,61 @@ TEST_F(LocalSocketTest, ConnectWhereNothingListens)
     ASSERT_EQ(m_spRoot->ObtainClient(L"localsocket://", &bare), O_S_OK);
     EXPECT_TRUE(bare->Connect().Failed());
     EXPECT_FALSE(bare->IsConnected());
+}
+
+// A listener whose queue is full and that never accepts (another user's, at the address it took
+// first) fails the client's connect at once.
+TEST_F(LocalSocketTest, AListenerWithAFullQueueFailsTheConnectAtOnce)
+{
+    platform::testsupport::CFullQueueListener squatter(SocketPath("full"));
+    ASSERT_TRUE(squatter.Full());
+    CSimpleSmartPtrT<CIpcClient> client = Client(SocketPath("full"));
+    RetCodeFull rc;
+    ASSERT_TRUE(squatter.Ends([&] {
+        rc = client->Connect();
+    })) << "the connect waited for room in the queue";
+    EXPECT_EQ(rc, O_E_FAILURE);
+    const std::string dump = DumpOf(rc);
+    EXPECT_NE(dump.find("Failed to connect, error Resource temporarily unavailable"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Where: CLocalSocketClient::Connect"), std::string::npos) << dump;
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_EQ(client->Close(500000), O_S_OK);
+}
+
+// Clients that connect all at once wait in the server's queue, which is long enough for a burst,
+// as a connect never waits for room in it.
+TEST_F(LocalSocketTest, ABurstOfClientsAllConnect)
+{
+    CSimpleSmartPtrT<CEcho> echo(new CEcho());
+    CSimpleSmartPtrT<CLocalSocketServer> server = StartServer(SocketPath(), echo);
+    constexpr int kClients = 200;
+    std::vector<CSimpleSmartPtrT<oipc::FDataChannel>> channels(kClients);
+    std::vector<std::string> failures(kClients);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            oipc::CLocalSocketChannel* channel = nullptr;
+            const RetCodeFull rc = oipc::CLocalSocketChannel::Connect(sockettest::Wide(SocketPath()), &channel);
+            if (rc.Failed()) {
+                failures[static_cast<size_t>(i)] = DumpOf(rc);
+            } else {
+                channels[static_cast<size_t>(i)] = channel;
+            }
+        });
+    }
+    go.store(true);
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(failures[static_cast<size_t>(i)], "") << "client " << i;
+    }
+    channels.clear();
+    EXPECT_EQ(server->Shutdown(500000), O_S_OK);
 }
 
 TEST_F(LocalSocketTest, SocketPathsUpTo103Bytes)

@@ -20,6 +20,7 @@
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 #include "ipc/testing/ResourceCount.h"
 #include "opl/encode/StrConv.h"
+#include "platform/testing/FullQueueListener.h"
 
 using oipc::CLocalSocketChannel;
 using transport_test::CResourceCount;
@@ -212,6 +213,28 @@ TEST_F(ConnectTest, ConnectsToAPeerOfTheSameUser)
     ASSERT_NE(nullptr, channel);
     opl::CSimpleSmartPtrT<oipc::FDataChannel> held(channel);
     EXPECT_NE(-1, channel->GetDescriptor());
+    // Reads and writes wait as before: the connect's own non-blocking mode is gone.
+    EXPECT_EQ(0, ::fcntl(channel->GetDescriptor(), F_GETFL) & O_NONBLOCK);
+}
+
+// A listener whose queue is full and that never accepts (another user's, at an address it took
+// first) fails the connect at once instead of holding the caller until it goes.
+TEST_F(ConnectTest, AFullQueueFailsAtOnce)
+{
+    const std::string path = m_Folder + "/full";
+    platform::testsupport::CFullQueueListener listener(path);
+    ASSERT_TRUE(listener.Full());
+    const CResourceCount before;
+    opl::RetCodeFull rc;
+    CLocalSocketChannel* channel = nullptr;
+    ASSERT_TRUE(listener.Ends([&] {
+        rc = CLocalSocketChannel::Connect(Wide(path), &channel);
+    })) << "the connect waited for room in the queue";
+    EXPECT_EQ(O_E_FAILURE, rc.Num());
+    EXPECT_NE(std::string::npos, DumpOf(rc).find("Failed to connect, error Resource temporarily unavailable"))
+        << DumpOf(rc);
+    EXPECT_EQ(nullptr, channel);
+    EXPECT_EQ(before.descriptors, CResourceCount().descriptors);
 }
 
 struct FailedConnect {

@@ -28,9 +28,11 @@
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
+#include "platform/testing/FullQueueListener.h"
 #include "platform/testing/RecordingService.h"
 #include "platform/services/SocketIo.h"
 #include "opl/testing/Wait.h"
+#include "platform/localsocket/LocalConnect.h"
 
 namespace {
 
@@ -403,6 +405,40 @@ TEST_F(Channel, RequestsPastTheConnectionLimitAreServedOnceTheSilentClientsGo)
         })) << OpenDescriptors() - left
             << " descriptors more than before";
     }
+}
+
+// A burst of clients past the connection limit waits in the server's queue, so that a connect
+// that never waits for room still gets through for each of them.
+TEST_F(Channel, ABurstOfClientsPastTheConnectionLimitAllConnectAndAreAnswered)
+{
+    services::SetWaitsForTests({.requestMs = 60000});
+    ServeRecording();
+    std::vector<std::unique_ptr<services::detail::CFd>> silent;
+    for (std::size_t i = 0; i < services::kMaxConnections; ++i) {
+        silent.push_back(Connect());
+        ASSERT_TRUE(silent.back()) << i;
+    }
+    sockaddr_un address;
+    ASSERT_TRUE(services::detail::UnixAddress(m_path, &address));
+    constexpr int kBurst = 200;
+    std::vector<std::unique_ptr<services::detail::CFd>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(std::make_unique<services::detail::CFd>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+        ASSERT_EQ(platform::localsocket::ConnectWithoutWaiting(burst.back()->Get(), address), 0)
+            << "client " << i << ": " << std::strerror(errno);
+        ASSERT_TRUE(services::detail::WriteAll(
+            burst.back()->Get(), services::BuildLine({"service", services::kDriveOptionsService, std::to_string(i)})));
+    }
+    silent.clear();
+    for (int i = 0; i < kBurst; ++i) {
+        std::string line;
+        const auto limit = services::detail::Clock::now() + std::chrono::seconds(30);
+        ASSERT_EQ(services::detail::ReadLine(burst[static_cast<size_t>(i)]->Get(), limit, &line),
+                  services::detail::ReadResult::kLine)
+            << i;
+        EXPECT_EQ(line, "ok\n") << i;
+    }
+    EXPECT_EQ(Received().size(), static_cast<size_t>(kBurst));
 }
 
 // A client that sends no line before its time is up is closed without an answer; the others
@@ -782,6 +818,43 @@ TEST_F(Channel, PeersOfAnotherUserAreRefused)
     ASSERT_EQ(::chmod(m_path.c_str(), 0666), 0);
     EXPECT_EQ(client.Run(), 'n') << "closed without an answer";
     EXPECT_TRUE(Received().empty());
+}
+
+// A listener at the path whose queue is full and that never accepts (another user's that took
+// the name first): every sender fails at once with the connect's reason, starts no app and
+// waits for no server, instead of waiting in the connect for as long as that listener lives.
+TEST_F(Channel, AFullQueueAtThePathFailsEverySenderAtOnce)
+{
+    ::setenv("OD_OPTIONS_APP", FAKE_OPTIONS_APP, 1);
+    platform::testsupport::CFullQueueListener squatter(m_path);
+    ASSERT_TRUE(squatter.Full());
+    const std::pair<const char*, services::StartApp> modes[] = {
+        {"no start", services::StartApp::kNo},
+        {"start when absent", services::StartApp::kWhenAbsent},
+        {"wait for the server", services::StartApp::kWaitForServer},
+    };
+    for (const auto& [name, mode] : modes) {
+        SCOPED_TRACE(name);
+        bool sent = true;
+        std::string why;
+        int endWaitAsked = 0;
+        ASSERT_TRUE(squatter.Ends([&] {
+            Fields answer;
+            sent = services::SendRequest({"open-file", "/x"}, &answer, mode, &why, [&] {
+                ++endWaitAsked;
+                return false;
+            });
+        })) << "the sender waited in the connect";
+        EXPECT_FALSE(sent);
+        EXPECT_NE(why.find("connect " + m_path + ": " + std::strerror(EAGAIN)), std::string::npos) << why;
+        // The wait after a start asks at each try: a full queue started no app and waited for none.
+        EXPECT_EQ(endWaitAsked, 0);
+    }
+    bool performed = true;
+    ASSERT_TRUE(squatter.Ends([&] {
+        performed = services::PerformService(services::kDriveOptionsService, "behind a full queue");
+    }));
+    EXPECT_FALSE(performed);
 }
 
 TEST_F(Channel, TheAppIsStartedWhenNoneServes)

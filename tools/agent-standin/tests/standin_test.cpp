@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/FullQueueListener.h"
 #include "tools/agent-standin/AgentObjects.h"
 #include "tools/agent-standin/tests/StandinTestSupport.h"
 
@@ -457,6 +458,31 @@ TEST_F(StandinTest, StopRemovesTheSocketsAndADelayedCallEndsWithIt)
     EXPECT_NE(::access(agentPath.c_str(), F_OK), 0);
     EXPECT_NE(::access(m_Dir.Path("service").c_str(), F_OK), 0);
     EXPECT_EQ(m_spStandin->Stop(), O_S_OK);
+}
+
+} // namespace
+
+namespace {
+
+// Our own live socket at the address, with a full queue that nobody accepts from: it is no
+// stale socket, so it stays, and the start fails at once instead of waiting in its probe.
+TEST_F(StandinTest, AListenerWithAFullQueueAtTheAddressIsLeftAndFailsTheStart)
+{
+    const std::string agentPath = m_Dir.Path("agent");
+    platform::testsupport::CFullQueueListener busy(agentPath);
+    ASSERT_TRUE(busy.Full());
+    agentstandin::CStandinOptions options;
+    options.agentAddress = Wide("localsocket://" + agentPath);
+    options.serviceAddress = Wide(m_Dir.Path("service"));
+    options.logTarget = LogPath();
+    ASSERT_EQ(agentstandin::CAgentStandin::Create(options, &m_spStandin), O_S_OK);
+    opl::RetCodeFull rc;
+    ASSERT_TRUE(busy.Ends([&] {
+        rc = m_spStandin->Start();
+    })) << "the start waited for room in the queue";
+    EXPECT_TRUE(rc.Failed());
+    EXPECT_NE(DumpOf(rc).find(agentPath), std::string::npos) << DumpOf(rc);
+    EXPECT_EQ(::access(agentPath.c_str(), F_OK), 0) << "the live socket was removed";
 }
 
 } // namespace

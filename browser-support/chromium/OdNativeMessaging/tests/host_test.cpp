@@ -16,6 +16,7 @@
 #include "browser-support/testkit/AgentStandin.h"
 #include "browser-support/testkit/ChildProcess.h"
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
+#include "platform/testing/FullQueueListener.h"
 
 namespace {
 
@@ -124,6 +125,29 @@ TEST_F(HostProgram, RequestThatNeedsTheAbsentAgentIsAnsweredWithTheFailure)
     std::string rest;
     EXPECT_EQ(WEXITSTATUS(Finish(&rest)), 0);
     EXPECT_EQ(rest, "");
+}
+
+// Another user took the agent's addresses first, listens with a full queue and never accepts:
+// the host answers with the connect's failure instead of waiting in the connect.
+TEST_F(HostProgram, AgentAddressesWithAFullQueueAreAnsweredWithTheConnectFailure)
+{
+    const std::string prefix = "localsocket://";
+    std::vector<std::unique_ptr<platform::testsupport::CFullQueueListener>> squatters;
+    for (const char* word : {"odagent", "odservice"}) {
+        squatters.push_back(std::make_unique<platform::testsupport::CFullQueueListener>(
+            bsupport::testkit::UserEndpointAddress(word).substr(prefix.size())));
+        ASSERT_TRUE(squatters.back()->Full()) << word;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const json answer =
+        Ask(R"({"jsonrpc":"2.0","id":9,"method":"BrowserSupport.IsDriveBusy","params":["conn","/Volumes/x"]})");
+    EXPECT_EQ(answer["error"]["code"], -32098) << answer.dump();
+    ASSERT_TRUE(answer["error"]["data"]["nativeInfo"].is_string()) << answer.dump();
+    const std::string info = answer["error"]["data"]["nativeInfo"];
+    EXPECT_NE(info.find("Failed to connect, error Resource temporarily unavailable"), std::string::npos) << info;
+    EXPECT_EQ(answer["id"], 9);
+    std::string rest;
+    EXPECT_EQ(WEXITSTATUS(Finish(&rest)), 0);
 }
 
 TEST_F(HostProgram, FrameCutShortEndsTheRunWithoutAnAnswer)

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "browser-support/testkit/AgentStandin.h"
 #include "browser-support/testkit/ChildProcess.h"
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "opl/testing/TempDir.h"
@@ -25,6 +28,7 @@
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
 #include "platform/services/SocketIo.h"
+#include "platform/testing/FullQueueListener.h"
 #include "platform/testing/HeldStubProgram.h"
 #include "platform/testing/StubProgram.h"
 #include "platform/testing/Xvfb.h"
@@ -411,6 +415,84 @@ TEST_F(ChannelTest, ASecondLaunchWaitsForTheInstanceThatHoldsTheLock)
     EXPECT_NE(printed.find("the request could not be handed to the running instance"), std::string::npos) << printed;
     EXPECT_NE(Logs().find("The request could not be handed to the running instance"), std::string::npos);
     sic_destroy(&held);
+}
+
+// Another user took the request channel's name first, listens with a full queue and never
+// accepts: a launch that hands its request over and the script client fail at once with the
+// connect's reason, instead of waiting in the connect.
+TEST_F(ChannelTest, AFullQueueAtTheChannelEndsEverySenderInTime)
+{
+    // The lock is held, so the launch hands its request to the instance it takes for running.
+    si_checker* held = nullptr;
+    ASSERT_EQ(sic_create(".opt", &held), 0);
+    ASSERT_EQ(sic_try_lock(held), 1);
+    platform::testsupport::CFullQueueListener squatter(platform::services::SocketPath());
+    ASSERT_TRUE(squatter.Full());
+    const std::string oapp = m_Dir.Path("go.oapp");
+    std::ofstream(oapp) << "";
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        const char* printed;
+    } kSenders[] = {
+        {"second launch",
+         {"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", OLVANE_OPTION_PATH, oapp},
+         "the request could not be handed to the running instance"},
+        {"script client",
+         {"/bin/sh", "-c", "exec \"$0\" property isMountDriveAvailable 2>&1", SCRIPT_CLIENT_PATH},
+         "olvaneoption-script: connect "},
+    };
+    for (const auto& sender : kSenders) {
+        SCOPED_TRACE(sender.name);
+        CChildProcess child;
+        std::string why;
+        ASSERT_TRUE(child.Start(sender.argv, &why, {false, false, Environment()})) << why;
+        // The limits only catch a hang: the connect waited for room in the queue.
+        std::string printed;
+        ASSERT_TRUE(child.ReadToEnd(&printed, 30000)) << printed;
+        int status = -1;
+        ASSERT_TRUE(child.Wait(30000, &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(printed.find(sender.printed), std::string::npos) << printed;
+        EXPECT_NE(printed.find(std::strerror(EAGAIN)), std::string::npos) << printed;
+    }
+    sic_destroy(&held);
+}
+
+// Another user took the agent's addresses first, listens with a full queue and never accepts:
+// the requests that need the agent are answered with the failure values, the app serves on
+// and quits at SIGTERM.
+TEST_F(ChannelTest, AFullQueueAtTheAgentsAddressHoldsNoRequest)
+{
+    const std::string prefix = "localsocket://";
+    std::vector<std::unique_ptr<platform::testsupport::CFullQueueListener>> squatters;
+    for (const char* word : {"odagent", "odservice"}) {
+        squatters.push_back(std::make_unique<platform::testsupport::CFullQueueListener>(
+            bsupport::testkit::UserEndpointAddress(word).substr(prefix.size())));
+        ASSERT_TRUE(squatters.back()->Full()) << word;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartApp());
+    const struct {
+        Fields request;
+        Fields answer;
+    } kRequests[] = {
+        {{"property", "isClientRunning"}, {"bool", "0"}},
+        {{"script", "IsBusyDriveCommand"}, {"bool", "0"}},
+        {{"script", "MountDriveCommand", "direct=https://files.example/team"}, {"int", "32767"}},
+        {{"property", "clientVersion"}, {"int", "0"}},
+    };
+    for (const auto& c : kRequests) {
+        Fields answer;
+        ASSERT_TRUE(squatters.front()->Ends([&] {
+            answer = Send(c.request);
+        })) << c.request[1]
+            << ": the app waited in the connect";
+        EXPECT_EQ(answer, c.answer) << c.request[1];
+    }
+    ::kill(m_App.Pid(), SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(m_App.Wait(30000, &status)) << "the app stays after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
