@@ -45,8 +45,9 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // path's content type runs its desktop entry's command with the path as one argument, under
 // the same wait: kOpened, or kApplicationFailed when it fails within it. Without one, xdg-open
 // gets the file URL only when it can hand the path on whole: it turns the URL into a path with
-// printf and the shell's echo, which reads a backslash as an escape and drops the line ends at
-// the end, so a path holding a backslash or ending with a line end is kInvalidRequest then.
+// printf and the shell's echo, which reads a backslash as an escape, inside a command
+// substitution, which drops line ends at the end; so a path holding a backslash or ending with
+// a line end is kInvalidRequest then.
 class RealBackend : public Backend {
 public:
     explicit RealBackend(std::string opener = "xdg-open", std::chrono::milliseconds failureWait = kOpenerFailureWait)
