@@ -71,26 +71,6 @@ CFURLRef UrlForText(CFStringRef text)
     return CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text, kCFURLPOSIXPathStyle, false);
 }
 
-// True for a file URL (its scheme in any case) that holds an escaped NUL. The opener decodes the
-// whole URL after "file:" into the path it opens, which the NUL would cut: another file.
-bool IsFileUrlWithEscapedNul(CFURLRef url)
-{
-    CFStringRef scheme = CFURLCopyScheme(url);
-    CFStringRef file = CFStringCreateWithCString(kCFAllocatorDefault, "file", kCFStringEncodingUTF8);
-    const bool isFile = scheme != nullptr && CFStringGetLength(scheme) == CFStringGetLength(file) &&
-                        CFStringFind(scheme, file, kCFCompareCaseInsensitive).location == 0;
-    CFRelease(file);
-    if (scheme != nullptr)
-        CFRelease(scheme);
-    if (!isFile)
-        return false;
-    // Every "%" of a URL starts an escape, so "%00" is exactly an escaped NUL.
-    CFStringRef escapedNul = CFStringCreateWithCString(kCFAllocatorDefault, "%00", kCFStringEncodingUTF8);
-    const bool holdsNul = CFStringFind(CFURLGetString(url), escapedNul, 0).location != kCFNotFound;
-    CFRelease(escapedNul);
-    return holdsNul;
-}
-
 RetCodeFull OpenFile(JNIEnv* env, jstring path)
 {
     RetCodeFull rc;
@@ -118,7 +98,7 @@ RetCodeFull OpenFile(JNIEnv* env, jstring path)
             rc.Set(O_E_FAILURE).AddInfo("No URL can be made of the path");
             return;
         }
-        if (IsFileUrlWithEscapedNul(url)) {
+        if (platform::launchservices::IsFileUrlWithEscapedNul(url)) {
             CFRelease(url);
             rc.Set(O_E_INVALID_PARAMETER).AddInfo("The path holds a NUL character");
             return;

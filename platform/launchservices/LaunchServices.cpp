@@ -1,6 +1,15 @@
 #include "platform/launchservices/LaunchServices.h"
 
+#include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "platform/spawn/Spawn.h"
 
@@ -9,6 +18,12 @@ namespace platform::launchservices {
 namespace {
 
 record::BackendSlotT<Backend> g_backend;
+
+// xdg-open's status for a file it may not read.
+constexpr int kNoReadPermission = 5;
+
+// As much of a file as the content type is guessed from, as GIO reads it.
+constexpr std::size_t kSniffBytes = 4096;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -21,13 +36,240 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
-} // namespace
+bool IsFileUrl(std::string_view url)
+{
+    return StartsWithNoCase(url, "file:");
+}
 
-int RealBackend::Open(const std::string& url)
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The path a file URL names here: after "file:", "//" with an empty or "localhost" host, or the
+// path at once; without the query and the fragment, every %XX decoded. None for another host,
+// a path that is not absolute, a malformed escape or a NUL.
+std::optional<std::string> LocalPathOf(std::string_view url)
+{
+    std::string_view rest = url.substr(5);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost")))
+            return std::nullopt;
+        rest.remove_prefix(slash);
+    }
+    if (rest.empty() || rest.front() != '/')
+        return std::nullopt;
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        const int high = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
+        if (low < 0)
+            return std::nullopt;
+        path += static_cast<char>(high << 4 | low);
+        i += 2;
+    }
+    if (path.find('\0') != std::string::npos)
+        return std::nullopt;
+    return path;
+}
+
+// "file://" and the path with every byte but A-Z a-z 0-9 - . _ ~ and "/" escaped, as the
+// CoreFoundation layer makes it.
+std::string FileUrlOf(const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (letterOrDigit || (c != 0 && std::strchr("-._~/", c) != nullptr)) {
+            url += ch;
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 0xF];
+        }
+    }
+    return url;
+}
+
+// xdg-open without a desktop it knows (and with LXDE's) turns the file URL back into a path by
+// printf and prints it with the shell's echo, which under dash reads backslash sequences
+// (\c ends the text, \t, \NNN and the rest become other bytes); the command substitution
+// around it drops the line ends at the end.
+bool OpenerPassesWhole(const std::string& path)
+{
+    return path.find('\\') == std::string::npos && path.back() != '\n';
+}
+
+// The content type of the path, as GIO's own file information gives it: folders and special
+// files by their kind, a regular file by its name and its first bytes.
+std::string ContentTypeOf(const std::string& path, const struct stat& info)
+{
+    if (S_ISDIR(info.st_mode))
+        return "inode/directory";
+    if (S_ISFIFO(info.st_mode))
+        return "inode/fifo";
+    if (S_ISSOCK(info.st_mode))
+        return "inode/socket";
+    if (S_ISCHR(info.st_mode))
+        return "inode/chardevice";
+    if (S_ISBLK(info.st_mode))
+        return "inode/blockdevice";
+    char data[kSniffBytes];
+    ssize_t size = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        do
+            size = ::read(fd, data, sizeof data);
+        while (size < 0 && errno == EINTR);
+        ::close(fd);
+    }
+    gchar* guessed = g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(data),
+                                          static_cast<gsize>(size > 0 ? size : 0), nullptr);
+    std::string type = guessed != nullptr ? guessed : "";
+    g_free(guessed);
+    return type;
+}
+
+struct SHandler {
+    std::string exec;
+    bool terminal = false;
+};
+
+// The default application of the content type (the user's choice, else one that declares the
+// type), from the desktop entries and mimeapps.list files of the XDG folders.
+std::optional<SHandler> DefaultHandler(const std::string& contentType)
+{
+    if (contentType.empty())
+        return std::nullopt;
+    GAppInfo* info = g_app_info_get_default_for_type(contentType.c_str(), FALSE);
+    if (info == nullptr)
+        return std::nullopt;
+    std::optional<SHandler> handler;
+    if (const char* exec = g_app_info_get_commandline(info)) {
+        handler.emplace();
+        handler->exec = exec;
+        handler->terminal =
+            G_IS_DESKTOP_APP_INFO(info) && g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal");
+    }
+    g_object_unref(info);
+    return handler;
+}
+
+// Runs the program and answers its status if it ends within the wait, kStillRunning otherwise.
+int RunWithin(const std::vector<std::string>& argv, std::chrono::milliseconds failureWait)
 {
     // An open must not hold its caller (the options app's one request at a time) for as long as
     // the application runs.
-    const int status = spawn::WaitAtMost(spawn::Start({m_opener, url}).pid, m_failureWait);
+    return spawn::WaitAtMost(spawn::Start(argv).pid, failureWait);
+}
+
+} // namespace
+
+std::vector<std::string> HandlerCommand(std::string_view exec, const std::string& path, const std::string& url)
+{
+    const std::string text(exec);
+    gint count = 0;
+    gchar** words = nullptr;
+    if (text.find('\0') != std::string::npos || !g_shell_parse_argv(text.c_str(), &count, &words, nullptr))
+        return {};
+    std::vector<std::string> command;
+    bool named = false;
+    bool valid = count > 0 && std::strchr(words[0], '%') == nullptr;
+    for (gint i = 0; valid && i < count; ++i) {
+        std::string arg;
+        bool dropped = false;
+        for (const char* p = words[i]; valid && *p != '\0'; ++p) {
+            if (*p != '%') {
+                arg += *p;
+                continue;
+            }
+            switch (*++p) {
+            case 'f':
+            case 'F':
+                arg += path;
+                named = true;
+                break;
+            case 'u':
+            case 'U':
+                arg += url;
+                named = true;
+                break;
+            case '%':
+                arg += '%';
+                break;
+            case 'i':
+            case 'c':
+            case 'k':
+            case 'd':
+            case 'D':
+            case 'n':
+            case 'N':
+            case 'v':
+            case 'm':
+                dropped = true;
+                break;
+            default: // another code, or a "%" that ends the value
+                valid = false;
+                break;
+            }
+        }
+        if (!arg.empty() || !dropped)
+            command.push_back(std::move(arg));
+    }
+    g_strfreev(words);
+    if (!valid)
+        return {};
+    if (!named)
+        command.push_back(path);
+    return command;
+}
+
+int RealBackend::Open(const std::string& url)
+{
+    if (!IsFileUrl(url)) {
+        const int status = RunWithin({m_opener, url}, m_failureWait);
+        return status == spawn::kStillRunning ? kOpened : status;
+    }
+    const std::optional<std::string> path = LocalPathOf(url);
+    if (!path)
+        return kInvalidRequest;
+    struct stat info;
+    if (::stat(path->c_str(), &info) != 0)
+        return kNoSuchFile;
+    if (::faccessat(AT_FDCWD, path->c_str(), R_OK, AT_EACCESS) != 0)
+        return kNoReadPermission;
+    const std::string fileUrl = FileUrlOf(*path);
+    if (const std::optional<SHandler> handler = DefaultHandler(ContentTypeOf(*path, info))) {
+        std::vector<std::string> command = HandlerCommand(handler->exec, *path, fileUrl);
+        if (!command.empty()) {
+            // Debian's terminal alternative, which takes the command after -e, as xdg-open runs it.
+            if (handler->terminal)
+                command.insert(command.begin(), {"x-terminal-emulator", "-e"});
+            const int status = RunWithin(command, m_failureWait);
+            return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
+        }
+    }
+    if (!OpenerPassesWhole(*path))
+        return kInvalidRequest;
+    const int status = RunWithin({m_opener, fileUrl}, m_failureWait);
     return status == spawn::kStillRunning ? kOpened : status;
 }
 
@@ -44,7 +286,7 @@ void SetBackend(Backend* backend)
 
 int Open(std::string_view url)
 {
-    if (url.empty() || url.front() == '-')
+    if (url.empty() || url.front() == '-' || url.find('\0') != std::string_view::npos || IsFileUrlWithEscapedNul(url))
         return kInvalidRequest;
     return g_backend.Get<RealBackend, RecordingBackend>().Open(std::string(url));
 }
@@ -80,6 +322,23 @@ std::string StatusText(int status)
 bool IsHttpOrHttpsUrl(std::string_view url)
 {
     return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+}
+
+bool IsFileUrlWithEscapedNul(std::string_view url)
+{
+    // Every "%" of a URL starts an escape, so "%00" is exactly an escaped NUL.
+    return IsFileUrl(url) && url.find("%00") != std::string_view::npos;
+}
+
+bool IsFileUrlWithEscapedNul(CFURLRef url)
+{
+    CFStringRef text = CFURLGetString(url);
+    if (text == nullptr)
+        return false;
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    return CFStringGetCString(text, buffer.data(), size, kCFStringEncodingUTF8) &&
+           IsFileUrlWithEscapedNul(std::string_view(buffer.c_str()));
 }
 
 } // namespace platform::launchservices

@@ -1,11 +1,13 @@
 #pragma once
 
 // Stands in for Launch Services opening (LSOpenCFURLRef, the workspace's openURL:) and its
-// status texts: a URL is handed to xdg-open, which picks the default application.
+// status texts. A local file is handed by its path to the default application of its type,
+// found through GIO; other URLs go to xdg-open, which picks the default application.
 
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/corefoundation/CFURL.h"
 #include "platform/record/Record.h"
@@ -36,6 +38,16 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // Runs {"xdg-open", url} without a shell and answers its exit status when it ends within the
 // failure wait, else kOpened; an opener that ends later is reaped then, and its status dropped.
 // Tests give a shorter wait for an opener they hold.
+//
+// A file URL names a local path instead (host empty or "localhost", without its query and
+// fragment; another host or a malformed escape is kInvalidRequest). A missing path answers
+// kNoSuchFile and one we may not read 5, as xdg-open does. The default application of the
+// path's content type runs its desktop entry's command with the path as one argument, under
+// the same wait: kOpened, or kApplicationFailed when it fails within it. Without one, xdg-open
+// gets the file URL only when it can hand the path on whole: it turns the URL into a path with
+// printf and the shell's echo, which reads a backslash as an escape, inside a command
+// substitution, which drops line ends at the end; so a path holding a backslash or ending with
+// a line end is kInvalidRequest then.
 class RealBackend : public Backend {
 public:
     explicit RealBackend(std::string opener = "xdg-open", std::chrono::milliseconds failureWait = kOpenerFailureWait)
@@ -62,8 +74,9 @@ private:
 // Installs a backend for this process (tests); null returns to the default choice.
 void SetBackend(Backend* backend);
 
-// Opens the URL with its default application; 0 when it was opened. An empty URL, or one that
-// could be taken for an option, is refused with kInvalidRequest before anything runs.
+// Opens the URL with its default application; 0 when it was opened. An empty URL, one that
+// could be taken for an option, one holding a NUL and a file URL holding an escaped NUL are
+// refused with kInvalidRequest before anything runs.
 int Open(std::string_view url);
 
 // The same for a URL of the CoreFoundation layer (LSOpenCFURLRef); kInvalidRequest for NULL.
@@ -75,5 +88,18 @@ std::string StatusText(int status);
 
 // True for an absolute URL whose scheme is http or https (compared without case).
 bool IsHttpOrHttpsUrl(std::string_view url);
+
+// True for a file URL (its scheme in any case) holding "%00" anywhere: the path it names
+// would lose that byte or end there, another file. Open refuses it; a caller with a failure
+// text of its own may ask first.
+bool IsFileUrlWithEscapedNul(std::string_view url);
+bool IsFileUrlWithEscapedNul(CFURLRef url);
+
+// The command of a desktop entry's Exec value for one local file: the value split by the
+// entry's quoting rules, then in each argument %f and %F become the path, %u and %U the file
+// URL and %% a "%"; %i, %c, %k and the deprecated codes are dropped (an argument of nothing
+// else with them). The path is appended when no code names the file. Empty for a value that
+// cannot be split, holds another code, or has one in its program.
+std::vector<std::string> HandlerCommand(std::string_view exec, const std::string& path, const std::string& url);
 
 } // namespace platform::launchservices

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +14,11 @@
 #include "platform/localsocket/LocalConnect.h"
 #include "platform/services/RequestLine.h"
 #include "platform/services/SocketIo.h"
+#include "platform/spawn/Spawn.h"
 
 #ifndef OD_OPTIONS_APP_DEFAULT
 #define OD_OPTIONS_APP_DEFAULT "/usr/local/bin/OlvaneOption"
 #endif
-
-extern char** environ;
 
 namespace platform::services {
 
@@ -65,22 +63,16 @@ Connect ConnectTo(const std::string& path, CFd* out, std::string* why)
 bool StartOptionsApp(std::string* why)
 {
     const std::string program = OptionsAppPath();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        *why = "cannot start " + program + ": " + std::strerror(rc);
+    spawn::Options options;
+    options.inputFromDevNull = true;
+    options.newSession = true;
+    options.searchPath = false;
+    const spawn::Child child = spawn::Start({program}, options);
+    if (child.pid <= 0) {
+        *why = "cannot start " + program + ": " + std::strerror(child.error);
         return false;
     }
+    const pid_t pid = child.pid;
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

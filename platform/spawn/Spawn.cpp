@@ -29,15 +29,24 @@ struct SReaped {
 
 } // namespace
 
-Child Start(const std::vector<std::string>& argv, bool captureOutput)
+Child Start(const std::vector<std::string>& argv, const Options& options)
 {
+    const bool captureOutput = options.captureOutput;
     Child child;
-    if (argv.empty() || argv[0].empty())
+    if (argv.empty() || argv[0].empty()) {
+        child.error = ENOENT;
         return child;
+    }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv)
+    for (const std::string& arg : argv) {
+        // Cut at the NUL, the argument would name something else.
+        if (arg.find('\0') != std::string::npos) {
+            child.error = EINVAL;
+            return child;
+        }
         args.push_back(const_cast<char*>(arg.c_str()));
+    }
     args.push_back(nullptr);
 
     int pipeFds[2] = {-1, -1};
@@ -45,11 +54,17 @@ Child Start(const std::vector<std::string>& argv, bool captureOutput)
     posix_spawn_file_actions_init(&actions);
     if (captureOutput) {
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            child.error = errno;
             posix_spawn_file_actions_destroy(&actions);
             return child;
         }
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     }
+    if (options.inputFromDevNull)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Whatever our caller left open without close-on-exec (a JVM's or a browser's files and
+    // sockets) would stay open in the helper and in all it starts, as long as they run.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // A helper starts with no signal blocked: the calling thread may block the ones a signal
     // thread of its own takes, and a helper that inherited that mask could not be terminated.
     // It also starts with the default action for every signal: one we ignore (SIGPIPE) would
@@ -64,9 +79,11 @@ Child Start(const std::vector<std::string>& argv, bool captureOutput)
     sigdelset(&all, SIGKILL);
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                             (options.newSession ? POSIX_SPAWN_SETSID : 0)));
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    const int rc = options.searchPath ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
+                                      : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (captureOutput)
@@ -74,11 +91,19 @@ Child Start(const std::vector<std::string>& argv, bool captureOutput)
     if (rc != 0) {
         if (captureOutput)
             ::close(pipeFds[0]);
+        child.error = rc;
         return child;
     }
     child.pid = pid;
     child.outputFd = captureOutput ? pipeFds[0] : -1;
     return child;
+}
+
+Child Start(const std::vector<std::string>& argv, bool captureOutput)
+{
+    Options options;
+    options.captureOutput = captureOutput;
+    return Start(argv, options);
 }
 
 int Wait(pid_t pid)

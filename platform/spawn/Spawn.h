@@ -17,10 +17,23 @@ inline constexpr int kNotStarted = 127;
 struct Child {
     pid_t pid = -1;    // -1: not started
     int outputFd = -1; // read end of the child's standard output when asked for, else -1
+    int error = 0;     // not started: why, an errno value
 };
 
-// Starts argv[0] (looked up on PATH) with the argument vector. With captureOutput the child's
-// standard output goes to a pipe whose read end the caller owns and closes.
+// How a program is started; the defaults suit a helper of a platform layer.
+struct Options {
+    bool captureOutput = false;    // standard output to a pipe whose read end the caller owns and closes
+    bool inputFromDevNull = false; // standard input from /dev/null instead of ours
+    bool newSession = false;       // in a session of its own (setsid)
+    bool searchPath = true;        // a name without "/" is looked up on PATH
+};
+
+// Starts argv[0] with the argument vector. The program gets our standard input, output and
+// error (or what the options put there) and no other descriptor of this process, every signal
+// at its default action and none blocked. An argument holding a NUL starts nothing (EINVAL).
+Child Start(const std::vector<std::string>& argv, const Options& options);
+// With captureOutput the child's standard output goes to a pipe whose read end the caller owns
+// and closes; argv[0] is looked up on PATH.
 Child Start(const std::vector<std::string>& argv, bool captureOutput = false);
 
 // Waits for the child (only that one) and answers its exit status, 128 + the signal number for

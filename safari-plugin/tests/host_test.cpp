@@ -29,6 +29,7 @@
 #include "opl/encode/StrConv.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/launchservices/LaunchServices.h"
+#include "platform/testing/StandInDesktop.h"
 #include "platform/npapi/testhost/TestHost.h"
 #include "platform/record/Record.h"
 #include "platform/testing/FullQueueListener.h"
@@ -756,6 +757,41 @@ TEST_F(PluginHostTest, TheScriptProgramRunsAPageAgainstTheModule)
         EXPECT_NE(std::string::npos, output.find(line)) << line << output;
     }
     EXPECT_EQ(1u, CallsOf("getDriveVersion"));
+}
+
+// A page's link whose local path (the link service's answer) holds a backslash opens, with the
+// real opener in a session without a known desktop, in the viewer of its type as exactly
+// itself, not as "secret", which xdg-open's echo would make of it. An answer whose URL holds an
+// escaped NUL opens nothing: the module falls back to the link itself, in the browser.
+TEST_F(PluginHostTest, TheLinkServicesPathOpensAsItselfOrNotAtAll)
+{
+    const platform::testsupport::StandInDesktop desktop;
+    std::ofstream(desktop.Files() + "/secret\\cx.txt") << "plain text\n";
+    std::ofstream(desktop.Files() + "/secret") << "plain text\n";
+    std::ofstream(desktop.Files() + "/ab") << "plain text\n";
+    std::string prefix = "env OD_PLATFORM_RECORD=";
+    for (const std::string& entry : desktop.Environment()) {
+        prefix += " '" + entry + "'";
+    }
+    const struct {
+        std::string answer; // JSON text
+        std::vector<std::vector<std::string>> runs;
+    } cases[] = {
+        {desktop.Files() + "/secret\\\\cx.txt", {{"viewer", desktop.Files() + "/secret\\cx.txt"}}},
+        {"file://" + desktop.Files() + "/a%00b", {{"www-browser", kPlan}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Start(Scripted(R"({")" + kActivate + R"(": {"result": ")" + c.answer + R"("}})"));
+        desktop.Clear();
+        const std::string output =
+            RunScriptProgram(m_Dir.Path("link.script"),
+                             "init\nnew\ninvoke ConnectAndOpenApp s:" + kPlan + "\ndestroy\nshutdown\n", prefix + " ");
+        EXPECT_NE(std::string::npos, output.find("invoke ConnectAndOpenApp ok bool true\n")) << output;
+        EXPECT_EQ(c.runs, desktop.WaitForRuns());
+        EXPECT_EQ(1u, CallsOf(kActivate));
+        StopStandin();
+    }
 }
 
 // The browser unloads the module while a mount waits for the agent far longer than the unload

@@ -1,16 +1,14 @@
 #include "JreStarter/src/linux/MacSystemUtils.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "opl/encode/StrConv.h"
 #include "opl/system/io/FsUtils.h"
-
-extern char** environ;
+#include "platform/spawn/Spawn.h"
 
 namespace {
 
@@ -62,40 +60,24 @@ int MacSystemUtils::RunCliCommand(const std::vector<opl::CStrA>& argv, opl::CStr
     if (argv.empty()) {
         return -1;
     }
-    std::vector<char*> args;
+    std::vector<std::string> args;
     for (const opl::CStrA& arg : argv) {
-        args.push_back(const_cast<char*>(arg.Get()));
+        args.emplace_back(arg.Get(), arg.Length());
     }
-    args.push_back(nullptr);
-
-    int pipeFds[2] = {-1, -1};
-    if (output != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    }
-    pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (output != nullptr) {
-        ::close(pipeFds[1]);
-    }
-    if (spawned != 0) {
-        if (output != nullptr) {
-            ::close(pipeFds[0]);
-        }
+    platform::spawn::Options options;
+    options.captureOutput = output != nullptr;
+    options.searchPath = false;
+    const platform::spawn::Child child = platform::spawn::Start(args, options);
+    if (child.pid <= 0) {
         return -1;
     }
     if (output != nullptr) {
         opl::CStrA bytes;
-        ReadAll(pipeFds[0], bytes);
-        ::close(pipeFds[0]);
+        ReadAll(child.outputFd, bytes);
+        ::close(child.outputFd);
         AppendDecoded(bytes, *output);
     }
-    return WaitForExit(pid);
+    return WaitForExit(child.pid);
 }
 
 opl::RetCodeFull MacSystemUtils::ExpandFirstWord(opl::CStrW& text)

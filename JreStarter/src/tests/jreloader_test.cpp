@@ -1,6 +1,10 @@
 #include "JreStarter/src/JreLoader.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +122,30 @@ TEST_F(JreLoaderTest, LegacyHomeHandsOverTheVersion)
     ASSERT_NE(std::getenv("JAVA_JVM_VERSION"), nullptr);
     EXPECT_STREQ(std::getenv("JAVA_JVM_VERSION"), "1.6");
     ::unsetenv("JAVA_JVM_VERSION");
+}
+
+// The launcher's own files and sockets, open without close-on-exec (the JVM's, when a client
+// starts it again), stay out of java_home: it lists what it got, its standard three only.
+TEST_F(JreLoaderTest, ToolGetsOnlyTheStandardDescriptors)
+{
+    const int file = ::open(m_dir.Path("held").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    // What the tool has, as ls (which opens the folder it lists as 3) inherits it.
+    UseTool("ls /proc/self/fd > '" + m_dir.Path("fds") + "'\necho /nowhere/jdk");
+    CMacJreLoader loader;
+    EXPECT_EQ(loader.Load(ConfWithVersion("")).Num().Value(), 0x100Du);
+    ::close(listener);
+    ::close(file);
+    std::ifstream in(m_dir.Path("fds"));
+    const std::string listed(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(listed, "0\n1\n2\n3\n") << "java_home got more than its standard descriptors";
 }
 
 TEST_F(JreLoaderTest, FindsCreateJavaVMInTheRuntime)

@@ -14,6 +14,7 @@
 
 #include "HostKitTestSupport.h"
 #include "platform/corefoundation/CFString.h"
+#include "platform/testing/StandInDesktop.h"
 
 namespace hostkittest {
 
@@ -408,6 +409,27 @@ TEST_F(HostKit, ScriptedStatusesInAFreshVm)
     text << file.rdbuf();
     EXPECT_EQ(text.str(), "auth\tcreate\nauth\trights\tsystem.privilege.admin\t0x13\n"
                           "open\thttps://example.invalid/doc\nauth\texec\t/usr/sbin/tool\tx\nauth\tfree\n");
+}
+
+// With the real opener in a session without a known desktop: a path with a backslash opens in
+// the viewer of its type as exactly itself (not as "secret", which xdg-open's echo would make
+// of it), and where only xdg-open could take it, it is refused and nothing runs.
+TEST_F(HostKit, OpensAPathAsItselfOrNotAtAll)
+{
+    const platform::testsupport::StandInDesktop desktop;
+    const std::string file = desktop.Files() + "/secret\\cx.txt";
+    const std::string folder = desktop.Files() + "/dir\\cx";
+    std::ofstream(file) << "plain text\n";
+    std::ofstream(desktop.Files() + "/secret") << "plain text\n";
+    fs::create_directory(folder);
+    fs::create_directory(desktop.Files() + "/dir");
+    std::vector<std::string> environment = desktop.Environment();
+    environment.push_back("OD_PLATFORM_RECORD=");
+    const jnih::testkit::SJavaRun run =
+        jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", {file, folder}, {}, 120000, environment);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("opened=true false"), std::string::npos) << run.output;
+    EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
 }
 
 // The exported helpers, reached as the hot-key code of the library reaches them.

@@ -9,12 +9,14 @@
 
 #include "platform/launchservices/LaunchServices.h"
 #include "platform/testing/HeldStubProgram.h"
+#include "platform/testing/StandInDesktop.h"
 #include "platform/testing/StubProgram.h"
 
 namespace {
 
 namespace ls = platform::launchservices;
 using platform::testsupport::HeldStubProgram;
+using platform::testsupport::StandInDesktop;
 using platform::testsupport::StubProgram;
 
 // Installs a backend for one test.
@@ -104,6 +106,162 @@ TEST(LaunchServices, AnOpenerThatRunsOnCountsAsOpenedAndIsReapedWhenItEnds)
     EXPECT_EQ(open.get(), ls::kOpened);
     EXPECT_EQ(opener.Stub().Arguments(), "[http://late.example/]\n");
     EXPECT_TRUE(HeldStubProgram::WaitUntilReaped(pid)) << "the opener was not reaped";
+}
+
+// The session of the opening tests, entered before GIO first reads the XDG folders.
+const StandInDesktop& Desktop()
+{
+    static const StandInDesktop desktop;
+    static const bool entered = (desktop.Enter(), true);
+    (void)entered;
+    return desktop;
+}
+
+int OpenPath(const std::string& path)
+{
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), false);
+    const int status = ls::OpenURL(url);
+    if (url != nullptr)
+        CFRelease(url);
+    return status;
+}
+
+using Runs = std::vector<std::vector<std::string>>;
+
+// Names that the system's xdg-open, without a desktop it knows, turns into other paths (its
+// echo reads the backslash sequences, its command substitution drops a line end at the end),
+// and names it passes whole. Beside each, the file it would open instead, so that a wrong open
+// would find a file.
+struct SName {
+    const char* label;
+    std::string name;
+    std::string trap; // "": none
+    bool passedByXdgOpen;
+};
+
+const SName kNames[] = {
+    {"backslash c", "secret\\cx.txt", "secret", false},
+    {"backslash t", "q\\tz", "q\tz", false},
+    {"two backslashes", "a\\\\b", "a\\b", false},
+    {"octal escape", "x\\101", "xA", false},
+    {"line end at the end", "nl\n", "nl", false},
+    {"space", "a b", "", true},
+    {"hash", "a#b", "a", true},
+    {"question mark", "a?b", "a", true},
+    {"percent", "a%41b", "aAb", true},
+    {"non-ASCII", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.txt", "", true},
+};
+
+// Each name as a file of text (the stand-in viewer's type) opens in the viewer as exactly
+// its path; as a folder (a type without an application) it goes to xdg-open, which runs
+// run-mailcap with it, or it is refused before anything runs. Never another path.
+TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
+{
+    const StandInDesktop& desktop = Desktop();
+    // The wait outlasts the viewers, so each open answers once they have ended.
+    ls::RealBackend backend("xdg-open", std::chrono::seconds(60));
+    Installed installed(backend);
+    const std::string files = desktop.Files();
+    std::filesystem::create_directories(files + "/dirs");
+    for (const SName& n : kNames) {
+        SCOPED_TRACE(n.label);
+        const std::string file = files + "/" + n.name;
+        const std::string folder = files + "/dirs/" + n.name;
+        std::ofstream(file) << "plain text\n";
+        std::filesystem::create_directory(folder);
+        if (!n.trap.empty()) {
+            std::ofstream(files + "/" + n.trap) << "plain text\n";
+            std::filesystem::create_directory(files + "/dirs/" + n.trap);
+        }
+        desktop.Clear();
+        EXPECT_EQ(OpenPath(file), ls::kOpened);
+        EXPECT_EQ(desktop.Runs(), (Runs{{"viewer", file}}));
+
+        desktop.Clear();
+        EXPECT_EQ(OpenPath(folder), n.passedByXdgOpen ? ls::kOpened : ls::kInvalidRequest);
+        EXPECT_EQ(desktop.Runs(), (n.passedByXdgOpen ? Runs{{"run-mailcap", "--action=view", folder}} : Runs{}));
+    }
+
+    // URLs: a decoded backslash names the file it spells; a NUL is refused, never dropped; a
+    // missing file is one whatever its name.
+    std::ofstream(files + "/ab") << "plain text\n";
+    const struct {
+        std::string url;
+        int status;
+        Runs runs;
+    } urls[] = {
+        {"file://" + files + "/secret%5Ccx.txt", ls::kOpened, {{"viewer", files + "/secret\\cx.txt"}}},
+        {"file://" + files + "/secret%5ccx.txt", ls::kOpened, {{"viewer", files + "/secret\\cx.txt"}}},
+        {"FILE://localhost" + files + "/a%20b?query#part", ls::kOpened, {{"viewer", files + "/a b"}}},
+        {"file:" + files + "/q%5Ctz", ls::kOpened, {{"viewer", files + "/q\\tz"}}},
+        {"file://" + files + "/dirs/secret%5Ccx.txt", ls::kInvalidRequest, {}},
+        {"file://" + files + "/dirs/a%20b", ls::kOpened, {{"run-mailcap", "--action=view", files + "/dirs/a b"}}},
+        {"file://" + files + "/a%00b", ls::kInvalidRequest, {}},
+        {"file://" + files + "/dirs/a%00b", ls::kInvalidRequest, {}},
+        {"file://" + files + "/missing%5Ccx.txt", ls::kNoSuchFile, {}},
+        {"file://" + files + "/dirs/missing", ls::kNoSuchFile, {}},
+        {"file://elsewhere" + files + "/a%20b", ls::kInvalidRequest, {}},
+        {"file://" + files + "/a%2", ls::kInvalidRequest, {}},
+        {"file:relative", ls::kInvalidRequest, {}},
+    };
+    for (const auto& u : urls) {
+        SCOPED_TRACE(u.url);
+        desktop.Clear();
+        EXPECT_EQ(ls::Open(u.url), u.status);
+        EXPECT_EQ(desktop.Runs(), u.runs);
+    }
+}
+
+// The viewer's command from its desktop entry: split as the entry's quoting says, the codes
+// expanded inside the arguments, so the path stays one argument whatever it holds.
+TEST(LaunchServices, HandlerCommandOfADesktopEntry)
+{
+    const std::string path = "/d/it's \"a\" \\c $x";
+    const std::string url = "file:///d/it%27s";
+    using Command = std::vector<std::string>;
+    const struct {
+        const char* exec;
+        Command command;
+    } cases[] = {
+        {"viewer %f", {"viewer", path}},
+        {"viewer %F", {"viewer", path}},
+        {"viewer %u", {"viewer", url}},
+        {"viewer %U --", {"viewer", url, "--"}},
+        {"viewer", {"viewer", path}},
+        {"viewer --name=x", {"viewer", "--name=x", path}},
+        {"\"/opt/my viewer\" --file=%f 100%%", {"/opt/my viewer", "--file=" + path, "100%"}},
+        {"viewer \"a \\\"b\\\" \\$c\" %f", {"viewer", "a \"b\" $c", path}},
+        {"viewer %i %c %k %d %D %n %N %v %m %f", {"viewer", path}},
+        {"viewer --icon=%i %f", {"viewer", "--icon=", path}},
+        {"viewer '' %f", {"viewer", "", path}},
+        {"viewer %z", {}},
+        {"viewer 100%", {}},
+        {"%f", {}},
+        {"vi%%ewer %f", {}},
+        {"viewer \"%f", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ls::HandlerCommand(c.exec, path, url), c.command) << c.exec;
+}
+
+TEST(LaunchServices, EscapedNulOfAFileUrl)
+{
+    EXPECT_TRUE(ls::IsFileUrlWithEscapedNul("file:///a%00b"));
+    EXPECT_TRUE(ls::IsFileUrlWithEscapedNul("FiLe://localhost/a?q=%00"));
+    EXPECT_FALSE(ls::IsFileUrlWithEscapedNul("file:///a%2500b"));
+    EXPECT_FALSE(ls::IsFileUrlWithEscapedNul("https://a/%00")); // the browser's to read
+    EXPECT_FALSE(ls::IsFileUrlWithEscapedNul(static_cast<CFURLRef>(nullptr)));
+
+    // Refused before any backend.
+    platform::record::Recorder recorder;
+    ls::RecordingBackend backend(recorder);
+    Installed installed(backend);
+    EXPECT_EQ(ls::Open("file:///a%00b"), ls::kInvalidRequest);
+    EXPECT_EQ(ls::Open(std::string_view("file:///a\0b", 12)), ls::kInvalidRequest);
+    EXPECT_EQ(ls::Open(std::string_view("http://a/\0b", 12)), ls::kInvalidRequest);
+    EXPECT_TRUE(recorder.Lines().empty());
 }
 
 TEST(LaunchServices, MissingOpenerAnswersNotStarted)

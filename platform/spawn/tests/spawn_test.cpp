@@ -1,9 +1,15 @@
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -76,12 +82,99 @@ TEST(Spawn, HelperStartsWithNoSignalIgnored)
     EXPECT_EQ(helperIgnores & CatchableSignals(), 0u) << line;
 }
 
+// The descriptors of a helper that lists them with "ls -l /proc/self/fd" (the listing's own
+// folder left out) and the helper's status.
+struct SListing {
+    std::set<int> fds;
+    std::string text;
+    int status = -1;
+};
+
+SListing ListDescriptors(const spawn::Options& options)
+{
+    SListing listing;
+    spawn::Options capture = options;
+    capture.captureOutput = true;
+    const spawn::Child child = spawn::Start({"/bin/ls", "-l", "/proc/self/fd"}, capture);
+    if (child.pid <= 0)
+        return listing;
+    listing.text = ReadAll(child.outputFd);
+    listing.status = spawn::Wait(child.pid);
+    std::istringstream lines(listing.text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos || line.compare(arrow + 4, 6, "/proc/") == 0)
+            continue;
+        const std::size_t number = line.rfind(' ', arrow - 1) + 1;
+        listing.fds.insert(std::stoi(line.substr(number, arrow - number)));
+    }
+    return listing;
+}
+
+// A JVM or a browser holds files and sockets open without close-on-exec; a helper that kept
+// them would hold a listening port or a written file for as long as it runs.
+TEST(Spawn, HelperGetsOnlyTheStandardDescriptors)
+{
+    char pattern[] = "/tmp/spawntest.XXXXXX";
+    const int file = ::mkstemp(pattern);
+    ASSERT_GE(file, 0);
+    ::unlink(pattern);
+    ASSERT_EQ(::fcntl(file, F_SETFD, 0), 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    spawn::Options fromDevNull;
+    fromDevNull.inputFromDevNull = true;
+    spawn::Options inSession;
+    inSession.newSession = true;
+    inSession.searchPath = false;
+    for (const spawn::Options& options : {spawn::Options(), fromDevNull, inSession}) {
+        const SListing listing = ListDescriptors(options);
+        EXPECT_EQ(listing.status, 0) << listing.text;
+        EXPECT_EQ(listing.fds, (std::set<int>{0, 1, 2})) << listing.text;
+    }
+    ::close(listener);
+    ::close(file);
+}
+
 TEST(Spawn, StatusOfTheHelper)
 {
     EXPECT_EQ(spawn::Run({"sh", "-c", "exit 3"}), 3);
     EXPECT_EQ(spawn::Run({"sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
     EXPECT_EQ(spawn::Run({"no-such-program-for-this-test"}), spawn::kNotStarted);
     EXPECT_EQ(spawn::Run({}), spawn::kNotStarted);
+    spawn::Options exact;
+    exact.searchPath = false;
+    const spawn::Child unsearched = spawn::Start({"sh", "-c", "exit 0"}, exact);
+    EXPECT_EQ(unsearched.pid, -1) << "a bare name is no path";
+    EXPECT_EQ(unsearched.error, ENOENT);
+    const spawn::Child cut = spawn::Start({"/bin/sh", "-c", std::string("exit 0\0; exit 1", 15)});
+    EXPECT_EQ(cut.pid, -1) << "an argument with a NUL is not cut";
+    EXPECT_EQ(cut.error, EINVAL);
+}
+
+TEST(Spawn, InputAndSessionOfTheHelper)
+{
+    spawn::Options options;
+    options.captureOutput = true;
+    options.inputFromDevNull = true;
+    options.newSession = true;
+    // The session id is the helper's own pid; its input is /dev/null, whatever ours is.
+    const spawn::Child child =
+        spawn::Start({"/bin/sh", "-c", "echo $$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/0)"}, options);
+    ASSERT_GT(child.pid, 0);
+    std::istringstream words(ReadAll(child.outputFd));
+    EXPECT_EQ(spawn::Wait(child.pid), 0);
+    std::string pid, session, input;
+    words >> pid >> session >> input;
+    EXPECT_EQ(pid, std::to_string(child.pid));
+    EXPECT_EQ(session, pid);
+    EXPECT_EQ(input, "/dev/null");
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include "platform/services/SocketIo.h"
 #include "platform/testing/FullQueueListener.h"
 #include "platform/testing/HeldStubProgram.h"
+#include "platform/testing/StandInDesktop.h"
 #include "platform/testing/StubProgram.h"
 #include "platform/testing/Xvfb.h"
 #include "tools/agent-standin/AgentStandin.h"
@@ -556,6 +557,47 @@ TEST_F(ChannelTest, AnOpenerThatRunsOnHoldsNoRequest)
     EXPECT_EQ(answers.get(), (Fields{"ok", "bool", "1"}));
     EXPECT_EQ(opener.Stub().Arguments(), "[http://late.example/]\n");
     EXPECT_TRUE(platform::testsupport::HeldStubProgram::WaitUntilReaped(pid)) << "the opener was not reaped";
+}
+
+// The agent's local path opens with the real opener in a session without a known desktop: one
+// holding a backslash in the viewer of its type as exactly itself (not "secret", which
+// xdg-open's echo would make of it), one whose URL holds an escaped NUL not at all, with the
+// script client's failure answer and nothing run.
+TEST_F(ChannelTest, TheAgentsPathOpensAsItselfOrNotAtAll)
+{
+    const platform::testsupport::StandInDesktop desktop;
+    const std::string file = desktop.Files() + "/secret\\cx.txt";
+    std::ofstream(file) << "plain text\n";
+    std::ofstream(desktop.Files() + "/secret") << "plain text\n";
+    std::ofstream(desktop.Files() + "/ab") << "plain text\n";
+    agentstandin::CStandinOptions options;
+    options.scenarioText = R"({"volumes": [{"serverUrl": "https://files.example/team", "mountPath": ")" + m_sMount +
+                           R"("}], "methods": {"resolveLocalFilePathByUrl_string_string_string": [{"result": ")" +
+                           desktop.Files() + R"(/secret\\cx.txt"}, {"result": "file://)" + desktop.Files() +
+                           R"(/a%00b"}]}})";
+    options.logTarget = m_Dir.Path("calls.log");
+    ASSERT_EQ(agentstandin::CAgentStandin::Create(options, &m_spStandin), O_S_OK);
+    ASSERT_EQ(m_spStandin->Start(), O_S_OK);
+    std::vector<std::string> environment = desktop.Environment();
+    for (std::string& entry : environment) {
+        if (entry.starts_with("HOME="))
+            entry = "HOME=" + m_Dir.Path("home"); // the app's configuration and logs
+    }
+    StartApp(environment);
+
+    for (const char* answer : {"bool 1\n", "bool 0\n"}) {
+        CChildProcess client;
+        std::string why;
+        ASSERT_TRUE(client.Start(
+            {SCRIPT_CLIENT_PATH, "script", "ConnectAndOpenUrlCommand", "direct=https://files.example/team/x"}, &why))
+            << why;
+        std::string printed;
+        ASSERT_TRUE(client.ReadToEnd(&printed, 60000));
+        int status = -1;
+        ASSERT_TRUE(client.Wait(60000, &status));
+        EXPECT_EQ(printed, answer);
+    }
+    EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
 }
 
 // The app with its alerts as real dialogs on an X server of its own and no agent, so that a

@@ -1,0 +1,127 @@
+#pragma once
+
+// Test helper: a session with no desktop that xdg-open knows and no display, whose viewers are
+// stand-ins that note the arguments they get. A desktop entry in a private XDG data folder is the
+// default application of text/plain (mimeapps.list in the private XDG configuration folder);
+// run-mailcap, which xdg-open runs for a file when it has no display, and www-browser, its first
+// browser then, come first on PATH.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::testsupport {
+
+class StandInDesktop {
+public:
+    StandInDesktop()
+    {
+        char pattern[] = "/tmp/standindesktop.XXXXXX";
+        m_dir = ::mkdtemp(pattern);
+        for (const char* folder : {"bin", "runs", "data/applications", "config", "files", "runtime"})
+            std::filesystem::create_directories(m_dir + "/" + folder);
+        // The system's MIME database, so that content types are known; no system desktop entry.
+        std::filesystem::create_directory_symlink("/usr/share/mime", m_dir + "/data/mime");
+        for (const char* name : {"viewer", "run-mailcap", "www-browser"}) {
+            const std::string path = m_dir + "/bin/" + name;
+            std::ofstream(path) << "#!/bin/sh\n"
+                                << "note='" << m_dir << "/runs/." << name << ".'$$\n"
+                                << "{ printf '%s\\000' '" << name << "'; for a in \"$@\"; do printf '%s\\000' \"$a\"; "
+                                << "done; } > \"$note\"\n"
+                                << "mv \"$note\" '" << m_dir << "/runs/" << name << ".'$$\n";
+            ::chmod(path.c_str(), 0755);
+        }
+        std::ofstream(m_dir + "/data/applications/odtest-viewer.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Stand-in viewer\nExec=" << m_dir
+            << "/bin/viewer %f\nMimeType=text/plain;\n";
+        std::ofstream(m_dir + "/config/mimeapps.list") << "[Default Applications]\ntext/plain=odtest-viewer.desktop\n";
+        const char* path = std::getenv("PATH");
+        m_environment = {"PATH=" + m_dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"),
+                         "HOME=" + m_dir,
+                         "XDG_DATA_HOME=" + m_dir + "/data",
+                         "XDG_DATA_DIRS=" + m_dir + "/data",
+                         "XDG_CONFIG_HOME=" + m_dir + "/config",
+                         "XDG_CONFIG_DIRS=" + m_dir + "/config",
+                         "XDG_RUNTIME_DIR=" + m_dir + "/runtime",
+                         "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                         "DISPLAY=",
+                         "WAYLAND_DISPLAY=",
+                         "XDG_CURRENT_DESKTOP=",
+                         "DESKTOP_SESSION=",
+                         "DESKTOP=",
+                         "KDE_FULL_SESSION=",
+                         "GNOME_DESKTOP_SESSION_ID=",
+                         "MATE_DESKTOP_SESSION_ID=",
+                         "LXQT_SESSION_CONFIG=",
+                         "BROWSER="};
+    }
+    ~StandInDesktop()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    StandInDesktop(const StandInDesktop&) = delete;
+    StandInDesktop& operator=(const StandInDesktop&) = delete;
+
+    // NAME=value entries for a process in this session.
+    const std::vector<std::string>& Environment() const { return m_environment; }
+    // Puts this process in the session; GLib reads the XDG folders once, so this comes before
+    // its first use. Not undone.
+    void Enter() const
+    {
+        for (const std::string& entry : m_environment) {
+            const std::size_t equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+    }
+
+    // A folder for the files the test opens.
+    std::string Files() const { return m_dir + "/files"; }
+
+    // The runs of the viewers since the last Clear: the viewer's name, then its arguments.
+    std::vector<std::vector<std::string>> Runs() const
+    {
+        std::vector<std::vector<std::string>> runs;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/runs")) {
+            if (entry.path().filename().string().front() == '.')
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            std::vector<std::string> run;
+            for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+                run.push_back(text.substr(start, end - start));
+            runs.push_back(run);
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs;
+    }
+    // Waits (generously: the viewer may start after the open answered) for a first run.
+    std::vector<std::vector<std::string>> WaitForRuns(std::chrono::seconds limit = std::chrono::seconds(60)) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::vector<std::vector<std::string>> runs;
+        while ((runs = Runs()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return runs;
+    }
+    void Clear() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/runs"))
+            std::filesystem::remove(entry.path());
+    }
+
+private:
+    std::string m_dir;
+    std::vector<std::string> m_environment;
+};
+
+} // namespace platform::testsupport
