@@ -31,6 +31,9 @@ public:
             return;
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        // The squatter came first: a server of an earlier test that is still ending may hold the
+        // name, and it removes only its own socket file when it goes.
+        ::unlink(path.c_str());
         m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(m_listen, 0) != 0) {
