@@ -2,15 +2,30 @@
 // The agent stand-in (tools/agent-standin) run as a child on the current user's two endpoint
 // addresses, which inside a private /tmp (PrivateTmp.h) belong to the test alone.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "browser-support/testkit/ChildProcess.h"
+#include "platform/testing/FullQueueListener.h"
 
 namespace bsupport::testkit {
 
 // "localsocket:///tmp/.<login name>.<word>", as the bridge builds it for its user.
 std::string UserEndpointAddress(const std::string& word);
+
+// Listeners with a full queue that never accept, at both of the user's agent addresses
+// ("odagent", "odservice"), as another user who took them first can leave them.
+inline std::vector<std::unique_ptr<platform::testsupport::CFullQueueListener>> SquatAgentAddresses()
+{
+    const std::string prefix = "localsocket://";
+    std::vector<std::unique_ptr<platform::testsupport::CFullQueueListener>> squatters;
+    for (const char* word : {"odagent", "odservice"}) {
+        squatters.push_back(std::make_unique<platform::testsupport::CFullQueueListener>(
+            UserEndpointAddress(word).substr(prefix.size())));
+    }
+    return squatters;
+}
 
 class CAgentStandinProcess {
 public:

@@ -131,13 +131,9 @@ TEST_F(HostProgram, RequestThatNeedsTheAbsentAgentIsAnsweredWithTheFailure)
 // the host answers with the connect's failure instead of waiting in the connect.
 TEST_F(HostProgram, AgentAddressesWithAFullQueueAreAnsweredWithTheConnectFailure)
 {
-    const std::string prefix = "localsocket://";
-    std::vector<std::unique_ptr<platform::testsupport::CFullQueueListener>> squatters;
-    for (const char* word : {"odagent", "odservice"}) {
-        squatters.push_back(std::make_unique<platform::testsupport::CFullQueueListener>(
-            bsupport::testkit::UserEndpointAddress(word).substr(prefix.size())));
-        ASSERT_TRUE(squatters.back()->Full()) << word;
-    }
+    const auto squatters = bsupport::testkit::SquatAgentAddresses();
+    for (const auto& squatter : squatters)
+        ASSERT_TRUE(squatter->Full());
     ASSERT_NO_FATAL_FAILURE(StartHost());
     const json answer =
         Ask(R"({"jsonrpc":"2.0","id":9,"method":"BrowserSupport.IsDriveBusy","params":["conn","/Volumes/x"]})");

@@ -465,13 +465,9 @@ TEST_F(ChannelTest, AFullQueueAtTheChannelEndsEverySenderInTime)
 // and quits at SIGTERM.
 TEST_F(ChannelTest, AFullQueueAtTheAgentsAddressHoldsNoRequest)
 {
-    const std::string prefix = "localsocket://";
-    std::vector<std::unique_ptr<platform::testsupport::CFullQueueListener>> squatters;
-    for (const char* word : {"odagent", "odservice"}) {
-        squatters.push_back(std::make_unique<platform::testsupport::CFullQueueListener>(
-            bsupport::testkit::UserEndpointAddress(word).substr(prefix.size())));
-        ASSERT_TRUE(squatters.back()->Full()) << word;
-    }
+    const auto squatters = bsupport::testkit::SquatAgentAddresses();
+    for (const auto& squatter : squatters)
+        ASSERT_TRUE(squatter->Full());
     ASSERT_NO_FATAL_FAILURE(StartApp());
     const struct {
         Fields request;
