@@ -1,8 +1,5 @@
 #include "JreStarter/src/JreLoader.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "opl/testing/TempDir.h"
+#include "platform/testing/InheritableDescriptors.h"
 
 namespace {
 
@@ -128,21 +126,12 @@ TEST_F(JreLoaderTest, LegacyHomeHandsOverTheVersion)
 // starts it again), stay out of java_home: it lists what it got, its standard three only.
 TEST_F(JreLoaderTest, ToolGetsOnlyTheStandardDescriptors)
 {
-    const int file = ::open(m_dir.Path("held").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(file, 0);
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    const platform::testsupport::CInheritableDescriptors held;
+    ASSERT_TRUE(held.Held());
     // What the tool has, as ls (which opens the folder it lists as 3) inherits it.
     UseTool("ls /proc/self/fd > '" + m_dir.Path("fds") + "'\necho /nowhere/jdk");
     CMacJreLoader loader;
     EXPECT_EQ(loader.Load(ConfWithVersion("")).Num().Value(), 0x100Du);
-    ::close(listener);
-    ::close(file);
     std::ifstream in(m_dir.Path("fds"));
     const std::string listed(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(listed, "0\n1\n2\n3\n") << "java_home got more than its standard descriptors";

@@ -1,8 +1,5 @@
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/spawn/Spawn.h"
+#include "platform/testing/InheritableDescriptors.h"
 
 namespace {
 
@@ -115,18 +113,8 @@ SListing ListDescriptors(const spawn::Options& options)
 // them would hold a listening port or a written file for as long as it runs.
 TEST(Spawn, HelperGetsOnlyTheStandardDescriptors)
 {
-    char pattern[] = "/tmp/spawntest.XXXXXX";
-    const int file = ::mkstemp(pattern);
-    ASSERT_GE(file, 0);
-    ::unlink(pattern);
-    ASSERT_EQ(::fcntl(file, F_SETFD, 0), 0);
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    const platform::testsupport::CInheritableDescriptors held;
+    ASSERT_TRUE(held.Held());
 
     spawn::Options fromDevNull;
     fromDevNull.inputFromDevNull = true;
@@ -138,8 +126,6 @@ TEST(Spawn, HelperGetsOnlyTheStandardDescriptors)
         EXPECT_EQ(listing.status, 0) << listing.text;
         EXPECT_EQ(listing.fds, (std::set<int>{0, 1, 2})) << listing.text;
     }
-    ::close(listener);
-    ::close(file);
 }
 
 TEST(Spawn, StatusOfTheHelper)
