@@ -2,6 +2,9 @@
 // File handle over one POSIX descriptor, and the file-system operations on paths.
 // Paths are wide strings inside and UTF-8 at every system call.
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 
 #include "opl/errinfo/RetCode.h"
@@ -15,10 +18,12 @@ enum ESeekOrigin { SeekBegin = 0, SeekCurrent = 1, SeekEnd = 2 };
 namespace system::io {
 
 // Opens a file that a user or an installer placed there, so that a FIFO or a device never blocks
-// the open: open(2) of the existing file with flags | O_NONBLOCK | O_CLOEXEC, then anything that
-// is not a regular file is closed and refused with errno ENXIO (what the open itself gives for a
-// socket). The descriptor answered blocks again. Answers -1 with errno set on failure.
-int OpenPlacedFile(const char* path, int flags);
+// the open: open(2) with flags | O_NONBLOCK | O_CLOEXEC (and mode, for flags that create), then
+// anything that is not a regular file is closed and refused with errno ENXIO (what the open
+// itself gives for a socket). A regular file under another's lease is waited for, as a blocking
+// open waits. The descriptor answered blocks again; info, when given, receives its fstat.
+// Answers -1 with errno set on failure.
+int OpenPlacedFile(const char* path, int flags, struct stat* info = nullptr, mode_t mode = 0);
 
 // Open codes (all `long`), combined as access | action | share:
 //   access 1 read, 2 write, 3 read-write, 4 read-write-append (any other: read)
@@ -60,6 +65,13 @@ public:
 
     void Attach(int fd);
     int Detach();
+
+    // The exclusive lock of the open file against other processes, waited for, as share 0
+    // takes it at the open: 0, or the errno of its refusal (a file system without such locks).
+    int LockExclusive();
+    // Whether the path still names the open file (the same device and inode): another process
+    // may have moved it or removed it since the open. False when either cannot be looked at.
+    bool IsAt(const CStrW& path) const;
 
     RetCodeFull GetFileTime(types::CTime* changed, types::CTime* modified, types::CTime* accessed) const;
 

@@ -1,9 +1,5 @@
 #include "opl/system/log/LogTargets.h"
 
-#include <sys/file.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,37 +132,6 @@ bool Reached(long long size, std::uint64_t maximum)
     return size >= 0 && static_cast<std::uint64_t>(size) >= maximum;
 }
 
-int DescriptorOf(CFile& file)
-{
-    const int fd = file.Detach();
-    file.Attach(fd);
-    return fd;
-}
-
-// The exclusive lock of the open file against other processes, waited for. False where the
-// file system refuses such locks.
-bool LockAgainstOthers(int fd)
-{
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX);
-    } while (locked == -1 && errno == EINTR);
-    return locked == 0;
-}
-
-// Whether the name still leads to the open file: before the lock was ours, another process may
-// have moved the file to its backup or removed it.
-bool IsAtName(int fd, const CStrW& name)
-{
-    CStrA narrow;
-    struct stat opened;
-    if (CStrConv::UtfWToUtf8(name, narrow).Failed() || ::fstat(fd, &opened) != 0) {
-        return true; // nothing to compare: the open file is taken as it is
-    }
-    struct stat named;
-    return ::stat(narrow.Get(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-}
-
 // Counts a running write of a target for as long as it lives.
 class CRunning {
 public:
@@ -272,8 +237,8 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh)
         if (rc.Failed()) {
             return rc;
         }
-        const int fd = DescriptorOf(file);
-        if (m_depth > 1 || !LockAgainstOthers(fd) || reopens == kMaxReopens || IsAtName(fd, m_fileName)) {
+        // Before the lock was ours, another process may have moved the file to its backup.
+        if (m_depth > 1 || file.LockExclusive() != 0 || reopens == kMaxReopens || file.IsAt(m_fileName)) {
             break;
         }
         Close(file);

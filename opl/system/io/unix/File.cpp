@@ -49,13 +49,19 @@ RetCodeFull RefuseNul(const CStrW& path)
 
 } // namespace
 
-int OpenPlacedFile(const char* path, int flags)
+int OpenPlacedFile(const char* path, int flags, struct stat* info, mode_t mode)
 {
-    const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    // Only a lease on a regular file refuses a non-blocking open so; its holder is asked to let
+    // go by that open, and the waiting open lets it.
+    if (fd == -1 && errno == EWOULDBLOCK) {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    }
     if (fd == -1) {
         return -1;
     }
-    struct stat st;
+    struct stat own;
+    struct stat& st = info != nullptr ? *info : own;
     int err = 0;
     if (::fstat(fd, &st) == -1) {
         err = errno;
@@ -420,6 +426,21 @@ int CFile::Detach()
     int fd = m_fd;
     m_fd = -1;
     return fd;
+}
+
+int CFile::LockExclusive()
+{
+    return Lock(m_fd, LOCK_EX);
+}
+
+bool CFile::IsAt(const CStrW& path) const
+{
+    CStrA narrow;
+    struct stat opened;
+    struct stat named;
+    return RefuseNul(path).Succeeded() && CStrConv::UtfWToUtf8(path, narrow).Succeeded() &&
+           ::fstat(m_fd, &opened) == 0 && ::stat(narrow.Get(), &named) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
 }
 
 RetCodeFull CFile::GetFileTime(types::CTime* changed, types::CTime* modified, types::CTime* accessed) const
