@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "opl/encode/StrConv.h"
+#include "opl/system/io/File.h"
 
 namespace filekit {
 
@@ -170,50 +171,23 @@ int CopyXattrs(int in, int out)
     return 0;
 }
 
-// A directory is refused as EISDIR, any other kind of file that is not a regular one as EINVAL.
-int NotRegular(mode_t mode)
-{
-    return S_ISDIR(mode) ? EISDIR : EINVAL;
-}
-
 // Opens one side of a copy so that a FIFO or a device is neither waited on nor opened for real:
 // what the name shows as anything but a regular file is refused before any open (an exclusive
-// create never opens an existing file), and the open itself does not block and is checked again
-// on the descriptor, which then blocks again. -1 with errno on failure; notRegular tells that
-// the file was refused for its kind; st receives the descriptor's fstat.
+// create never opens an existing file): a directory as EISDIR, anything else as EINVAL. The open
+// itself is the placed-file open, which checks the descriptor again. -1 with errno on failure;
+// notRegular tells that the file was refused for its kind; st receives the descriptor's fstat.
 int OpenRegular(const char* path, int flags, struct stat& st, bool& notRegular)
 {
     notRegular = false;
     if ((flags & O_EXCL) == 0 && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
         notRegular = true;
-        errno = NotRegular(st.st_mode);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
-    int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0600);
-    // A lease holder on a regular file is asked to let go by this open; the waiting open lets it.
-    if (fd < 0 && errno == EWOULDBLOCK)
-        fd = ::open(path, flags | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == ENXIO) { // a FIFO without a reader, a socket, a device that is not there
-            notRegular = true;
-            errno = EINVAL;
-        }
-        return -1;
-    }
-    int err = 0;
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (!S_ISREG(st.st_mode)) {
+    const int fd = opl::system::io::OpenPlacedFile(path, flags, &st, 0600);
+    if (fd < 0 && errno == ENXIO) { // a FIFO without a reader, a socket, a device that is not there
         notRegular = true;
-        err = NotRegular(st.st_mode);
-    } else if (const int status = ::fcntl(fd, F_GETFL);
-               status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
-        err = errno;
-    }
-    if (err != 0) {
-        ::close(fd);
-        errno = err;
-        return -1;
+        errno = EINVAL;
     }
     return fd;
 }
