@@ -89,24 +89,30 @@ std::optional<std::string> LocalPathOf(std::string_view url)
     return path;
 }
 
-// "file://" and the path with every byte but A-Z a-z 0-9 - . _ ~ and "/" escaped, as the
-// CoreFoundation layer makes it.
+// The text of a URL of the CoreFoundation layer; none for NULL or a text it cannot give.
+std::optional<std::string> TextOf(CFURLRef url)
+{
+    CFStringRef text = CFURLGetString(url);
+    if (text == nullptr)
+        return std::nullopt;
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    if (!CFStringGetCString(text, buffer.data(), size, kCFStringEncodingUTF8))
+        return std::nullopt;
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+// The file URL of an absolute path, as the CoreFoundation layer makes it: "file://" and the
+// path with every byte but the unreserved ones and "/" escaped.
 std::string FileUrlOf(const std::string& path)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (letterOrDigit || (c != 0 && std::strchr("-._~/", c) != nullptr)) {
-            url += ch;
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 0xF];
-        }
-    }
-    return url;
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), false);
+    std::optional<std::string> text = TextOf(url);
+    if (url != nullptr)
+        CFRelease(url);
+    return text.value_or(std::string());
 }
 
 // xdg-open without a desktop it knows (and with LXDE's) turns the file URL back into a path by
@@ -293,12 +299,8 @@ int Open(std::string_view url)
 
 int OpenURL(CFURLRef url)
 {
-    CFStringRef text = CFURLGetString(url);
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
-    std::string buffer(static_cast<std::size_t>(size), '\0');
-    if (text == nullptr || !CFStringGetCString(text, buffer.data(), size, kCFStringEncodingUTF8))
-        return kInvalidRequest;
-    return Open(buffer.c_str());
+    const std::optional<std::string> text = TextOf(url);
+    return text ? Open(*text) : kInvalidRequest;
 }
 
 std::string StatusText(int status)
@@ -332,13 +334,8 @@ bool IsFileUrlWithEscapedNul(std::string_view url)
 
 bool IsFileUrlWithEscapedNul(CFURLRef url)
 {
-    CFStringRef text = CFURLGetString(url);
-    if (text == nullptr)
-        return false;
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
-    std::string buffer(static_cast<std::size_t>(size), '\0');
-    return CFStringGetCString(text, buffer.data(), size, kCFStringEncodingUTF8) &&
-           IsFileUrlWithEscapedNul(std::string_view(buffer.c_str()));
+    const std::optional<std::string> text = TextOf(url);
+    return text && IsFileUrlWithEscapedNul(*text);
 }
 
 } // namespace platform::launchservices
