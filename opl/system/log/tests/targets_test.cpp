@@ -1,8 +1,14 @@
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -370,30 +376,49 @@ TEST_F(FileTargetTest, XmlClosingTagIsRewrittenOnlyWhenItIsThere)
     }
 }
 
+// Makes every later flock of this process fail with ENOLCK, as on a file system that refuses
+// such locks. False where the filter cannot be installed.
+bool RefuseFileLocks()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Writers in forked processes, each with its own targets, log into one folder at once, starting
 // together. Each writer answers by its exit status: 0, or 1 for a failed write, 2 for a backup
-// it found shorter than the maximum after one of its writes.
+// it found shorter than the maximum after one of its writes, 3 when it could not be made to
+// meet refused locks.
 class SeveralProcesses : public FileTargetTest {
 protected:
     static constexpr int kWriters = 4;
     static constexpr int kEntries = 500;
+    static constexpr int kNoRefusal = 3;
 
     static std::string EntryText(int writer, int entry)
     {
         return "writer " + std::to_string(writer) + " entry " + std::to_string(entry);
     }
 
-    std::vector<int> RunWriters(bool xml, std::uint64_t maxSize)
+    std::vector<int> RunWriters(bool xml, std::uint64_t maxSize, int count = kWriters, bool refuseLocks = false)
     {
         int start[2];
         EXPECT_EQ(::pipe(start), 0);
         std::vector<pid_t> writers;
-        for (int w = 0; w < kWriters; ++w) {
+        for (int w = 0; w < count; ++w) {
             const pid_t pid = ::fork();
             if (pid == 0) {
                 ::close(start[1]);
                 char go;
                 (void)::read(start[0], &go, 1);
+                if (refuseLocks && !RefuseFileLocks()) {
+                    std::_Exit(kNoRefusal);
+                }
                 std::_Exit(Write(w, xml, maxSize));
             }
             if (pid < 0) {
@@ -491,6 +516,27 @@ TEST_F(SeveralProcesses, RotateOnlyAFullFile)
         if (xml) {
             EXPECT_TRUE(XmlIsWellFormed(log));
             EXPECT_TRUE(XmlIsWellFormed(log + ".bak"));
+        }
+    }
+}
+
+// Where the file system refuses the lock, a writer logs without it, every entry kept.
+TEST_F(SeveralProcesses, LogWithoutTheLockWhereItIsRefused)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    for (bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML file" : "text file");
+        const std::vector<int> statuses = RunWriters(xml, 64u << 20, 1, true);
+        if (statuses == std::vector<int>{kNoRefusal}) {
+            GTEST_SKIP() << "no seccomp filter here to refuse the locks";
+        }
+        EXPECT_EQ(statuses, std::vector<int>{0});
+        const std::string log = ReadFile(xml ? XmlLog() : TextLog());
+        EXPECT_EQ(CountOf(log, "writer 0 entry "), static_cast<size_t>(kEntries));
+        if (xml) {
+            EXPECT_TRUE(XmlIsWellFormed(XmlLog()));
         }
     }
 }
