@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "JreStarter/src/JreLoader.h"
 #include "JreStarter/src/SystemUtils.h"
 #include "jnihelpers/JniHelpers.h"
 #include "jnihelpers/Throwable.h"
+#include "opl/encode/StrConv.h"
 #include "opl/encode/linux/CFStringConv.h"
 #include "opl/system/io/File.h"
 #include "opl/system/io/FsUtils.h"
@@ -76,6 +79,17 @@ void AddUnusable(RetCodeFull& rc, const CStrW& path, const RetCodeFull& failed)
     }
 }
 
+// Why a path that stat could not examine does not count as there: the cause that stat gives.
+int WhyMissing(const CStrW& path)
+{
+    CStrA utf8;
+    if (opl::CStrConv::UtfWToUtf8(path, utf8).Failed()) {
+        return EINVAL;
+    }
+    struct stat st;
+    return ::stat(utf8.Get(), &st) == 0 ? ENOENT : errno;
+}
+
 } // namespace
 
 RetCodeFull CJreStarter::Init(std::vector<CStrW>& candidates)
@@ -84,13 +98,20 @@ RetCodeFull CJreStarter::Init(std::vector<CStrW>& candidates)
     CErrorPolicyStackFuncNamesOnly ep_("CJreStarter::Init", rc);
     std::vector<RetCodeFull> failures;
     for (const CStrW& candidate : candidates) {
+        if (opl::system::io::CFile::Exists(candidate) != O_S_OK) {
+            RetCodeFull missing;
+            missing.SetSysErr(WhyMissing(candidate));
+            failures.push_back(std::move(missing));
+            continue;
+        }
+        // The first file that exists is the configuration, whatever it is: one that cannot be
+        // opened fails the start rather than let another file stand in for it.
         RetCodeFull loaded = Init(candidate);
-        // Only a file that cannot be opened hands over to the next candidate: what is wrong
-        // in an opened one is its own alert.
         if (loaded != O_E_NOT_OPEN && loaded != O_E_BAD_TYPE) {
             return loaded;
         }
         failures.push_back(std::move(loaded));
+        break;
     }
     rc.Set(O_E_NOT_OPEN).AddInfo("File must be opened.");
     for (size_t i = 0; i < failures.size(); ++i) {

@@ -35,10 +35,12 @@ class CJreStarter {
 public:
     explicit CJreStarter(const opl::CStrW& exeDir);
 
-    // Loads the first candidate that can be opened as a regular file, in their order. When none
-    // can: O_E_NOT_OPEN, "File must be opened.", and a line for each candidate with its path
-    // and why it was passed over (not found, permission denied, a link loop, not a regular
-    // file, or the system's text for another cause).
+    // Loads the first candidate that exists (stat can examine it, whatever kind of object it
+    // is); a later one is tried only when the earlier ones do not exist. When the one taken
+    // cannot be opened as a regular file, or none exists: O_E_NOT_OPEN, "File must be opened.",
+    // and a line for each candidate tried with its path and why it failed (not found,
+    // permission denied, a link loop, not a regular file, or the system's text for another
+    // cause).
     opl::RetCodeFull Init(std::vector<opl::CStrW>& candidates);
     // Loads the configuration; an invalid file shows its problems in an alert of its own.
     opl::RetCodeFull Init(const opl::CStrW& path);

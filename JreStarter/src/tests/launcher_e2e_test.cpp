@@ -288,8 +288,10 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
     }
 }
 
-// Neither place of the configuration can be used: the alert names each path tried and why.
-TEST_F(LauncherTest, AnUnusableConfigurationNamesEveryPathAndWhy)
+// The first place that holds anything at all is the configuration: when it cannot be used, the
+// start fails with an alert that names each path tried and why, and the second place is tried
+// only when the first holds nothing.
+TEST_F(LauncherTest, TheFirstConfigurationThatExistsIsTheOneTaken)
 {
     if (::geteuid() == 0 && ::system("/usr/bin/unshare --user --map-user=65534 true 2>/dev/null") != 0) {
         GTEST_SKIP() << "root cannot run the launcher as another user here";
@@ -301,10 +303,14 @@ TEST_F(LauncherTest, AnUnusableConfigurationNamesEveryPathAndWhy)
     const std::string besideFile = m_dir.Path("App/MacOS/JVMConfig.cfg");
     const std::string resourcesFolder = m_dir.Path("App/Resources");
     const std::string resourcesFile = resourcesFolder + "/JVMConfig.cfg";
+    const auto validResources = [&] {
+        WriteConfig("App/Resources/JVMConfig.cfg", Config("launchArgs=from-resources\n"));
+    };
     struct Case {
         const char* name;
         std::function<void()> prepare;
-        std::vector<std::string> lines; // of the alert, one per candidate in order
+        std::vector<std::string> lines; // of the alert, one per candidate tried, in order;
+                                        // none: the file in Resources runs
     };
     const Case cases[] = {
         {"unsearchable folder",
@@ -313,12 +319,6 @@ TEST_F(LauncherTest, AnUnusableConfigurationNamesEveryPathAndWhy)
              ASSERT_EQ(::chmod(resourcesFolder.c_str(), 0), 0);
          },
          {beside + ": not found", resources + ": permission denied"}},
-        {"unreadable file",
-         [&] {
-             WriteConfig("App/MacOS/JVMConfig.cfg", Config(""));
-             ASSERT_EQ(::chmod(besideFile.c_str(), 0), 0);
-         },
-         {beside + ": permission denied", resources + ": not found"}},
         {"dangling link",
          [&] {
              fs::create_symlink(m_dir.Path("absent.cfg"), besideFile);
@@ -330,12 +330,32 @@ TEST_F(LauncherTest, AnUnusableConfigurationNamesEveryPathAndWhy)
              fs::create_symlink(besideFile, resourcesFile);
          },
          {beside + ": a link loop", resources + ": a link loop"}},
-        {"folders in place of the files",
+        {"unreadable file beside",
          [&] {
-             fs::create_directory(besideFile);
-             fs::create_directory(resourcesFile);
+             validResources();
+             WriteConfig("App/MacOS/JVMConfig.cfg", Config(""));
+             ASSERT_EQ(::chmod(besideFile.c_str(), 0), 0);
          },
-         {beside + ": not a regular file", resources + ": not a regular file"}},
+         {beside + ": permission denied"}},
+        {"folder beside",
+         [&] {
+             validResources();
+             fs::create_directory(besideFile);
+         },
+         {beside + ": not a regular file"}},
+        {"FIFO beside",
+         [&] {
+             validResources();
+             ASSERT_EQ(::mkfifo(besideFile.c_str(), 0600), 0);
+         },
+         {beside + ": not a regular file"}},
+        {"nothing beside", validResources, {}},
+        {"dangling link beside",
+         [&] {
+             validResources();
+             fs::create_symlink(m_dir.Path("absent.cfg"), besideFile);
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +364,14 @@ TEST_F(LauncherTest, AnUnusableConfigurationNamesEveryPathAndWhy)
         ::chmod(resourcesFolder.c_str(), 0755);
         fs::remove_all(besideFile);
         fs::remove_all(resourcesFile);
+        if (c.lines.empty()) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(run.alerts.empty());
+            EXPECT_TRUE(Contains(run.output, "from-resources")) << run.output;
+            continue;
+        }
         EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(Contains(run.output, "from-resources")) << run.output;
         ASSERT_EQ(run.alerts.size(), 1u);
         const std::string& message = run.alerts[0].message;
         EXPECT_EQ(run.alerts[0].header, "Critical Error");
@@ -355,14 +382,10 @@ TEST_F(LauncherTest, AnUnusableConfigurationNamesEveryPathAndWhy)
             at = message.find("  " + line + "\n", at);
             EXPECT_NE(at, std::string::npos) << line << "\n" << message;
         }
+        if (c.lines.size() == 1) {
+            EXPECT_FALSE(Contains(message, resources)) << "the second place was tried:\n" << message;
+        }
     }
-    // A candidate that cannot be used hands over to the next.
-    fs::create_directory(besideFile);
-    WriteConfig("App/Resources/JVMConfig.cfg", Config("launchArgs=from-resources\n"));
-    SRun run = Launch();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.alerts.empty());
-    EXPECT_TRUE(Contains(run.output, "from-resources")) << run.output;
 }
 
 TEST_F(LauncherTest, AlertTextsOfConfigurationAndVersion)
