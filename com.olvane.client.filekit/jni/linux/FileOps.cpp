@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -107,13 +108,17 @@ int CopyRange(int in, int out, off_t from, off_t to, off_t& end)
 }
 
 // The data of a file that had the given size at the start; its holes stay holes in the copy.
-// The copy ends where the source did: where a read found its end, else, after the last data,
-// at the size it still has (no more than at the start), so that no zero stands for a byte the
-// source no longer held.
+// The size need not be the end (a /proc file says 0, a network file may say a size it no longer
+// has): where no read found the end before it, the copy reads on from there until a read says
+// the source has ended, as reading the file to its end does. The copy ends where the source
+// did: where a read found its end after data past the size, else where a read found it before,
+// else, after the last data, at the size it still has (no more than at the start), so that no
+// zero stands for a byte the source no longer held.
 int CopyData(int in, int out, off_t size)
 {
     off_t readTo = 0; // the end of the last byte read
     off_t limit = size;
+    bool ended = false; // a read found the end before the size
     for (off_t at = 0; at < limit;) {
         off_t data = ::lseek(in, at, SEEK_DATA);
         off_t hole = limit;
@@ -135,9 +140,19 @@ int CopyData(int in, int out, off_t size)
             readTo = end;
         if (end < hole) {
             limit = end;
+            ended = true;
             break;
         }
         at = hole;
+    }
+    if (!ended) {
+        off_t end = limit;
+        if (const int err = CopyRange(in, out, limit, std::numeric_limits<off_t>::max(), end); err != 0)
+            return err;
+        if (end > limit) {
+            readTo = end;
+            limit = end;
+        }
     }
     struct stat st;
     if (::fstat(in, &st) != 0)

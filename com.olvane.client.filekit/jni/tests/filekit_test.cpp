@@ -727,6 +727,100 @@ TEST_F(FileKit, CopyOfAFileThatHoldsLessThanItsSize)
     EXPECT_TRUE(copy == bytes) << found;
 }
 
+// The keys of a text's lines, each the text before its first colon: what a /proc file whose
+// numbers change from one read to the next keeps.
+std::vector<std::string> LineKeys(const std::string& text)
+{
+    std::vector<std::string> keys;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        keys.push_back(line.substr(0, line.find(':')));
+        at = end + 1;
+    }
+    return keys;
+}
+
+// Files whose size says 0, as most of /proc: the copy holds what a read to the end gives, as cat
+// reads them, onto a new target and over an existing one.
+TEST_F(FileKit, CopyOfAFileThatHoldsMoreThanItsSize)
+{
+    struct SCase {
+        const char* path;
+        bool exact; // else the numbers may change between two reads, and the line keys are compared
+    };
+    const SCase cases[] = {
+        {"/proc/version", true},      {"/proc/filesystems", true}, {"/proc/self/limits", true},
+        {"/proc/self/cmdline", true}, {"/proc/cpuinfo", false},    {"/proc/meminfo", false},
+        {"/proc/self/status", false},
+    };
+    for (const SCase& c : cases) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (overwrite ? ", over an existing target" : ", to a new target"));
+            struct stat st;
+            ASSERT_EQ(::stat(c.path, &st), 0);
+            const std::string read = Read(c.path);
+            ASSERT_FALSE(read.empty());
+            ASSERT_LT(st.st_size, static_cast<off_t>(read.size()));
+            fs::remove(In("copy"));
+            if (overwrite)
+                Write(In("copy"), "the bytes that were there before");
+            Copy(c.path, In("copy"), overwrite);
+            const SThrown thrown = Thrown();
+            ASSERT_FALSE(thrown.thrown) << thrown.dump;
+            const std::string copy = Read(In("copy"));
+            if (c.exact) {
+                EXPECT_TRUE(copy == read) << copy;
+            } else {
+                EXPECT_EQ(LineKeys(copy), LineKeys(read));
+            }
+        }
+    }
+}
+
+// A source that grows while it is copied, at its first read: the copy holds what the source
+// held at the start and what came after it up to where a read found the end, and no byte that
+// the source never held. The sources: data only, and data before a hole at the end.
+TEST_F(FileKit, CopyOfASourceThatGrows)
+{
+    constexpr off_t kMiB = 1 << 20;
+    struct SCase {
+        const char* what;
+        off_t data;   // the data at the start
+        off_t size;   // the size at the start: a hole after the data
+        off_t append; // the bytes added after the size at the first read
+    };
+    const SCase cases[] = {
+        {"data only", 3 * kMiB, 3 * kMiB, 2 * kMiB + 17},
+        {"data and a hole", kMiB, 4 * kMiB, kMiB},
+        {"a few bytes", 5, 5, 3},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(In("copy"));
+        std::string start(static_cast<std::size_t>(c.data), '\0');
+        for (std::size_t i = 0; i < start.size(); ++i)
+            start[i] = static_cast<char>('a' + i % 23);
+        Write(In("source"), start);
+        ASSERT_EQ(::truncate(In("source").c_str(), c.size), 0);
+        std::atomic<bool> grown{false};
+        CReadWatch watch(In("source"), [&] {
+            if (grown.exchange(true))
+                return;
+            std::ofstream out(In("source"), std::ios::binary | std::ios::app);
+            out << std::string(static_cast<std::size_t>(c.append), 'g');
+        });
+        if (!watch.Started())
+            GTEST_SKIP() << "no fanotify permission events here";
+        Copy(In("source"), In("copy"), false);
+        const SThrown thrown = Thrown();
+        EXPECT_FALSE(thrown.thrown) << thrown.dump;
+        ASSERT_TRUE(grown) << "the source did not grow during the copy";
+        EXPECT_EQ(fs::file_size(In("copy")), static_cast<std::uintmax_t>(c.size + c.append));
+        EXPECT_TRUE(Read(In("copy")) == Read(In("source")));
+    }
+}
+
 TEST_F(FileKit, OpenValues)
 {
     // action 3 creates a missing file with mode 0600
