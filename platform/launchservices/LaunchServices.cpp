@@ -333,13 +333,15 @@ int RealBackend::Open(const std::string& url)
     const std::string fileUrl = FileUrlOf(*path);
     if (const std::optional<SHandler> handler = DefaultHandler(ContentTypeOf(*path, info))) {
         std::vector<std::string> command = HandlerCommand(handler->exec, *path, fileUrl);
-        if (!command.empty()) {
-            // Debian's terminal alternative, which takes the command after -e, as xdg-open runs it.
-            if (handler->terminal)
-                command.insert(command.begin(), {"x-terminal-emulator", "-e"});
-            const int status = RunWithin(command, m_failureWait);
-            return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
-        }
+        // An entry that cannot take the file as an argument of its own is refused, not left to
+        // xdg-open: it would find the same entry and hand the name over by its own reading.
+        if (command.empty())
+            return kInvalidRequest;
+        // Debian's terminal alternative, which takes the command after -e, as xdg-open runs it.
+        if (handler->terminal)
+            command.insert(command.begin(), {"x-terminal-emulator", "-e"});
+        const int status = RunWithin(command, m_failureWait);
+        return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
     }
     if (!OpenerPassesWhole(*path))
         return kInvalidRequest;

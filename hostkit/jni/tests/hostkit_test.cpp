@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -434,8 +433,8 @@ TEST_F(HostKit, OpensAPathAsItselfOrNotAtAll)
 }
 
 // A default application whose entry puts the file name into a shell's command text is not
-// used: what the names spell never runs, no other file is handed over, and the open goes on as
-// without one (here xdg-open hands each exact path to run-mailcap).
+// used, nor left to xdg-open, which would find the same entry: the open is refused, what the
+// names spell never runs and no other file is handed over.
 TEST_F(HostKit, AHandlerThatWouldReadTheNameAsCodeIsNotUsed)
 {
     const platform::testsupport::StandInDesktop desktop("sh -c \"{viewer} %f\"");
@@ -453,12 +452,8 @@ TEST_F(HostKit, AHandlerThatWouldReadTheNameAsCodeIsNotUsed)
     const jnih::testkit::SJavaRun run =
         jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", paths, {}, 120000, environment);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("opened=true true true true"), std::string::npos) << run.output;
-    std::vector<std::vector<std::string>> handed;
-    for (const std::string& path : paths)
-        handed.push_back({"run-mailcap", "--action=view", path});
-    std::sort(handed.begin(), handed.end());
-    EXPECT_EQ(desktop.WaitForRuns(paths.size()), handed);
+    EXPECT_NE(run.output.find("opened=false false false false"), std::string::npos) << run.output;
+    EXPECT_TRUE(desktop.Runs().empty());
     for (const char* made : {"pwned1", "pwned2", "pwned3"})
         EXPECT_FALSE(fs::exists(home + "/" + made)) << made;
 }
