@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "platform/spawn/Spawn.h"
@@ -54,7 +56,8 @@ int HexValue(char c)
 
 // The path a file URL names here: after "file:", "//" with an empty or "localhost" host, or the
 // path at once; without the query and the fragment, every %XX decoded. None for another host,
-// a path that is not absolute, a malformed escape or a NUL.
+// a path that is not absolute, a malformed escape, a NUL or an escaped "/", which would join
+// two names of the path that the URL holds as one.
 std::optional<std::string> LocalPathOf(std::string_view url)
 {
     std::string_view rest = url.substr(5);
@@ -81,12 +84,29 @@ std::optional<std::string> LocalPathOf(std::string_view url)
         const int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
         if (low < 0)
             return std::nullopt;
-        path += static_cast<char>(high << 4 | low);
+        const char decoded = static_cast<char>(high << 4 | low);
+        if (decoded == '/')
+            return std::nullopt;
+        path += decoded;
         i += 2;
     }
     if (path.find('\0') != std::string::npos)
         return std::nullopt;
     return path;
+}
+
+// True for a file URL whose path (up to its query or fragment) holds an escaped "/" in either
+// case. Every "%" of a URL starts an escape, so "%2F" is exactly one.
+bool IsFileUrlWithEscapedSlash(std::string_view url)
+{
+    if (!IsFileUrl(url))
+        return false;
+    const std::string_view path = url.substr(0, url.find_first_of("?#"));
+    for (std::size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1)) {
+        if (path.substr(at + 1, 2) == "2F" || path.substr(at + 1, 2) == "2f")
+            return true;
+    }
+    return false;
 }
 
 // The text of a URL of the CoreFoundation layer; none for NULL or a text it cannot give.
@@ -187,6 +207,48 @@ int RunWithin(const std::vector<std::string>& argv, std::chrono::milliseconds fa
     return spawn::WaitAtMost(spawn::Start(argv).pid, failureWait);
 }
 
+// True for a word of an Exec value that hands the file over as an argument of its own: the
+// field code alone, or an option of plain letters that ends with it ("--file=%f"). The entry's
+// rules leave a code inside a quoted argument undefined, and a code beside other text may be
+// read by the program as part of a command (a shell's -c text): such an entry is not used.
+bool HoldsTheFileAsAnArgument(std::string_view word)
+{
+    if (word.size() < 2 || word[word.size() - 2] != '%' || std::strchr("fFuU", word.back()) == nullptr)
+        return false;
+    const std::string_view option = word.substr(0, word.size() - 2);
+    if (option.empty())
+        return true;
+    return option.front() == '-' && std::all_of(option.begin(), option.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_=.,:+@", c) != nullptr;
+           });
+}
+
+// Follows the words of a command for a shell among them, which reads its first operand (the
+// text of -c, or a script) as code, possibly after options that take a value (-o name). The
+// shell's own arguments start only after two plain words in a row: the operand has been read
+// then, whatever the options before it. Until then no file is handed to it.
+class ShellOperands {
+public:
+    bool ReadsTheNextAsCode() const { return m_shell && m_plainInARow < 2; }
+    void Take(std::string_view word)
+    {
+        if (!m_shell) {
+            const std::string_view name = word.substr(word.rfind('/') + 1);
+            m_shell = std::find(std::begin(kShells), std::end(kShells), name) != std::end(kShells);
+        } else if (m_plainInARow < 2) {
+            const bool plain = word.empty() || (word.front() != '-' && word.front() != '+');
+            m_plainInARow = plain ? m_plainInARow + 1 : 0;
+        }
+    }
+
+private:
+    static constexpr std::string_view kShells[] = {"sh",   "bash",  "dash",  "ash",  "ksh", "ksh93",
+                                                   "mksh", "lksh",  "pdksh", "oksh", "zsh", "yash",
+                                                   "posh", "rbash", "fish",  "csh",  "tcsh"};
+    bool m_shell = false;
+    int m_plainInARow = 0;
+};
+
 } // namespace
 
 std::vector<std::string> HandlerCommand(std::string_view exec, const std::string& path, const std::string& url)
@@ -199,9 +261,11 @@ std::vector<std::string> HandlerCommand(std::string_view exec, const std::string
     std::vector<std::string> command;
     bool named = false;
     bool valid = count > 0 && std::strchr(words[0], '%') == nullptr;
+    ShellOperands shell;
     for (gint i = 0; valid && i < count; ++i) {
         std::string arg;
         bool dropped = false;
+        bool names = false;
         for (const char* p = words[i]; valid && *p != '\0'; ++p) {
             if (*p != '%') {
                 arg += *p;
@@ -211,12 +275,12 @@ std::vector<std::string> HandlerCommand(std::string_view exec, const std::string
             case 'f':
             case 'F':
                 arg += path;
-                named = true;
+                names = true;
                 break;
             case 'u':
             case 'U':
                 arg += url;
-                named = true;
+                names = true;
                 break;
             case '%':
                 arg += '%';
@@ -237,11 +301,15 @@ std::vector<std::string> HandlerCommand(std::string_view exec, const std::string
                 break;
             }
         }
+        if (names && (!HoldsTheFileAsAnArgument(words[i]) || shell.ReadsTheNextAsCode()))
+            valid = false;
+        named = named || names;
+        shell.Take(words[i]);
         if (!arg.empty() || !dropped)
             command.push_back(std::move(arg));
     }
     g_strfreev(words);
-    if (!valid)
+    if (!valid || (!named && shell.ReadsTheNextAsCode()))
         return {};
     if (!named)
         command.push_back(path);
@@ -265,13 +333,15 @@ int RealBackend::Open(const std::string& url)
     const std::string fileUrl = FileUrlOf(*path);
     if (const std::optional<SHandler> handler = DefaultHandler(ContentTypeOf(*path, info))) {
         std::vector<std::string> command = HandlerCommand(handler->exec, *path, fileUrl);
-        if (!command.empty()) {
-            // Debian's terminal alternative, which takes the command after -e, as xdg-open runs it.
-            if (handler->terminal)
-                command.insert(command.begin(), {"x-terminal-emulator", "-e"});
-            const int status = RunWithin(command, m_failureWait);
-            return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
-        }
+        // An entry that cannot take the file as an argument of its own is refused, not left to
+        // xdg-open: it would find the same entry and hand the name over by its own reading.
+        if (command.empty())
+            return kInvalidRequest;
+        // Debian's terminal alternative, which takes the command after -e, as xdg-open runs it.
+        if (handler->terminal)
+            command.insert(command.begin(), {"x-terminal-emulator", "-e"});
+        const int status = RunWithin(command, m_failureWait);
+        return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
     }
     if (!OpenerPassesWhole(*path))
         return kInvalidRequest;
@@ -292,7 +362,8 @@ void SetBackend(Backend* backend)
 
 int Open(std::string_view url)
 {
-    if (url.empty() || url.front() == '-' || url.find('\0') != std::string_view::npos || IsFileUrlWithEscapedNul(url))
+    if (url.empty() || url.front() == '-' || url.find('\0') != std::string_view::npos || IsFileUrlWithEscapedNul(url) ||
+        IsFileUrlWithEscapedSlash(url))
         return kInvalidRequest;
     return g_backend.Get<RealBackend, RecordingBackend>().Open(std::string(url));
 }

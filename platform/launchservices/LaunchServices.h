@@ -40,10 +40,11 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // Tests give a shorter wait for an opener they hold.
 //
 // A file URL names a local path instead (host empty or "localhost", without its query and
-// fragment; another host or a malformed escape is kInvalidRequest). A missing path answers
-// kNoSuchFile and one we may not read 5, as xdg-open does. The default application of the
-// path's content type runs its desktop entry's command with the path as one argument, under
-// the same wait: kOpened, or kApplicationFailed when it fails within it. Without one, xdg-open
+// fragment; another host, a malformed escape or an escaped "/" is kInvalidRequest). A missing
+// path answers kNoSuchFile and one we may not read 5, as xdg-open does. The default application
+// of the path's content type runs its desktop entry's command with the path as one argument,
+// under the same wait: kOpened, or kApplicationFailed when it fails within it. Without one (or
+// with one whose command would not take the path as one argument, see HandlerCommand), xdg-open
 // gets the file URL only when it can hand the path on whole: it turns the URL into a path with
 // printf and the shell's echo, which reads a backslash as an escape, inside a command
 // substitution, which drops line ends at the end; so a path holding a backslash or ending with
@@ -75,7 +76,8 @@ private:
 void SetBackend(Backend* backend);
 
 // Opens the URL with its default application; 0 when it was opened. An empty URL, one that
-// could be taken for an option, one holding a NUL and a file URL holding an escaped NUL are
+// could be taken for an option, one holding a NUL, a file URL holding an escaped NUL and one
+// whose path holds an escaped "/" (a name no file has; decoded, it names another file) are
 // refused with kInvalidRequest before anything runs.
 int Open(std::string_view url);
 
@@ -99,7 +101,10 @@ bool IsFileUrlWithEscapedNul(CFURLRef url);
 // entry's quoting rules, then in each argument %f and %F become the path, %u and %U the file
 // URL and %% a "%"; %i, %c, %k and the deprecated codes are dropped (an argument of nothing
 // else with them). The path is appended when no code names the file. Empty for a value that
-// cannot be split, holds another code, or has one in its program.
+// cannot be split, holds another code, or has one in its program; and where the file would not
+// reach the program as an argument of its own: a code that is not a whole argument nor ends an
+// option of plain letters ("--file=%f"), or one that a shell in the command could read as
+// code (before the shell's first operand has gone by: "sh -c %f").
 std::vector<std::string> HandlerCommand(std::string_view exec, const std::string& path, const std::string& url);
 
 } // namespace platform::launchservices

@@ -2,7 +2,8 @@
 
 // Test helper: a session with no desktop that xdg-open knows and no display, whose viewers are
 // stand-ins that note the arguments they get. A desktop entry in a private XDG data folder is the
-// default application of text/plain (mimeapps.list in the private XDG configuration folder);
+// default application of text/plain (mimeapps.list in the private XDG configuration folder), with
+// the Exec value given ("{viewer}" stands for the stand-in viewer's path);
 // run-mailcap, which xdg-open runs for a file when it has no display, and www-browser, its first
 // browser then, come first on PATH.
 
@@ -23,7 +24,7 @@ namespace platform::testsupport {
 
 class StandInDesktop {
 public:
-    StandInDesktop()
+    explicit StandInDesktop(const std::string& exec = "{viewer} %f")
     {
         char pattern[] = "/tmp/standindesktop.XXXXXX";
         m_dir = ::mkdtemp(pattern);
@@ -40,9 +41,12 @@ public:
                                 << "mv \"$note\" '" << m_dir << "/runs/" << name << ".'$$\n";
             ::chmod(path.c_str(), 0755);
         }
+        std::string line = exec;
+        const std::string placeholder = "{viewer}";
+        for (std::size_t at; (at = line.find(placeholder)) != std::string::npos;)
+            line.replace(at, placeholder.size(), m_dir + "/bin/viewer");
         std::ofstream(m_dir + "/data/applications/odtest-viewer.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Stand-in viewer\nExec=" << m_dir
-            << "/bin/viewer %f\nMimeType=text/plain;\n";
+            << "[Desktop Entry]\nType=Application\nName=Stand-in viewer\nExec=" << line << "\nMimeType=text/plain;\n";
         std::ofstream(m_dir + "/config/mimeapps.list") << "[Default Applications]\ntext/plain=odtest-viewer.desktop\n";
         const char* path = std::getenv("PATH");
         m_environment = {"PATH=" + m_dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"),
@@ -104,12 +108,14 @@ public:
         std::sort(runs.begin(), runs.end());
         return runs;
     }
-    // Waits (generously: the viewer may start after the open answered) for a first run.
-    std::vector<std::vector<std::string>> WaitForRuns(std::chrono::seconds limit = std::chrono::seconds(60)) const
+    // Waits (generously: the viewer may start after the open answered) for a first run, or for
+    // as many as given.
+    std::vector<std::vector<std::string>> WaitForRuns(std::size_t count = 1,
+                                                      std::chrono::seconds limit = std::chrono::seconds(60)) const
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::vector<std::vector<std::string>> runs;
-        while ((runs = Runs()).empty() && std::chrono::steady_clock::now() < deadline)
+        while ((runs = Runs()).size() < count && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return runs;
     }

@@ -432,6 +432,32 @@ TEST_F(HostKit, OpensAPathAsItselfOrNotAtAll)
     EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
 }
 
+// A default application whose entry puts the file name into a shell's command text is not
+// used, nor left to xdg-open, which would find the same entry: the open is refused, what the
+// names spell never runs and no other file is handed over.
+TEST_F(HostKit, AHandlerThatWouldReadTheNameAsCodeIsNotUsed)
+{
+    const platform::testsupport::StandInDesktop desktop("sh -c \"{viewer} %f\"");
+    const std::string files = desktop.Files();
+    const std::string home = fs::path(files).parent_path();
+    // The commands go to the home folder ("cd" alone), so that a file they made is found there.
+    const std::vector<std::string> paths = {files + "/$(cd;touch pwned1)", files + "/`cd;touch pwned2`",
+                                            files + "/a;cd;touch pwned3;b", files + "/a b"};
+    for (const std::string& path : paths)
+        std::ofstream(path) << "plain text\n";
+    std::ofstream(files + "/a") << "plain text\n"; // decoys
+    std::ofstream(files + "/b") << "plain text\n";
+    std::vector<std::string> environment = desktop.Environment();
+    environment.push_back("OD_PLATFORM_RECORD=");
+    const jnih::testkit::SJavaRun run =
+        jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", paths, {}, 120000, environment);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("opened=false false false false"), std::string::npos) << run.output;
+    EXPECT_TRUE(desktop.Runs().empty());
+    for (const char* made : {"pwned1", "pwned2", "pwned3"})
+        EXPECT_FALSE(fs::exists(home + "/" + made)) << made;
+}
+
 // The exported helpers, reached as the hot-key code of the library reaches them.
 TEST_F(HostKit, ExportedExceptionAndEnvironmentHelpers)
 {

@@ -183,9 +183,13 @@ TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
         EXPECT_EQ(desktop.Runs(), (n.passedByXdgOpen ? Runs{{"run-mailcap", "--action=view", folder}} : Runs{}));
     }
 
-    // URLs: a decoded backslash names the file it spells; a NUL is refused, never dropped; a
-    // missing file is one whatever its name.
+    // URLs: a decoded backslash names the file it spells; a NUL is refused, never dropped, and
+    // so is an escaped "/", never read as a folder; a missing file is one whatever its name.
     std::ofstream(files + "/ab") << "plain text\n";
+    // What an escaped "/" would name once decoded.
+    std::filesystem::create_directories(files + "/sub");
+    std::ofstream(files + "/sub/x") << "plain text\n";
+    std::filesystem::create_directories(files + "/dirs/sub/x");
     const struct {
         std::string url;
         int status;
@@ -199,6 +203,10 @@ TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
         {"file://" + files + "/dirs/a%20b", ls::kOpened, {{"run-mailcap", "--action=view", files + "/dirs/a b"}}},
         {"file://" + files + "/a%00b", ls::kInvalidRequest, {}},
         {"file://" + files + "/dirs/a%00b", ls::kInvalidRequest, {}},
+        {"file://" + files + "/sub%2Fx", ls::kInvalidRequest, {}},
+        {"file://" + files + "/sub%2fx", ls::kInvalidRequest, {}},
+        {"file://" + files + "/dirs/sub%2Fx", ls::kInvalidRequest, {}},
+        {"file://" + files + "/ab?at=sub%2Fx", ls::kOpened, {{"viewer", files + "/ab"}}},
         {"file://" + files + "/missing%5Ccx.txt", ls::kNoSuchFile, {}},
         {"file://" + files + "/dirs/missing", ls::kNoSuchFile, {}},
         {"file://elsewhere" + files + "/a%20b", ls::kInvalidRequest, {}},
@@ -214,10 +222,12 @@ TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
 }
 
 // The viewer's command from its desktop entry: split as the entry's quoting says, the codes
-// expanded inside the arguments, so the path stays one argument whatever it holds.
+// expanded where they are a whole argument or end an option, so the path stays one argument
+// whatever it holds. An entry that would hand it over otherwise, or to a shell as code, gives
+// no command.
 TEST(LaunchServices, HandlerCommandOfADesktopEntry)
 {
-    const std::string path = "/d/it's \"a\" \\c $x";
+    const std::string path = "/d/it's \"a\" \\c $x $(touch x)";
     const std::string url = "file:///d/it%27s";
     using Command = std::vector<std::string>;
     const struct {
@@ -235,6 +245,27 @@ TEST(LaunchServices, HandlerCommandOfADesktopEntry)
         {"viewer %i %c %k %d %D %n %N %v %m %f", {"viewer", path}},
         {"viewer --icon=%i %f", {"viewer", "--icon=", path}},
         {"viewer '' %f", {"viewer", "", path}},
+        {"\"viewer\" \"%f\"", {"viewer", path}},
+        {"viewer -%u", {"viewer", "-" + url}},
+        {"viewer %%", {"viewer", "%", path}},
+        {"env A=1 viewer %f", {"env", "A=1", "viewer", path}},
+        {"sh -c 'viewer \"$1\"' sh %f", {"sh", "-c", "viewer \"$1\"", "sh", path}},
+        {"/bin/bash -e -o pipefail -c 'viewer \"$@\"' sh --file=%f %U",
+         {"/bin/bash", "-e", "-o", "pipefail", "-c", "viewer \"$@\"", "sh", "--file=" + path, url}},
+        {"sh -c", {}},
+        {"sh -c \"viewer %f\"", {}},
+        {"sh -c \"viewer \\\"%f\\\"\"", {}},
+        {"bash -c 'viewer %f'", {}},
+        {"sh -c %f", {}},
+        {"sh -c -o errexit %f", {}},
+        {"env A=1 /bin/dash -c --file=%f", {}},
+        {"xterm -e sh -c %f", {}},
+        {"viewer x%f", {}},
+        {"viewer \"%f \"", {}},
+        {"viewer \"--file=%f; rm\"", {}},
+        {"viewer \"--a b=%f\"", {}},
+        {"viewer --file=%%%f", {}},
+        {"viewer %f%u", {}},
         {"viewer %z", {}},
         {"viewer 100%", {}},
         {"%f", {}},
@@ -246,7 +277,7 @@ TEST(LaunchServices, HandlerCommandOfADesktopEntry)
         EXPECT_EQ(ls::HandlerCommand(c.exec, path, url), c.command) << c.exec;
 }
 
-TEST(LaunchServices, EscapedNulOfAFileUrl)
+TEST(LaunchServices, EscapedNulOrSlashOfAFileUrl)
 {
     EXPECT_TRUE(ls::IsFileUrlWithEscapedNul("file:///a%00b"));
     EXPECT_TRUE(ls::IsFileUrlWithEscapedNul("FiLe://localhost/a?q=%00"));
@@ -259,9 +290,12 @@ TEST(LaunchServices, EscapedNulOfAFileUrl)
     ls::RecordingBackend backend(recorder);
     Installed installed(backend);
     EXPECT_EQ(ls::Open("file:///a%00b"), ls::kInvalidRequest);
+    EXPECT_EQ(ls::Open("file:///a%2Fb"), ls::kInvalidRequest);
+    EXPECT_EQ(ls::Open("FILE://localhost/a%2fb"), ls::kInvalidRequest);
+    EXPECT_EQ(ls::Open("file:///a?b=%2F"), ls::kOpened); // no part of the path
     EXPECT_EQ(ls::Open(std::string_view("file:///a\0b", 12)), ls::kInvalidRequest);
     EXPECT_EQ(ls::Open(std::string_view("http://a/\0b", 12)), ls::kInvalidRequest);
-    EXPECT_TRUE(recorder.Lines().empty());
+    EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"open\tfile:///a?b=%2F"}));
 }
 
 TEST(LaunchServices, MissingOpenerAnswersNotStarted)
