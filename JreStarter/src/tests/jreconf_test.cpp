@@ -14,6 +14,7 @@
 
 #include "JreStarter/src/SystemUtils.h"
 #include "opl/encode/StrConv.h"
+#include "opl/system/io/FsUtils.h"
 #include "opl/testing/Fifo.h"
 #include "opl/testing/TempDir.h"
 
@@ -196,6 +197,7 @@ TEST(JreConfTest, LoadsCheckedValuesAndReportsEveryProblem)
 TEST(JreConfTest, FailedExpansionsNameWordexp)
 {
     ::unsetenv("OD_LAUNCHER_UNSET");
+    const int kAbandoned = opl::system::utils::CFsUtilsBase::kWordexpAbandoned;
     struct Case {
         const char* value;
         int code; // 0: loads, with the option given
@@ -203,14 +205,18 @@ TEST(JreConfTest, FailedExpansionsNameWordexp)
     };
     const Case cases[] = {
         {"`id`", 4, nullptr},
-        // Forms on which the C library's wordexp would end the launcher with a signal.
-        {"-Dx=${OD_LAUNCHER_UNSET?}", 3, nullptr},
-        {"-Dx=${OD_LAUNCHER_UNSET:?}", 3, nullptr},
-        {"-Dx=$(())", 5, nullptr},
-        {"-Dx=$[]", 5, nullptr},
-        {"-Dx=$(($OD_LAUNCHER_UNSET))", 5, nullptr},
+        // Forms on which the C library's wordexp ends by a signal.
+        {"-Dx=${OD_LAUNCHER_UNSET?}", kAbandoned, nullptr},
+        {"-Dx=${OD_LAUNCHER_UNSET:?}", kAbandoned, nullptr},
+        {"-Dx=$(())", kAbandoned, nullptr},
+        {"-Dx=$[]", kAbandoned, nullptr},
+        {"-Dx=$(($OD_LAUNCHER_UNSET))", kAbandoned, nullptr},
+        {"-Dx=${#OD_LAUNCHER_UNSET-}", kAbandoned, nullptr},
+        {"-Dx=~'/$[]'", kAbandoned, nullptr},
         {"-Dx=${OD_LAUNCHER_UNSET}", 0, "-Dx="},
         {"-Dx=$((1+2))", 0, "-Dx=3"},
+        // An assignment holds only inside the expansion.
+        {"-Dx=~'/${OD_LAUNCHER_UNSET:=leaked}'x'", 0, "-Dx=~'/leakedx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -218,13 +224,14 @@ TEST(JreConfTest, FailedExpansionsNameWordexp)
         SLoaded loaded = Load(dir, kValid + "expandOption=" + c.value + "\n");
         if (c.code != 0) {
             EXPECT_EQ(loaded.rc, O_E_FAILURE);
-            EXPECT_NE(Dump(loaded.rc).find("method wordexp failed, returned: " + std::to_string(c.code)),
+            EXPECT_NE(Dump(loaded.rc).find("method wordexp failed, returned: " + std::to_string(c.code) + "\n"),
                       std::string::npos)
                 << Dump(loaded.rc);
         } else {
             EXPECT_EQ(loaded.rc, O_S_OK) << Dump(loaded.rc);
             EXPECT_EQ(loaded.options, (Strings{kCp, c.option}));
         }
+        EXPECT_EQ(std::getenv("OD_LAUNCHER_UNSET"), nullptr);
     }
 }
 

@@ -247,7 +247,7 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
          "",
          {},
          {"Critical Error"},
-         {"  method wordexp failed, returned: 3\n"}},
+         {"  method wordexp failed, returned: -2\n"}},
         {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, {}},
         {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, {"Cannot load dynamic library"}},
         {"no runtime", Config(""), "none", {}, {}, {}},
@@ -284,6 +284,75 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
         for (const std::string& text : c.texts) {
             ASSERT_FALSE(run.alerts.empty());
             EXPECT_TRUE(Contains(run.alerts.back().message, text)) << text << "\n" << run.alerts.back().message;
+        }
+    }
+}
+
+// An expandOption value expands as the C library expands it, or fails the start with the
+// C library's code; the launcher never ends by a signal, and no expansion changes the
+// environment of the launcher or of java_home. "$@" reads the launcher's own arguments.
+TEST_F(LauncherTest, NoExpansionEndsTheLauncherOrChangesItsEnvironment)
+{
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    const std::string homeX = home + "/x";
+    const std::string homeAB = home + "/a b";
+    const std::string kAbandoned = "  method wordexp failed, returned: -2\n";
+    struct Case {
+        std::string value;
+        const char* withNoArguments; // the expanded value; null: the start fails with failure
+        const char* withTwoArguments;
+        std::string failure; // a part of the alert when a start fails
+    };
+    const Case cases[] = {
+        {"${OD_LAUNCHER_UNSET:-$@}", "", nullptr, kAbandoned},
+        {"$((1$@))", "1", nullptr, kAbandoned},
+        {"${#OD_LAUNCHER_UNSET:-}", nullptr, nullptr, kAbandoned},
+        {"${#OD_LAUNCHER_UNSET-}", nullptr, nullptr, kAbandoned},
+        {"${#OD_LAUNCHER_UNSET:+}", "", "", ""},
+        {"${#OD_LAUNCHER_UNSET=$OD_LAUNCHER_UNSET2}", nullptr, nullptr, kAbandoned},
+        {"~'/$[]'", nullptr, nullptr, kAbandoned},
+        {"~'/$(())'", nullptr, nullptr, kAbandoned},
+        {"~'/${OD_LAUNCHER_UNSET?}'", nullptr, nullptr, kAbandoned},
+        {"~" + std::string(4 * 1024 * 1024, 'u'), nullptr, nullptr, "  the text is longer than 65536 bytes\n"},
+        {"$HOME/x", homeX.c_str(), homeX.c_str(), ""},
+        {"~/x", homeX.c_str(), homeX.c_str(), ""},
+        {"\"${HOME}/a b\"", homeAB.c_str(), homeAB.c_str(), ""},
+        {"${OD_LAUNCHER_UNSET:-default}", "default", "default", ""},
+        {"$((1+2))", "3", "3", ""},
+        {"${OD_LAUNCHER_UNSET}${OD_LAUNCHER_UNSET2}", "", "", ""},
+        {"~'/${OD_LAUNCHER_ASSIGNED:=leaked}'x'", "~'/leakedx", "~'/leakedx", ""},
+        {"${OD_LAUNCHER_ASSIGNED=leaked}", "leaked", "leaked", ""},
+        {"~'/${LD_PRELOAD:=/opl/no/such/lib.so}'x'", "~'//opl/no/such/lib.sox", "~'//opl/no/such/lib.sox", ""},
+    };
+    const std::string toolEnvironment = m_dir.Path("tool-environment");
+    MakeTool("recording", "env > '" + toolEnvironment + "'\nexec '" JAVA_HOME_TOOL_PATH "' \"$@\"");
+    m_tool = m_dir.Path("recording");
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+            const char* expanded = args.empty() ? c.withNoArguments : c.withTwoArguments;
+            SCOPED_TRACE(c.value.substr(0, 64) + " with " + std::to_string(args.size()) + " arguments");
+            fs::remove(toolEnvironment);
+            WriteConfig("App/MacOS/JVMConfig.cfg", Config("expandOption=-Dprobe.expanded=" + c.value + "\n"));
+            SRun run = Launch(args);
+            if (expanded == nullptr) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.alerts.size(), 1u);
+                if (!run.alerts.empty()) {
+                    EXPECT_EQ(run.alerts[0].header, "Critical Error");
+                    EXPECT_TRUE(Contains(run.alerts[0].message, c.failure)) << run.alerts[0].message;
+                }
+                continue;
+            }
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(run.alerts.empty());
+            EXPECT_TRUE(Contains(run.output, "\nprobe.expanded=" + std::string(expanded) + "\n")) << run.output;
+            EXPECT_TRUE(Contains(run.output, "\nenv.OD_LAUNCHER_ASSIGNED=null\nenv.LD_PRELOAD=null\n")) << run.output;
+            std::ifstream in(toolEnvironment);
+            EXPECT_TRUE(in.is_open()) << "java_home ran";
+            for (std::string line; std::getline(in, line);) {
+                EXPECT_NE(line.rfind("OD_LAUNCHER_ASSIGNED=", 0), 0u) << line;
+                EXPECT_NE(line.rfind("LD_PRELOAD=", 0), 0u) << line;
+            }
         }
     }
 }

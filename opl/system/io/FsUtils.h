@@ -15,7 +15,16 @@ public:
     // field splitting); command substitution is refused; only the first word is kept.
     static RetCodeFull ExpandEnviromentStrings(CStrW& text);
     // The same expansion; text that expands to no word is left as it is and *noWord set.
+    // The C library expands in a forked child process, which ends within 10 s; nothing that it
+    // does reaches this process (a crash, a variable it assigns). A text longer than
+    // kMaxExpansionText bytes of UTF-8, or holding a NUL, is refused with O_E_INVALID_PARAMETER.
     static RetCodeFull ExpandToFirstWord(CStrW& text, bool* noWord);
+
+    // The longest text that the expansion takes, in bytes of UTF-8.
+    static constexpr size_t kMaxExpansionText = 64 * 1024;
+    // The code in "method wordexp failed, returned: %d" when the C library gave no answer: it
+    // ended by a signal, took longer than its time or answered something unreadable.
+    static constexpr int kWordexpAbandoned = -2;
 
     // For file names that may hold blanks: expands only a leading ~ or ~user and $NAME or
     // ${NAME}; nothing is split, globbed or unquoted, and nothing is ever run. An undefined

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,63 +134,80 @@ TEST(FsUtilsTest, ExpandToFirstWordRefusesATextHoldingANul)
     EXPECT_EQ(text.Length(), 15u) << "the text stays as it was";
 }
 
-// Forms on which the C library's wordexp follows a null pointer fail as a failed wordexp does;
-// the same forms with the variable set, and texts beside them, expand. No expansion leaves a
-// variable set in the process.
-TEST(FsUtilsTest, ExpandToFirstWordFailsWhereTheCLibraryCannotGo)
+// The whole environment of this process, sorted.
+std::vector<std::string> Environment()
 {
-    const char* const kName = "OPL_WORDEXP_NAME";
+    std::vector<std::string> all;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        all.emplace_back(*entry);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// Every text expands as the C library expands it, or fails with the C library's code, or with
+// kWordexpAbandoned where the C library ends by a signal on it; the process goes on, and no
+// expansion changes its environment.
+TEST(FsUtilsTest, ExpandToFirstWordSurvivesWhatEndsTheCLibrary)
+{
+    constexpr int kAbandoned = CFsUtilsBase::kWordexpAbandoned;
+    CScopedEnv home("HOME", "/home/tester");
     CScopedEnv other("OPL_WORDEXP_OTHER", nullptr);
+    CScopedEnv preload("LD_PRELOAD", nullptr);
+    const std::string kLongest(CFsUtilsBase::kMaxExpansionText, 'a');
+    const std::string kLongestWord(1024 * 1024, 'w');
+    const std::string kTooLongWord = kLongestWord + "w";
     struct Case {
-        const char* in;
+        std::string in;
         const char* value; // of OPL_WORDEXP_NAME; null: unset
         int code;          // of the failure; 0: expands
         const char* out;   // the first word; null: no word
     };
     const Case cases[] = {
-        {"${OPL_WORDEXP_NAME?}", nullptr, 3, nullptr},
-        {"${OPL_WORDEXP_NAME:?}", nullptr, 3, nullptr},
-        {"${OPL_WORDEXP_NAME:?}", "", 3, nullptr},
-        {"${OPL_WORDEXP_NAME:?message}", nullptr, 3, nullptr},
-        {"\"${OPL_WORDEXP_NAME?}\"", nullptr, 3, nullptr},
-        {"x${OPL_WORDEXP_NAME?}", nullptr, 3, nullptr},
-        {"${#OPL_WORDEXP_NAME?}", nullptr, 3, nullptr},
-        {"${OPL_WORDEXP_OTHER:-${OPL_WORDEXP_NAME?}}", nullptr, 3, nullptr},
-        {"$(())", nullptr, 5, nullptr},
-        {"$[]", nullptr, 5, nullptr},
-        {"\"$(())\"", nullptr, 5, nullptr},
-        {"$(($OPL_WORDEXP_NAME))", nullptr, 5, nullptr},
-        {"$(($OPL_WORDEXP_NAME))", "", 5, nullptr},
-        {"$[$OPL_WORDEXP_NAME]", nullptr, 5, nullptr},
-        {"$((${OPL_WORDEXP_NAME}))", nullptr, 5, nullptr},
-        {"$((${OPL_WORDEXP_NAME:-}))", nullptr, 5, nullptr},
-        {"$(( $(()) ))", nullptr, 5, nullptr},
-        {"${OPL_WORDEXP_OTHER:-$(())}", nullptr, 5, nullptr},
-        // Quotes inside a word do not hold its expansions back in the C library.
-        {"${OPL_WORDEXP_OTHER:-'$(())'}", nullptr, 5, nullptr},
-        // An assignment leaves what the variable holds afterwards unknown.
-        {"${OPL_WORDEXP_NAME=}$((${OPL_WORDEXP_NAME-1}))", nullptr, 5, nullptr},
-        // The C library's own failures, with the words it made so far freed.
+        // The C library ends by a signal on these (a null pointer, an assertion).
+        {"${#OPL_WORDEXP_NAME:-}", nullptr, kAbandoned, nullptr},
+        {"${#OPL_WORDEXP_NAME-}", nullptr, kAbandoned, nullptr},
+        {"${#OPL_WORDEXP_NAME=$OPL_WORDEXP_OTHER}", nullptr, kAbandoned, nullptr},
+        {"~'/$[]'", nullptr, kAbandoned, nullptr},
+        {"~'/$(())'", nullptr, kAbandoned, nullptr},
+        {"~'/${OPL_WORDEXP_NAME?}'", nullptr, kAbandoned, nullptr},
+        {"${OPL_WORDEXP_NAME?}", nullptr, kAbandoned, nullptr},
+        {"${OPL_WORDEXP_NAME:?}", "", kAbandoned, nullptr},
+        {"$(())", nullptr, kAbandoned, nullptr},
+        {"$[]", nullptr, kAbandoned, nullptr},
+        {"$(($OPL_WORDEXP_NAME))", nullptr, kAbandoned, nullptr},
+        {"$((\\\n))", nullptr, kAbandoned, nullptr},
+        // A first word longer than 1 MiB is not taken back.
+        {"$OPL_WORDEXP_NAME", kTooLongWord.c_str(), kAbandoned, nullptr},
+        {"$OPL_WORDEXP_NAME", kLongestWord.c_str(), 0, kLongestWord.c_str()},
+        // The C library's own failures.
+        {"$(touch /tmp/opl-wordexp-ran)", nullptr, 4, nullptr},
+        {"a|b", nullptr, 2, nullptr},
         {"$(( ))", nullptr, 5, nullptr},
         {"${OPL_WORDEXP_OTHER:-$OPL_WORDEXP_NAME}", "", 1, nullptr},
-        // The same forms where the variable holds a value, and the controls.
-        {"${OPL_WORDEXP_NAME?}", "7", 0, "7"},
-        {"${OPL_WORDEXP_NAME:?}", "7", 0, "7"},
-        {"\"${OPL_WORDEXP_NAME?}\"", "", 0, ""},
-        {"$(($OPL_WORDEXP_NAME))", "7", 0, "7"},
-        {"$((${OPL_WORDEXP_NAME}+1))", "7", 0, "8"},
-        {"$((${OPL_WORDEXP_NAME:-0}+1))", nullptr, 0, "1"},
-        {"${OPL_WORDEXP_NAME}", nullptr, 0, nullptr},
-        {"$((1+2))", nullptr, 0, "3"},
-        {"'$(())${OPL_WORDEXP_NAME?}'", nullptr, 0, "$(())${OPL_WORDEXP_NAME?}"},
-        {"\\$[]", nullptr, 0, "$[]"},
+        // Assignments hold only inside the expansion.
         {"${OPL_WORDEXP_NAME=value}", nullptr, 0, "value"},
         {"${OPL_WORDEXP_NAME:=value}/$OPL_WORDEXP_NAME", "", 0, "value/value"},
+        {"-Dx=~'/${OPL_WORDEXP_NAME:=leaked}'x'", nullptr, 0, "-Dx=~'/leakedx"},
+        {"-Dx=~'/${LD_PRELOAD:=/opl/no/lib.so}'x'", nullptr, 0, "-Dx=~'//opl/no/lib.sox"},
+        // The forms in everyday use.
+        {"$HOME/x", nullptr, 0, "/home/tester/x"},
+        {"~/x", nullptr, 0, "/home/tester/x"},
+        {"\"${HOME}/a b\"", nullptr, 0, "/home/tester/a b"},
+        {"${OPL_WORDEXP_OTHER:-default}", nullptr, 0, "default"},
+        {"$((1+2))", nullptr, 0, "3"},
+        {"-Dx=${OPL_WORDEXP_NAME}${OPL_WORDEXP_OTHER}", nullptr, 0, "-Dx="},
+        {"${OPL_WORDEXP_NAME?}", "7", 0, "7"},
+        {"$((${OPL_WORDEXP_NAME}+1))", "7", 0, "8"},
+        {"${OPL_WORDEXP_NAME}", nullptr, 0, nullptr},
+        {"'$(())${OPL_WORDEXP_NAME?}'", nullptr, 0, "$(())${OPL_WORDEXP_NAME?}"},
+        {kLongest, nullptr, 0, kLongest.c_str()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.in) + " with " +
-                     (c.value != nullptr ? "\"" + std::string(c.value) + "\"" : "unset"));
-        CScopedEnv name(kName, c.value);
+        SCOPED_TRACE(c.in.substr(0, 64) + " with " +
+                     (c.value != nullptr ? "\"" + std::string(c.value).substr(0, 64) + "\"" : "unset"));
+        CScopedEnv name("OPL_WORDEXP_NAME", c.value);
+        const std::vector<std::string> before = Environment();
         CStrW text = Wide(c.in);
         bool noWord = false;
         RetCodeFull rc = CFsUtilsBase::ExpandToFirstWord(text, &noWord);
@@ -200,16 +220,53 @@ TEST(FsUtilsTest, ExpandToFirstWordFailsWhereTheCLibraryCannotGo)
         } else {
             EXPECT_EQ(rc, O_S_OK) << Dump(rc);
             EXPECT_EQ(noWord, c.out == nullptr);
-            if (c.out != nullptr) {
-                EXPECT_EQ(Narrow(text), c.out);
+            EXPECT_EQ(Narrow(text), c.out != nullptr ? c.out : c.in);
+        }
+        EXPECT_TRUE(Environment() == before) << "the environment changed";
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/opl-wordexp-ran"));
+}
+
+// A text longer than the bound is refused before anything reads it; so is a tilde whose user
+// name runs for megabytes.
+TEST(FsUtilsTest, ExpandToFirstWordRefusesATooLongText)
+{
+    for (const std::string& in : {std::string(CFsUtilsBase::kMaxExpansionText + 1, 'a'),
+                                  "~" + std::string(4 * 1024 * 1024, 'u'), "~" + std::string(9 * 1024 * 1024, 'u')}) {
+        CStrW text = Wide(in);
+        bool noWord = false;
+        RetCodeFull rc = CFsUtilsBase::ExpandToFirstWord(text, &noWord);
+        EXPECT_EQ(rc, O_E_INVALID_PARAMETER) << in.size();
+        EXPECT_NE(Dump(rc).find("the text is longer than 65536 bytes"), std::string::npos) << Dump(rc);
+        EXPECT_EQ(text.Length(), in.size()) << "the text stays as it was";
+    }
+}
+
+// Callers on several threads at once each get their own word back.
+TEST(FsUtilsTest, ExpandToFirstWordOnSeveralThreads)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 8;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string expected = std::to_string(t * 100 + round);
+                CStrW text = Wide(("$((" + std::to_string(t) + "*100+" + std::to_string(round) + "))").c_str());
+                bool noWord = false;
+                RetCodeFull rc = CFsUtilsBase::ExpandToFirstWord(text, &noWord);
+                if (rc != O_S_OK || noWord || Narrow(text) != expected) {
+                    failures[t] += expected + ": " + Dump(rc) + "\n";
+                }
             }
-        }
-        const char* after = std::getenv(kName);
-        EXPECT_EQ(after != nullptr, c.value != nullptr);
-        if (after != nullptr && c.value != nullptr) {
-            EXPECT_STREQ(after, c.value);
-        }
-        EXPECT_EQ(std::getenv("OPL_WORDEXP_OTHER"), nullptr);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
     }
 }
 

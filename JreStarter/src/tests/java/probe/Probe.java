@@ -3,7 +3,7 @@ package probe;
 import java.io.File;
 
 // Prints what the launcher handed over: arguments, chosen system properties and the working
-// directory. The first argument can ask for a failure or an exit status.
+// directory and a few environment variables. The first argument can ask for a failure or an exit status.
 public final class Probe {
     private Probe() {
     }
@@ -17,6 +17,9 @@ public final class Probe {
             System.out.println(name + "=" + System.getProperty(name));
         }
         System.out.println("cwd=" + new File("").getAbsolutePath());
+        for (String name : new String[] {"OD_LAUNCHER_ASSIGNED", "LD_PRELOAD"}) {
+            System.out.println("env." + name + "=" + System.getenv(name));
+        }
         System.out.flush();
         if (args.length > 0 && args[0].equals("--throw")) {
             throw new IllegalStateException("asked to throw");
