@@ -1,0 +1,154 @@
+#pragma once
+
+// Test helper: a listener with a short queue that accepts as a busy server does and relays each
+// connection to a server at another address, as a Java program's listener in front of the real
+// work would (the JDK's queue is 50). It may be made held: it then accepts nothing, so that its
+// queue fills, until Accept.
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace platform::testsupport {
+
+class CRelayListener {
+public:
+    // Listens at path with backlog and relays to target once accepting (at once unless held).
+    CRelayListener(const std::string& path, int backlog, std::string target, bool held = false)
+        : m_path(path), m_target(std::move(target)), m_stop(::eventfd(0, EFD_CLOEXEC))
+    {
+        sockaddr_un address{};
+        if (path.size() >= sizeof address.sun_path || m_target.size() >= sizeof address.sun_path || m_stop < 0)
+            return;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ::unlink(path.c_str());
+        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listen, backlog) != 0) {
+            if (m_listen >= 0)
+                ::close(m_listen);
+            m_listen = -1;
+            return;
+        }
+        if (!held)
+            Accept();
+    }
+    ~CRelayListener()
+    {
+        if (m_stop >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_stop, &one, sizeof one);
+        }
+        if (m_acceptor.joinable())
+            m_acceptor.join();
+        for (std::thread& relay : m_relays)
+            relay.join();
+        if (m_listen >= 0) {
+            ::close(m_listen);
+            ::unlink(m_path.c_str());
+        }
+        if (m_stop >= 0)
+            ::close(m_stop);
+    }
+    CRelayListener(const CRelayListener&) = delete;
+    CRelayListener& operator=(const CRelayListener&) = delete;
+
+    bool Listens() const { return m_listen >= 0; }
+    // Starts accepting (once).
+    void Accept()
+    {
+        if (m_listen >= 0 && !m_acceptor.joinable())
+            m_acceptor = std::thread([this] {
+                Run();
+            });
+    }
+    // The connections accepted so far.
+    int Accepted() const { return m_accepted.load(); }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            pollfd ready[2] = {{m_listen, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (ready[1].revents != 0)
+                return;
+            if (ready[0].revents == 0)
+                continue;
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            m_accepted.fetch_add(1);
+            m_relays.emplace_back([this, client] {
+                Relay(client);
+            });
+        }
+    }
+
+    void Relay(int client)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, m_target.c_str(), m_target.size() + 1);
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (server >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            char buffer[16384];
+            for (bool open = true; open;) {
+                pollfd ready[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {m_stop, POLLIN, 0}};
+                if (::poll(ready, 3, -1) < 0) {
+                    open = errno == EINTR;
+                    continue;
+                }
+                if (ready[2].revents != 0)
+                    break;
+                for (int side = 0; side < 2 && open; ++side) {
+                    if (ready[side].revents == 0)
+                        continue;
+                    const ssize_t got = ::read(ready[side].fd, buffer, sizeof buffer);
+                    open = got > 0 && WriteAll(ready[1 - side].fd, buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+        if (server >= 0)
+            ::close(server);
+        ::close(client);
+    }
+
+    static bool WriteAll(int fd, const char* bytes, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t put = ::send(fd, bytes, size, MSG_NOSIGNAL);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            bytes += put;
+            size -= static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+
+    std::string m_path;
+    std::string m_target;
+    int m_stop;
+    int m_listen = -1;
+    std::atomic<int> m_accepted{0};
+    std::thread m_acceptor;
+    std::vector<std::thread> m_relays; // only the acceptor adds, and it is joined first
+};
+
+} // namespace platform::testsupport
