@@ -5,6 +5,7 @@
 // work would (the JDK's queue is 50). It may be made held: it then accepts nothing, so that its
 // queue fills, until Accept.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -43,6 +44,8 @@ public:
             m_listen = -1;
             return;
         }
+        // Accepts never wait: the acceptor takes what is there and goes back to its poll.
+        ::fcntl(m_listen, F_SETFL, ::fcntl(m_listen, F_GETFL) | O_NONBLOCK);
         if (!held)
             Accept();
     }
@@ -89,13 +92,20 @@ private:
                 return;
             if (ready[0].revents == 0)
                 continue;
-            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            m_accepted.fetch_add(1);
-            m_relays.emplace_back([this, client] {
-                Relay(client);
-            });
+            // Everything waiting first, so that the queue has room again at once, then the relays.
+            std::vector<int> clients;
+            for (;;) {
+                const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    break;
+                clients.push_back(client);
+            }
+            m_accepted.fetch_add(static_cast<int>(clients.size()));
+            for (const int client : clients) {
+                m_relays.emplace_back([this, client] {
+                    Relay(client);
+                });
+            }
         }
     }
 
