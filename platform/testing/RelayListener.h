@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +58,13 @@ public:
         }
         if (m_acceptor.joinable())
             m_acceptor.join();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stopping = true;
+        }
+        m_started.notify_all();
+        if (m_starter.joinable())
+            m_starter.join();
         for (std::thread& relay : m_relays)
             relay.join();
         if (m_listen >= 0) {
@@ -73,10 +81,14 @@ public:
     // Starts accepting (once).
     void Accept()
     {
-        if (m_listen >= 0 && !m_acceptor.joinable())
+        if (m_listen >= 0 && !m_acceptor.joinable()) {
+            m_starter = std::thread([this] {
+                StartRelays();
+            });
             m_acceptor = std::thread([this] {
                 Run();
             });
+        }
     }
     // The connections accepted so far.
     int Accepted() const { return m_accepted.load(); }
@@ -101,11 +113,35 @@ private:
                 clients.push_back(client);
             }
             m_accepted.fetch_add(static_cast<int>(clients.size()));
-            for (const int client : clients) {
-                m_relays.emplace_back([this, client] {
-                    Relay(client);
-                });
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_pending.insert(m_pending.end(), clients.begin(), clients.end());
             }
+            m_started.notify_all();
+        }
+    }
+
+    // Starts the relays of the accepted connections, so that making threads never holds up the
+    // accepts.
+    void StartRelays()
+    {
+        std::unique_lock<std::mutex> wait(m_lock);
+        for (;;) {
+            m_started.wait(wait, [this] {
+                return m_stopping || !m_pending.empty();
+            });
+            if (m_stopping) {
+                for (const int client : m_pending)
+                    ::close(client);
+                return;
+            }
+            const int client = m_pending.front();
+            m_pending.erase(m_pending.begin());
+            wait.unlock();
+            m_relays.emplace_back([this, client] {
+                Relay(client);
+            });
+            wait.lock();
         }
     }
 
@@ -158,7 +194,12 @@ private:
     int m_listen = -1;
     std::atomic<int> m_accepted{0};
     std::thread m_acceptor;
-    std::vector<std::thread> m_relays; // only the acceptor adds, and it is joined first
+    std::mutex m_lock;
+    std::condition_variable m_started;
+    std::vector<int> m_pending; // accepted, relay not started; guarded by m_lock
+    bool m_stopping = false;    // guarded by m_lock
+    std::thread m_starter;
+    std::vector<std::thread> m_relays; // only the starter adds, and it is joined first
 };
 
 } // namespace platform::testsupport
