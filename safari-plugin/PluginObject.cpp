@@ -9,6 +9,7 @@
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginModule.h"
 #include "safari-plugin/PluginText.h"
+#include "safari-plugin/PluginThreads.h"
 
 namespace {
 
@@ -241,6 +242,7 @@ bool pluginInvoke(NPObject*, NPIdentifier name, const NPVariant* args, uint32_t 
         return false;
     }
     xlog(7, "pluginInvoke %s", pluginMethodIdentifierNames[method]);
+    const npmaem::CBrowserCall browserCall;
     return InvokeMethod(method, args, argCount, result);
 }
 
@@ -256,6 +258,7 @@ bool pluginGetProperty(NPObject*, NPIdentifier name, NPVariant* result)
         return false;
     }
     xlog(7, "pluginGetProperty %s", pluginPropertyIdentifierNames[property]);
+    const npmaem::CBrowserCall browserCall;
     switch (property) {
     case kIsClientRunning:
         SetBool(result, IsClientRunning());

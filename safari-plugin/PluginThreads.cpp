@@ -2,10 +2,14 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+
+#include "platform/localsocket/LocalConnect.h"
+#include "safari-plugin/PluginModule.h"
 
 namespace npmaem {
 
@@ -33,6 +37,15 @@ CWorkerCount& Workers()
     return *s_count;
 }
 
+std::atomic<int> s_browserCalls{0};
+
+// A worker that waits for room in a full queue holds a holder's lock, which the browser's call or
+// NP_Shutdown may need.
+bool WorkerGivesWay()
+{
+    return s_browserCalls.load() > 0 || IsModuleStopped();
+}
+
 struct CWorkerStart {
     void* (*body)(void*);
     void* record;
@@ -43,7 +56,12 @@ void* RunCounted(void* start)
 {
     const CWorkerStart work = *static_cast<CWorkerStart*>(start);
     delete static_cast<CWorkerStart*>(start);
-    work.body(work.record);
+    {
+        // One request: its connects wait for room in a busy queue until one deadline.
+        const platform::localsocket::CConnectDeadline connectDeadline(platform::localsocket::kFullQueueWait,
+                                                                      WorkerGivesWay);
+        work.body(work.record);
+    }
     Workers().Add(-1);
     return nullptr;
 }
@@ -88,6 +106,16 @@ bool WaitForIdleWorkers(int timeoutMs)
     return workers.idle.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
         return workers.running == 0;
     });
+}
+
+CBrowserCall::CBrowserCall() : m_noWait(std::chrono::milliseconds(0))
+{
+    s_browserCalls.fetch_add(1);
+}
+
+CBrowserCall::~CBrowserCall()
+{
+    s_browserCalls.fetch_sub(1);
 }
 
 } // namespace npmaem

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "opl/types/Str.h"
+#include "platform/localsocket/LocalConnect.h"
 
 namespace {
 
@@ -143,6 +144,9 @@ opl::RetCodeFull CBrowserSupportServant::Invoke(JsonRpcInvokeContext& context, c
     };
     for (const auto& entry : kMethods) {
         if (method == entry.name) {
+            // One request: all its connects to the agent and the drive service, with the holder's
+            // retries and the facade's repetitions, wait for room in a busy queue until one deadline.
+            const platform::localsocket::CConnectDeadline connectDeadline;
             rc = (this->*entry.handler)(context, method, params);
             return rc;
         }

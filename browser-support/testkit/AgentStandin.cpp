@@ -26,6 +26,11 @@ CAgentStandinProcess::CAgentStandinProcess(std::string standinPath, std::string 
 
 bool CAgentStandinProcess::Start(const std::string& scenario, std::string* why)
 {
+    return Start(scenario, why, UserEndpointAddress("odagent"));
+}
+
+bool CAgentStandinProcess::Start(const std::string& scenario, std::string* why, const std::string& agentAddress)
+{
     const std::string scenarioPath = m_workDir + "/scenario.json";
     {
         std::ofstream file(scenarioPath, std::ios::binary | std::ios::trunc);
@@ -37,7 +42,7 @@ bool CAgentStandinProcess::Start(const std::string& scenario, std::string* why)
     }
     const std::vector<std::string> argv{m_standinPath,
                                         "--agent",
-                                        UserEndpointAddress("odagent"),
+                                        agentAddress,
                                         "--service",
                                         UserEndpointAddress("odservice"),
                                         "--scenario",

@@ -35,6 +35,8 @@ public:
     // Writes the scenario (a JSON text, see the stand-in's README), starts the stand-in and
     // waits for its "ready". False with the reason in *why.
     bool Start(const std::string& scenario, std::string* why);
+    // The same with the agent endpoint at agentAddress instead of the user's.
+    bool Start(const std::string& scenario, std::string* why, const std::string& agentAddress);
     // SIGTERM and the wait for its end.
     void Stop();
 

@@ -182,8 +182,9 @@ opl::RetCodeFull CLocalSocketChannel::Connect(opl::CStrW path, CLocalSocketChann
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, pathText, utf8Path.Length() + 1);
-    // A listener with a full queue that never accepts must not hold the caller.
-    if (platform::localsocket::ConnectWithoutWaiting(descriptor, address) != 0) {
+    // A full queue is tried again until the deadline of the caller's request: a busy listener
+    // makes room soon, and one that never accepts must not hold the caller past it.
+    if (platform::localsocket::Connect(descriptor, address) != 0) {
         const int error = errno;
         rc.Set(O_E_FAILURE).AddInfo("Failed to connect, error %s", CErrnoText(error).Get());
         if (::close(descriptor) != 0) {

@@ -11,6 +11,7 @@
 #include "opl/errinfo/RetCode.h"
 #include "opl/types/SmartPtr.h"
 #include "opl/types/Str.h"
+#include "platform/localsocket/LocalConnect.h"
 
 namespace odng {
 namespace ipc {
@@ -60,7 +61,8 @@ public:
     static void StopSessionOf(oipc::CIpcClient& client);
 
     // The root object published under name, as a T; connects first when not connected. A
-    // failed connect or fetch is retried once, at once, after a Reconnect. *object receives
+    // failed connect or fetch is retried once, at once, after a Reconnect. Both connects wait for
+    // room in a full queue until one deadline (platform/localsocket's CConnectDeadline). *object receives
     // the proxy only on success. A name that cannot be converted to UTF-8 throws the failure.
     template <class T>
     opl::RetCodeFull GetObjectT(opl::CStrW name, typename oipc::SpT<T>::Type* object)
@@ -75,6 +77,9 @@ public:
     {
         opl::RetCodeFull rc;
         opl::CErrorPolicyStackFuncNamesOnly frame("CIpcClientConnection::GetObjectAT<TRemotable>", rc);
+        // The connect and the reconnect wait for room in a busy agent's queue until one deadline,
+        // or that of the caller's request when it set one.
+        const platform::localsocket::CConnectDeadline connectDeadline;
         const bool connected = IsConnected();
         typename oipc::SpT<T>::Type fetched;
         if (!connected) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,8 @@ constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 enum class Connect { kOk, kAbsent, kFailed };
 
-Connect ConnectTo(const std::string& path, CFd* out, std::string* why)
+// A full queue is tried again until deadline, and fails then with EAGAIN.
+Connect ConnectTo(const std::string& path, CFd* out, std::string* why, Clock::time_point deadline)
 {
     sockaddr_un address;
     if (!detail::UnixAddress(path, &address)) {
@@ -43,9 +45,8 @@ Connect ConnectTo(const std::string& path, CFd* out, std::string* why)
         *why = std::string("socket: ") + std::strerror(errno);
         return Connect::kFailed;
     }
-    // A full queue (EAGAIN) fails at once: a listener that never accepts would hold us past
-    // every deadline.
-    if (localsocket::ConnectWithoutWaiting(fd.Get(), address) != 0) {
+    // A listener that never accepts must not hold us past the deadline.
+    if (localsocket::ConnectUntil(fd.Get(), address, deadline) != 0) {
         const int error = errno;
         *why = "connect " + path + ": " + std::strerror(error);
         return error == ENOENT || error == ECONNREFUSED ? Connect::kAbsent : Connect::kFailed;
@@ -121,24 +122,26 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
         *why = "the user has no login name";
         return false;
     }
+    // Every connect of the request, a wait for room in a busy app's queue included, ends by the
+    // start deadline; a full queue at the first connect is waited for as at any local connect.
+    const auto startDeadline = Clock::now() + std::chrono::milliseconds(detail::Waits().startMs.load());
     CFd fd;
-    Connect state = ConnectTo(path, &fd, why);
+    Connect state = ConnectTo(path, &fd, why, std::min(startDeadline, localsocket::ConnectDeadline()));
     if (state == Connect::kAbsent && start != StartApp::kNo) {
         if (start == StartApp::kWhenAbsent && !StartOptionsApp(why))
             return false;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(detail::Waits().startMs.load());
         while (state == Connect::kAbsent) {
             if (endWait && endWait()) {
                 *why = "the wait for " + path + " was ended";
                 return false;
             }
-            if (Clock::now() >= deadline) {
+            if (Clock::now() >= startDeadline) {
                 *why = start == StartApp::kWhenAbsent ? OptionsAppPath() + " did not serve " + path + " in time"
                                                       : "the running app did not serve in time (" + *why + ")";
                 return false;
             }
             std::this_thread::sleep_for(kRetryPause);
-            state = ConnectTo(path, &fd, why);
+            state = ConnectTo(path, &fd, why, startDeadline);
         }
     }
     if (state != Connect::kOk)

@@ -29,7 +29,9 @@ enum class StartApp { kNo, kWhenAbsent, kWaitForServer };
 // StartApp::kWhenAbsent, a missing or dead socket starts the options app and the request goes
 // out once its socket accepts (within 10 s); kWaitForServer waits the same way. While it waits,
 // endWait (when given) is asked after each try that found no server: true ends the wait, and
-// the request is not sent. False, with the reason, when nothing answered.
+// the request is not sent. A full queue at the socket is tried again for a while (see
+// platform/localsocket), never past the 10 s of a start, and starts no app. False, with the
+// reason, when nothing answered.
 bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
                  std::string* why, const std::function<bool()>& endWait = {});
 

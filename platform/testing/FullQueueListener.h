@@ -2,7 +2,8 @@
 
 // Test helper: a listener whose queue is full and that never accepts, as another local user can
 // leave at an address that it took first. A blocking connect to it on Linux waits until the
-// listener goes; a connect that must not wait fails at once.
+// listener goes; a connect that must not wait fails at once, one that waits for room fails at its
+// deadline.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -59,6 +60,16 @@ public:
 
     // True when it listens with a full queue.
     bool Full() const { return m_listen >= 0 && m_full; }
+
+    // Accepts one waiting connection and lets it go, which makes room for one more connect.
+    bool MakeRoom()
+    {
+        const int fd = m_listen < 0 ? -1 : ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
 
     // Stops listening and removes the socket file: a connect that waits on it ends then.
     void Close()

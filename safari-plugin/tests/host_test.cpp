@@ -661,8 +661,8 @@ TEST_F(PluginHostTest, TheIdentifiersAreFetchedOncePerProcess)
 }
 
 // Another user took the agent's address first, listens with a full queue and never accepts:
-// a mount's worker fails its connect at once, and the browser's next property read, which
-// needs the same connection, does not wait behind it.
+// a mount's worker waits for room until its deadline but gives way to the browser's next
+// property read, which needs the same connection and whose own connect fails at once.
 TEST_F(PluginHostTest, AFullQueueAtTheAgentsAddressHoldsNoBrowserCall)
 {
     opl::CStrW address;

@@ -119,8 +119,9 @@ TEST_F(HandOff, TheOptionsAppIsStartedWhenNoneRuns)
 }
 
 // Another user took the channel's name first, listens with a full queue and never accepts: the
-// hand-off fails at once, starting no app, instead of waiting in the connect.
-TEST_F(HandOff, AFullQueueAtTheChannelFailsTheHandOffAtOnce)
+// hand-off fails once its wait for room is over, starting no app, instead of waiting in the
+// connect for as long as that listener lives.
+TEST_F(HandOff, AFullQueueAtTheChannelFailsTheHandOffByItsDeadline)
 {
     ::setenv("OD_OPTIONS_APP", FAKE_OPTIONS_APP, 1);
     platform::testsupport::CFullQueueListener squatter(services::SocketPath());
@@ -128,7 +129,7 @@ TEST_F(HandOff, AFullQueueAtTheChannelFailsTheHandOffAtOnce)
     bool opened = true;
     ASSERT_TRUE(squatter.Ends([&] {
         opened = Open(wbtest::Strings(env, {u"/Users/a/x"}));
-    })) << "the hand-off waited in the connect";
+    })) << "the hand-off waited past its deadline";
     EXPECT_FALSE(opened);
 }
 

@@ -311,8 +311,8 @@ TEST_F(LocalSocketTest, ConnectWhereNothingListens)
 }
 
 // A listener whose queue is full and that never accepts (another user's, at the address it took
-// first) fails the client's connect at once.
-TEST_F(LocalSocketTest, AListenerWithAFullQueueFailsTheConnectAtOnce)
+// first) fails the client's connect once the wait for room has run out.
+TEST_F(LocalSocketTest, AListenerWithAFullQueueFailsTheConnectAtTheDeadline)
 {
     platform::testsupport::CFullQueueListener squatter(SocketPath("full"));
     ASSERT_TRUE(squatter.Full());
@@ -320,7 +320,7 @@ TEST_F(LocalSocketTest, AListenerWithAFullQueueFailsTheConnectAtOnce)
     RetCodeFull rc;
     ASSERT_TRUE(squatter.Ends([&] {
         rc = client->Connect();
-    })) << "the connect waited for room in the queue";
+    })) << "the connect waited past its deadline";
     EXPECT_EQ(rc, O_E_FAILURE);
     const std::string dump = DumpOf(rc);
     EXPECT_NE(dump.find("Failed to connect, error Resource temporarily unavailable"), std::string::npos) << dump;
@@ -329,8 +329,8 @@ TEST_F(LocalSocketTest, AListenerWithAFullQueueFailsTheConnectAtOnce)
     EXPECT_EQ(client->Close(500000), O_S_OK);
 }
 
-// Clients that connect all at once wait in the server's queue, which is long enough for a burst,
-// as a connect never waits for room in it.
+// Clients that connect all at once wait in the server's queue, which is long enough for a burst
+// without any client waiting for room in it.
 TEST_F(LocalSocketTest, ABurstOfClientsAllConnect)
 {
     CSimpleSmartPtrT<CEcho> echo(new CEcho());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ipc/LocalSocketTransport/LocalSocketChannel.h"
 #include "ipc/testing/ResourceCount.h"
 #include "opl/encode/StrConv.h"
+#include "platform/localsocket/LocalConnect.h"
 #include "platform/testing/FullQueueListener.h"
 
 using oipc::CLocalSocketChannel;
@@ -218,8 +220,8 @@ TEST_F(ConnectTest, ConnectsToAPeerOfTheSameUser)
 }
 
 // A listener whose queue is full and that never accepts (another user's, at an address it took
-// first) fails the connect at once instead of holding the caller until it goes.
-TEST_F(ConnectTest, AFullQueueFailsAtOnce)
+// first) fails the connect at the deadline instead of holding the caller until it goes.
+TEST_F(ConnectTest, AFullQueueFailsAtTheDeadline)
 {
     const std::string path = m_Folder + "/full";
     platform::testsupport::CFullQueueListener listener(path);
@@ -229,12 +231,99 @@ TEST_F(ConnectTest, AFullQueueFailsAtOnce)
     CLocalSocketChannel* channel = nullptr;
     ASSERT_TRUE(listener.Ends([&] {
         rc = CLocalSocketChannel::Connect(Wide(path), &channel);
-    })) << "the connect waited for room in the queue";
+    })) << "the connect waited past its deadline";
     EXPECT_EQ(O_E_FAILURE, rc.Num());
     EXPECT_NE(std::string::npos, DumpOf(rc).find("Failed to connect, error Resource temporarily unavailable"))
         << DumpOf(rc);
     EXPECT_EQ(nullptr, channel);
     EXPECT_EQ(before.descriptors, CResourceCount().descriptors);
+}
+
+// The give-up check of the connects' deadline, asked before each pause at a full queue: it
+// counts the pauses, and may make room in the listener's queue at the first.
+std::atomic<int> s_Pauses{0};
+platform::testsupport::CFullQueueListener* s_RoomAtFirstPause = nullptr;
+
+bool CountPause()
+{
+    if (s_Pauses.fetch_add(1) == 0 && s_RoomAtFirstPause != nullptr) {
+        EXPECT_TRUE(s_RoomAtFirstPause->MakeRoom());
+    }
+    return false;
+}
+
+// How long a connect keeps trying: a full queue until the request's deadline, in pauses, and
+// through to the connection when room comes; every other failure at once.
+TEST_F(ConnectTest, AFullQueueIsTriedAgainUntilTheDeadlineAndOtherFailuresAreNot)
+{
+    const std::string full = m_Folder + "/full";
+    const std::string refused = m_Folder + "/refused";
+    const struct {
+        const char* name;
+        std::string path;
+        std::chrono::milliseconds wait;
+        bool roomAtFirstPause;
+        bool connects;
+        const char* error; // when it fails
+        bool paused;
+    } kCases[] = {
+        {"full queue, no wait", full, std::chrono::milliseconds(0), false, false, "Resource temporarily unavailable",
+         false},
+        {"full queue, short wait", full, std::chrono::milliseconds(50), false, false,
+         "Resource temporarily unavailable", true},
+        {"full queue that makes room", full, std::chrono::seconds(60), true, true, "", true},
+        {"refused", refused, std::chrono::seconds(60), false, false, "Connection refused", false},
+        {"no socket", m_Folder + "/none", std::chrono::seconds(60), false, false, "No such file or directory", false},
+    };
+    const int idle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, refused.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(0, ::bind(idle, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        platform::testsupport::CFullQueueListener listener(full);
+        ASSERT_TRUE(listener.Full());
+        s_Pauses = 0;
+        s_RoomAtFirstPause = c.roomAtFirstPause ? &listener : nullptr;
+        opl::RetCodeFull rc;
+        CLocalSocketChannel* channel = nullptr;
+        ASSERT_TRUE(listener.Ends([&] {
+            const platform::localsocket::CConnectDeadline deadline(c.wait, CountPause);
+            rc = CLocalSocketChannel::Connect(Wide(c.path), &channel);
+        }));
+        s_RoomAtFirstPause = nullptr;
+        opl::CSimpleSmartPtrT<oipc::FDataChannel> held(channel);
+        EXPECT_EQ(c.connects, rc.Succeeded()) << DumpOf(rc);
+        EXPECT_EQ(c.connects, channel != nullptr);
+        if (!c.connects) {
+            EXPECT_NE(std::string::npos, DumpOf(rc).find(std::string("Failed to connect, error ") + c.error))
+                << DumpOf(rc);
+        } else {
+            EXPECT_EQ(0, ::fcntl(channel->GetDescriptor(), F_GETFL) & O_NONBLOCK);
+        }
+        EXPECT_EQ(c.paused, s_Pauses.load() > 0) << s_Pauses.load();
+    }
+    ::close(idle);
+    ::unlink(refused.c_str());
+}
+
+// The connects of one request share its deadline: a scope inside it cannot make it later, only
+// earlier, and the request's deadline is back when the inner scope ends.
+TEST(ConnectDeadline, AnInnerScopeNeverOutlastsTheRequests)
+{
+    using platform::localsocket::CConnectDeadline;
+    const CConnectDeadline request(std::chrono::milliseconds(500));
+    EXPECT_EQ(platform::localsocket::ConnectDeadline(), request.Deadline());
+    {
+        const CConnectDeadline retry;
+        EXPECT_EQ(retry.Deadline(), request.Deadline());
+        EXPECT_EQ(platform::localsocket::ConnectDeadline(), request.Deadline());
+        const CConnectDeadline none(std::chrono::milliseconds(0));
+        EXPECT_LT(none.Deadline(), request.Deadline());
+        EXPECT_EQ(platform::localsocket::ConnectDeadline(), none.Deadline());
+    }
+    EXPECT_EQ(platform::localsocket::ConnectDeadline(), request.Deadline());
 }
 
 struct FailedConnect {

@@ -408,7 +408,7 @@ TEST_F(Channel, RequestsPastTheConnectionLimitAreServedOnceTheSilentClientsGo)
 }
 
 // A burst of clients past the connection limit waits in the server's queue, so that a connect
-// that never waits for room still gets through for each of them.
+// that does not wait for room still gets through for each of them.
 TEST_F(Channel, ABurstOfClientsPastTheConnectionLimitAllConnectAndAreAnswered)
 {
     services::SetWaitsForTests({.requestMs = 60000});
@@ -821,11 +821,13 @@ TEST_F(Channel, PeersOfAnotherUserAreRefused)
 }
 
 // A listener at the path whose queue is full and that never accepts (another user's that took
-// the name first): every sender fails at once with the connect's reason, starts no app and
-// waits for no server, instead of waiting in the connect for as long as that listener lives.
-TEST_F(Channel, AFullQueueAtThePathFailsEverySenderAtOnce)
+// the name first): every sender fails with the connect's reason once its wait for room is over,
+// which a short start deadline cuts short, starts no app and waits for no server, instead of
+// waiting in the connect for as long as that listener lives.
+TEST_F(Channel, AFullQueueAtThePathFailsEverySenderByItsDeadline)
 {
     ::setenv("OD_OPTIONS_APP", FAKE_OPTIONS_APP, 1);
+    services::SetWaitsForTests({.startMs = 200});
     platform::testsupport::CFullQueueListener squatter(m_path);
     ASSERT_TRUE(squatter.Full());
     const std::pair<const char*, services::StartApp> modes[] = {

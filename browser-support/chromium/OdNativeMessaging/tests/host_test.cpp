@@ -3,11 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,7 +18,9 @@
 #include "browser-support/testkit/AgentStandin.h"
 #include "browser-support/testkit/ChildProcess.h"
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
+#include "platform/localsocket/LocalConnect.h"
 #include "platform/testing/FullQueueListener.h"
+#include "platform/testing/RelayListener.h"
 
 namespace {
 
@@ -128,15 +132,20 @@ TEST_F(HostProgram, RequestThatNeedsTheAbsentAgentIsAnsweredWithTheFailure)
 }
 
 // Another user took the agent's addresses first, listens with a full queue and never accepts:
-// the host answers with the connect's failure instead of waiting in the connect.
+// the host answers with the connect's failure once the request's one deadline for room in the
+// queue has passed, however many connects its retries make.
 TEST_F(HostProgram, AgentAddressesWithAFullQueueAreAnsweredWithTheConnectFailure)
 {
     const auto squatters = bsupport::testkit::SquatAgentAddresses();
     for (const auto& squatter : squatters)
         ASSERT_TRUE(squatter->Full());
     ASSERT_NO_FATAL_FAILURE(StartHost());
+    const auto asked = std::chrono::steady_clock::now();
     const json answer =
         Ask(R"({"jsonrpc":"2.0","id":9,"method":"BrowserSupport.IsDriveBusy","params":["conn","/Volumes/x"]})");
+    // The margin only catches a wait per connect instead of one for the request.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked,
+              platform::localsocket::kFullQueueWait + std::chrono::milliseconds(2500));
     EXPECT_EQ(answer["error"]["code"], -32098) << answer.dump();
     ASSERT_TRUE(answer["error"]["data"]["nativeInfo"].is_string()) << answer.dump();
     const std::string info = answer["error"]["data"]["nativeInfo"];
@@ -340,6 +349,59 @@ TEST_F(HostWithAgent, AgentRestartedBetweenTwoRequestsIsReachedAgain)
     EXPECT_EQ(again["result"], false) << again.dump();
     std::string rest;
     EXPECT_EQ(WEXITSTATUS(Finish(&rest)), 0);
+}
+
+// A burst of hosts at an agent whose listener has a short queue (a Java program's 50) and accepts
+// as usual: the connects that find the queue full wait for room, and every request is answered.
+TEST_F(HostWithAgent, ABurstOfHostsAtAnAgentWithAShortQueueIsAnsweredWhole)
+{
+    char pattern[] = "/tmp/odnm-burst-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    m_standin = std::make_unique<CAgentStandinProcess>(ODNM_STANDIN_PATH, folder);
+    std::string why;
+    ASSERT_TRUE(m_standin->Start("{}", &why, "localsocket://" + folder + "/agent")) << why;
+    const std::string prefix = "localsocket://";
+    // Held until every request is out, so that the burst meets a full queue.
+    platform::testsupport::CRelayListener listener(
+        bsupport::testkit::UserEndpointAddress("odagent").substr(prefix.size()), 50, folder + "/agent", true);
+    ASSERT_TRUE(listener.Listens());
+    constexpr int kHosts = 200;
+    std::vector<std::unique_ptr<CChildProcess>> hosts;
+    for (int i = 0; i < kHosts; ++i) {
+        hosts.push_back(std::make_unique<CChildProcess>());
+        ASSERT_TRUE(hosts.back()->Start({ODNM_HOST_PATH}, &why)) << i << ": " << why;
+    }
+    for (int i = 0; i < kHosts; ++i) {
+        const std::string request = json{
+            {"jsonrpc", "2.0"},
+            {"id", i},
+            {"method", "BrowserSupport.IsDriveBusy"},
+            {"params", {"c", "/V/x"}}}.dump();
+        ASSERT_TRUE(hosts[static_cast<std::size_t>(i)]->WriteAll(Frame(request))) << i;
+    }
+    // A moment for the burst to reach the queue; the hosts wait for room much longer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    listener.Accept();
+    int answered = 0;
+    for (int i = 0; i < kHosts; ++i) {
+        CChildProcess& host = *hosts[static_cast<std::size_t>(i)];
+        std::string text;
+        ASSERT_TRUE(ReadFrame(host, &text, kTimeoutMs)) << "no answer from host " << i;
+        const json answer = json::parse(text, nullptr, false);
+        EXPECT_EQ(answer["id"], i);
+        if (answer.contains("result") && answer["result"] == false)
+            ++answered;
+        else
+            ADD_FAILURE() << "host " << i << ": " << answer.dump();
+        host.CloseInput();
+    }
+    EXPECT_EQ(answered, kHosts);
+    EXPECT_GT(listener.Accepted(), 50);
+    for (auto& host : hosts) {
+        int status = -1;
+        EXPECT_TRUE(host->Wait(kTimeoutMs, &status));
+    }
 }
 
 } // namespace

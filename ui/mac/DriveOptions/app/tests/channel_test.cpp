@@ -419,8 +419,8 @@ TEST_F(ChannelTest, ASecondLaunchWaitsForTheInstanceThatHoldsTheLock)
 }
 
 // Another user took the request channel's name first, listens with a full queue and never
-// accepts: a launch that hands its request over and the script client fail at once with the
-// connect's reason, instead of waiting in the connect.
+// accepts: a launch that hands its request over and the script client fail with the connect's
+// reason once their wait for room is over, instead of waiting in the connect.
 TEST_F(ChannelTest, AFullQueueAtTheChannelEndsEverySenderInTime)
 {
     // The lock is held, so the launch hands its request to the instance it takes for running.
@@ -461,8 +461,8 @@ TEST_F(ChannelTest, AFullQueueAtTheChannelEndsEverySenderInTime)
 }
 
 // Another user took the agent's addresses first, listens with a full queue and never accepts:
-// the requests that need the agent are answered with the failure values, the app serves on
-// and quits at SIGTERM.
+// the requests that need the agent are answered with the failure values once their wait for
+// room is over, the app serves on and quits at SIGTERM.
 TEST_F(ChannelTest, AFullQueueAtTheAgentsAddressHoldsNoRequest)
 {
     const auto squatters = bsupport::testkit::SquatAgentAddresses();
@@ -483,7 +483,7 @@ TEST_F(ChannelTest, AFullQueueAtTheAgentsAddressHoldsNoRequest)
         ASSERT_TRUE(squatters.front()->Ends([&] {
             answer = Send(c.request);
         })) << c.request[1]
-            << ": the app waited in the connect";
+            << ": the app waited past the connect's deadline";
         EXPECT_EQ(answer, c.answer) << c.request[1];
     }
     ::kill(m_App.Pid(), SIGTERM);
