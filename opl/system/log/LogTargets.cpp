@@ -1,5 +1,8 @@
 #include "opl/system/log/LogTargets.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -200,8 +203,9 @@ RetCodeFull CLogTargetFile::Open(CFile& file)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_(m_names.open, rc);
+    const Deadline deadline = std::chrono::steady_clock::now() + kLockWait;
     bool fresh = false;
-    rc = OpenLocked(file, fresh);
+    rc = OpenLocked(file, fresh, deadline);
     if (rc.Failed()) {
         return rc;
     }
@@ -212,13 +216,13 @@ RetCodeFull CLogTargetFile::Open(CFile& file)
     long long position = 0;
     rc = FindEntryEnd(file, &position, rc);
     if (rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
-        rc = BackupLogFile(file);
+        rc = Rotate(file, deadline);
         BuildInfoFlag() = 0;
     }
     return rc;
 }
 
-RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh)
+RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, Deadline deadline)
 {
     // A bound for a name that other processes keep moving away.
     constexpr int kMaxReopens = 8;
@@ -237,8 +241,25 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh)
         if (rc.Failed()) {
             return rc;
         }
+        if (m_depth > 1) {
+            break;
+        }
+        const auto left =
+            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                     std::chrono::milliseconds(0));
+        const int refused = file.LockExclusive(left);
+        if (refused == EWOULDBLOCK) {
+            // Another process holds it: nothing is written where it will write when it goes on.
+            Close(file);
+            rc.SetSysErr(refused);
+            rc.Set(O_E_SHARING_VIOLATION);
+            rc.AddInfo("the log file stayed locked by another process for %lld ms",
+                       static_cast<long long>(kLockWait.count()));
+            rc.AddInfoW(L"file: %ls", m_fileName.Get());
+            return rc;
+        }
         // Before the lock was ours, another process may have moved the file to its backup.
-        if (m_depth > 1 || file.LockExclusive() != 0 || reopens == kMaxReopens || file.IsAt(m_fileName)) {
+        if (refused != 0 || reopens == kMaxReopens || file.IsAt(m_fileName)) {
             break;
         }
         Close(file);
@@ -254,6 +275,11 @@ RetCodeFull CLogTargetFile::Close(CFile& file)
 
 RetCodeFull CLogTargetFile::BackupLogFile(CFile& file)
 {
+    return Rotate(file, std::chrono::steady_clock::now() + kLockWait);
+}
+
+RetCodeFull CLogTargetFile::Rotate(CFile& file, Deadline deadline)
+{
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_(m_names.backup, rc);
     // Moved while the lock is held, so that the file that goes is the one found full, never one
@@ -264,7 +290,7 @@ RetCodeFull CLogTargetFile::BackupLogFile(CFile& file)
         return rc;
     }
     bool fresh = false;
-    rc = OpenLocked(file, fresh);
+    rc = OpenLocked(file, fresh, deadline);
     if (rc.Failed()) {
         return rc;
     }

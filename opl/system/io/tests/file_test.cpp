@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -181,6 +182,22 @@ TEST_F(FileTest, ExclusiveLockOfAnotherDescriptor)
     ASSERT_TRUE(holder.Close().Succeeded());
     EXPECT_TRUE(other.Open(Wide(path), 3, 3, 4, 0600).Succeeded());
     EXPECT_TRUE(holder.Open(Wide(path), 1, 1, 1, 0600).Succeeded());
+}
+
+// The lock waited for within a bound gives up while another holds it, and is had once it is let go.
+TEST_F(FileTest, ExclusiveLockWithinABound)
+{
+    std::string path = m_dir.Path("locked");
+    CFile holder;
+    ASSERT_TRUE(holder.Open(Wide(path), 3, 3, 0, 0600).Succeeded());
+    CFile waiter;
+    ASSERT_TRUE(waiter.Open(Wide(path), 3, 3, 3, 0600).Succeeded());
+    for (int ms : {0, 30}) {
+        EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(ms)), EWOULDBLOCK) << ms << " ms";
+    }
+    ASSERT_TRUE(holder.Close().Succeeded());
+    EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(0)), 0);
+    EXPECT_EQ(holder.Open(Wide(path), 3, 3, 4, 0600), O_E_SHARING_VIOLATION) << "the waiter holds it now";
 }
 
 // One errno per row, each provoked for real.

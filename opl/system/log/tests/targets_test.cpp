@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -376,6 +379,25 @@ TEST_F(FileTargetTest, XmlClosingTagIsRewrittenOnlyWhenItIsThere)
     }
 }
 
+// Runs body in a forked child that an alarm ends after limitSeconds, which only catches a hang:
+// the child's exit status (body's answer), or 128 + the signal that ended it.
+int InChild(const std::function<int()>& body, unsigned limitSeconds = 60)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(limitSeconds);
+        std::_Exit(body());
+    }
+    if (pid < 0) {
+        return -1;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Makes every later flock of this process fail with ENOLCK, as on a file system that refuses
 // such locks. False where the filter cannot be installed.
 bool RefuseFileLocks()
@@ -537,6 +559,83 @@ TEST_F(SeveralProcesses, LogWithoutTheLockWhereItIsRefused)
         EXPECT_EQ(CountOf(log, "writer 0 entry "), static_cast<size_t>(kEntries));
         if (xml) {
             EXPECT_TRUE(XmlIsWellFormed(XmlLog()));
+        }
+    }
+}
+
+// A writer that stops itself (SIGSTOP) inside its lock, right before it writes its second entry.
+template <class Target>
+class CStoppingWriter : public Target {
+public:
+    CStrA& GetLogMsg(CLogMsg& message) override
+    {
+        if (++m_built == 2) {
+            ::raise(SIGSTOP);
+        }
+        return Target::GetLogMsg(message);
+    }
+
+private:
+    int m_built = 0;
+};
+
+// A writer stopped inside its lock holds no other process's writes beyond the bound: each of
+// them fails and writes nothing, and the file is whole when the stopped one goes on.
+TEST_F(SeveralProcesses, AStoppedWriterHoldsNoOther)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    // Only catches a write that waits for the held lock: never a timing of the writes.
+    constexpr auto kLimit = CLogTargetFile::kLockWait + std::chrono::seconds(10);
+    for (bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML file" : "text file");
+        const std::string path = xml ? XmlLog() : TextLog();
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            CStoppingWriter<CLogTargetTextFile> text;
+            CStoppingWriter<CLogTargetXmlFile> xmlTarget;
+            FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+            target.Enabled() = 1;
+            target.SetLogPath(Wide(m_dir.Path()));
+            const bool written = WriteTo(target, "held 0") == O_S_OK && WriteTo(target, "held 1") == O_S_OK;
+            std::_Exit(written ? 0 : 1);
+        }
+        ASSERT_GT(holder, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the holder ended with " << status;
+
+        const int others = InChild([&] {
+            CLogTargetTextFile text;
+            CLogTargetXmlFile xmlTarget;
+            FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+            target.Enabled() = 1;
+            target.SetLogPath(Wide(m_dir.Path()));
+            for (int i = 0; i < 2; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                const RetCodeFull rc = WriteTo(target, "while held");
+                if (std::chrono::steady_clock::now() - start > kLimit) {
+                    return 2;
+                }
+                if (rc != O_E_FAILURE || Dump(rc).find("stayed locked") == std::string::npos) {
+                    return 1;
+                }
+            }
+            return 0;
+        });
+        EXPECT_EQ(others, 0) << "0: each write failed in time, 1: one did not fail, 2: one waited, 142: hung";
+
+        ASSERT_EQ(::kill(holder, SIGCONT), 0);
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string log = ReadFile(path);
+        EXPECT_NE(log.find("held 0"), std::string::npos) << log;
+        EXPECT_NE(log.find("held 1"), std::string::npos) << log;
+        EXPECT_EQ(log.find("while held"), std::string::npos) << log;
+        EXPECT_EQ(CountOf(log, xml ? kXmlHeader : kBom), 1u) << log;
+        if (xml) {
+            EXPECT_TRUE(XmlIsWellFormed(path)) << log;
         }
     }
 }
