@@ -51,6 +51,10 @@ public:
     // info line "not a regular file", as a file without permission does, and takes no lock. A
     // path holding a NUL fails with O_E_INVALID_NAME.
     RetCodeFull OpenPlaced(const CStrW& path, long access, long share);
+    // The same with the action codes of Open, where a missing file is created with mode (action
+    // 3 opens or creates in one step); whatever stands at the path is taken only if it is a
+    // regular file.
+    RetCodeFull OpenPlaced(const CStrW& path, long access, long action, long share, unsigned short mode);
     RetCodeFull Close();
 
     RetCodeFull BinaryRead(void* buffer, size_t bytes, size_t* read);

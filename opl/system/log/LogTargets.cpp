@@ -228,13 +228,15 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, Deadline deadli
     constexpr int kMaxReopens = 8;
     RetCodeFull rc;
     for (int reopens = 0;; ++reopens) {
-        rc = file.Open(m_fileName, m_access, 3, 3, 0600);
-        if (rc.Failed()) {
+        // Only a regular file is a log file: a FIFO, a socket or a device at the name (or where a
+        // link there leads) is refused without waiting on it, so that no write blocks or vanishes.
+        rc = file.OpenPlaced(m_fileName, m_access, 3, 3, 0600);
+        if (rc == O_E_NOT_FOUND) { // the directory is missing
             long separator = m_fileName.ReverseFind(utils::CFsUtilsBase::GetPathSeparator(), static_cast<size_t>(-1));
             if (separator >= 0) {
                 rc = CFile::CreateDirectoryRecursive(m_fileName.SubStrIdx(0, static_cast<size_t>(separator)), 1);
                 if (rc.Succeeded()) {
-                    rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+                    rc = file.OpenPlaced(m_fileName, m_access, 3, 3, 0600);
                 }
             }
         }

@@ -388,6 +388,31 @@ TEST_F(FileTest, OpenPlacedTakesOnlyRegularFiles)
     EXPECT_EQ(CFile::ExistsW(Wide(m_dir.Path("new"))), O_S_FALSE) << "nothing is created at the cut path";
 }
 
+// With an action code the placed open creates a missing file with the mode, and still takes
+// nothing but a regular file.
+TEST_F(FileTest, OpenPlacedCreatesOnlyWhereAsked)
+{
+    ASSERT_TRUE(opl::testing::MakeFifo(m_dir.Path("fifo")));
+    const std::string created = m_dir.Path("created");
+    CFile file;
+    EXPECT_EQ(file.OpenPlaced(Wide(created), 3, 1, 3, 0600), O_E_NOT_FOUND);
+    EXPECT_FALSE(std::filesystem::exists(created));
+    ASSERT_TRUE(file.OpenPlaced(Wide(created), 4, 3, 3, 0600).Succeeded());
+    EXPECT_EQ(Mode(created), 0600u);
+    ASSERT_TRUE(file.Write(CStrA("appended").GetBlob()).Succeeded());
+    ASSERT_TRUE(file.OpenPlaced(Wide(created), 4, 3, 3, 0600).Succeeded()) << "an existing file opens too";
+    ASSERT_TRUE(file.Write(CStrA(" twice").GetBlob()).Succeeded());
+    file.Close();
+    EXPECT_EQ(ReadAll(created), "appended twice");
+    RetCodeFull rc;
+    ASSERT_TRUE(opl::testing::ReturnsWithoutAWriter({m_dir.Path("fifo")}, [&] {
+        rc = file.OpenPlaced(Wide(m_dir.Path("fifo")), 3, 3, 3, 0600);
+    }));
+    EXPECT_EQ(rc, O_E_ACCESS_DENIED) << Dump(rc);
+    EXPECT_NE(Dump(rc).find("not a regular file"), std::string::npos) << Dump(rc);
+    EXPECT_FALSE(file.IsOpen());
+}
+
 // What a directory holds, below it too: each name with its file's content, or "<dir>".
 std::map<std::string, std::string> Listing(const std::string& dir)
 {

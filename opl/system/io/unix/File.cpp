@@ -214,9 +214,15 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
 
 RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long share)
 {
+    return OpenPlaced(path, access, 1, share, 0);
+}
+
+RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long action, long share, unsigned short mode)
+{
     static const Sys2Pi s2pi[] = {
         {ENAMETOOLONG, O_E_INVALID_NAME}, {ENOENT, O_E_NOT_FOUND},     {EACCES, O_E_ACCESS_DENIED},
         {ENXIO, O_E_ACCESS_DENIED},       {EISDIR, O_E_ACCESS_DENIED}, {EAGAIN, O_E_SHARING_VIOLATION},
+        {EEXIST, O_E_NAME_EXISTS},        {ENOSPC, O_E_DISK_FULL},     {EDQUOT, O_E_DISK_FULL},
     };
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::OpenPlaced", rc);
@@ -227,7 +233,8 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long share)
     if (rc.Failed()) {
         return rc;
     }
-    int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access));
+    const int create = action == 3 ? O_CREAT : FileActionToPlatform(action);
+    int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access) | create, nullptr, mode);
     int err = errno;
     if (fd != -1) {
         err = Lock(fd, FileShareToPlatform(share));

@@ -1,5 +1,6 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "opl/system/log/tests/TestLog.h"
+#include "opl/testing/Fifo.h"
 
 namespace {
 
@@ -559,6 +561,86 @@ TEST_F(SeveralProcesses, LogWithoutTheLockWhereItIsRefused)
         EXPECT_EQ(CountOf(log, "writer 0 entry "), static_cast<size_t>(kEntries));
         if (xml) {
             EXPECT_TRUE(XmlIsWellFormed(XmlLog()));
+        }
+    }
+}
+
+// Only a regular file is written: whatever else stands at the log file's name, directly or
+// behind a link, fails every write with a clear error, and no write waits on it.
+TEST_F(FileTargetTest, OnlyARegularFileIsALogFile)
+{
+    enum Kind { Fifo, FifoWithReader, LinkToFifo, Socket, LinkToDevice, Folder };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"FIFO", Fifo},
+        {"FIFO with a reader that never reads", FifoWithReader},
+        {"link to a FIFO", LinkToFifo},
+        {"socket", Socket},
+        {"link to a device", LinkToDevice},
+        {"folder", Folder},
+    };
+    for (bool xml : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(xml ? "XML file, " : "text file, ") + c.name);
+            const std::string path = xml ? XmlLog() : TextLog();
+            const std::string fifo = m_dir.Path("elsewhere.fifo");
+            std::filesystem::remove(path);
+            std::filesystem::remove(fifo);
+            switch (c.kind) {
+            case Fifo:
+            case FifoWithReader:
+                ASSERT_TRUE(opl::testing::MakeFifo(path));
+                break;
+            case LinkToFifo:
+                ASSERT_TRUE(opl::testing::MakeFifo(fifo));
+                std::filesystem::create_symlink(fifo, path);
+                break;
+            case Socket:
+                ASSERT_TRUE(opl::testing::MakeSocketFile(path));
+                break;
+            case LinkToDevice:
+                std::filesystem::create_symlink("/dev/null", path);
+                break;
+            case Folder:
+                std::filesystem::create_directory(path);
+                break;
+            }
+            const int reader = c.kind == FifoWithReader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            ASSERT_EQ(reader == -1, c.kind != FifoWithReader);
+            // More than a pipe holds, so that a write into the FIFO would block.
+            const int status = InChild(
+                [&] {
+                    CLogTargetTextFile text;
+                    CLogTargetXmlFile xmlTarget;
+                    FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+                    target.Enabled() = 1;
+                    target.SetLogPath(Wide(m_dir.Path()));
+                    for (int i = 0; i < 400; ++i) {
+                        const RetCodeFull rc = WriteTo(target, "an entry of a line that is long enough to fill a pipe");
+                        if (rc != O_E_FAILURE) {
+                            return 1;
+                        }
+                        const std::string dump = Dump(rc);
+                        if (dump.find("not a regular file") == std::string::npos ||
+                            dump.find("Log file open error") == std::string::npos) {
+                            return 2;
+                        }
+                    }
+                    return 0;
+                },
+                30);
+            EXPECT_EQ(status, 0) << "0: each write failed, 1: one answered success, 2: no clear error, 142: hung";
+            if (reader != -1) {
+                char byte;
+                EXPECT_LE(::read(reader, &byte, 1), 0) << "something was written into the FIFO";
+                ::close(reader);
+            }
+            const auto kept = std::filesystem::symlink_status(path).type();
+            EXPECT_NE(kept, std::filesystem::file_type::regular) << "the name was taken over";
+            EXPECT_NE(kept, std::filesystem::file_type::not_found) << "the name was taken over";
+            std::filesystem::remove(path);
         }
     }
 }
