@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
 
 #include "opl/encode/StrConv.h"
 #include "opl/system/io/FsUtils.h"
@@ -128,6 +131,21 @@ CStrW FileNameIn(const CStrW& directory, const char* suffix)
     // Blanks in the directory stay part of the name: nothing is split or run here.
     utils::CFsUtilsBase::ExpandPathVariables(name);
     return name;
+}
+
+// Reads up to bytes from the file's position, through short reads: the count read, less at the
+// end of the file or at a failure.
+size_t ReadFully(CFile& file, char* buffer, size_t bytes)
+{
+    size_t done = 0;
+    while (done < bytes) {
+        size_t got = 0;
+        if (file.BinaryRead(buffer + done, bytes - done, &got).Failed() || got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
 }
 
 bool Reached(long long size, std::uint64_t maximum)
@@ -393,16 +411,79 @@ RetCodeFull CLogTargetXmlFile::SeekToEntryEnd(CFile& file, long long* position)
     *position = size;
     if (size >= kFooterLength && file.Seek(-kFooterLength, SeekEnd).Succeeded()) {
         char tail[kFooterLength] = {};
-        size_t got = 0;
-        if (file.BinaryRead(tail, sizeof tail, &got).Succeeded() && got == sizeof tail &&
-            std::memcmp(tail, kXmlFooter, sizeof tail) == 0) {
+        if (ReadFully(file, tail, sizeof tail) == sizeof tail && std::memcmp(tail, kXmlFooter, sizeof tail) == 0) {
             rc = file.Seek(-kFooterLength, SeekEnd);
             *position = size - kFooterLength;
             return rc;
         }
     }
+    // Without its closing tag the file was left by a writer that ended inside its entry: it is
+    // cut back to the end of its last complete element, so that it is whole again.
+    const long long whole = WholeLength(file, size);
+    if (whole >= 0 && whole < size && size - whole <= std::numeric_limits<int>::max()) {
+        rc = file.Seek(static_cast<int>(whole - size), SeekEnd);
+        if (rc.Succeeded()) {
+            rc = file.Truncate();
+        }
+        if (rc.Failed()) {
+            return rc;
+        }
+        if (whole == 0) {
+            StartNewFile(file);
+        }
+        *position = file.GetSize();
+        return rc;
+    }
     rc = file.Seek(0, SeekEnd);
     return rc;
+}
+
+long long CLogTargetXmlFile::WholeLength(CFile& file, long long size)
+{
+    constexpr size_t kHeaderLength = sizeof kXmlHeader - 1;
+    char head[kHeaderLength] = {};
+    if (file.Seek(0, SeekBegin).Failed()) {
+        return -1;
+    }
+    const size_t headLength = ReadFully(file, head, sizeof head);
+    if (headLength < kHeaderLength) {
+        // A header that was cut while it was written: the file starts anew.
+        return size == static_cast<long long>(headLength) && std::memcmp(head, kXmlHeader, headLength) == 0 ? 0 : -1;
+    }
+    if (std::memcmp(head, kXmlHeader, kHeaderLength) != 0) {
+        return -1; // not a log of ours: it is written on at its end, as it is
+    }
+    // The ends of an entry and of the system-information and build elements. Neither can stand
+    // in an entry's text, whose < and > are escaped.
+    const std::string_view ends[] = {kXmlEndTag, "\"/>\n"};
+    constexpr size_t kOverlap = sizeof kXmlEndTag - 2; // so that no end is split between two reads
+    constexpr long long kChunk = 64 * 1024;
+    std::vector<char> buffer;
+    for (long long to = size; to > static_cast<long long>(kHeaderLength);) {
+        const long long from = std::max(to - kChunk, static_cast<long long>(kHeaderLength));
+        const long long stop = std::min(size, to + static_cast<long long>(kOverlap));
+        if (size - from > std::numeric_limits<int>::max() ||
+            file.Seek(static_cast<int>(from - size), SeekEnd).Failed()) {
+            return -1;
+        }
+        buffer.resize(static_cast<size_t>(stop - from));
+        if (ReadFully(file, buffer.data(), buffer.size()) != buffer.size()) {
+            return -1;
+        }
+        const std::string_view text(buffer.data(), buffer.size());
+        long long found = -1;
+        for (std::string_view end : ends) {
+            const size_t at = text.rfind(end);
+            if (at != std::string_view::npos) {
+                found = std::max(found, from + static_cast<long long>(at + end.size()));
+            }
+        }
+        if (found >= 0) {
+            return found;
+        }
+        to = from;
+    }
+    return static_cast<long long>(kHeaderLength);
 }
 
 RetCodeFull CLogTargetXmlFile::WriteXmlHeader(CFile& file)

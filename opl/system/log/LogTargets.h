@@ -169,9 +169,14 @@ private:
     RetCodeFull StartNewFile(io::CFile& file) override;
     RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
     void FinishEntry(io::CFile& file) override { WriteXmlFooter(file); }
-    // Moves to the closing tag when the file really ends with it, else to the end; position
-    // receives where the next entry starts.
+    // Moves to the closing tag when the file really ends with it; a log of ours without it is
+    // first cut back to its last complete element (or started anew when its header was cut);
+    // anything else is written on at its end. position receives where the next entry starts.
     RetCodeFull SeekToEntryEnd(io::CFile& file, long long* position);
+    // Of a file of size bytes that does not end with the closing tag: the length of its whole
+    // part, which ends with an element, 0 for a cut header, or -1 for a file that is not a log
+    // of ours (or that cannot be read).
+    static long long WholeLength(io::CFile& file, long long size);
 };
 
 // Standard output. m_scratch is guarded by m_mutex.

@@ -365,7 +365,7 @@ TEST_F(FileTargetTest, XmlClosingTagIsRewrittenOnlyWhenItIsThere)
     };
     const Case cases[] = {
         {kXmlHeader + "</oplog>\n", kXmlHeader},
-        {kXmlHeader + "<log>cut off", kXmlHeader + "<log>cut off"},
+        {kXmlHeader + "<log>cut off", kXmlHeader},
         {"short", "short"},
         {"", kXmlHeader},
     };
@@ -398,6 +398,63 @@ int InChild(const std::function<int()>& body, unsigned limitSeconds = 60)
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A writer ended inside its entry leaves the file without its closing tag: the next write cuts
+// the torn rest back to the last complete element, so that every complete entry is kept and the
+// file is well-formed again.
+TEST_F(FileTargetTest, XmlTornByAnEndedWriterIsMadeWholeAgain)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    CLogTargetXmlFile target;
+    target.Enabled() = 1;
+    target.SetLogPath(Wide(m_dir.Path()));
+    for (const char* text : {"first", "second", "third"}) {
+        ASSERT_EQ(WriteTo(target, text), O_S_OK);
+    }
+    const std::string full = ReadFile(XmlLog());
+    ASSERT_EQ(full.substr(full.size() - 9), "</oplog>\n");
+    const std::string whole = full.substr(0, full.size() - 9); // up to the end of "third"
+    CFixedMessage fixed("CFoo::Bar", "the torn entry, whose text is cut");
+    const std::string torn = target.GetLogMsg(fixed.message).Get();
+    CFixedMessage big("CFoo::Bar", "");
+    big.message.TextA() = std::string(300 * 1024, 'x').c_str(); // more than one read of the search
+    const std::string tornBig = target.GetLogMsg(big.message).Get();
+    // The start of a new file: the header, the system information and the build element.
+    const size_t infoEnd = full.find("/>\n") + 3;
+    const std::string start = full.substr(0, full.find("/>\n", infoEnd) + 3);
+
+    const struct {
+        const char* name;
+        std::string existing;
+        std::string kept; // what stands in front of the new entry
+    } cases[] = {
+        {"cut in the start tag", whole + torn.substr(0, 20), whole},
+        {"cut in the text", whole + torn.substr(0, torn.find("cut")), whole},
+        {"cut in the end tag", whole + torn.substr(0, torn.size() - 3), whole},
+        {"a long entry cut in its text", whole + tornBig.substr(0, tornBig.size() - 1000), whole},
+        {"over the old closing tag", whole + "<log " + std::string("</oplog>\n").substr(5), whole},
+        {"cut in the closing tag", whole + "</opl", whole},
+        {"complete, only the closing tag missing", whole, whole},
+        {"cut in the system information", full.substr(0, infoEnd - 20), kXmlHeader},
+        {"cut in the header", kXmlHeader.substr(0, 40), start},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(XmlLog(), c.existing);
+        CLogTargetXmlFile::BuildInfoWritten() = 1;
+        ASSERT_EQ(WriteTo(target, "after the cut"), O_S_OK);
+        const std::string xml = ReadFile(XmlLog());
+        EXPECT_TRUE(XmlIsWellFormed(XmlLog())) << xml;
+        const std::regex entry("<log [^\n]*>\n after the cut\n</log>\n</oplog>\n");
+        const bool keptFront = xml.compare(0, c.kept.size(), c.kept) == 0;
+        EXPECT_TRUE(keptFront) << xml;
+        if (keptFront) {
+            EXPECT_TRUE(std::regex_match(xml.substr(c.kept.size()), entry)) << xml;
+        }
+    }
 }
 
 // Makes every later flock of this process fail with ENOLCK, as on a file system that refuses
