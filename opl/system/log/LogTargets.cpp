@@ -242,10 +242,8 @@ RetCodeFull CLogTargetFile::Open(CFile& file)
 
 RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, Deadline deadline)
 {
-    // A bound for a name that other processes keep moving away.
-    constexpr int kMaxReopens = 8;
     RetCodeFull rc;
-    for (int reopens = 0;; ++reopens) {
+    for (;;) {
         // Only a regular file is a log file: a FIFO, a socket or a device at the name (or where a
         // link there leads) is refused without waiting on it, so that no write blocks or vanishes.
         rc = file.OpenPlaced(m_fileName, m_access, 3, 3, 0600);
@@ -278,11 +276,21 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, Deadline deadli
             rc.AddInfoW(L"file: %ls", m_fileName.Get());
             return rc;
         }
-        // Before the lock was ours, another process may have moved the file to its backup.
-        if (refused != 0 || reopens == kMaxReopens || file.IsAt(m_fileName)) {
+        // Before the lock was ours, another process may have moved the file to its backup: only
+        // the file at the name is ever written or rotated, so the name is opened again, within
+        // the same bound.
+        if (refused != 0 || file.IsAt(m_fileName)) {
             break;
         }
         Close(file);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            rc.SetSysErr(EWOULDBLOCK);
+            rc.Set(O_E_SHARING_VIOLATION);
+            rc.AddInfo("other processes kept moving the log file away for %lld ms",
+                       static_cast<long long>(kLockWait.count()));
+            rc.AddInfoW(L"file: %ls", m_fileName.Get());
+            return rc;
+        }
     }
     fresh = file.GetSize() == 0;
     return rc;

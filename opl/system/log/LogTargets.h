@@ -59,7 +59,8 @@ public:
     CStrW GetBackupLogFileName();
     CStrW GetLogFileName();
 
-    // How long one write waits, in all, for the lock that another process holds on the file.
+    // How long one write waits, in all, for the lock that another process holds on the file,
+    // and for a file that stays at the name while others rotate it.
     static constexpr std::chrono::milliseconds kLockWait{1500};
 
     virtual RetCodeFull WriteBuildInfo(io::CFile& file) = 0;

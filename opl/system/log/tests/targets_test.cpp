@@ -486,6 +486,26 @@ protected:
         return "writer " + std::to_string(writer) + " entry " + std::to_string(entry);
     }
 
+    // Adds to seen[writer * entries + entry] how often each entry's text stands in log as a
+    // whole entry.
+    static void CountEntries(const std::string& log, bool xml, int entries, std::vector<int>& seen)
+    {
+        const std::string before = xml ? ">\n " : ")\n";
+        const std::string after = xml ? "\n</log>\n" : "\n----\n";
+        const int writers = static_cast<int>(seen.size()) / entries;
+        for (size_t at = log.find(before + "writer "); at != std::string::npos;
+             at = log.find(before + "writer ", at + 1)) {
+            int w = -1;
+            int i = -1;
+            int length = 0;
+            const size_t text = at + before.size();
+            if (std::sscanf(log.c_str() + text, "writer %d entry %d%n", &w, &i, &length) == 2 && w >= 0 &&
+                w < writers && i >= 0 && i < entries && log.compare(text + length, after.size(), after) == 0) {
+                ++seen[w * entries + i];
+            }
+        }
+    }
+
     std::vector<int> RunWriters(bool xml, std::uint64_t maxSize, int count = kWriters, bool refuseLocks = false)
     {
         int start[2];
@@ -551,21 +571,8 @@ TEST_F(SeveralProcesses, KeepEveryEntryInOneFile)
         SCOPED_TRACE(xml ? "XML file" : "text file");
         EXPECT_EQ(RunWriters(xml, 64u << 20), std::vector<int>(kWriters, 0));
         const std::string log = ReadFile(xml ? XmlLog() : TextLog());
-        // How often each entry's text stands in the file as a whole entry.
         std::vector<int> seen(kWriters * kEntries, 0);
-        const std::string before = xml ? ">\n " : ")\n";
-        const std::string after = xml ? "\n</log>\n" : "\n----\n";
-        for (size_t at = log.find(before + "writer "); at != std::string::npos;
-             at = log.find(before + "writer ", at + 1)) {
-            int w = -1;
-            int i = -1;
-            int length = 0;
-            const size_t text = at + before.size();
-            if (std::sscanf(log.c_str() + text, "writer %d entry %d%n", &w, &i, &length) == 2 && w >= 0 &&
-                w < kWriters && i >= 0 && i < kEntries && log.compare(text + length, after.size(), after) == 0) {
-                ++seen[w * kEntries + i];
-            }
-        }
+        CountEntries(log, xml, kEntries, seen);
         const int missing = static_cast<int>(std::count_if(seen.begin(), seen.end(), [](int n) {
             return n != 1;
         }));
@@ -597,6 +604,112 @@ TEST_F(SeveralProcesses, RotateOnlyAFullFile)
         if (xml) {
             EXPECT_TRUE(XmlIsWellFormed(log));
             EXPECT_TRUE(XmlIsWellFormed(log + ".bak"));
+        }
+    }
+}
+
+// A writer that keeps every backup: each time a file is started, the backup that was just made
+// gets a second name, "<backup>.<inode>", so that a later rotation does not take it away.
+template <class Target>
+class CKeepingBackups : public Target {
+public:
+    RetCodeFull WriteSystemInfo(opl::system::io::CFile& file) override
+    {
+        const std::string backup = opl::testing::Narrow(this->GetBackupLogFileName());
+        struct stat st;
+        if (::stat(backup.c_str(), &st) == 0) {
+            (void)::link(backup.c_str(), (backup + "." + std::to_string(st.st_ino)).c_str());
+        }
+        return Target::WriteSystemInfo(file);
+    }
+};
+
+// With a maximum far below what many writers write, the file rotates all the time: no writer
+// ever rotates or writes a file that is no longer at the name. Every backup was full, and every
+// entry whose write answered success is in the log or in one of its backups, once.
+TEST_F(SeveralProcesses, ManyWritersRotatingOftenLoseNoEntry)
+{
+    constexpr int kMany = 8;
+    constexpr int kEach = 300;
+    constexpr std::uint64_t kMax = 1024;
+    for (bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML file" : "text file");
+        const std::string log = xml ? XmlLog() : TextLog();
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        std::vector<pid_t> writers;
+        for (int w = 0; w < kMany; ++w) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(start[1]);
+                char go;
+                (void)::read(start[0], &go, 1);
+                CKeepingBackups<CLogTargetTextFile> text;
+                CKeepingBackups<CLogTargetXmlFile> xmlTarget;
+                FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+                target.Enabled() = 1;
+                target.MaxLogSizeBytes() = kMax;
+                target.SetLogPath(Wide(m_dir.Path()));
+                std::string answered(kEach, '-');
+                for (int i = 0; i < kEach; ++i) {
+                    answered[i] = WriteTo(target, EntryText(w, i).c_str()) == O_S_OK ? 'k' : '-';
+                }
+                WriteFile(m_dir.Path("answered." + std::to_string(w)), answered);
+                std::_Exit(0);
+            }
+            ASSERT_GT(pid, 0);
+            writers.push_back(pid);
+        }
+        ::close(start[0]);
+        ::close(start[1]); // all start
+        for (pid_t pid : writers) {
+            int status = 0;
+            EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+
+        std::vector<int> seen(kMany * kEach, 0);
+        std::vector<ino_t> counted;
+        size_t backups = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+            const std::string name = entry.path().string();
+            if (name.rfind(log, 0) != 0) {
+                continue;
+            }
+            struct stat st;
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            if (std::find(counted.begin(), counted.end(), st.st_ino) != counted.end()) {
+                continue; // a backup under its second name
+            }
+            counted.push_back(st.st_ino);
+            const std::string text = ReadFile(name);
+            CountEntries(text, xml, kEach, seen);
+            if (name != log) {
+                ++backups;
+                EXPECT_GE(text.size(), kMax) << name << " is a short backup:\n" << text;
+                if (xml) {
+                    EXPECT_EQ(text.substr(text.size() - 9), "</oplog>\n") << name;
+                }
+            }
+        }
+        EXPECT_GT(backups, 1u);
+        // A write may fail (a loaded machine can hold a writer past the bound); one that answered
+        // success must have kept its entry.
+        int lost = 0;
+        int twice = 0;
+        for (int w = 0; w < kMany; ++w) {
+            const std::string answered = ReadFile(m_dir.Path("answered." + std::to_string(w)));
+            ASSERT_EQ(answered.size(), static_cast<size_t>(kEach));
+            for (int i = 0; i < kEach; ++i) {
+                const int n = seen[w * kEach + i];
+                lost += answered[i] == 'k' && n == 0;
+                twice += n > 1;
+            }
+        }
+        EXPECT_EQ(lost, 0) << "entries answered OK but in no file";
+        EXPECT_EQ(twice, 0) << "entries written twice";
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+            std::filesystem::remove(entry.path());
         }
     }
 }
