@@ -148,6 +148,17 @@ size_t ReadFully(CFile& file, char* buffer, size_t bytes)
     return done;
 }
 
+// The failure of an open that gave up waiting for the file after the bound; why holds the
+// bound's milliseconds as %lld.
+RetCodeFull GivenUp(RetCodeFull& rc, const char* why, const CStrW& name)
+{
+    rc.SetSysErr(EWOULDBLOCK);
+    rc.Set(O_E_SHARING_VIOLATION);
+    rc.AddInfo(why, static_cast<long long>(CLogTargetFile::kLockWait.count()));
+    rc.AddInfoW(L"file: %ls", name.Get());
+    return rc;
+}
+
 bool Reached(long long size, std::uint64_t maximum)
 {
     return size >= 0 && static_cast<std::uint64_t>(size) >= maximum;
@@ -269,12 +280,7 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, Deadline deadli
         if (refused == EWOULDBLOCK) {
             // Another process holds it: nothing is written where it will write when it goes on.
             Close(file);
-            rc.SetSysErr(refused);
-            rc.Set(O_E_SHARING_VIOLATION);
-            rc.AddInfo("the log file stayed locked by another process for %lld ms",
-                       static_cast<long long>(kLockWait.count()));
-            rc.AddInfoW(L"file: %ls", m_fileName.Get());
-            return rc;
+            return GivenUp(rc, "the log file stayed locked by another process for %lld ms", m_fileName);
         }
         // Before the lock was ours, another process may have moved the file to its backup: only
         // the file at the name is ever written or rotated, so the name is opened again, within
@@ -284,12 +290,7 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, Deadline deadli
         }
         Close(file);
         if (std::chrono::steady_clock::now() >= deadline) {
-            rc.SetSysErr(EWOULDBLOCK);
-            rc.Set(O_E_SHARING_VIOLATION);
-            rc.AddInfo("other processes kept moving the log file away for %lld ms",
-                       static_cast<long long>(kLockWait.count()));
-            rc.AddInfoW(L"file: %ls", m_fileName.Get());
-            return rc;
+            return GivenUp(rc, "other processes kept moving the log file away for %lld ms", m_fileName);
         }
     }
     fresh = file.GetSize() == 0;
