@@ -657,7 +657,10 @@ TEST_F(SeveralProcesses, ManyWritersRotatingOftenLoseNoEntry)
                 WriteFile(m_dir.Path("answered." + std::to_string(w)), answered);
                 std::_Exit(0);
             }
-            ASSERT_GT(pid, 0);
+            if (pid < 0) {
+                ADD_FAILURE() << "fork failed";
+                break;
+            }
             writers.push_back(pid);
         }
         ::close(start[0]);
