@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 
 #include "opl/errinfo/RetCode.h"
@@ -50,6 +51,10 @@ public:
     // info line "not a regular file", as a file without permission does, and takes no lock. A
     // path holding a NUL fails with O_E_INVALID_NAME.
     RetCodeFull OpenPlaced(const CStrW& path, long access, long share);
+    // The same with the action codes of Open, where a missing file is created with mode (action
+    // 3 opens or creates in one step); whatever stands at the path is taken only if it is a
+    // regular file.
+    RetCodeFull OpenPlaced(const CStrW& path, long access, long action, long share, unsigned short mode);
     RetCodeFull Close();
 
     RetCodeFull BinaryRead(void* buffer, size_t bytes, size_t* read);
@@ -69,6 +74,10 @@ public:
     // The exclusive lock of the open file against other processes, waited for, as share 0
     // takes it at the open: 0, or the errno of its refusal (a file system without such locks).
     int LockExclusive();
+    // The same lock, tried again in short steps for at most within: 0, EWOULDBLOCK when another
+    // holder kept it all that time, or the errno of its refusal. A holder that is stopped or
+    // hangs never holds the caller for longer.
+    int LockExclusive(std::chrono::milliseconds within);
     // Whether the path still names the open file (the same device and inode): another process
     // may have moved it or removed it since the open. False when either cannot be looked at.
     bool IsAt(const CStrW& path) const;

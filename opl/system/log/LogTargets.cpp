@@ -1,8 +1,14 @@
 #include "opl/system/log/LogTargets.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
 
 #include "opl/encode/StrConv.h"
 #include "opl/system/io/FsUtils.h"
@@ -127,6 +133,32 @@ CStrW FileNameIn(const CStrW& directory, const char* suffix)
     return name;
 }
 
+// Reads up to bytes from the file's position, through short reads: the count read, less at the
+// end of the file or at a failure.
+size_t ReadFully(CFile& file, char* buffer, size_t bytes)
+{
+    size_t done = 0;
+    while (done < bytes) {
+        size_t got = 0;
+        if (file.BinaryRead(buffer + done, bytes - done, &got).Failed() || got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+// The failure of an open that gave up waiting for the file after the bound; why holds the
+// bound's milliseconds as %lld.
+RetCodeFull GivenUp(RetCodeFull& rc, const char* why, const CStrW& name)
+{
+    rc.SetSysErr(EWOULDBLOCK);
+    rc.Set(O_E_SHARING_VIOLATION);
+    rc.AddInfo(why, static_cast<long long>(CLogTargetFile::kLockWait.count()));
+    rc.AddInfoW(L"file: %ls", name.Get());
+    return rc;
+}
+
 bool Reached(long long size, std::uint64_t maximum)
 {
     return size >= 0 && static_cast<std::uint64_t>(size) >= maximum;
@@ -200,8 +232,9 @@ RetCodeFull CLogTargetFile::Open(CFile& file)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_(m_names.open, rc);
+    const Deadline deadline = std::chrono::steady_clock::now() + kLockWait;
     bool fresh = false;
-    rc = OpenLocked(file, fresh);
+    rc = OpenLocked(file, fresh, deadline);
     if (rc.Failed()) {
         return rc;
     }
@@ -212,36 +245,53 @@ RetCodeFull CLogTargetFile::Open(CFile& file)
     long long position = 0;
     rc = FindEntryEnd(file, &position, rc);
     if (rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
-        rc = BackupLogFile(file);
+        rc = Rotate(file, deadline);
         BuildInfoFlag() = 0;
     }
     return rc;
 }
 
-RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh)
+RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, Deadline deadline)
 {
-    // A bound for a name that other processes keep moving away.
-    constexpr int kMaxReopens = 8;
     RetCodeFull rc;
-    for (int reopens = 0;; ++reopens) {
-        rc = file.Open(m_fileName, m_access, 3, 3, 0600);
-        if (rc.Failed()) {
+    for (;;) {
+        // Only a regular file is a log file: a FIFO, a socket or a device at the name (or where a
+        // link there leads) is refused without waiting on it, so that no write blocks or vanishes.
+        rc = file.OpenPlaced(m_fileName, m_access, 3, 3, 0600);
+        if (rc == O_E_NOT_FOUND) { // the directory is missing
             long separator = m_fileName.ReverseFind(utils::CFsUtilsBase::GetPathSeparator(), static_cast<size_t>(-1));
             if (separator >= 0) {
                 rc = CFile::CreateDirectoryRecursive(m_fileName.SubStrIdx(0, static_cast<size_t>(separator)), 1);
                 if (rc.Succeeded()) {
-                    rc = file.Open(m_fileName, m_access, 3, 3, 0600);
+                    rc = file.OpenPlaced(m_fileName, m_access, 3, 3, 0600);
                 }
             }
         }
         if (rc.Failed()) {
             return rc;
         }
-        // Before the lock was ours, another process may have moved the file to its backup.
-        if (m_depth > 1 || file.LockExclusive() != 0 || reopens == kMaxReopens || file.IsAt(m_fileName)) {
+        if (m_depth > 1) {
+            break;
+        }
+        const auto left =
+            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                     std::chrono::milliseconds(0));
+        const int refused = file.LockExclusive(left);
+        if (refused == EWOULDBLOCK) {
+            // Another process holds it: nothing is written where it will write when it goes on.
+            Close(file);
+            return GivenUp(rc, "the log file stayed locked by another process for %lld ms", m_fileName);
+        }
+        // Before the lock was ours, another process may have moved the file to its backup: only
+        // the file at the name is ever written or rotated, so the name is opened again, within
+        // the same bound.
+        if (refused != 0 || file.IsAt(m_fileName)) {
             break;
         }
         Close(file);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return GivenUp(rc, "other processes kept moving the log file away for %lld ms", m_fileName);
+        }
     }
     fresh = file.GetSize() == 0;
     return rc;
@@ -254,6 +304,11 @@ RetCodeFull CLogTargetFile::Close(CFile& file)
 
 RetCodeFull CLogTargetFile::BackupLogFile(CFile& file)
 {
+    return Rotate(file, std::chrono::steady_clock::now() + kLockWait);
+}
+
+RetCodeFull CLogTargetFile::Rotate(CFile& file, Deadline deadline)
+{
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_(m_names.backup, rc);
     // Moved while the lock is held, so that the file that goes is the one found full, never one
@@ -264,7 +319,7 @@ RetCodeFull CLogTargetFile::BackupLogFile(CFile& file)
         return rc;
     }
     bool fresh = false;
-    rc = OpenLocked(file, fresh);
+    rc = OpenLocked(file, fresh, deadline);
     if (rc.Failed()) {
         return rc;
     }
@@ -365,16 +420,79 @@ RetCodeFull CLogTargetXmlFile::SeekToEntryEnd(CFile& file, long long* position)
     *position = size;
     if (size >= kFooterLength && file.Seek(-kFooterLength, SeekEnd).Succeeded()) {
         char tail[kFooterLength] = {};
-        size_t got = 0;
-        if (file.BinaryRead(tail, sizeof tail, &got).Succeeded() && got == sizeof tail &&
-            std::memcmp(tail, kXmlFooter, sizeof tail) == 0) {
+        if (ReadFully(file, tail, sizeof tail) == sizeof tail && std::memcmp(tail, kXmlFooter, sizeof tail) == 0) {
             rc = file.Seek(-kFooterLength, SeekEnd);
             *position = size - kFooterLength;
             return rc;
         }
     }
+    // Without its closing tag the file was left by a writer that ended inside its entry: it is
+    // cut back to the end of its last complete element, so that it is whole again.
+    const long long whole = WholeLength(file, size);
+    if (whole >= 0 && whole < size && size - whole <= std::numeric_limits<int>::max()) {
+        rc = file.Seek(static_cast<int>(whole - size), SeekEnd);
+        if (rc.Succeeded()) {
+            rc = file.Truncate();
+        }
+        if (rc.Failed()) {
+            return rc;
+        }
+        if (whole == 0) {
+            StartNewFile(file);
+        }
+        *position = file.GetSize();
+        return rc;
+    }
     rc = file.Seek(0, SeekEnd);
     return rc;
+}
+
+long long CLogTargetXmlFile::WholeLength(CFile& file, long long size)
+{
+    constexpr size_t kHeaderLength = sizeof kXmlHeader - 1;
+    char head[kHeaderLength] = {};
+    if (file.Seek(0, SeekBegin).Failed()) {
+        return -1;
+    }
+    const size_t headLength = ReadFully(file, head, sizeof head);
+    if (headLength < kHeaderLength) {
+        // A header that was cut while it was written: the file starts anew.
+        return size == static_cast<long long>(headLength) && std::memcmp(head, kXmlHeader, headLength) == 0 ? 0 : -1;
+    }
+    if (std::memcmp(head, kXmlHeader, kHeaderLength) != 0) {
+        return -1; // not a log of ours: it is written on at its end, as it is
+    }
+    // The ends of an entry and of the system-information and build elements. Neither can stand
+    // in an entry's text, whose < and > are escaped.
+    const std::string_view ends[] = {kXmlEndTag, "\"/>\n"};
+    constexpr size_t kOverlap = sizeof kXmlEndTag - 2; // so that no end is split between two reads
+    constexpr long long kChunk = 64 * 1024;
+    std::vector<char> buffer;
+    for (long long to = size; to > static_cast<long long>(kHeaderLength);) {
+        const long long from = std::max(to - kChunk, static_cast<long long>(kHeaderLength));
+        const long long stop = std::min(size, to + static_cast<long long>(kOverlap));
+        if (size - from > std::numeric_limits<int>::max() ||
+            file.Seek(static_cast<int>(from - size), SeekEnd).Failed()) {
+            return -1;
+        }
+        buffer.resize(static_cast<size_t>(stop - from));
+        if (ReadFully(file, buffer.data(), buffer.size()) != buffer.size()) {
+            return -1;
+        }
+        const std::string_view text(buffer.data(), buffer.size());
+        long long found = -1;
+        for (std::string_view end : ends) {
+            const size_t at = text.rfind(end);
+            if (at != std::string_view::npos) {
+                found = std::max(found, from + static_cast<long long>(at + end.size()));
+            }
+        }
+        if (found >= 0) {
+            return found;
+        }
+        to = from;
+    }
+    return static_cast<long long>(kHeaderLength);
 }
 
 RetCodeFull CLogTargetXmlFile::WriteXmlHeader(CFile& file)

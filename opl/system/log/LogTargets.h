@@ -4,6 +4,7 @@
 // a log file that is deleted or moved is simply started anew.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "opl/errinfo/RetCode.h"
@@ -41,8 +42,10 @@ private:
 // written and closed for every message, and moved to "<file>.bak" once it reached the maximum
 // size. Several processes may log into one file: from the open to the close it is locked
 // against them (flock), so that entries and rotations never mix; where the file system refuses
-// the lock, it is written without. m_scratch, m_fileName, m_depth and the class's
-// build-information flag are guarded by m_mutex.
+// the lock, it is written without. A write waits for another process's lock for kLockWait at
+// most, so that a writer that is stopped or hangs inside its lock holds no other: past it, that
+// entry is lost and the write fails as when the file cannot be opened. m_scratch, m_fileName,
+// m_depth and the class's build-information flag are guarded by m_mutex.
 class CLogTargetFile : public FLogTarget {
 public:
     bool WriteAttempt() override { return true; }
@@ -55,6 +58,10 @@ public:
     RetCodeFull BackupLogFile(io::CFile& file);
     CStrW GetBackupLogFileName();
     CStrW GetLogFileName();
+
+    // How long one write waits, in all, for the lock that another process holds on the file,
+    // and for a file that stays at the name while others rotate it.
+    static constexpr std::chrono::milliseconds kLockWait{1500};
 
     virtual RetCodeFull WriteBuildInfo(io::CFile& file) = 0;
     virtual RetCodeFull WriteSystemInfo(io::CFile& file) = 0;
@@ -91,10 +98,14 @@ protected:
     CStrW m_fileName;
 
 private:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     // Opens the file, creating it and its directory where they are missing, and holds the lock
-    // of the file that the name leads to; fresh tells that the file is empty, so that it is
-    // started anew (an empty file holds no header yet).
-    RetCodeFull OpenLocked(io::CFile& file, bool& fresh);
+    // of the file that the name leads to, waiting for it until the deadline; fresh tells that
+    // the file is empty, so that it is started anew (an empty file holds no header yet).
+    RetCodeFull OpenLocked(io::CFile& file, bool& fresh, Deadline deadline);
+    // BackupLogFile, with the lock of the new file waited for until the deadline.
+    RetCodeFull Rotate(io::CFile& file, Deadline deadline);
 
     // Writes of this target running on this thread: one that a write re-enters takes no lock of
     // its own, the outer one holds it.
@@ -159,9 +170,14 @@ private:
     RetCodeFull StartNewFile(io::CFile& file) override;
     RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
     void FinishEntry(io::CFile& file) override { WriteXmlFooter(file); }
-    // Moves to the closing tag when the file really ends with it, else to the end; position
-    // receives where the next entry starts.
+    // Moves to the closing tag when the file really ends with it; a log of ours without it is
+    // first cut back to its last complete element (or started anew when its header was cut);
+    // anything else is written on at its end. position receives where the next entry starts.
     RetCodeFull SeekToEntryEnd(io::CFile& file, long long* position);
+    // Of a file of size bytes that does not end with the closing tag: the length of its whole
+    // part, which ends with an element, 0 for a cut header, or -1 for a file that is not a log
+    // of ours (or that cannot be read).
+    static long long WholeLength(io::CFile& file, long long size);
 };
 
 // Standard output. m_scratch is guarded by m_mutex.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -181,6 +182,22 @@ TEST_F(FileTest, ExclusiveLockOfAnotherDescriptor)
     ASSERT_TRUE(holder.Close().Succeeded());
     EXPECT_TRUE(other.Open(Wide(path), 3, 3, 4, 0600).Succeeded());
     EXPECT_TRUE(holder.Open(Wide(path), 1, 1, 1, 0600).Succeeded());
+}
+
+// The lock waited for within a bound gives up while another holds it, and is had once it is let go.
+TEST_F(FileTest, ExclusiveLockWithinABound)
+{
+    std::string path = m_dir.Path("locked");
+    CFile holder;
+    ASSERT_TRUE(holder.Open(Wide(path), 3, 3, 0, 0600).Succeeded());
+    CFile waiter;
+    ASSERT_TRUE(waiter.Open(Wide(path), 3, 3, 3, 0600).Succeeded());
+    for (int ms : {0, 30}) {
+        EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(ms)), EWOULDBLOCK) << ms << " ms";
+    }
+    ASSERT_TRUE(holder.Close().Succeeded());
+    EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(0)), 0);
+    EXPECT_EQ(holder.Open(Wide(path), 3, 3, 4, 0600), O_E_SHARING_VIOLATION) << "the waiter holds it now";
 }
 
 // One errno per row, each provoked for real.
@@ -369,6 +386,31 @@ TEST_F(FileTest, OpenPlacedTakesOnlyRegularFiles)
     created.Append(CStrW(L"x"));
     EXPECT_EQ(file.OpenW(created, 2, 2, 0, 0600), O_E_INVALID_NAME);
     EXPECT_EQ(CFile::ExistsW(Wide(m_dir.Path("new"))), O_S_FALSE) << "nothing is created at the cut path";
+}
+
+// With an action code the placed open creates a missing file with the mode, and still takes
+// nothing but a regular file.
+TEST_F(FileTest, OpenPlacedCreatesOnlyWhereAsked)
+{
+    ASSERT_TRUE(opl::testing::MakeFifo(m_dir.Path("fifo")));
+    const std::string created = m_dir.Path("created");
+    CFile file;
+    EXPECT_EQ(file.OpenPlaced(Wide(created), 3, 1, 3, 0600), O_E_NOT_FOUND);
+    EXPECT_FALSE(std::filesystem::exists(created));
+    ASSERT_TRUE(file.OpenPlaced(Wide(created), 4, 3, 3, 0600).Succeeded());
+    EXPECT_EQ(Mode(created), 0600u);
+    ASSERT_TRUE(file.Write(CStrA("appended").GetBlob()).Succeeded());
+    ASSERT_TRUE(file.OpenPlaced(Wide(created), 4, 3, 3, 0600).Succeeded()) << "an existing file opens too";
+    ASSERT_TRUE(file.Write(CStrA(" twice").GetBlob()).Succeeded());
+    file.Close();
+    EXPECT_EQ(ReadAll(created), "appended twice");
+    RetCodeFull rc;
+    ASSERT_TRUE(opl::testing::ReturnsWithoutAWriter({m_dir.Path("fifo")}, [&] {
+        rc = file.OpenPlaced(Wide(m_dir.Path("fifo")), 3, 3, 3, 0600);
+    }));
+    EXPECT_EQ(rc, O_E_ACCESS_DENIED) << Dump(rc);
+    EXPECT_NE(Dump(rc).find("not a regular file"), std::string::npos) << Dump(rc);
+    EXPECT_FALSE(file.IsOpen());
 }
 
 // What a directory holds, below it too: each name with its file's content, or "<dir>".

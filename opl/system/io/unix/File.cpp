@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "opl/encode/StrConv.h"
@@ -213,9 +214,15 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
 
 RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long share)
 {
+    return OpenPlaced(path, access, 1, share, 0);
+}
+
+RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long action, long share, unsigned short mode)
+{
     static const Sys2Pi s2pi[] = {
         {ENAMETOOLONG, O_E_INVALID_NAME}, {ENOENT, O_E_NOT_FOUND},     {EACCES, O_E_ACCESS_DENIED},
         {ENXIO, O_E_ACCESS_DENIED},       {EISDIR, O_E_ACCESS_DENIED}, {EAGAIN, O_E_SHARING_VIOLATION},
+        {EEXIST, O_E_NAME_EXISTS},        {ENOSPC, O_E_DISK_FULL},     {EDQUOT, O_E_DISK_FULL},
     };
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::OpenPlaced", rc);
@@ -226,7 +233,8 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long share)
     if (rc.Failed()) {
         return rc;
     }
-    int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access));
+    const int create = action == 3 ? O_CREAT : FileActionToPlatform(action);
+    int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access) | create, nullptr, mode);
     int err = errno;
     if (fd != -1) {
         err = Lock(fd, FileShareToPlatform(share));
@@ -431,6 +439,27 @@ int CFile::Detach()
 int CFile::LockExclusive()
 {
     return Lock(m_fd, LOCK_EX);
+}
+
+int CFile::LockExclusive(std::chrono::milliseconds within)
+{
+    // flock has no timed form: the lock is tried without waiting, with pauses that grow from
+    // 1 ms to 16 ms, so that a lock let go soon is had soon and a long hold costs few tries.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + within;
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        const int refused = Lock(m_fd, LOCK_EX | LOCK_NB);
+        if (refused != EWOULDBLOCK) {
+            return refused;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            return EWOULDBLOCK;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(16));
+    }
 }
 
 bool CFile::IsAt(const CStrW& path) const

@@ -1,5 +1,6 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,11 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "opl/system/log/tests/TestLog.h"
+#include "opl/testing/Fifo.h"
 
 namespace {
 
@@ -360,7 +365,7 @@ TEST_F(FileTargetTest, XmlClosingTagIsRewrittenOnlyWhenItIsThere)
     };
     const Case cases[] = {
         {kXmlHeader + "</oplog>\n", kXmlHeader},
-        {kXmlHeader + "<log>cut off", kXmlHeader + "<log>cut off"},
+        {kXmlHeader + "<log>cut off", kXmlHeader},
         {"short", "short"},
         {"", kXmlHeader},
     };
@@ -373,6 +378,82 @@ TEST_F(FileTargetTest, XmlClosingTagIsRewrittenOnlyWhenItIsThere)
         const std::string tail = ">\n entry\n</log>\n</oplog>\n";
         EXPECT_EQ(xml.substr(xml.size() - tail.size()), tail) << xml;
         EXPECT_EQ(CountOf(xml, "</oplog>\n"), 1u) << xml;
+    }
+}
+
+// Runs body in a forked child that an alarm ends after limitSeconds, which only catches a hang:
+// the child's exit status (body's answer), or 128 + the signal that ended it.
+int InChild(const std::function<int()>& body, unsigned limitSeconds = 60)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(limitSeconds);
+        std::_Exit(body());
+    }
+    if (pid < 0) {
+        return -1;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A writer ended inside its entry leaves the file without its closing tag: the next write cuts
+// the torn rest back to the last complete element, so that every complete entry is kept and the
+// file is well-formed again.
+TEST_F(FileTargetTest, XmlTornByAnEndedWriterIsMadeWholeAgain)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    CLogTargetXmlFile target;
+    target.Enabled() = 1;
+    target.SetLogPath(Wide(m_dir.Path()));
+    for (const char* text : {"first", "second", "third"}) {
+        ASSERT_EQ(WriteTo(target, text), O_S_OK);
+    }
+    const std::string full = ReadFile(XmlLog());
+    ASSERT_EQ(full.substr(full.size() - 9), "</oplog>\n");
+    const std::string whole = full.substr(0, full.size() - 9); // up to the end of "third"
+    CFixedMessage fixed("CFoo::Bar", "the torn entry, whose text is cut");
+    const std::string torn = target.GetLogMsg(fixed.message).Get();
+    CFixedMessage big("CFoo::Bar", "");
+    big.message.TextA() = std::string(300 * 1024, 'x').c_str(); // more than one read of the search
+    const std::string tornBig = target.GetLogMsg(big.message).Get();
+    // The start of a new file: the header, the system information and the build element.
+    const size_t infoEnd = full.find("/>\n") + 3;
+    const std::string start = full.substr(0, full.find("/>\n", infoEnd) + 3);
+
+    const struct {
+        const char* name;
+        std::string existing;
+        std::string kept; // what stands in front of the new entry
+    } cases[] = {
+        {"cut in the start tag", whole + torn.substr(0, 20), whole},
+        {"cut in the text", whole + torn.substr(0, torn.find("cut")), whole},
+        {"cut in the end tag", whole + torn.substr(0, torn.size() - 3), whole},
+        {"a long entry cut in its text", whole + tornBig.substr(0, tornBig.size() - 1000), whole},
+        {"over the old closing tag", whole + "<log " + std::string("</oplog>\n").substr(5), whole},
+        {"cut in the closing tag", whole + "</opl", whole},
+        {"complete, only the closing tag missing", whole, whole},
+        {"cut in the system information", full.substr(0, infoEnd - 20), kXmlHeader},
+        {"cut in the header", kXmlHeader.substr(0, 40), start},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(XmlLog(), c.existing);
+        CLogTargetXmlFile::BuildInfoWritten() = 1;
+        ASSERT_EQ(WriteTo(target, "after the cut"), O_S_OK);
+        const std::string xml = ReadFile(XmlLog());
+        EXPECT_TRUE(XmlIsWellFormed(XmlLog())) << xml;
+        const std::regex entry("<log [^\n]*>\n after the cut\n</log>\n</oplog>\n");
+        const bool keptFront = xml.compare(0, c.kept.size(), c.kept) == 0;
+        EXPECT_TRUE(keptFront) << xml;
+        if (keptFront) {
+            EXPECT_TRUE(std::regex_match(xml.substr(c.kept.size()), entry)) << xml;
+        }
     }
 }
 
@@ -403,6 +484,26 @@ protected:
     static std::string EntryText(int writer, int entry)
     {
         return "writer " + std::to_string(writer) + " entry " + std::to_string(entry);
+    }
+
+    // Adds to seen[writer * entries + entry] how often each entry's text stands in log as a
+    // whole entry.
+    static void CountEntries(const std::string& log, bool xml, int entries, std::vector<int>& seen)
+    {
+        const std::string before = xml ? ">\n " : ")\n";
+        const std::string after = xml ? "\n</log>\n" : "\n----\n";
+        const int writers = static_cast<int>(seen.size()) / entries;
+        for (size_t at = log.find(before + "writer "); at != std::string::npos;
+             at = log.find(before + "writer ", at + 1)) {
+            int w = -1;
+            int i = -1;
+            int length = 0;
+            const size_t text = at + before.size();
+            if (std::sscanf(log.c_str() + text, "writer %d entry %d%n", &w, &i, &length) == 2 && w >= 0 &&
+                w < writers && i >= 0 && i < entries && log.compare(text + length, after.size(), after) == 0) {
+                ++seen[w * entries + i];
+            }
+        }
     }
 
     std::vector<int> RunWriters(bool xml, std::uint64_t maxSize, int count = kWriters, bool refuseLocks = false)
@@ -470,21 +571,8 @@ TEST_F(SeveralProcesses, KeepEveryEntryInOneFile)
         SCOPED_TRACE(xml ? "XML file" : "text file");
         EXPECT_EQ(RunWriters(xml, 64u << 20), std::vector<int>(kWriters, 0));
         const std::string log = ReadFile(xml ? XmlLog() : TextLog());
-        // How often each entry's text stands in the file as a whole entry.
         std::vector<int> seen(kWriters * kEntries, 0);
-        const std::string before = xml ? ">\n " : ")\n";
-        const std::string after = xml ? "\n</log>\n" : "\n----\n";
-        for (size_t at = log.find(before + "writer "); at != std::string::npos;
-             at = log.find(before + "writer ", at + 1)) {
-            int w = -1;
-            int i = -1;
-            int length = 0;
-            const size_t text = at + before.size();
-            if (std::sscanf(log.c_str() + text, "writer %d entry %d%n", &w, &i, &length) == 2 && w >= 0 &&
-                w < kWriters && i >= 0 && i < kEntries && log.compare(text + length, after.size(), after) == 0) {
-                ++seen[w * kEntries + i];
-            }
-        }
+        CountEntries(log, xml, kEntries, seen);
         const int missing = static_cast<int>(std::count_if(seen.begin(), seen.end(), [](int n) {
             return n != 1;
         }));
@@ -520,6 +608,115 @@ TEST_F(SeveralProcesses, RotateOnlyAFullFile)
     }
 }
 
+// A writer that keeps every backup: each time a file is started, the backup that was just made
+// gets a second name, "<backup>.<inode>", so that a later rotation does not take it away.
+template <class Target>
+class CKeepingBackups : public Target {
+public:
+    RetCodeFull WriteSystemInfo(opl::system::io::CFile& file) override
+    {
+        const std::string backup = opl::testing::Narrow(this->GetBackupLogFileName());
+        struct stat st;
+        if (::stat(backup.c_str(), &st) == 0) {
+            (void)::link(backup.c_str(), (backup + "." + std::to_string(st.st_ino)).c_str());
+        }
+        return Target::WriteSystemInfo(file);
+    }
+};
+
+// With a maximum far below what many writers write, the file rotates all the time: no writer
+// ever rotates or writes a file that is no longer at the name. Every backup was full, and every
+// entry whose write answered success is in the log or in one of its backups, once.
+TEST_F(SeveralProcesses, ManyWritersRotatingOftenLoseNoEntry)
+{
+    constexpr int kMany = 8;
+    constexpr int kEach = 300;
+    constexpr std::uint64_t kMax = 1024;
+    for (bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML file" : "text file");
+        const std::string log = xml ? XmlLog() : TextLog();
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        std::vector<pid_t> writers;
+        for (int w = 0; w < kMany; ++w) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(start[1]);
+                char go;
+                (void)::read(start[0], &go, 1);
+                CKeepingBackups<CLogTargetTextFile> text;
+                CKeepingBackups<CLogTargetXmlFile> xmlTarget;
+                FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+                target.Enabled() = 1;
+                target.MaxLogSizeBytes() = kMax;
+                target.SetLogPath(Wide(m_dir.Path()));
+                std::string answered(kEach, '-');
+                for (int i = 0; i < kEach; ++i) {
+                    answered[i] = WriteTo(target, EntryText(w, i).c_str()) == O_S_OK ? 'k' : '-';
+                }
+                WriteFile(m_dir.Path("answered." + std::to_string(w)), answered);
+                std::_Exit(0);
+            }
+            if (pid < 0) {
+                ADD_FAILURE() << "fork failed";
+                break;
+            }
+            writers.push_back(pid);
+        }
+        ::close(start[0]);
+        ::close(start[1]); // all start
+        for (pid_t pid : writers) {
+            int status = 0;
+            EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+
+        std::vector<int> seen(kMany * kEach, 0);
+        std::vector<ino_t> counted;
+        size_t backups = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+            const std::string name = entry.path().string();
+            if (name.rfind(log, 0) != 0) {
+                continue;
+            }
+            struct stat st;
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            if (std::find(counted.begin(), counted.end(), st.st_ino) != counted.end()) {
+                continue; // a backup under its second name
+            }
+            counted.push_back(st.st_ino);
+            const std::string text = ReadFile(name);
+            CountEntries(text, xml, kEach, seen);
+            if (name != log) {
+                ++backups;
+                EXPECT_GE(text.size(), kMax) << name << " is a short backup:\n" << text;
+                if (xml) {
+                    EXPECT_EQ(text.substr(text.size() - 9), "</oplog>\n") << name;
+                }
+            }
+        }
+        EXPECT_GT(backups, 1u);
+        // A write may fail (a loaded machine can hold a writer past the bound); one that answered
+        // success must have kept its entry.
+        int lost = 0;
+        int twice = 0;
+        for (int w = 0; w < kMany; ++w) {
+            const std::string answered = ReadFile(m_dir.Path("answered." + std::to_string(w)));
+            ASSERT_EQ(answered.size(), static_cast<size_t>(kEach));
+            for (int i = 0; i < kEach; ++i) {
+                const int n = seen[w * kEach + i];
+                lost += answered[i] == 'k' && n == 0;
+                twice += n > 1;
+            }
+        }
+        EXPECT_EQ(lost, 0) << "entries answered OK but in no file";
+        EXPECT_EQ(twice, 0) << "entries written twice";
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+            std::filesystem::remove(entry.path());
+        }
+    }
+}
+
 // Where the file system refuses the lock, a writer logs without it, every entry kept.
 TEST_F(SeveralProcesses, LogWithoutTheLockWhereItIsRefused)
 {
@@ -537,6 +734,163 @@ TEST_F(SeveralProcesses, LogWithoutTheLockWhereItIsRefused)
         EXPECT_EQ(CountOf(log, "writer 0 entry "), static_cast<size_t>(kEntries));
         if (xml) {
             EXPECT_TRUE(XmlIsWellFormed(XmlLog()));
+        }
+    }
+}
+
+// Only a regular file is written: whatever else stands at the log file's name, directly or
+// behind a link, fails every write with a clear error, and no write waits on it.
+TEST_F(FileTargetTest, OnlyARegularFileIsALogFile)
+{
+    enum Kind { Fifo, FifoWithReader, LinkToFifo, Socket, LinkToDevice, Folder };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"FIFO", Fifo},
+        {"FIFO with a reader that never reads", FifoWithReader},
+        {"link to a FIFO", LinkToFifo},
+        {"socket", Socket},
+        {"link to a device", LinkToDevice},
+        {"folder", Folder},
+    };
+    for (bool xml : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(xml ? "XML file, " : "text file, ") + c.name);
+            const std::string path = xml ? XmlLog() : TextLog();
+            const std::string fifo = m_dir.Path("elsewhere.fifo");
+            std::filesystem::remove(path);
+            std::filesystem::remove(fifo);
+            switch (c.kind) {
+            case Fifo:
+            case FifoWithReader:
+                ASSERT_TRUE(opl::testing::MakeFifo(path));
+                break;
+            case LinkToFifo:
+                ASSERT_TRUE(opl::testing::MakeFifo(fifo));
+                std::filesystem::create_symlink(fifo, path);
+                break;
+            case Socket:
+                ASSERT_TRUE(opl::testing::MakeSocketFile(path));
+                break;
+            case LinkToDevice:
+                std::filesystem::create_symlink("/dev/null", path);
+                break;
+            case Folder:
+                std::filesystem::create_directory(path);
+                break;
+            }
+            const int reader = c.kind == FifoWithReader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            ASSERT_EQ(reader == -1, c.kind != FifoWithReader);
+            // More than a pipe holds, so that a write into the FIFO would block.
+            const int status = InChild(
+                [&] {
+                    CLogTargetTextFile text;
+                    CLogTargetXmlFile xmlTarget;
+                    FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+                    target.Enabled() = 1;
+                    target.SetLogPath(Wide(m_dir.Path()));
+                    for (int i = 0; i < 400; ++i) {
+                        const RetCodeFull rc = WriteTo(target, "an entry of a line that is long enough to fill a pipe");
+                        if (rc != O_E_FAILURE) {
+                            return 1;
+                        }
+                        const std::string dump = Dump(rc);
+                        if (dump.find("not a regular file") == std::string::npos ||
+                            dump.find("Log file open error") == std::string::npos) {
+                            return 2;
+                        }
+                    }
+                    return 0;
+                },
+                30);
+            EXPECT_EQ(status, 0) << "0: each write failed, 1: one answered success, 2: no clear error, 142: hung";
+            if (reader != -1) {
+                char byte;
+                EXPECT_LE(::read(reader, &byte, 1), 0) << "something was written into the FIFO";
+                ::close(reader);
+            }
+            const auto kept = std::filesystem::symlink_status(path).type();
+            EXPECT_NE(kept, std::filesystem::file_type::regular) << "the name was taken over";
+            EXPECT_NE(kept, std::filesystem::file_type::not_found) << "the name was taken over";
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+// A writer that stops itself (SIGSTOP) inside its lock, right before it writes its second entry.
+template <class Target>
+class CStoppingWriter : public Target {
+public:
+    CStrA& GetLogMsg(CLogMsg& message) override
+    {
+        if (++m_built == 2) {
+            ::raise(SIGSTOP);
+        }
+        return Target::GetLogMsg(message);
+    }
+
+private:
+    int m_built = 0;
+};
+
+// A writer stopped inside its lock holds no other process's writes beyond the bound: each of
+// them fails and writes nothing, and the file is whole when the stopped one goes on.
+TEST_F(SeveralProcesses, AStoppedWriterHoldsNoOther)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    // Only catches a write that waits for the held lock: never a timing of the writes.
+    constexpr auto kLimit = CLogTargetFile::kLockWait + std::chrono::seconds(10);
+    for (bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML file" : "text file");
+        const std::string path = xml ? XmlLog() : TextLog();
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            CStoppingWriter<CLogTargetTextFile> text;
+            CStoppingWriter<CLogTargetXmlFile> xmlTarget;
+            FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+            target.Enabled() = 1;
+            target.SetLogPath(Wide(m_dir.Path()));
+            const bool written = WriteTo(target, "held 0") == O_S_OK && WriteTo(target, "held 1") == O_S_OK;
+            std::_Exit(written ? 0 : 1);
+        }
+        ASSERT_GT(holder, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the holder ended with " << status;
+
+        const int others = InChild([&] {
+            CLogTargetTextFile text;
+            CLogTargetXmlFile xmlTarget;
+            FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+            target.Enabled() = 1;
+            target.SetLogPath(Wide(m_dir.Path()));
+            for (int i = 0; i < 2; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                const RetCodeFull rc = WriteTo(target, "while held");
+                if (std::chrono::steady_clock::now() - start > kLimit) {
+                    return 2;
+                }
+                if (rc != O_E_FAILURE || Dump(rc).find("stayed locked") == std::string::npos) {
+                    return 1;
+                }
+            }
+            return 0;
+        });
+        EXPECT_EQ(others, 0) << "0: each write failed in time, 1: one did not fail, 2: one waited, 142: hung";
+
+        ASSERT_EQ(::kill(holder, SIGCONT), 0);
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string log = ReadFile(path);
+        EXPECT_NE(log.find("held 0"), std::string::npos) << log;
+        EXPECT_NE(log.find("held 1"), std::string::npos) << log;
+        EXPECT_EQ(log.find("while held"), std::string::npos) << log;
+        EXPECT_EQ(CountOf(log, xml ? kXmlHeader : kBom), 1u) << log;
+        if (xml) {
+            EXPECT_TRUE(XmlIsWellFormed(path)) << log;
         }
     }
 }
