@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/LocalListen.h"
+
 namespace platform::testsupport {
 
 class CFullQueueListener {
@@ -27,20 +29,11 @@ public:
     // Listens at path with the smallest queue and fills it with connects of its own.
     explicit CFullQueueListener(const std::string& path) : m_path(path)
     {
-        sockaddr_un address{};
-        if (path.size() >= sizeof address.sun_path)
+        // The squatter came first: it takes the name from whatever holds it.
+        sockaddr_un address;
+        m_listen = ListenAt(path, 0, &address);
+        if (m_listen < 0)
             return;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        // The squatter came first: a server of an earlier test that is still ending may hold the
-        // name, and it removes only its own socket file when it goes.
-        ::unlink(path.c_str());
-        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listen, 0) != 0) {
-            Close();
-            return;
-        }
         // The kernel takes one more than the backlog; the bound only stops a runaway loop.
         while (m_queued.size() < 64) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/LocalListen.h"
+
 namespace platform::testsupport {
 
 class CRelayListener {
@@ -31,20 +33,12 @@ public:
     CRelayListener(const std::string& path, int backlog, std::string target, bool held = false)
         : m_path(path), m_target(std::move(target)), m_stop(::eventfd(0, EFD_CLOEXEC))
     {
-        sockaddr_un address{};
-        if (path.size() >= sizeof address.sun_path || m_target.size() >= sizeof address.sun_path || m_stop < 0)
+        sockaddr_un address;
+        if (m_target.size() >= sizeof address.sun_path || m_stop < 0)
             return;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        ::unlink(path.c_str());
-        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listen, backlog) != 0) {
-            if (m_listen >= 0)
-                ::close(m_listen);
-            m_listen = -1;
+        m_listen = ListenAt(path, backlog, &address);
+        if (m_listen < 0)
             return;
-        }
         // Accepts never wait: the acceptor takes what is there and goes back to its poll.
         ::fcntl(m_listen, F_SETFL, ::fcntl(m_listen, F_GETFL) | O_NONBLOCK);
         if (!held)
