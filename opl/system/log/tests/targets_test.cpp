@@ -506,7 +506,9 @@ protected:
         }
     }
 
-    std::vector<int> RunWriters(bool xml, std::uint64_t maxSize, int count = kWriters, bool refuseLocks = false)
+    // Runs body(writer) in count forked processes that start together; their exit statuses
+    // (128 + the signal for one that a signal ended).
+    static std::vector<int> RunForked(int count, const std::function<int(int)>& body)
     {
         int start[2];
         EXPECT_EQ(::pipe(start), 0);
@@ -517,10 +519,7 @@ protected:
                 ::close(start[1]);
                 char go;
                 (void)::read(start[0], &go, 1);
-                if (refuseLocks && !RefuseFileLocks()) {
-                    std::_Exit(kNoRefusal);
-                }
-                std::_Exit(Write(w, xml, maxSize));
+                std::_Exit(body(w));
             }
             if (pid < 0) {
                 ADD_FAILURE() << "fork failed";
@@ -537,6 +536,16 @@ protected:
             statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         }
         return statuses;
+    }
+
+    std::vector<int> RunWriters(bool xml, std::uint64_t maxSize, int count = kWriters, bool refuseLocks = false)
+    {
+        return RunForked(count, [&](int w) {
+            if (refuseLocks && !RefuseFileLocks()) {
+                return kNoRefusal;
+            }
+            return Write(w, xml, maxSize);
+        });
     }
 
 private:
@@ -635,41 +644,21 @@ TEST_F(SeveralProcesses, ManyWritersRotatingOftenLoseNoEntry)
     for (bool xml : {false, true}) {
         SCOPED_TRACE(xml ? "XML file" : "text file");
         const std::string log = xml ? XmlLog() : TextLog();
-        int start[2];
-        ASSERT_EQ(::pipe(start), 0);
-        std::vector<pid_t> writers;
-        for (int w = 0; w < kMany; ++w) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::close(start[1]);
-                char go;
-                (void)::read(start[0], &go, 1);
-                CKeepingBackups<CLogTargetTextFile> text;
-                CKeepingBackups<CLogTargetXmlFile> xmlTarget;
-                FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
-                target.Enabled() = 1;
-                target.MaxLogSizeBytes() = kMax;
-                target.SetLogPath(Wide(m_dir.Path()));
-                std::string answered(kEach, '-');
-                for (int i = 0; i < kEach; ++i) {
-                    answered[i] = WriteTo(target, EntryText(w, i).c_str()) == O_S_OK ? 'k' : '-';
-                }
-                WriteFile(m_dir.Path("answered." + std::to_string(w)), answered);
-                std::_Exit(0);
+        const std::vector<int> statuses = RunForked(kMany, [&](int w) {
+            CKeepingBackups<CLogTargetTextFile> text;
+            CKeepingBackups<CLogTargetXmlFile> xmlTarget;
+            FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+            target.Enabled() = 1;
+            target.MaxLogSizeBytes() = kMax;
+            target.SetLogPath(Wide(m_dir.Path()));
+            std::string answered(kEach, '-');
+            for (int i = 0; i < kEach; ++i) {
+                answered[i] = WriteTo(target, EntryText(w, i).c_str()) == O_S_OK ? 'k' : '-';
             }
-            if (pid < 0) {
-                ADD_FAILURE() << "fork failed";
-                break;
-            }
-            writers.push_back(pid);
-        }
-        ::close(start[0]);
-        ::close(start[1]); // all start
-        for (pid_t pid : writers) {
-            int status = 0;
-            EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
+            WriteFile(m_dir.Path("answered." + std::to_string(w)), answered);
+            return 0;
+        });
+        EXPECT_EQ(statuses, std::vector<int>(kMany, 0));
 
         std::vector<int> seen(kMany * kEach, 0);
         std::vector<ino_t> counted;
