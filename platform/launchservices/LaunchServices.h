@@ -43,12 +43,13 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // fragment; another host, a malformed escape or an escaped "/" is kInvalidRequest). A missing
 // path answers kNoSuchFile and one we may not read 5, as xdg-open does. The default application
 // of the path's content type runs its desktop entry's command with the path as one argument,
-// under the same wait: kOpened, or kApplicationFailed when it fails within it. Without one (or
-// with one whose command would not take the path as one argument, see HandlerCommand), xdg-open
-// gets the file URL only when it can hand the path on whole: it turns the URL into a path with
-// printf and the shell's echo, which reads a backslash as an escape, inside a command
-// substitution, which drops line ends at the end; so a path holding a backslash or ending with
-// a line end is kInvalidRequest then.
+// under the same wait: kOpened, or kApplicationFailed when it fails within it; one whose
+// command would not take the path as one argument (HandlerCommand) is kInvalidRequest, since
+// xdg-open would find and run the same entry. Without one, xdg-open gets the file URL only
+// when it can hand the path on whole: it turns the URL into a path with printf and the shell's
+// echo, which reads a backslash as an escape, inside a command substitution, which drops line
+// ends at the end; so a path holding a backslash or ending with a line end is kInvalidRequest
+// then.
 class RealBackend : public Backend {
 public:
     explicit RealBackend(std::string opener = "xdg-open", std::chrono::milliseconds failureWait = kOpenerFailureWait)
