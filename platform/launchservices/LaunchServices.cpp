@@ -336,7 +336,7 @@ std::vector<std::string> HandlerCommand(std::string_view exec, const std::string
             switch (*++p) {
             case 'f':
             case 'F':
-                valid = !path.empty();
+                valid = !path.empty(); // a URL that names no file
                 arg += path;
                 names = true;
                 break;
