@@ -411,6 +411,20 @@ TEST_F(HostKit, ScriptedStatusesInAFreshVm)
                           "open\thttps://example.invalid/doc\nauth\texec\t/usr/sbin/tool\tx\nauth\tfree\n");
 }
 
+// Opens each text through openFileN in a fresh VM, with the real opener, in the session of the
+// stand-in desktop (with the display named, if any), and answers the VM's run.
+jnih::testkit::SJavaRun OpenInSession(const platform::testsupport::StandInDesktop& desktop,
+                                      const std::vector<std::string>& texts, const std::string& display = "")
+{
+    std::vector<std::string> environment = desktop.Environment();
+    for (std::string& entry : environment) {
+        if (entry.starts_with("DISPLAY="))
+            entry = "DISPLAY=" + display;
+    }
+    environment.push_back("OD_PLATFORM_RECORD=");
+    return jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", texts, {}, 120000, environment);
+}
+
 // With the real opener in a session without a known desktop: a path with a backslash opens in
 // the viewer of its type as exactly itself (not as "secret", which a shell's echo would make of
 // it), and one of a type without an application (a folder) opens nothing.
@@ -423,10 +437,7 @@ TEST_F(HostKit, OpensAPathAsItselfOrNotAtAll)
     std::ofstream(desktop.Files() + "/secret") << "plain text\n";
     fs::create_directory(folder);
     fs::create_directory(desktop.Files() + "/dir");
-    std::vector<std::string> environment = desktop.Environment();
-    environment.push_back("OD_PLATFORM_RECORD=");
-    const jnih::testkit::SJavaRun run =
-        jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", {file, folder}, {}, 120000, environment);
+    const jnih::testkit::SJavaRun run = OpenInSession(desktop, {file, folder});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("opened=true false"), std::string::npos) << run.output;
     EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
@@ -447,10 +458,7 @@ TEST_F(HostKit, AHandlerThatWouldReadTheNameAsCodeIsNotUsed)
         std::ofstream(path) << "plain text\n";
     std::ofstream(files + "/a") << "plain text\n"; // decoys
     std::ofstream(files + "/b") << "plain text\n";
-    std::vector<std::string> environment = desktop.Environment();
-    environment.push_back("OD_PLATFORM_RECORD=");
-    const jnih::testkit::SJavaRun run =
-        jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", paths, {}, 120000, environment);
+    const jnih::testkit::SJavaRun run = OpenInSession(desktop, paths);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("opened=false false false false"), std::string::npos) << run.output;
     EXPECT_TRUE(desktop.Runs().empty());
@@ -474,14 +482,7 @@ TEST_F(HostKit, WithoutAnApplicationGioCanLaunchNothingRuns)
     for (const std::string& path : texts)
         std::ofstream(path) << "plain text\n";
     texts.push_back("https://x.example/a;touch$IFS" + home + "/P;b");
-    std::vector<std::string> environment = desktop.Environment();
-    for (std::string& entry : environment) {
-        if (entry.starts_with("DISPLAY="))
-            entry = "DISPLAY=:odtest";
-    }
-    environment.push_back("OD_PLATFORM_RECORD=");
-    const jnih::testkit::SJavaRun run =
-        jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", texts, {}, 120000, environment);
+    const jnih::testkit::SJavaRun run = OpenInSession(desktop, texts, ":odtest");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("opened=false false false false false"), std::string::npos) << run.output;
     EXPECT_TRUE(desktop.Runs().empty());
