@@ -49,9 +49,9 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // kNoApplication.
 //
 // Another URL goes to the default application of its scheme (x-scheme-handler/<scheme>) among
-// those that take URLs (%u, %U); a URL without a scheme is kInvalidRequest. Without one, an http
-// or https URL goes to the browser program (Debian's x-www-browser) found on PATH, as its one
-// argument; else the open is kNoApplication.
+// those that take URLs (%u, %U); a text without a scheme is kInvalidRequest. Where the scheme
+// has no such application, an http or https URL goes to the browser program (Debian's
+// x-www-browser) found on PATH, as its one argument; else the open is kNoApplication.
 class RealBackend : public Backend {
 public:
     explicit RealBackend(std::string browser = "x-www-browser",
