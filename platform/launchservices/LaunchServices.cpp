@@ -21,7 +21,7 @@ namespace {
 
 record::BackendSlotT<Backend> g_backend;
 
-// xdg-open's status for a file it may not read.
+// The status of a file that we may not read; it has no text of its own.
 constexpr int kNoReadPermission = 5;
 
 // As much of a file as the content type is guessed from, as GIO reads it.
@@ -54,10 +54,47 @@ int HexValue(char c)
     return -1;
 }
 
+// Removes the last segment of the output and the "/" before it.
+void DropLastSegment(std::string& output)
+{
+    const std::size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+}
+
+// The path without its "." and ".." segments, as RFC 3986 (5.2.4, remove_dot_segments) has it:
+// a ".." drops the segment before it, not what a link there points to, and one above the root
+// stays at the root.
+std::string WithoutDotSegments(std::string_view input)
+{
+    std::string output;
+    while (!input.empty()) {
+        if (input.starts_with("../")) {
+            input.remove_prefix(3);
+        } else if (input.starts_with("./") || input.starts_with("/./")) {
+            input.remove_prefix(2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.starts_with("/../")) {
+            input.remove_prefix(3);
+            DropLastSegment(output);
+        } else if (input == "/..") {
+            input = "/";
+            DropLastSegment(output);
+        } else if (input == "." || input == "..") {
+            input = {};
+        } else {
+            const std::size_t end = std::min(input.find('/', input.front() == '/' ? 1 : 0), input.size());
+            output += input.substr(0, end);
+            input.remove_prefix(end);
+        }
+    }
+    return output;
+}
+
 // The path a file URL names here: after "file:", "//" with an empty or "localhost" host, or the
-// path at once; without the query and the fragment, every %XX decoded. None for another host,
-// a path that is not absolute, a malformed escape, a NUL or an escaped "/", which would join
-// two names of the path that the URL holds as one.
+// path at once; without the query and the fragment, every %XX decoded, then without its dot
+// segments. None for another host, a path that is not absolute, a malformed escape, a NUL or an
+// escaped "/", which would join two names of the path that the URL holds as one.
 std::optional<std::string> LocalPathOf(std::string_view url)
 {
     std::string_view rest = url.substr(5);
@@ -92,7 +129,7 @@ std::optional<std::string> LocalPathOf(std::string_view url)
     }
     if (path.find('\0') != std::string::npos)
         return std::nullopt;
-    return path;
+    return WithoutDotSegments(path);
 }
 
 // True for a file URL whose path (up to its query or fragment) holds an escaped "/" in either
@@ -135,15 +172,6 @@ std::string FileUrlOf(const std::string& path)
     return text.value_or(std::string());
 }
 
-// xdg-open without a desktop it knows (and with LXDE's) turns the file URL back into a path by
-// printf and prints it with the shell's echo, which under dash reads backslash sequences
-// (\c ends the text, \t, \NNN and the rest become other bytes); the command substitution
-// around it drops the line ends at the end.
-bool OpenerPassesWhole(const std::string& path)
-{
-    return path.find('\\') == std::string::npos && path.back() != '\n';
-}
-
 // The content type of the path, as GIO's own file information gives it: folders and special
 // files by their kind, a regular file by its name and its first bytes.
 std::string ContentTypeOf(const std::string& path, const struct stat& info)
@@ -180,12 +208,14 @@ struct SHandler {
 };
 
 // The default application of the content type (the user's choice, else one that declares the
-// type), from the desktop entries and mimeapps.list files of the XDG folders.
-std::optional<SHandler> DefaultHandler(const std::string& contentType)
+// type), from the desktop entries and mimeapps.list files of the XDG folders; only one that
+// takes URLs (%u, %U) when asked. GIO passes over an entry it cannot load or launch (a TryExec
+// or program that is not there, an Exec value it cannot split).
+std::optional<SHandler> DefaultHandler(const std::string& contentType, bool takingUrls)
 {
     if (contentType.empty())
         return std::nullopt;
-    GAppInfo* info = g_app_info_get_default_for_type(contentType.c_str(), FALSE);
+    GAppInfo* info = g_app_info_get_default_for_type(contentType.c_str(), takingUrls);
     if (info == nullptr)
         return std::nullopt;
     std::optional<SHandler> handler;
@@ -199,12 +229,44 @@ std::optional<SHandler> DefaultHandler(const std::string& contentType)
     return handler;
 }
 
-// Runs the program and answers its status if it ends within the wait, kStillRunning otherwise.
-int RunWithin(const std::vector<std::string>& argv, std::chrono::milliseconds failureWait)
+// The scheme of an absolute URL in lower case: a letter, then letters, digits, "+", "-" and
+// "." up to the ":"; none without one.
+std::optional<std::string> SchemeOf(std::string_view url)
+{
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url.front())))
+        return std::nullopt;
+    std::string scheme;
+    for (const char c : url.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
+// Runs the application and answers kOpened when it ends well within the wait or still runs
+// then, kApplicationFailed when it fails within it.
+int Launch(const std::vector<std::string>& argv, std::chrono::milliseconds failureWait)
 {
     // An open must not hold its caller (the options app's one request at a time) for as long as
     // the application runs.
-    return spawn::WaitAtMost(spawn::Start(argv).pid, failureWait);
+    const int status = spawn::WaitAtMost(spawn::Start(argv).pid, failureWait);
+    return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
+}
+
+// Runs the handler's command for the file or URL. An entry that cannot take it as an argument of
+// its own is refused; no other application is chosen in its place.
+int LaunchHandler(const SHandler& handler, const std::string& path, const std::string& url,
+                  std::chrono::milliseconds failureWait)
+{
+    std::vector<std::string> command = HandlerCommand(handler.exec, path, url);
+    if (command.empty())
+        return kInvalidRequest;
+    // Debian's terminal alternative, which takes the command after -e.
+    if (handler.terminal)
+        command.insert(command.begin(), {"x-terminal-emulator", "-e"});
+    return Launch(command, failureWait);
 }
 
 // True for a word of an Exec value that hands the file over as an argument of its own: the
@@ -242,9 +304,9 @@ public:
     }
 
 private:
-    static constexpr std::string_view kShells[] = {"sh",   "bash",  "dash",  "ash",  "ksh", "ksh93",
-                                                   "mksh", "lksh",  "pdksh", "oksh", "zsh", "yash",
-                                                   "posh", "rbash", "fish",  "csh",  "tcsh"};
+    static constexpr std::string_view kShells[] = {
+        "sh",   "bash", "dash",  "ash",  "ksh", "ksh93", "mksh",        "lksh",       "pdksh",       "oksh", "zsh",
+        "yash", "posh", "rbash", "fish", "csh", "tcsh",  "bash-static", "zsh-static", "mksh-static", "sash"};
     bool m_shell = false;
     int m_plainInARow = 0;
 };
@@ -274,6 +336,7 @@ std::vector<std::string> HandlerCommand(std::string_view exec, const std::string
             switch (*++p) {
             case 'f':
             case 'F':
+                valid = !path.empty(); // a URL that names no file
                 arg += path;
                 names = true;
                 break;
@@ -309,7 +372,8 @@ std::vector<std::string> HandlerCommand(std::string_view exec, const std::string
             command.push_back(std::move(arg));
     }
     g_strfreev(words);
-    if (!valid || (!named && shell.ReadsTheNextAsCode()))
+    // An entry without a code takes files: the path is appended, and it takes no other URL.
+    if (!valid || (!named && (shell.ReadsTheNextAsCode() || path.empty())))
         return {};
     if (!named)
         command.push_back(path);
@@ -319,8 +383,19 @@ std::vector<std::string> HandlerCommand(std::string_view exec, const std::string
 int RealBackend::Open(const std::string& url)
 {
     if (!IsFileUrl(url)) {
-        const int status = RunWithin({m_opener, url}, m_failureWait);
-        return status == spawn::kStillRunning ? kOpened : status;
+        const std::optional<std::string> scheme = SchemeOf(url);
+        if (!scheme)
+            return kInvalidRequest;
+        if (const std::optional<SHandler> handler = DefaultHandler("x-scheme-handler/" + *scheme, true))
+            return LaunchHandler(*handler, std::string(), url, m_failureWait);
+        if (!IsHttpOrHttpsUrl(url))
+            return kNoApplication;
+        gchar* browser = g_find_program_in_path(m_browser.c_str());
+        if (browser == nullptr)
+            return kNoApplication;
+        const std::vector<std::string> command = {browser, url};
+        g_free(browser);
+        return Launch(command, m_failureWait);
     }
     const std::optional<std::string> path = LocalPathOf(url);
     if (!path)
@@ -330,23 +405,8 @@ int RealBackend::Open(const std::string& url)
         return kNoSuchFile;
     if (::faccessat(AT_FDCWD, path->c_str(), R_OK, AT_EACCESS) != 0)
         return kNoReadPermission;
-    const std::string fileUrl = FileUrlOf(*path);
-    if (const std::optional<SHandler> handler = DefaultHandler(ContentTypeOf(*path, info))) {
-        std::vector<std::string> command = HandlerCommand(handler->exec, *path, fileUrl);
-        // An entry that cannot take the file as an argument of its own is refused, not left to
-        // xdg-open: it would find the same entry and hand the name over by its own reading.
-        if (command.empty())
-            return kInvalidRequest;
-        // Debian's terminal alternative, which takes the command after -e, as xdg-open runs it.
-        if (handler->terminal)
-            command.insert(command.begin(), {"x-terminal-emulator", "-e"});
-        const int status = RunWithin(command, m_failureWait);
-        return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
-    }
-    if (!OpenerPassesWhole(*path))
-        return kInvalidRequest;
-    const int status = RunWithin({m_opener, fileUrl}, m_failureWait);
-    return status == spawn::kStillRunning ? kOpened : status;
+    const std::optional<SHandler> handler = DefaultHandler(ContentTypeOf(*path, info), false);
+    return handler ? LaunchHandler(*handler, *path, FileUrlOf(*path), m_failureWait) : kNoApplication;
 }
 
 int RecordingBackend::Open(const std::string& url)

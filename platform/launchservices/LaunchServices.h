@@ -1,8 +1,8 @@
 #pragma once
 
 // Stands in for Launch Services opening (LSOpenCFURLRef, the workspace's openURL:) and its
-// status texts. A local file is handed by its path to the default application of its type,
-// found through GIO; other URLs go to xdg-open, which picks the default application.
+// status texts. GIO chooses the application (the default of a local file's type, or of a URL's
+// scheme), and the layer runs its desktop entry's command with the file or URL as one argument.
 
 #include <chrono>
 #include <string>
@@ -30,36 +30,39 @@ public:
     virtual int Open(const std::string& url) = 0;
 };
 
-// How long an open waits for the opener to end. Its own failures (no handler, a bad URL) come
-// within it; one still running then runs the application itself (xdg-open may, until the
-// browser quits), and the open counts as done.
+// How long an open waits for the application to end. Its own failures come within it; one still
+// running then has opened (a browser may run until the user quits it).
 inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 
-// Runs {"xdg-open", url} without a shell and answers its exit status when it ends within the
-// failure wait, else kOpened; an opener that ends later is reaped then, and its status dropped.
-// Tests give a shorter wait for an opener they hold.
+// Opens with the default application that GIO finds in the desktop entries and mimeapps.list
+// files of the XDG folders, running its command (HandlerCommand; a Terminal=true entry under
+// x-terminal-emulator -e) without a shell: kOpened when it ends well within the failure wait or
+// still runs then, kApplicationFailed when it fails within it. One that ends later is reaped
+// then, and its status dropped. Tests give a shorter wait for an application they hold. An
+// entry whose command would not take the file or URL as one argument is kInvalidRequest; no
+// other application is tried in its place.
 //
-// A file URL names a local path instead (host empty or "localhost", without its query and
-// fragment; another host, a malformed escape or an escaped "/" is kInvalidRequest). A missing
-// path answers kNoSuchFile and one we may not read 5, as xdg-open does. The default application
-// of the path's content type runs its desktop entry's command with the path as one argument,
-// under the same wait: kOpened, or kApplicationFailed when it fails within it; one whose
-// command would not take the path as one argument (HandlerCommand) is kInvalidRequest, since
-// xdg-open would find and run the same entry. Without one, xdg-open gets the file URL only
-// when it can hand the path on whole: it turns the URL into a path with printf and the shell's
-// echo, which reads a backslash as an escape, inside a command substitution, which drops line
-// ends at the end; so a path holding a backslash or ending with a line end is kInvalidRequest
-// then.
+// A file URL names a local path (host empty or "localhost", without its query and fragment, its
+// dot segments removed as RFC 3986 says; another host, a malformed escape or an escaped "/" is
+// kInvalidRequest). A missing path answers kNoSuchFile and one we may not read 5. The
+// application is the default of the path's content type; without one GIO can launch, the open is
+// kNoApplication.
+//
+// Another URL goes to the default application of its scheme (x-scheme-handler/<scheme>) among
+// those that take URLs (%u, %U); a text without a scheme is kInvalidRequest. Where the scheme
+// has no such application, an http or https URL goes to the browser program (Debian's
+// x-www-browser) found on PATH, as its one argument; else the open is kNoApplication.
 class RealBackend : public Backend {
 public:
-    explicit RealBackend(std::string opener = "xdg-open", std::chrono::milliseconds failureWait = kOpenerFailureWait)
-        : m_opener(std::move(opener)), m_failureWait(failureWait)
+    explicit RealBackend(std::string browser = "x-www-browser",
+                         std::chrono::milliseconds failureWait = kOpenerFailureWait)
+        : m_browser(std::move(browser)), m_failureWait(failureWait)
     {
     }
     int Open(const std::string& url) override;
 
 private:
-    std::string m_opener;
+    std::string m_browser;
     std::chrono::milliseconds m_failureWait;
 };
 
@@ -98,14 +101,15 @@ bool IsHttpOrHttpsUrl(std::string_view url);
 bool IsFileUrlWithEscapedNul(std::string_view url);
 bool IsFileUrlWithEscapedNul(CFURLRef url);
 
-// The command of a desktop entry's Exec value for one local file: the value split by the
-// entry's quoting rules, then in each argument %f and %F become the path, %u and %U the file
-// URL and %% a "%"; %i, %c, %k and the deprecated codes are dropped (an argument of nothing
-// else with them). The path is appended when no code names the file. Empty for a value that
-// cannot be split, holds another code, or has one in its program; and where the file would not
-// reach the program as an argument of its own: a code that is not a whole argument nor ends an
-// option of plain letters ("--file=%f"), or one that a shell in the command could read as
-// code (before the shell's first operand has gone by: "sh -c %f").
+// The command of a desktop entry's Exec value for one local file, or for a URL that names none
+// (path empty): the value split by the entry's quoting rules, then in each argument %f and %F
+// become the path, %u and %U the URL and %% a "%"; %i, %c, %k and the deprecated codes are
+// dropped (an argument of nothing else with them). The path is appended when no code names the
+// file. Empty for a value that cannot be split, holds another code, or has one in its program;
+// for a URL, where %f or %F or no code would take it; and where the file or URL would not reach
+// the program as an argument of its own: a code that is not a whole argument nor ends an option
+// of plain letters ("--file=%f"), or one that a shell in the command could read as code (before
+// the shell's first operand has gone by: "sh -c %f").
 std::vector<std::string> HandlerCommand(std::string_view exec, const std::string& path, const std::string& url);
 
 } // namespace platform::launchservices

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test helper: a stub helper program that runs on until the test lets it end, as xdg-open does
-// when it runs the browser in the foreground. It writes its pid, then waits on a FIFO.
+// Test helper: a stub helper program that runs on until the test lets it end, as a browser does
+// that runs in the foreground until the user quits it. It writes its pid, then waits on a FIFO.
 
 #include <fcntl.h>
 #include <signal.h>

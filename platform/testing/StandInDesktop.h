@@ -1,11 +1,11 @@
 #pragma once
 
-// Test helper: a session with no desktop that xdg-open knows and no display, whose viewers are
-// stand-ins that note the arguments they get. A desktop entry in a private XDG data folder is the
-// default application of text/plain (mimeapps.list in the private XDG configuration folder), with
-// the Exec value given ("{viewer}" stands for the stand-in viewer's path);
-// run-mailcap, which xdg-open runs for a file when it has no display, and www-browser, its first
-// browser then, come first on PATH.
+// Test helper: a session with no known desktop and no display, whose applications are stand-ins
+// that note the arguments they get. A desktop entry in a private XDG data folder is the default
+// application of text/plain (mimeapps.list in the private XDG configuration folder), with the
+// Exec value and further lines of the entry given ("{viewer}" stands for the stand-in viewer's
+// path); no application is registered for another type or scheme unless the test adds one. A
+// stand-in of Debian's x-www-browser comes first on PATH.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@ namespace platform::testsupport {
 
 class StandInDesktop {
 public:
-    explicit StandInDesktop(const std::string& exec = "{viewer} %f")
+    explicit StandInDesktop(const std::string& exec = "{viewer} %f", const std::string& lines = "")
     {
         char pattern[] = "/tmp/standindesktop.XXXXXX";
         m_dir = ::mkdtemp(pattern);
@@ -32,7 +32,7 @@ public:
             std::filesystem::create_directories(m_dir + "/" + folder);
         // The system's MIME database, so that content types are known; no system desktop entry.
         std::filesystem::create_directory_symlink("/usr/share/mime", m_dir + "/data/mime");
-        for (const char* name : {"viewer", "run-mailcap", "www-browser"}) {
+        for (const char* name : {"viewer", "x-www-browser"}) {
             const std::string path = m_dir + "/bin/" + name;
             std::ofstream(path) << "#!/bin/sh\n"
                                 << "note='" << m_dir << "/runs/." << name << ".'$$\n"
@@ -41,13 +41,7 @@ public:
                                 << "mv \"$note\" '" << m_dir << "/runs/" << name << ".'$$\n";
             ::chmod(path.c_str(), 0755);
         }
-        std::string line = exec;
-        const std::string placeholder = "{viewer}";
-        for (std::size_t at; (at = line.find(placeholder)) != std::string::npos;)
-            line.replace(at, placeholder.size(), m_dir + "/bin/viewer");
-        std::ofstream(m_dir + "/data/applications/odtest-viewer.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Stand-in viewer\nExec=" << line << "\nMimeType=text/plain;\n";
-        std::ofstream(m_dir + "/config/mimeapps.list") << "[Default Applications]\ntext/plain=odtest-viewer.desktop\n";
+        AddApplication("odtest-viewer", exec, {"text/plain"}, lines);
         const char* path = std::getenv("PATH");
         m_environment = {"PATH=" + m_dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"),
                          "HOME=" + m_dir,
@@ -88,10 +82,31 @@ public:
         }
     }
 
+    // Adds the desktop entry <id>.desktop with the Exec value and further lines given (as the
+    // constructor takes them), the default application of each type ("x-scheme-handler/<scheme>"
+    // for a URL scheme); before the session is entered or a process of it started.
+    void AddApplication(const std::string& id, const std::string& exec, const std::vector<std::string>& types,
+                        const std::string& lines = "")
+    {
+        std::string line = exec;
+        const std::string placeholder = "{viewer}";
+        for (std::size_t at; (at = line.find(placeholder)) != std::string::npos;)
+            line.replace(at, placeholder.size(), m_dir + "/bin/viewer");
+        std::string mimeTypes;
+        for (const std::string& type : types) {
+            mimeTypes += type + ";";
+            m_defaults += type + "=" + id + ".desktop\n";
+        }
+        std::ofstream(m_dir + "/data/applications/" + id + ".desktop")
+            << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << line << "\n"
+            << lines << "MimeType=" << mimeTypes << "\n";
+        std::ofstream(m_dir + "/config/mimeapps.list") << "[Default Applications]\n" << m_defaults;
+    }
+
     // A folder for the files the test opens.
     std::string Files() const { return m_dir + "/files"; }
 
-    // The runs of the viewers since the last Clear: the viewer's name, then its arguments.
+    // The runs of the stand-ins since the last Clear: the stand-in's name, then its arguments.
     std::vector<std::vector<std::string>> Runs() const
     {
         std::vector<std::vector<std::string>> runs;
@@ -127,6 +142,7 @@ public:
 
 private:
     std::string m_dir;
+    std::string m_defaults; // the lines of mimeapps.list
     std::vector<std::string> m_environment;
 };
 

@@ -744,24 +744,40 @@ std::string RunScriptProgram(const std::string& script, const std::string& text,
     return output;
 }
 
+// The prefix of a script program's command that runs it in the stand-in desktop's session, where
+// it opens for real but only the session's stand-ins run.
+std::string InSession(const platform::testsupport::StandInDesktop& desktop)
+{
+    std::string prefix = "env OD_PLATFORM_RECORD=";
+    for (const std::string& entry : desktop.Environment()) {
+        prefix += " '" + entry + "'";
+    }
+    return prefix + " ";
+}
+
+// The page's link has no local file, so it opens in the browser.
 TEST_F(PluginHostTest, TheScriptProgramRunsAPageAgainstTheModule)
 {
     Start(kScenario);
-    const std::string output = RunScriptProgram(
-        m_Dir.Path("page.script"), "# a page with one object\ninit\nnew URL=https://files.example/team/plan.txt\n"
-                                   "get ClientVersion\ninvoke IsDriveBusy s:team s:/Volumes/team\n"
-                                   "invoke MountDrive s:u s:w s:m s:j s:a i:1\ndestroy\nshutdown\n");
+    const platform::testsupport::StandInDesktop desktop;
+    const std::string output =
+        RunScriptProgram(m_Dir.Path("page.script"),
+                         "# a page with one object\ninit\nnew URL=https://files.example/team/plan.txt\n"
+                         "get ClientVersion\ninvoke IsDriveBusy s:team s:/Volumes/team\n"
+                         "invoke MountDrive s:u s:w s:m s:j s:a i:1\ndestroy\nshutdown\n",
+                         InSession(desktop));
     for (const char* line :
          {"init 0 0\n", "new 0 object\n", "get ClientVersion ok int 1400\n", "invoke IsDriveBusy ok bool true\n",
           "invoke MountDrive fail void\n", "destroy 0 live 0\n", "shutdown 0\n"}) {
         EXPECT_NE(std::string::npos, output.find(line)) << line << output;
     }
     EXPECT_EQ(1u, CallsOf("getDriveVersion"));
+    EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"x-www-browser", kPlan}}));
 }
 
 // A page's link whose local path (the link service's answer) holds a backslash opens, with the
 // real opener in a session without a known desktop, in the viewer of its type as exactly
-// itself, not as "secret", which xdg-open's echo would make of it. An answer whose URL holds an
+// itself, not as "secret", which a shell's echo would make of it. An answer whose URL holds an
 // escaped NUL opens nothing: the module falls back to the link itself, in the browser.
 TEST_F(PluginHostTest, TheLinkServicesPathOpensAsItselfOrNotAtAll)
 {
@@ -769,24 +785,20 @@ TEST_F(PluginHostTest, TheLinkServicesPathOpensAsItselfOrNotAtAll)
     std::ofstream(desktop.Files() + "/secret\\cx.txt") << "plain text\n";
     std::ofstream(desktop.Files() + "/secret") << "plain text\n";
     std::ofstream(desktop.Files() + "/ab") << "plain text\n";
-    std::string prefix = "env OD_PLATFORM_RECORD=";
-    for (const std::string& entry : desktop.Environment()) {
-        prefix += " '" + entry + "'";
-    }
     const struct {
         std::string answer; // JSON text
         std::vector<std::vector<std::string>> runs;
     } cases[] = {
         {desktop.Files() + "/secret\\\\cx.txt", {{"viewer", desktop.Files() + "/secret\\cx.txt"}}},
-        {"file://" + desktop.Files() + "/a%00b", {{"www-browser", kPlan}}},
+        {"file://" + desktop.Files() + "/a%00b", {{"x-www-browser", kPlan}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         Start(Scripted(R"({")" + kActivate + R"(": {"result": ")" + c.answer + R"("}})"));
         desktop.Clear();
-        const std::string output =
-            RunScriptProgram(m_Dir.Path("link.script"),
-                             "init\nnew\ninvoke ConnectAndOpenApp s:" + kPlan + "\ndestroy\nshutdown\n", prefix + " ");
+        const std::string output = RunScriptProgram(
+            m_Dir.Path("link.script"), "init\nnew\ninvoke ConnectAndOpenApp s:" + kPlan + "\ndestroy\nshutdown\n",
+            InSession(desktop));
         EXPECT_NE(std::string::npos, output.find("invoke ConnectAndOpenApp ok bool true\n")) << output;
         EXPECT_EQ(c.runs, desktop.WaitForRuns());
         EXPECT_EQ(1u, CallsOf(kActivate));

@@ -411,9 +411,23 @@ TEST_F(HostKit, ScriptedStatusesInAFreshVm)
                           "open\thttps://example.invalid/doc\nauth\texec\t/usr/sbin/tool\tx\nauth\tfree\n");
 }
 
+// Opens each text through openFileN in a fresh VM, with the real opener, in the session of the
+// stand-in desktop (with the display named, if any), and answers the VM's run.
+jnih::testkit::SJavaRun OpenInSession(const platform::testsupport::StandInDesktop& desktop,
+                                      const std::vector<std::string>& texts, const std::string& display = "")
+{
+    std::vector<std::string> environment = desktop.Environment();
+    for (std::string& entry : environment) {
+        if (entry.starts_with("DISPLAY="))
+            entry = "DISPLAY=" + display;
+    }
+    environment.push_back("OD_PLATFORM_RECORD=");
+    return jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", texts, {}, 120000, environment);
+}
+
 // With the real opener in a session without a known desktop: a path with a backslash opens in
-// the viewer of its type as exactly itself (not as "secret", which xdg-open's echo would make
-// of it), and where only xdg-open could take it, it is refused and nothing runs.
+// the viewer of its type as exactly itself (not as "secret", which a shell's echo would make of
+// it), and one of a type without an application (a folder) opens nothing.
 TEST_F(HostKit, OpensAPathAsItselfOrNotAtAll)
 {
     const platform::testsupport::StandInDesktop desktop;
@@ -423,18 +437,15 @@ TEST_F(HostKit, OpensAPathAsItselfOrNotAtAll)
     std::ofstream(desktop.Files() + "/secret") << "plain text\n";
     fs::create_directory(folder);
     fs::create_directory(desktop.Files() + "/dir");
-    std::vector<std::string> environment = desktop.Environment();
-    environment.push_back("OD_PLATFORM_RECORD=");
-    const jnih::testkit::SJavaRun run =
-        jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", {file, folder}, {}, 120000, environment);
+    const jnih::testkit::SJavaRun run = OpenInSession(desktop, {file, folder});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("opened=true false"), std::string::npos) << run.output;
     EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
 }
 
 // A default application whose entry puts the file name into a shell's command text is not
-// used, nor left to xdg-open, which would find the same entry: the open is refused, what the
-// names spell never runs and no other file is handed over.
+// used, nor is another: the open is refused, what the names spell never runs and no other file
+// is handed over.
 TEST_F(HostKit, AHandlerThatWouldReadTheNameAsCodeIsNotUsed)
 {
     const platform::testsupport::StandInDesktop desktop("sh -c \"{viewer} %f\"");
@@ -447,15 +458,35 @@ TEST_F(HostKit, AHandlerThatWouldReadTheNameAsCodeIsNotUsed)
         std::ofstream(path) << "plain text\n";
     std::ofstream(files + "/a") << "plain text\n"; // decoys
     std::ofstream(files + "/b") << "plain text\n";
-    std::vector<std::string> environment = desktop.Environment();
-    environment.push_back("OD_PLATFORM_RECORD=");
-    const jnih::testkit::SJavaRun run =
-        jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", paths, {}, 120000, environment);
+    const jnih::testkit::SJavaRun run = OpenInSession(desktop, paths);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("opened=false false false false"), std::string::npos) << run.output;
     EXPECT_TRUE(desktop.Runs().empty());
     for (const char* made : {"pwned1", "pwned2", "pwned3"})
         EXPECT_FALSE(fs::exists(home + "/" + made)) << made;
+}
+
+// Where GIO can launch no default application (the entry's TryExec is not there), a file opens
+// nothing, and so does an https URL whose handler would read it as a shell's command text: no
+// other program reads the entries instead, and what the names spell never runs. A display is
+// named, as in a desktop session; no server needs to answer it.
+TEST_F(HostKit, WithoutAnApplicationGioCanLaunchNothingRuns)
+{
+    platform::testsupport::StandInDesktop desktop("sh -c %f", "TryExec=/nonexistent/prog\n");
+    desktop.AddApplication("odtest-shell-url", "sh -c %u", {"x-scheme-handler/https"});
+    const std::string files = desktop.Files();
+    const std::string home = fs::path(files).parent_path();
+    // The commands go to the home folder ("cd" alone), so that a file they made is found there.
+    std::vector<std::string> texts = {files + "/$(cd;touch P)", files + "/`cd;touch P`", files + "/a;cd;touch P;b",
+                                      files + "/a;cd;touch$IFS'P';b"};
+    for (const std::string& path : texts)
+        std::ofstream(path) << "plain text\n";
+    texts.push_back("https://x.example/a;touch$IFS" + home + "/P;b");
+    const jnih::testkit::SJavaRun run = OpenInSession(desktop, texts, ":odtest");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("opened=false false false false false"), std::string::npos) << run.output;
+    EXPECT_TRUE(desktop.Runs().empty());
+    EXPECT_FALSE(fs::exists(home + "/P"));
 }
 
 // The exported helpers, reached as the hot-key code of the library reaches them.

@@ -71,50 +71,69 @@ TEST(LaunchServices, RecordingBackendWritesTheUrlAndAnswersTheScript)
                                                           "open\tfile:///tmp/-x%20y"}));
 }
 
-TEST(LaunchServices, RealBackendPassesTheUrlAsOneArgument)
+// The session of the opening tests, entered before GIO first reads the XDG folders (every test
+// of the real backend enters it first, so that no application of this machine is run). Beside
+// the viewer of text/plain: entries that GIO cannot launch (a TryExec that is not there, an Exec
+// value whose quote is not closed) as the defaults of PDF and PNG files, and handlers of schemes.
+// A display is named, as in a desktop session; no server needs to answer it.
+StandInDesktop& Desktop()
 {
+    static StandInDesktop desktop;
+    static const bool entered = [] {
+        desktop.AddApplication("odtest-tryexec", "sh -c %f", {"application/pdf"}, "TryExec=/nonexistent/prog\n");
+        desktop.AddApplication("odtest-unclosed", "sh -c %f '", {"image/png"});
+        desktop.AddApplication("odtest-shell-url", "sh -c %u", {"x-scheme-handler/https"});
+        desktop.AddApplication("odtest-url-viewer", "{viewer} %u", {"x-scheme-handler/odtest-view"});
+        desktop.AddApplication("odtest-file-viewer", "{viewer} %f", {"x-scheme-handler/odtest-file"});
+        desktop.AddApplication("odtest-bare-viewer", "{viewer}", {"x-scheme-handler/odtest-bare"});
+        desktop.Enter();
+        ::setenv("DISPLAY", ":odtest", 1);
+        return true;
+    }();
+    (void)entered;
+    return desktop;
+}
+
+// An http URL without a handler of its scheme goes to the browser as exactly one argument; a
+// browser that fails within the wait is an application that failed.
+TEST(LaunchServices, RealBackendPassesTheUrlToTheBrowserAsOneArgument)
+{
+    Desktop();
     const std::string url = "http://host/a b;$(touch pwned)'\"|`id`&c=1";
-    for (const int status : {0, 2, 4}) {
-        StubProgram opener("xdg-open", status);
-        // A status is only had from an opener that ends within the wait: a loaded machine must
+    for (const auto& [status, answer] :
+         {std::pair{0, ls::kOpened}, {2, ls::kApplicationFailed}, {4, ls::kApplicationFailed}}) {
+        StubProgram browser("x-www-browser", status);
+        // A status is only had from a browser that ends within the wait: a loaded machine must
         // not turn a failure into an open.
-        ls::RealBackend backend("xdg-open", std::chrono::seconds(60));
+        ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
         Installed installed(backend);
-        EXPECT_EQ(ls::Open(url), status);
-        EXPECT_EQ(opener.Arguments(), "[" + url + "]\n");
+        EXPECT_EQ(ls::Open(url), answer);
+        EXPECT_EQ(browser.Arguments(), "[" + url + "]\n");
         EXPECT_FALSE(std::filesystem::exists("pwned"));
     }
 }
 
-// xdg-open may run the browser in the foreground and end only when it quits: the open answers
-// while the opener still runs (it waits on a FIFO the test opens afterwards), drops the status
-// it ends with, and leaves no zombie once it has ended.
-TEST(LaunchServices, AnOpenerThatRunsOnCountsAsOpenedAndIsReapedWhenItEnds)
+// A browser may run in the foreground and end only when the user quits it: the open answers
+// while it still runs (it waits on a FIFO the test opens afterwards), drops the status it ends
+// with, and leaves no zombie once it has ended.
+TEST(LaunchServices, ABrowserThatRunsOnCountsAsOpenedAndIsReapedWhenItEnds)
 {
-    const HeldStubProgram opener("xdg-open", 4);
-    ls::RealBackend backend("xdg-open", std::chrono::milliseconds(50)); // the wait that runs out
+    Desktop();
+    const HeldStubProgram browser("x-www-browser", 4);
+    ls::RealBackend backend("x-www-browser", std::chrono::milliseconds(50)); // the wait that runs out
     Installed installed(backend);
 
     auto open = std::async(std::launch::async, [] {
         return ls::Open("http://late.example/");
     });
     const bool answered = open.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    const pid_t pid = opener.WaitForPid();
-    EXPECT_GT(pid, 0) << "the opener did not start";
-    EXPECT_TRUE(pid > 0 && opener.Release()) << "the opener does not read its FIFO";
-    EXPECT_TRUE(answered) << "the open waits for the opener's end";
+    const pid_t pid = browser.WaitForPid();
+    EXPECT_GT(pid, 0) << "the browser did not start";
+    EXPECT_TRUE(pid > 0 && browser.Release()) << "the browser does not read its FIFO";
+    EXPECT_TRUE(answered) << "the open waits for the browser's end";
     EXPECT_EQ(open.get(), ls::kOpened);
-    EXPECT_EQ(opener.Stub().Arguments(), "[http://late.example/]\n");
-    EXPECT_TRUE(HeldStubProgram::WaitUntilReaped(pid)) << "the opener was not reaped";
-}
-
-// The session of the opening tests, entered before GIO first reads the XDG folders.
-const StandInDesktop& Desktop()
-{
-    static const StandInDesktop desktop;
-    static const bool entered = (desktop.Enter(), true);
-    (void)entered;
-    return desktop;
+    EXPECT_EQ(browser.Stub().Arguments(), "[http://late.example/]\n");
+    EXPECT_TRUE(HeldStubProgram::WaitUntilReaped(pid)) << "the browser was not reaped";
 }
 
 int OpenPath(const std::string& path)
@@ -129,38 +148,36 @@ int OpenPath(const std::string& path)
 
 using Runs = std::vector<std::vector<std::string>>;
 
-// Names that the system's xdg-open, without a desktop it knows, turns into other paths (its
-// echo reads the backslash sequences, its command substitution drops a line end at the end),
-// and names it passes whole. Beside each, the file it would open instead, so that a wrong open
-// would find a file.
+// Names that a shell's echo would turn into other paths (it reads the backslash sequences), or
+// a command substitution (it drops a line end at the end), and other names a URL escapes.
+// Beside each, the file it would open instead, so that a wrong open would find a file.
 struct SName {
     const char* label;
     std::string name;
     std::string trap; // "": none
-    bool passedByXdgOpen;
 };
 
 const SName kNames[] = {
-    {"backslash c", "secret\\cx.txt", "secret", false},
-    {"backslash t", "q\\tz", "q\tz", false},
-    {"two backslashes", "a\\\\b", "a\\b", false},
-    {"octal escape", "x\\101", "xA", false},
-    {"line end at the end", "nl\n", "nl", false},
-    {"space", "a b", "", true},
-    {"hash", "a#b", "a", true},
-    {"question mark", "a?b", "a", true},
-    {"percent", "a%41b", "aAb", true},
-    {"non-ASCII", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.txt", "", true},
+    {"backslash c", "secret\\cx.txt", "secret"},
+    {"backslash t", "q\\tz", "q\tz"},
+    {"two backslashes", "a\\\\b", "a\\b"},
+    {"octal escape", "x\\101", "xA"},
+    {"line end at the end", "nl\n", "nl"},
+    {"space", "a b", ""},
+    {"hash", "a#b", "a"},
+    {"question mark", "a?b", "a"},
+    {"percent", "a%41b", "aAb"},
+    {"non-ASCII", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.txt", ""},
 };
 
 // Each name as a file of text (the stand-in viewer's type) opens in the viewer as exactly
-// its path; as a folder (a type without an application) it goes to xdg-open, which runs
-// run-mailcap with it, or it is refused before anything runs. Never another path.
+// its path; as a folder (a type without an application) it opens nothing and answers that no
+// application is available. Never another path.
 TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
 {
     const StandInDesktop& desktop = Desktop();
     // The wait outlasts the viewers, so each open answers once they have ended.
-    ls::RealBackend backend("xdg-open", std::chrono::seconds(60));
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
     Installed installed(backend);
     const std::string files = desktop.Files();
     std::filesystem::create_directories(files + "/dirs");
@@ -179,8 +196,8 @@ TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
         EXPECT_EQ(desktop.Runs(), (Runs{{"viewer", file}}));
 
         desktop.Clear();
-        EXPECT_EQ(OpenPath(folder), n.passedByXdgOpen ? ls::kOpened : ls::kInvalidRequest);
-        EXPECT_EQ(desktop.Runs(), (n.passedByXdgOpen ? Runs{{"run-mailcap", "--action=view", folder}} : Runs{}));
+        EXPECT_EQ(OpenPath(folder), ls::kNoApplication);
+        EXPECT_EQ(desktop.Runs(), Runs{});
     }
 
     // URLs: a decoded backslash names the file it spells; a NUL is refused, never dropped, and
@@ -190,6 +207,15 @@ TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
     std::filesystem::create_directories(files + "/sub");
     std::ofstream(files + "/sub/x") << "plain text\n";
     std::filesystem::create_directories(files + "/dirs/sub/x");
+    // Dot segments: d/lnk is a link to a folder elsewhere, beside which lies the decoy q.txt that
+    // the kernel would reach by "d/lnk/../q.txt"; the URL names d/q.txt.
+    std::filesystem::create_directories(files + "/d");
+    std::filesystem::create_directories(files + "/elsewhere/inner");
+    std::filesystem::create_directory_symlink(files + "/elsewhere/inner", files + "/d/lnk");
+    std::ofstream(files + "/d/q.txt") << "plain text\n";
+    std::ofstream(files + "/elsewhere/q.txt") << "plain text\n";
+    std::ofstream(files + "/d/..q.txt") << "plain text\n";
+    const Runs q = {{"viewer", files + "/d/q.txt"}};
     const struct {
         std::string url;
         int status;
@@ -199,8 +225,8 @@ TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
         {"file://" + files + "/secret%5ccx.txt", ls::kOpened, {{"viewer", files + "/secret\\cx.txt"}}},
         {"FILE://localhost" + files + "/a%20b?query#part", ls::kOpened, {{"viewer", files + "/a b"}}},
         {"file:" + files + "/q%5Ctz", ls::kOpened, {{"viewer", files + "/q\\tz"}}},
-        {"file://" + files + "/dirs/secret%5Ccx.txt", ls::kInvalidRequest, {}},
-        {"file://" + files + "/dirs/a%20b", ls::kOpened, {{"run-mailcap", "--action=view", files + "/dirs/a b"}}},
+        {"file://" + files + "/dirs/secret%5Ccx.txt", ls::kNoApplication, {}},
+        {"file://" + files + "/dirs/a%20b", ls::kNoApplication, {}},
         {"file://" + files + "/a%00b", ls::kInvalidRequest, {}},
         {"file://" + files + "/dirs/a%00b", ls::kInvalidRequest, {}},
         {"file://" + files + "/sub%2Fx", ls::kInvalidRequest, {}},
@@ -212,12 +238,100 @@ TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
         {"file://elsewhere" + files + "/a%20b", ls::kInvalidRequest, {}},
         {"file://" + files + "/a%2", ls::kInvalidRequest, {}},
         {"file:relative", ls::kInvalidRequest, {}},
+        {"file://" + files + "/d/lnk/../q.txt", ls::kOpened, q},
+        {"file://" + files + "/d/lnk/%2E%2e/q.txt", ls::kOpened, q},
+        {"file://" + files + "/d/./lnk/inner/../.././q.txt", ls::kOpened, q},
+        {"file://" + files + "/d/lnk/..?x=1#../..", ls::kNoApplication, {}}, // the folder d
+        {"file:///../.." + files + "/d/q.txt", ls::kOpened, q},
+        {"file://" + files + "/d/..q.txt", ls::kOpened, {{"viewer", files + "/d/..q.txt"}}},
     };
     for (const auto& u : urls) {
         SCOPED_TRACE(u.url);
         desktop.Clear();
         EXPECT_EQ(ls::Open(u.url), u.status);
         EXPECT_EQ(desktop.Runs(), u.runs);
+    }
+}
+
+// Runs the test's opens with a working folder of their own, where a command that a file name
+// spelled would make its file.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder) : m_back(std::filesystem::current_path())
+    {
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(m_back); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path m_back;
+};
+
+// A file whose default application GIO cannot launch (its TryExec is not there, or its Exec
+// value cannot be split) opens nothing: no other program reads the entry instead, so the
+// shell in it never gets the name, whatever the name spells.
+TEST(LaunchServices, AFileWithoutAnApplicationGioCanLaunchOpensNothing)
+{
+    const StandInDesktop& desktop = Desktop();
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    const std::string cwd = desktop.Files() + "/cwd";
+    InFolder in(cwd);
+    const std::pair<const char*, std::string> kinds[] = {
+        {"pdf", "%PDF-1.4\n"},                                     // the TryExec entry's type
+        {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}, // the unclosed quote's
+    };
+    for (const auto& [kind, content] : kinds) {
+        const std::string folder = desktop.Files() + "/" + kind;
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"$(touch P)", "`touch P`", "a;touch P;b", "a;touch$IFS'P';b"}) {
+            SCOPED_TRACE(std::string(kind) + " " + name);
+            std::ofstream(folder + "/" + name) << content;
+            desktop.Clear();
+            EXPECT_EQ(OpenPath(folder + "/" + name), ls::kNoApplication);
+            EXPECT_EQ(desktop.Runs(), Runs{});
+            EXPECT_FALSE(std::filesystem::remove(cwd + "/P"));
+        }
+    }
+}
+
+// A URL goes to the default application of its scheme, and only where %u or %U takes it as an
+// argument of its own; without one, an http or https URL goes to the browser. Nothing else runs.
+TEST(LaunchServices, AUrlOpensInTheApplicationOfItsSchemeAsItselfOrNotAtAll)
+{
+    const StandInDesktop& desktop = Desktop();
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    const std::string made = desktop.Files() + "/made";
+    std::filesystem::create_directories(made);
+    const std::string spelled = "/a;touch$IFS" + made + "/P;b";
+    const std::string view = "odtest-view://x.example/a b;$(touch " + made + "/P)'\"?q=%41#f";
+    const struct {
+        std::string url;
+        int status;
+        Runs runs;
+    } urls[] = {
+        {"https://x.example" + spelled, ls::kInvalidRequest, {}}, // its handler is "sh -c %u"
+        {view, ls::kOpened, {{"viewer", view}}},
+        {"ODTEST-View:x", ls::kOpened, {{"viewer", "ODTEST-View:x"}}},
+        {"odtest-file://x.example/a", ls::kNoApplication, {}}, // its handler takes only %f
+        {"odtest-bare://x.example/a", ls::kNoApplication, {}}, // its handler takes no code
+        {"http://x.example" + spelled, ls::kOpened, {{"x-www-browser", "http://x.example" + spelled}}},
+        {"HTTP://x.example/", ls::kOpened, {{"x-www-browser", "HTTP://x.example/"}}},
+        {"mailto:someone@x.example", ls::kNoApplication, {}},
+        {"x.example/a", ls::kInvalidRequest, {}},
+        {"1http://x.example/", ls::kInvalidRequest, {}},
+        {"od_test://x", ls::kInvalidRequest, {}},
+    };
+    for (const auto& u : urls) {
+        SCOPED_TRACE(u.url);
+        desktop.Clear();
+        EXPECT_EQ(ls::Open(u.url), u.status);
+        EXPECT_EQ(desktop.Runs(), u.runs);
+        EXPECT_FALSE(std::filesystem::remove(made + "/P"));
     }
 }
 
@@ -272,9 +386,35 @@ TEST(LaunchServices, HandlerCommandOfADesktopEntry)
         {"vi%%ewer %f", {}},
         {"viewer \"%f", {}},
         {"", {}},
+        {"bash-static -c %f", {}},
+        {"/bin/zsh-static -c %f", {}},
+        {"mksh-static -c %f", {}},
+        {"sash -c %f", {}},
+        {"busybox sh -c %f", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ls::HandlerCommand(c.exec, path, url), c.command) << c.exec;
+
+    // A URL that names no local file goes only where %u or %U takes it.
+    const std::string other = "https://x.example/a;touch$IFS'P';b";
+    const struct {
+        const char* exec;
+        Command command;
+    } urlCases[] = {
+        {"viewer %u", {"viewer", other}},
+        {"viewer --new-window %U", {"viewer", "--new-window", other}},
+        {"viewer --url=%u", {"viewer", "--url=" + other}},
+        {"sh -c 'viewer \"$1\"' sh %u", {"sh", "-c", "viewer \"$1\"", "sh", other}},
+        {"viewer %f", {}},
+        {"viewer %F", {}},
+        {"viewer %u %f", {}},
+        {"viewer", {}},
+        {"viewer --name=x", {}},
+        {"sh -c %u", {}},
+        {"bash-static -c %u", {}},
+    };
+    for (const auto& c : urlCases)
+        EXPECT_EQ(ls::HandlerCommand(c.exec, "", other), c.command) << c.exec;
 }
 
 TEST(LaunchServices, EscapedNulOrSlashOfAFileUrl)
@@ -298,13 +438,14 @@ TEST(LaunchServices, EscapedNulOrSlashOfAFileUrl)
     EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"open\tfile:///a?b=%2F"}));
 }
 
-TEST(LaunchServices, MissingOpenerAnswersNotStarted)
+TEST(LaunchServices, WithoutABrowserAnHttpUrlHasNoApplication)
 {
-    ls::RealBackend backend("no-such-opener-for-this-test");
+    Desktop();
+    ls::RealBackend backend("no-such-browser-for-this-test");
     Installed installed(backend);
     const int status = ls::Open("http://a");
-    EXPECT_EQ(status, ls::kOpenerNotStarted);
-    EXPECT_EQ(ls::StatusText(status), "The opener could not be started.");
+    EXPECT_EQ(status, ls::kNoApplication);
+    EXPECT_EQ(ls::StatusText(status), "No application is available to open it.");
 }
 
 TEST(LaunchServices, RecordFileOfTheEnvironmentReplacesTheRealOpener)

@@ -102,6 +102,23 @@ protected:
                 "DISPLAY=", "OD_PLATFORM_ANSWERS=" + m_Dir.Path("answers")};
     }
 
+    // Makes the program the app's default application of http and https URLs, as the user's
+    // choice in the app's home folder, ahead of any application of this machine; answers the
+    // environment entries that name those folders.
+    std::vector<std::string> DefaultBrowser(const std::string& program) const
+    {
+        const std::string data = m_Dir.Path("home/.local/share");
+        const std::string config = m_Dir.Path("home/.config");
+        std::filesystem::create_directories(data + "/applications");
+        std::filesystem::create_directories(config);
+        std::ofstream(data + "/applications/odtest-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=odtest-browser\nExec=" << program << " %u\n";
+        std::ofstream(config + "/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/http=odtest-browser.desktop\n"
+            << "x-scheme-handler/https=odtest-browser.desktop\n";
+        return {"XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config};
+    }
+
     void StartApp() { StartApp(Environment()); }
     void StartApp(const std::vector<std::string>& environment) { StartApp(environment, m_App); }
     // Starts the app as app and waits until it serves.
@@ -528,13 +545,15 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// xdg-open may run the browser in the foreground until it quits. A redirect file is answered
-// while the opener still runs (it waits on a FIFO the test opens afterwards), a request sent
-// meanwhile is answered, and the app reaps the opener once it ends.
-TEST_F(ChannelTest, AnOpenerThatRunsOnHoldsNoRequest)
+// A browser may run in the foreground until the user quits it. A redirect file is answered
+// while the browser still runs (it waits on a FIFO the test opens afterwards), a request sent
+// meanwhile is answered, and the app reaps the browser once it ends.
+TEST_F(ChannelTest, ABrowserThatRunsOnHoldsNoRequest)
 {
-    const platform::testsupport::HeldStubProgram opener("xdg-open", 0);
-    StartApp({"HOME=" + m_Dir.Path("home"), "DISPLAY="}); // no record file: the real opener runs
+    const platform::testsupport::HeldStubProgram opener("odtest-browser", 0);
+    std::vector<std::string> environment = DefaultBrowser("odtest-browser");
+    environment.insert(environment.end(), {"HOME=" + m_Dir.Path("home"), "DISPLAY="}); // no record file: real opening
+    StartApp(environment);
     const std::string oapp = m_Dir.Path("late.oapp");
     std::ofstream(oapp)
         << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
@@ -548,16 +567,16 @@ TEST_F(ChannelTest, AnOpenerThatRunsOnHoldsNoRequest)
     const bool answered = answers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     const pid_t pid = opener.WaitForPid();
     EXPECT_GT(pid, 0) << "the opener did not start";
-    EXPECT_TRUE(pid > 0 && opener.Release()) << "the opener does not read its FIFO";
-    EXPECT_TRUE(answered) << "the channel waits for the opener's end";
+    EXPECT_TRUE(pid > 0 && opener.Release()) << "the browser does not read its FIFO";
+    EXPECT_TRUE(answered) << "the channel waits for the browser's end";
     EXPECT_EQ(answers.get(), (Fields{"ok", "bool", "1"}));
     EXPECT_EQ(opener.Stub().Arguments(), "[http://late.example/]\n");
-    EXPECT_TRUE(platform::testsupport::HeldStubProgram::WaitUntilReaped(pid)) << "the opener was not reaped";
+    EXPECT_TRUE(platform::testsupport::HeldStubProgram::WaitUntilReaped(pid)) << "the browser was not reaped";
 }
 
 // The agent's local path opens with the real opener in a session without a known desktop: one
-// holding a backslash in the viewer of its type as exactly itself (not "secret", which
-// xdg-open's echo would make of it), one whose URL holds an escaped NUL not at all, with the
+// holding a backslash in the viewer of its type as exactly itself (not "secret", which a
+// shell's echo would make of it), one whose URL holds an escaped NUL not at all, with the
 // script client's failure answer and nothing run.
 TEST_F(ChannelTest, TheAgentsPathOpensAsItselfOrNotAtAll)
 {
@@ -597,7 +616,7 @@ TEST_F(ChannelTest, TheAgentsPathOpensAsItselfOrNotAtAll)
 }
 
 // The app with its alerts as real dialogs on an X server of its own and no agent, so that a
-// service request ends in an alert; a stand-in of xdg-open notes each address opened.
+// service request ends in an alert; a stand-in browser notes each address opened.
 class AlertChannelTest : public ChannelTest {
 protected:
     void SetUp() override
@@ -613,9 +632,11 @@ protected:
         m_pDisplay = XOpenDisplay(m_spXvfb->Display().c_str());
         ASSERT_NE(m_pDisplay, nullptr);
         m_spOpener = std::make_unique<platform::testsupport::StubProgram>(
-            "xdg-open", 0, "printf '%s\\n' \"$1\" >> '" + m_Dir.Path("opened") + "'");
-        m_vsAlertEnvironment = {"HOME=" + m_Dir.Path("home"), "DISPLAY=" + m_spXvfb->Display(), "NO_AT_BRIDGE=1",
-                                "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS};
+            "odtest-browser", 0, "printf '%s\\n' \"$1\" >> '" + m_Dir.Path("opened") + "'");
+        m_vsAlertEnvironment = DefaultBrowser("odtest-browser");
+        m_vsAlertEnvironment.insert(m_vsAlertEnvironment.end(),
+                                    {"HOME=" + m_Dir.Path("home"), "DISPLAY=" + m_spXvfb->Display(), "NO_AT_BRIDGE=1",
+                                     "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS});
         StartApp(m_vsAlertEnvironment);
     }
     void TearDown() override
@@ -725,13 +746,13 @@ TEST_F(AlertChannelTest, ARequestWhoseSenderHasGoneDuringAnAlertIsNotRun)
     });
     Close(alert);
     EXPECT_EQ(answer.get(), "ok\n");
-    // The answer may come while the opener still runs: its note is waited for.
+    // The answer may come while the browser still runs: its note is waited for.
     EXPECT_TRUE(opl::testing::WaitUntil(
         [&] {
             return ReadFile(m_Dir.Path("opened")).find("half.example/\n") != std::string::npos;
         },
         std::chrono::seconds(60)))
-        << "the opener was not run";
+        << "the browser was not run";
     EXPECT_EQ(ReadFile(m_Dir.Path("opened")), "http://half.example/\n");
     EXPECT_NE(Logs().find("Request given up (open-file): its sender had gone before it could be handled"),
               std::string::npos)
