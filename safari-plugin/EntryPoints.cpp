@@ -88,7 +88,9 @@ extern "C" NPError NP_Shutdown()
 {
     xlog(7, "NP_Shutdown");
     // The browser unloads the module or ends: running requests get a bounded time to end, and
-    // the connections are closed before the process may tear down what their threads use.
+    // the connections are closed before the process may tear down what their threads use. A
+    // request that waits for room in a full queue ends at once, as at its deadline.
+    npmaem::BeginModuleStop();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(opl::Timeout::Fixed(kShutdownWaitMs));
     if (!npmaem::WaitForIdleWorkers(MsLeft(deadline))) {

@@ -2,6 +2,7 @@
 
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginModule.h"
+#include "safari-plugin/PluginThreads.h"
 
 namespace {
 
@@ -24,15 +25,17 @@ CPluginIpcService::CPluginIpcService()
 
 opl::RetCodeFull CPluginIpcService::GetOlvaneDriveControlService(opl::CSimpleSmartPtrT<OlvaneDriveControl>* proxy)
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    // Checked under the lock that the module's last Disconnect takes: a connection is either
-    // made before that close, which then ends it, or not at all.
-    if (npmaem::IsModuleStopped()) {
-        opl::RetCodeFull rc;
-        rc.Set(O_E_NOT_OPEN).AddInfo("The plug-in module is stopped.");
-        return rc;
-    }
-    return m_Service.GetOlvaneDriveControlService(proxy);
+    return npmaem::KeepingPlace([&] {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        // Checked under the lock that the module's last Disconnect takes: a connection is either
+        // made before that close, which then ends it, or not at all.
+        if (npmaem::IsModuleStopped()) {
+            opl::RetCodeFull rc;
+            rc.Set(O_E_NOT_OPEN).AddInfo("The plug-in module is stopped.");
+            return rc;
+        }
+        return m_Service.GetOlvaneDriveControlService(proxy);
+    });
 }
 
 opl::RetCodeFull CPluginIpcService::Disconnect(long long closeTimeoutMs)

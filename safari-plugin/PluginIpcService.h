@@ -23,7 +23,8 @@ public:
     CPluginIpcService& operator=(const CPluginIpcService&) = delete;
 
     // The cached drive-control proxy as a new reference; fetched anew when the agent connection
-    // is not open. Once the module stopped nothing is connected (O_E_NOT_OPEN).
+    // is not open. Once the module stopped nothing is connected (O_E_NOT_OPEN). A worker that gives
+    // way to a browser call here keeps its request (npmaem::KeepingPlace).
     opl::RetCodeFull GetOlvaneDriveControlService(opl::CSimpleSmartPtrT<OlvaneDriveControl>* proxy);
     // Drops the cached proxies and closes both connections, each within closeTimeoutMs.
     opl::RetCodeFull Disconnect(long long closeTimeoutMs = odng::ipc::CIpcClientConnection::kCloseTimeoutMs);

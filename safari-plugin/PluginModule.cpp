@@ -7,6 +7,7 @@
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
 #include "opl/system/log/LogTargets.h"
+#include "safari-plugin/PluginThreads.h"
 
 extern "C" {
 NPNetscapeFuncs* browser = nullptr;
@@ -31,6 +32,7 @@ struct CPluginStaticInit {
 
 const CPluginStaticInit s_pluginStaticInit;
 
+std::atomic<bool> s_stopping{false};
 std::atomic<bool> s_stopped{false};
 
 } // namespace
@@ -40,16 +42,29 @@ namespace npmaem {
 void StartModule()
 {
     s_stopped.store(false);
+    s_stopping.store(false);
+}
+
+void BeginModuleStop()
+{
+    s_stopping.store(true);
+    WakeWaitingWorkers();
 }
 
 void StopModule()
 {
+    BeginModuleStop();
     s_stopped.store(true);
 }
 
 bool IsModuleStopped()
 {
     return s_stopped.load();
+}
+
+bool IsModuleStopping()
+{
+    return s_stopping.load() || s_stopped.load();
 }
 
 } // namespace npmaem

@@ -24,6 +24,12 @@ void StartModule();
 void StopModule();
 bool IsModuleStopped();
 
+// The first step of the stop, at NP_Shutdown's start: from then on (and after StopModule) until
+// StartModule no worker waits for room in a full queue, nor for a browser call that it gave way
+// to. A request that waits there ends at once, as at its deadline.
+void BeginModuleStop();
+bool IsModuleStopping();
+
 // The limit of every close that a request's worker runs: a worker holds a connection holder's
 // lock meanwhile, which NP_Shutdown and the browser's queries wait for.
 constexpr long long kWorkerCloseTimeoutMs = 2000;

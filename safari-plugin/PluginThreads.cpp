@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -37,13 +36,38 @@ CWorkerCount& Workers()
     return *s_count;
 }
 
-std::atomic<int> s_browserCalls{0};
+// What the workers' waits look at: the browser's calls in progress, and the module's stop.
+struct CWorkerWaits {
+    std::mutex lock;
+    std::condition_variable changed;   // a browser call began or ended, or the module is stopping
+    int browserCalls = 0;              // guarded by lock
+    unsigned long long callsEnded = 0; // guarded by lock; how often browserCalls came back to 0
+};
 
-// A worker that waits for room in a full queue holds a holder's lock, which the browser's call or
-// NP_Shutdown may need.
-bool WorkerGivesWay()
+// Never destroyed, as the count.
+CWorkerWaits& Waits()
 {
-    return s_browserCalls.load() > 0 || IsModuleStopped();
+    static CWorkerWaits* const s_waits = new CWorkerWaits();
+    return *s_waits;
+}
+
+// Set when this worker's wait for room gave way to a browser call.
+thread_local bool tGaveWay = false;
+
+// The pause of a worker's wait for room in a full queue. The worker holds a holder's lock, which
+// the browser's call may need: it gives way as soon as one begins, and its wait ends at the stop.
+bool WorkerPause(platform::localsocket::Clock::time_point until)
+{
+    CWorkerWaits& waits = Waits();
+    std::unique_lock<std::mutex> guard(waits.lock);
+    waits.changed.wait_until(guard, until, [&] {
+        return waits.browserCalls > 0 || IsModuleStopping();
+    });
+    if (IsModuleStopping()) {
+        return true;
+    }
+    tGaveWay = waits.browserCalls > 0;
+    return tGaveWay;
 }
 
 struct CWorkerStart {
@@ -59,7 +83,7 @@ void* RunCounted(void* start)
     {
         // One request: its connects wait for room in a busy queue until one deadline.
         const platform::localsocket::CConnectDeadline connectDeadline(platform::localsocket::kFullQueueWait,
-                                                                      WorkerGivesWay);
+                                                                      WorkerPause);
         work.body(work.record);
     }
     Workers().Add(-1);
@@ -108,14 +132,61 @@ bool WaitForIdleWorkers(int timeoutMs)
     });
 }
 
+void WakeWaitingWorkers()
+{
+    CWorkerWaits& waits = Waits();
+    // Taken after the stop was marked, so that no waiter is between its look and its wait.
+    {
+        const std::lock_guard<std::mutex> guard(waits.lock);
+    }
+    waits.changed.notify_all();
+}
+
+namespace detail {
+
+void ForgetGivingWay()
+{
+    tGaveWay = false;
+}
+
+bool TryAgainAfterGivingWay()
+{
+    if (!tGaveWay) {
+        return false;
+    }
+    tGaveWay = false;
+    const platform::localsocket::Clock::time_point deadline = platform::localsocket::ConnectDeadline();
+    CWorkerWaits& waits = Waits();
+    std::unique_lock<std::mutex> guard(waits.lock);
+    // Once the calls in progress ended, though the browser may have begun another by then.
+    const unsigned long long ended = waits.callsEnded;
+    return waits.changed.wait_until(guard, deadline, [&] {
+        return waits.browserCalls == 0 || waits.callsEnded != ended || IsModuleStopping();
+    }) && !IsModuleStopping();
+}
+
+} // namespace detail
+
 CBrowserCall::CBrowserCall() : m_noWait(std::chrono::milliseconds(0))
 {
-    s_browserCalls.fetch_add(1);
+    CWorkerWaits& waits = Waits();
+    {
+        const std::lock_guard<std::mutex> guard(waits.lock);
+        ++waits.browserCalls;
+    }
+    waits.changed.notify_all();
 }
 
 CBrowserCall::~CBrowserCall()
 {
-    s_browserCalls.fetch_sub(1);
+    CWorkerWaits& waits = Waits();
+    {
+        const std::lock_guard<std::mutex> guard(waits.lock);
+        if (--waits.browserCalls == 0) {
+            ++waits.callsEnded;
+        }
+    }
+    waits.changed.notify_all();
 }
 
 } // namespace npmaem

@@ -1,5 +1,6 @@
 #pragma once
-// The detached worker threads of the plug-in's mount, unmount and open requests.
+// The detached worker threads of the plug-in's mount, unmount and open requests, and how they
+// share the connection holders with the browser's thread.
 
 #include "opl/errinfo/RetCode.h"
 #include "platform/localsocket/LocalConnect.h"
@@ -7,16 +8,44 @@
 namespace npmaem {
 
 // Starts body(record) on a detached thread, as one request: its connects wait for room in a
-// full queue until one deadline (platform/localsocket), but not while the browser's thread runs
-// a call (CBrowserCall) or once the module stopped; O_E_FAILURE with a "syserr" info line when the
-// attributes or the thread cannot be made. The record is the caller's to free on failure.
+// full queue until one deadline, kFullQueueWait from its start (platform/localsocket). The wait
+// gives way to the browser's calls (KeepingPlace) and ends at the module's stop
+// (IsModuleStopping). O_E_FAILURE with a "syserr" info line when the attributes or the thread
+// cannot be made. The record is the caller's to free on failure.
 opl::RetCodeFull StartDetachedWorker(void* (*body)(void*), void* record);
 
 // Waits until no worker runs, at most timeoutMs; false when some still run.
 bool WaitForIdleWorkers(int timeoutMs);
 
+// Ends at once the workers' waits that the module's stop ends; called by the stop once it is
+// marked.
+void WakeWaitingWorkers();
+
+namespace detail {
+void ForgetGivingWay();
+bool TryAgainAfterGivingWay();
+} // namespace detail
+
+// Runs attempt(): one operation of a connection holder, under that holder's lock. A worker that
+// waits there for room in a full queue gives way as soon as the browser's thread starts a call,
+// which may need the same lock: its connect fails and attempt() returns. The worker then waits,
+// holding nothing, until that call is done, and runs attempt() again; at the request's deadline or
+// the module's stop, the last failure stands, as at the deadline. On the browser's thread, and on
+// any thread that is no worker, attempt() runs once.
+template <class FAttempt>
+opl::RetCodeFull KeepingPlace(FAttempt&& attempt)
+{
+    for (;;) {
+        detail::ForgetGivingWay();
+        opl::RetCodeFull rc = attempt();
+        if (!detail::TryAgainAfterGivingWay()) {
+            return rc;
+        }
+    }
+}
+
 // Made by the browser's thread for each call of the page into the plug-in: while one lives, its
-// connects fail a full queue at once, and a worker waiting for room in one stops waiting, so
+// connects fail a full queue at once, and a worker waiting for room in one gives way at once, so
 // that the browser's thread never waits for a connect, neither its own nor one that holds the
 // holder's lock it needs. Not to be moved to another thread.
 class CBrowserCall {

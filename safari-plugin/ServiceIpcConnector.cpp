@@ -4,6 +4,7 @@
 #include "nativeHelpers/IpcClientConnection/IpcClientConnection.h"
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginModule.h"
+#include "safari-plugin/PluginThreads.h"
 
 namespace {
 
@@ -114,8 +115,10 @@ opl::RetCodeFull ServiceIpcConnector::ConnectToService()
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("ServiceIpcConnector::ConnectToService", rc);
-    std::lock_guard<std::mutex> guard(m_Lock);
-    rc = ConnectToServiceLocked();
+    rc = npmaem::KeepingPlace([this] {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return ConnectToServiceLocked();
+    });
     return rc;
 }
 
@@ -123,22 +126,26 @@ opl::RetCodeFull ServiceIpcConnector::GetSharemarkService(opl::CSimpleSmartPtrT<
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("ServiceIpcConnector::GetSharemarkService", rc);
-    std::lock_guard<std::mutex> guard(m_Lock);
-    if (m_pIpcClient.IsNull() || !m_pIpcClient->IsConnected()) {
-        rc = ConnectToServiceLocked();
-        if (rc.Failed()) {
-            return rc;
+    rc = npmaem::KeepingPlace([this, service] {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        opl::RetCodeFull got;
+        if (m_pIpcClient.IsNull() || !m_pIpcClient->IsConnected()) {
+            got = ConnectToServiceLocked();
+            if (got.Failed()) {
+                return got;
+            }
         }
-    }
-    try {
-        if (m_pSharemarkService.IsNull()) {
-            rc = m_pIpcClient->GetObject<SharemarkService>(opl::CStrA("sharemark-service"), &m_pSharemarkService);
+        try {
+            if (m_pSharemarkService.IsNull()) {
+                got = m_pIpcClient->GetObject<SharemarkService>(opl::CStrA("sharemark-service"), &m_pSharemarkService);
+            }
         }
-    }
-    OPL_CATCH_TO_RETCODE(rc)
-    if (rc.Succeeded()) {
-        *service = m_pSharemarkService;
-    }
+        OPL_CATCH_TO_RETCODE(got)
+        if (got.Succeeded()) {
+            *service = m_pSharemarkService;
+        }
+        return got;
+    });
     return rc;
 }
 
@@ -146,25 +153,32 @@ opl::RetCodeFull ServiceIpcConnector::ForceReconnect()
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("ServiceIpcConnector::ForceReconnect", rc);
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_pSharemarkService.Release();
-    // After the stop the client is left to the module's last Disconnect, unclosed and unbuilt.
-    if (npmaem::IsModuleStopped()) {
-        rc = StoppedModule();
-        return rc;
-    }
-    const bool hadClient = m_pIpcClient.IsValid();
-    rc = SetUpLocked();
-    if (rc.Failed()) {
-        return rc;
-    }
-    if (hadClient) {
-        opl::RetCodeFull closed = m_pIpcClient->Close(npmaem::kWorkerCloseTimeoutMs);
-        if (closed.Failed()) {
-            xlog(4, "Could not close ipc client: %ls", closed.Dump());
+    // Once closed, the client is not closed again when the connect gave way and is tried anew.
+    bool closed = false;
+    rc = npmaem::KeepingPlace([this, &closed] {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_pSharemarkService.Release();
+        // After the stop the client is left to the module's last Disconnect, unclosed and unbuilt.
+        if (npmaem::IsModuleStopped()) {
+            return StoppedModule();
         }
-    }
-    rc = ConnectClientLocked();
+        if (closed) {
+            return ConnectToServiceLocked();
+        }
+        const bool hadClient = m_pIpcClient.IsValid();
+        opl::RetCodeFull done = SetUpLocked();
+        if (done.Failed()) {
+            return done;
+        }
+        if (hadClient) {
+            opl::RetCodeFull closing = m_pIpcClient->Close(npmaem::kWorkerCloseTimeoutMs);
+            if (closing.Failed()) {
+                xlog(4, "Could not close ipc client: %ls", closing.Dump());
+            }
+        }
+        closed = true;
+        return ConnectClientLocked();
+    });
     return rc;
 }
 

@@ -29,7 +29,8 @@ public:
     // Makes root, address and client on first use; connects a client that is not connected
     // (dropping the cached link service first). A connected client is left alone. Once the
     // module stopped nothing is built, closed or connected (O_E_NOT_OPEN), here, in
-    // GetSharemarkService and in ForceReconnect.
+    // GetSharemarkService and in ForceReconnect. A worker that gives way to a browser call in
+    // one of these three keeps its request (npmaem::KeepingPlace).
     opl::RetCodeFull ConnectToService();
     // The cached link service, fetched when none is cached; connects first when needed.
     opl::RetCodeFull GetSharemarkService(opl::CSimpleSmartPtrT<SharemarkService>* service);

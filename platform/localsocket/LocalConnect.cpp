@@ -11,7 +11,7 @@ namespace platform::localsocket {
 namespace {
 
 thread_local const CConnectDeadline* tInnermost = nullptr;
-thread_local bool (*tGiveUp)() = nullptr;
+thread_local FConnectPause tPause = nullptr;
 
 // One connect of a socket already in non-blocking mode. A local connect never sleeps then, so it
 // is neither interrupted nor left in progress: it is done or failed here. A failed one leaves the
@@ -59,11 +59,17 @@ int ConnectUntil(int fd, const sockaddr_un& address, Clock::time_point deadline)
                 return 0;
             const int error = errno;
             const Clock::time_point now = Clock::now();
-            if (error != EAGAIN || now >= deadline || (tGiveUp != nullptr && tGiveUp())) {
+            if (error != EAGAIN || now >= deadline) {
                 errno = error;
                 return -1;
             }
-            std::this_thread::sleep_for(std::min<Clock::duration>(kFullQueueStep, deadline - now));
+            const Clock::time_point next = std::min<Clock::time_point>(now + kFullQueueStep, deadline);
+            if (tPause == nullptr) {
+                std::this_thread::sleep_until(next);
+            } else if (tPause(next)) {
+                errno = EAGAIN;
+                return -1;
+            }
         }
     });
 }
@@ -78,22 +84,20 @@ Clock::time_point ConnectDeadline()
     return tInnermost != nullptr ? tInnermost->Deadline() : Clock::now() + kFullQueueWait;
 }
 
-CConnectDeadline::CConnectDeadline(std::chrono::milliseconds wait, bool (*giveUp)())
-    : m_deadline(Clock::now() + std::max(wait, std::chrono::milliseconds(0))),
-      m_outerGiveUp(tGiveUp),
-      m_outer(tInnermost)
+CConnectDeadline::CConnectDeadline(std::chrono::milliseconds wait, FConnectPause pause)
+    : m_deadline(Clock::now() + std::max(wait, std::chrono::milliseconds(0))), m_outerPause(tPause), m_outer(tInnermost)
 {
     if (m_outer != nullptr)
         m_deadline = std::min(m_deadline, m_outer->Deadline());
-    if (giveUp != nullptr)
-        tGiveUp = giveUp;
+    if (pause != nullptr)
+        tPause = pause;
     tInnermost = this;
 }
 
 CConnectDeadline::~CConnectDeadline()
 {
     tInnermost = m_outer;
-    tGiveUp = m_outerGiveUp;
+    tPause = m_outerPause;
 }
 
 } // namespace platform::localsocket

@@ -28,8 +28,8 @@ inline constexpr std::chrono::milliseconds kFullQueueStep{10};
 int ConnectWithoutWaiting(int fd, const sockaddr_un& address);
 
 // Connects as ConnectWithoutWaiting, but tries a full queue again every kFullQueueStep until
-// deadline, or until the give-up check of the thread's CConnectDeadline says so; then it fails
-// with EAGAIN. A deadline already passed gives one try. Every other failure is returned at once.
+// deadline, or until the pause of the thread's CConnectDeadline ends the wait; then it fails with
+// EAGAIN. A deadline already passed gives one try. Every other failure is returned at once.
 int ConnectUntil(int fd, const sockaddr_un& address, Clock::time_point deadline);
 
 // ConnectUntil with the deadline of the request that this thread runs (ConnectDeadline()).
@@ -39,13 +39,17 @@ int Connect(int fd, const sockaddr_un& address);
 // from now.
 Clock::time_point ConnectDeadline();
 
+// A pause between two tries at a full queue: it waits until the next try at until (or less), and
+// answers true when the wait is to end at once instead, as at its deadline.
+using FConnectPause = bool (*)(Clock::time_point until);
+
 // While it lives, the connects on this thread wait for room until one deadline: wait from its
 // making, or the earlier deadline of an enclosing scope. A wait of 0 makes every connect under it
-// fail a full queue at once. giveUp (when given, else that of the enclosing scope) is asked before
-// each pause: true ends the wait at once, as at the deadline. Not to be moved to another thread.
+// fail a full queue at once. pause (when given, else that of the enclosing scope; without one, a
+// sleep) makes the pauses between the tries. Not to be moved to another thread.
 class CConnectDeadline {
 public:
-    explicit CConnectDeadline(std::chrono::milliseconds wait = kFullQueueWait, bool (*giveUp)() = nullptr);
+    explicit CConnectDeadline(std::chrono::milliseconds wait = kFullQueueWait, FConnectPause pause = nullptr);
     ~CConnectDeadline();
     CConnectDeadline(const CConnectDeadline&) = delete;
     CConnectDeadline& operator=(const CConnectDeadline&) = delete;
@@ -54,7 +58,7 @@ public:
 
 private:
     Clock::time_point m_deadline;
-    bool (*m_outerGiveUp)(); // put back when the scope ends
+    FConnectPause m_outerPause; // put back when the scope ends
     const CConnectDeadline* m_outer;
 };
 

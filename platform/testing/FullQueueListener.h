@@ -10,7 +10,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -32,20 +31,8 @@ public:
         // The squatter came first: it takes the name from whatever holds it.
         sockaddr_un address;
         m_listen = ListenAt(path, 0, &address);
-        if (m_listen < 0)
-            return;
-        // The kernel takes one more than the backlog; the bound only stops a runaway loop.
-        while (m_queued.size() < 64) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (fd < 0)
-                break;
-            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-                m_full = errno == EAGAIN;
-                ::close(fd);
-                break;
-            }
-            m_queued.push_back(fd);
-        }
+        if (m_listen >= 0)
+            m_queued = FillQueue(address, &m_full);
     }
     ~CFullQueueListener() { Close(); }
     CFullQueueListener(const CFullQueueListener&) = delete;

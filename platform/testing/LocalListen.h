@@ -6,8 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace platform::testsupport {
 
@@ -30,6 +32,28 @@ inline int ListenAt(const std::string& path, int backlog, sockaddr_un* address)
         return -1;
     }
     return fd;
+}
+
+// Connects to the listener at address without waiting until its queue is full, as a burst of
+// clients would fill it; the connected descriptors, to be closed by the caller. *full tells whether
+// the last connect found the queue full. The kernel takes one more than the backlog; the bound
+// only stops a runaway loop.
+inline std::vector<int> FillQueue(const sockaddr_un& address, bool* full)
+{
+    std::vector<int> queued;
+    *full = false;
+    while (queued.size() < 64) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            *full = errno == EAGAIN;
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    return queued;
 }
 
 } // namespace platform::testsupport

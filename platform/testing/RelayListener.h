@@ -3,7 +3,7 @@
 // Test helper: a listener with a short queue that accepts as a busy server does and relays each
 // connection to a server at another address, as a Java program's listener in front of the real
 // work would (the JDK's queue is 50). It may be made held: it then accepts nothing, so that its
-// queue fills, until Accept.
+// queue fills (by a burst of clients, or by Fill), until Accept.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,10 +33,9 @@ public:
     CRelayListener(const std::string& path, int backlog, std::string target, bool held = false)
         : m_path(path), m_target(std::move(target)), m_stop(::eventfd(0, EFD_CLOEXEC))
     {
-        sockaddr_un address;
-        if (m_target.size() >= sizeof address.sun_path || m_stop < 0)
+        if (m_target.size() >= sizeof m_address.sun_path || m_stop < 0)
             return;
-        m_listen = ListenAt(path, backlog, &address);
+        m_listen = ListenAt(path, backlog, &m_address);
         if (m_listen < 0)
             return;
         // Accepts never wait: the acceptor takes what is there and goes back to its poll.
@@ -61,6 +60,8 @@ public:
             m_starter.join();
         for (std::thread& relay : m_relays)
             relay.join();
+        for (const int filler : m_fillers)
+            ::close(filler);
         if (m_listen >= 0) {
             ::close(m_listen);
             ::unlink(m_path.c_str());
@@ -72,9 +73,21 @@ public:
     CRelayListener& operator=(const CRelayListener&) = delete;
 
     bool Listens() const { return m_listen >= 0; }
+    // Fills the queue of a held listener with connects of its own; true when it is full. They
+    // are let go when it starts accepting, and their relays end at once.
+    bool Fill()
+    {
+        bool full = false;
+        if (m_listen >= 0 && !m_acceptor.joinable())
+            m_fillers = FillQueue(m_address, &full);
+        return full;
+    }
     // Starts accepting (once).
     void Accept()
     {
+        for (const int filler : m_fillers)
+            ::close(filler);
+        m_fillers.clear();
         if (m_listen >= 0 && !m_acceptor.joinable()) {
             m_starter = std::thread([this] {
                 StartRelays();
@@ -185,7 +198,9 @@ private:
     std::string m_path;
     std::string m_target;
     int m_stop;
+    sockaddr_un m_address{};
     int m_listen = -1;
+    std::vector<int> m_fillers; // of Fill, until Accept
     std::atomic<int> m_accepted{0};
     std::thread m_acceptor;
     std::mutex m_lock;

@@ -60,6 +60,10 @@ protected:
     int m_nStarts = 0;
 };
 
+// The wire name of the agent's mount call.
+inline const std::string kMountWire =
+    "mountVolumeExt_string_string_string_string_string_string_int_string_string_string";
+
 // The default scenario of the plug-in tests: two mounted volumes, "team" busy.
 extern const char* const kScenario;
 // kScenario with methods (a JSON object text) scripted on top.

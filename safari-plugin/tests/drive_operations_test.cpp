@@ -19,7 +19,6 @@ namespace {
 
 using agentstandin::EEndpoint;
 
-const std::string kMountWire = "mountVolumeExt_string_string_string_string_string_string_int_string_string_string";
 const std::string kMarkerAuth = "AUTH-MARKER-5d7e";
 const char* const kBadUtf8 = "\xC0\x80team";
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "platform/npapi/testhost/TestHost.h"
 #include "platform/record/Record.h"
 #include "platform/testing/FullQueueListener.h"
+#include "platform/testing/RelayListener.h"
 #include "safari-plugin/EntryPoints.h"
 #include "safari-plugin/PluginObject.h"
 #include "safari-plugin/PluginText.h"
@@ -52,6 +54,16 @@ using npapi::testhost::StringVariant;
 
 const std::string kActivate = "ActivateSharemark_string_string_string";
 const std::string kPlan = "https://files.example/team/plan.txt";
+
+// The path of the socket of one of the user's endpoints.
+std::string EndpointPath(const wchar_t* endpoint)
+{
+    opl::CStrW address;
+    EXPECT_TRUE(odng::ipc::CIpcAddressBuilder::GetIpcAdressForUserSession(endpoint, &address).Succeeded());
+    opl::CStrA utf8;
+    EXPECT_TRUE(opl::CStrConv::UtfWToUtf8(address, utf8).Succeeded());
+    return std::string(utf8.Get()).substr(std::strlen("localsocket://"));
+}
 
 class PluginHostTest : public PluginStandinTest {
 protected:
@@ -76,6 +88,31 @@ protected:
         NPObject* object = m_Host.ScriptableObject(instance, &error);
         EXPECT_EQ(NPERR_NO_ERROR, error);
         return object;
+    }
+
+    // The page's MountDrive of a new drive; its answer.
+    std::string InvokeMount(NPObject* object)
+    {
+        NPVariant result;
+        EXPECT_TRUE(m_Host.Invoke(object, "MountDrive",
+                                  {StringVariant("https://files.example/new"), StringVariant("/w"),
+                                   StringVariant("/Volumes/new"), StringVariant("jane"), StringVariant("a"),
+                                   BoolVariant(false)},
+                                  &result));
+        return Describe(result);
+    }
+
+    // Starts the stand-in with the agent behind a held relay at the agent's address (its queue
+    // then stays full until it accepts, as a burst at the agent leaves it) and fills that queue.
+    std::unique_ptr<platform::testsupport::CRelayListener> StartBehindAFullQueue()
+    {
+        agentstandin::CStandinOptions options;
+        options.agentAddress = agentstandin::Wide("localsocket://" + m_Dir.Path("agent"));
+        StartWith(kScenario, options);
+        auto relay = std::make_unique<platform::testsupport::CRelayListener>(EndpointPath(L"odagent"), 0,
+                                                                             m_Dir.Path("agent"), true);
+        EXPECT_TRUE(relay->Fill()) << "the relay's queue is not full";
+        return relay;
     }
 
     // The browser's calls recorded so far with the word given, without the "npn" word.
@@ -665,11 +702,7 @@ TEST_F(PluginHostTest, TheIdentifiersAreFetchedOncePerProcess)
 // property read, which needs the same connection and whose own connect fails at once.
 TEST_F(PluginHostTest, AFullQueueAtTheAgentsAddressHoldsNoBrowserCall)
 {
-    opl::CStrW address;
-    ASSERT_TRUE(odng::ipc::CIpcAddressBuilder::GetIpcAdressForUserSession(L"odagent", &address).Succeeded());
-    opl::CStrA utf8;
-    ASSERT_TRUE(opl::CStrConv::UtfWToUtf8(address, utf8).Succeeded());
-    platform::testsupport::CFullQueueListener squatter(std::string(utf8.Get()).substr(std::strlen("localsocket://")));
+    platform::testsupport::CFullQueueListener squatter(EndpointPath(L"odagent"));
     ASSERT_TRUE(squatter.Full());
     Begin();
     NPP_t instance{};
@@ -678,13 +711,8 @@ TEST_F(PluginHostTest, AFullQueueAtTheAgentsAddressHoldsNoBrowserCall)
     std::string mount;
     std::string version;
     ASSERT_TRUE(squatter.Ends([&] {
+        mount = InvokeMount(object);
         NPVariant result;
-        EXPECT_TRUE(m_Host.Invoke(object, "MountDrive",
-                                  {StringVariant("https://files.example/new"), StringVariant("/w"),
-                                   StringVariant("/Volumes/new"), StringVariant("jane"), StringVariant("a"),
-                                   BoolVariant(false)},
-                                  &result));
-        mount = Describe(result);
         EXPECT_TRUE(m_Host.GetProperty(object, "ClientVersion", &result));
         version = Describe(result);
         WaitForWorkers();
@@ -694,6 +722,80 @@ TEST_F(PluginHostTest, AFullQueueAtTheAgentsAddressHoldsNoBrowserCall)
     m_Host.Release(object);
     m_Host.Destroy(&instance);
     EXPECT_EQ(0, m_Host.LiveObjects());
+}
+
+// A burst at the agent keeps its queue full for a while, then it accepts normally. A mount that
+// waits there gives way to the page's reads on the browser's thread, which answer at once, and
+// keeps its place: it reaches the agent once the queue has room, within its deadline.
+TEST_F(PluginHostTest, AMountThatGivesWayToThePagesReadsKeepsItsPlace)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds hold(1500);
+    const struct {
+        const char* property;
+        int reads;
+        const char* answer; // the browser's own connect to a full queue fails at once
+    } cases[] = {{"ClientVersion", 1, "int 0"}, {"IsClientRunning", 2, "bool true"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        std::unique_ptr<platform::testsupport::CRelayListener> relay = StartBehindAFullQueue();
+        Begin();
+        NPP_t instance{};
+        NPObject* object = NewObject(&instance);
+        ASSERT_NE(nullptr, object);
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ("int 0", InvokeMount(object));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(300));
+        std::vector<Clock::duration> reads;
+        for (int read = 0; read < c.reads; ++read) {
+            const Clock::time_point begun = Clock::now();
+            NPVariant result;
+            EXPECT_TRUE(m_Host.GetProperty(object, c.property, &result));
+            reads.push_back(Clock::now() - begun);
+            EXPECT_EQ(c.answer, Describe(result));
+        }
+        // The queue stays full until the reads are done: a read that waited for the worker would
+        // wait until the worker's deadline, well past the hold.
+        std::this_thread::sleep_until(start + hold);
+        relay->Accept();
+        WaitForWorkers();
+        EXPECT_EQ(1u, CallsOf(kMountWire)) << CallLogText();
+        for (const Clock::duration took : reads) {
+            EXPECT_LT(took, hold) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        }
+        m_Host.Release(object);
+        m_Host.Destroy(&instance);
+        EXPECT_EQ(NPERR_NO_ERROR, m_Host.Shutdown());
+        relay.reset();
+        StopStandin();
+    }
+}
+
+// The browser unloads the module while a mount waits for room in the agent's full queue: the
+// unload ends that wait at once, as the request's deadline would, and nothing reaches the agent
+// after it, also once the queue has room.
+TEST_F(PluginHostTest, AnUnloadEndsAWaitForRoomAtOnce)
+{
+    std::unique_ptr<platform::testsupport::CRelayListener> relay = StartBehindAFullQueue();
+    Begin();
+    NPP_t instance{};
+    NPObject* object = NewObject(&instance);
+    ASSERT_NE(nullptr, object);
+    EXPECT_EQ("int 0", InvokeMount(object));
+    m_Host.Release(object);
+    m_Host.Destroy(&instance);
+    // Nothing here waits for the worker to be in its wait: one that is not yet there meets the
+    // stop at its first pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(NPERR_NO_ERROR, m_Host.Shutdown());
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    relay->Accept();
+    WaitForWorkers();
+    relay.reset();
+    EXPECT_EQ(0u, CallsOf(kMountWire)) << CallLogText();
 }
 
 // ---- the deliverable, loaded by path ----
@@ -811,8 +913,7 @@ TEST_F(PluginHostTest, TheLinkServicesPathOpensAsItselfOrNotAtAll)
 // the module stays behind.
 TEST_F(PluginHostTest, AnUnloadEndsTheMountInFlight)
 {
-    const std::string mountWire = "mountVolumeExt_string_string_string_string_string_string_int_string_string_string";
-    Start(Scripted(R"({")" + mountWire + R"(": {"delayMs": 120000}})"));
+    Start(Scripted(R"({")" + kMountWire + R"(": {"delayMs": 120000}})"));
     const std::string output = RunScriptProgram(
         m_Dir.Path("unload.script"),
         "init\nnew\nmark\ninvoke MountDrive s:https://files.example/new s:/w s:/Volumes/new s:jane s:a b:false\n"
@@ -823,7 +924,7 @@ TEST_F(PluginHostTest, AnUnloadEndsTheMountInFlight)
     // Ten seconds for the running mount, then the close; the limit here only catches a hang.
     EXPECT_LT(std::stol(output.substr(took + 5)), 60000) << output;
     EXPECT_NE(std::string::npos, output.find("settle threads +0 fds +0\n")) << output;
-    EXPECT_EQ(1u, CallsOf(mountWire)) << CallLogText();
+    EXPECT_EQ(1u, CallsOf(kMountWire)) << CallLogText();
 }
 
 // A peer on the socket of one of the user's endpoints, in place of its server: it answers the
@@ -835,11 +936,7 @@ public:
 
     CScriptedEndpoint(const wchar_t* endpoint, Script script) : m_Script(std::move(script))
     {
-        opl::CStrW address;
-        EXPECT_TRUE(odng::ipc::CIpcAddressBuilder::GetIpcAdressForUserSession(endpoint, &address).Succeeded());
-        opl::CStrA utf8;
-        EXPECT_TRUE(opl::CStrConv::UtfWToUtf8(address, utf8).Succeeded());
-        m_sPath = std::string(utf8.Get()).substr(std::strlen("localsocket://"));
+        m_sPath = EndpointPath(endpoint);
         sockaddr_un where{};
         where.sun_family = AF_UNIX;
         std::strncpy(where.sun_path, m_sPath.c_str(), sizeof where.sun_path - 1);

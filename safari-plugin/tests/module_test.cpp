@@ -17,8 +17,6 @@ namespace {
 
 using PfnMountDrive = int (*)(const char*, const char*, const char*, const char*, const char*, bool);
 
-const std::string kMountWire = "mountVolumeExt_string_string_string_string_string_string_int_string_string_string";
-
 using PluginModuleTest = PluginStandinTest;
 
 TEST(PluginModule, ExportsOnlyItsEntryPoints)

@@ -239,16 +239,21 @@ TEST_F(ConnectTest, AFullQueueFailsAtTheDeadline)
     EXPECT_EQ(before.descriptors, CResourceCount().descriptors);
 }
 
-// The give-up check of the connects' deadline, asked before each pause at a full queue: it
-// counts the pauses, and may make room in the listener's queue at the first.
+// The pause of the connects' deadline at a full queue: it counts the pauses, and may make room in
+// the listener's queue at the first or end the wait there.
 std::atomic<int> s_Pauses{0};
 platform::testsupport::CFullQueueListener* s_RoomAtFirstPause = nullptr;
+bool s_EndAtPause = false;
 
-bool CountPause()
+bool CountPause(platform::localsocket::Clock::time_point until)
 {
     if (s_Pauses.fetch_add(1) == 0 && s_RoomAtFirstPause != nullptr) {
         EXPECT_TRUE(s_RoomAtFirstPause->MakeRoom());
     }
+    if (s_EndAtPause) {
+        return true;
+    }
+    std::this_thread::sleep_until(until);
     return false;
 }
 
@@ -263,17 +268,22 @@ TEST_F(ConnectTest, AFullQueueIsTriedAgainUntilTheDeadlineAndOtherFailuresAreNot
         std::string path;
         std::chrono::milliseconds wait;
         bool roomAtFirstPause;
+        bool endAtPause;
         bool connects;
         const char* error; // when it fails
         bool paused;
     } kCases[] = {
-        {"full queue, no wait", full, std::chrono::milliseconds(0), false, false, "Resource temporarily unavailable",
-         false},
-        {"full queue, short wait", full, std::chrono::milliseconds(50), false, false,
+        {"full queue, no wait", full, std::chrono::milliseconds(0), false, false, false,
+         "Resource temporarily unavailable", false},
+        {"full queue, short wait", full, std::chrono::milliseconds(50), false, false, false,
          "Resource temporarily unavailable", true},
-        {"full queue that makes room", full, std::chrono::seconds(60), true, true, "", true},
-        {"refused", refused, std::chrono::seconds(60), false, false, "Connection refused", false},
-        {"no socket", m_Folder + "/none", std::chrono::seconds(60), false, false, "No such file or directory", false},
+        {"full queue that makes room", full, std::chrono::seconds(60), true, false, true, "", true},
+        // Ended at its first pause, the wait fails as at its deadline.
+        {"full queue, the pause ends the wait", full, std::chrono::seconds(60), false, true, false,
+         "Resource temporarily unavailable", true},
+        {"refused", refused, std::chrono::seconds(60), false, false, false, "Connection refused", false},
+        {"no socket", m_Folder + "/none", std::chrono::seconds(60), false, false, false, "No such file or directory",
+         false},
     };
     const int idle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -286,6 +296,7 @@ TEST_F(ConnectTest, AFullQueueIsTriedAgainUntilTheDeadlineAndOtherFailuresAreNot
         ASSERT_TRUE(listener.Full());
         s_Pauses = 0;
         s_RoomAtFirstPause = c.roomAtFirstPause ? &listener : nullptr;
+        s_EndAtPause = c.endAtPause;
         opl::RetCodeFull rc;
         CLocalSocketChannel* channel = nullptr;
         ASSERT_TRUE(listener.Ends([&] {
@@ -293,6 +304,7 @@ TEST_F(ConnectTest, AFullQueueIsTriedAgainUntilTheDeadlineAndOtherFailuresAreNot
             rc = CLocalSocketChannel::Connect(Wide(c.path), &channel);
         }));
         s_RoomAtFirstPause = nullptr;
+        s_EndAtPause = false;
         opl::CSimpleSmartPtrT<oipc::FDataChannel> held(channel);
         EXPECT_EQ(c.connects, rc.Succeeded()) << DumpOf(rc);
         EXPECT_EQ(c.connects, channel != nullptr);
