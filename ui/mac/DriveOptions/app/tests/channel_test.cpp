@@ -24,6 +24,7 @@
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "opl/testing/TempDir.h"
 #include "opl/testing/Wait.h"
+#include "platform/localsocket/LocalConnect.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
@@ -531,6 +532,29 @@ TEST_F(ChannelTest, AFullQueueAtTheAgentsAddressHoldsNoRequest)
     int status = -1;
     ASSERT_TRUE(m_App.Wait(30000, &status)) << "the app stays after SIGTERM";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The file-info request fetches two root objects (the drive control, then the plug-in service
+// for its provider). At an agent whose queue stays full it fails once their one deadline is
+// over, not after a deadline for each.
+TEST_F(ChannelTest, AFileInfoRequestAtAFullQueueWaitsOneDeadline)
+{
+    const auto squatters = bsupport::testkit::SquatAgentAddresses();
+    for (const auto& squatter : squatters)
+        ASSERT_TRUE(squatter->Full());
+    ASSERT_NO_FATAL_FAILURE(StartApp());
+    Fields answer;
+    std::chrono::steady_clock::duration took{};
+    ASSERT_TRUE(squatters.front()->Ends([&] {
+        const auto start = std::chrono::steady_clock::now();
+        answer = Send({"service", platform::services::kDriveOptionsService,
+                       platform::services::FileServiceString(m_sMount + "/report.doc")});
+        took = std::chrono::steady_clock::now() - start;
+    })) << "the app waited past the connects' deadlines";
+    EXPECT_EQ(answer, (Fields{"fail"}));
+    using platform::localsocket::kFullQueueWait;
+    EXPECT_GE(took, kFullQueueWait) << "the request gave up before its deadline";
+    EXPECT_LT(took, kFullQueueWait * 3 / 2) << "each root object waited a deadline of its own";
 }
 
 TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
