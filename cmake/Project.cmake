@@ -20,6 +20,10 @@ endif()
 # Test executables that run threads of their own opt in with THREADS (see opl_add_gtest): the
 # ThreadSanitizer build builds only `threaded_tests` and runs only the tests labelled "threads".
 add_custom_target(threaded_tests)
+# Everything that CTest runs, with what the tests run in turn (each test executable depends on
+# the programs and libraries it starts or loads): the ASan+UBSan build builds only this, and
+# benchmarks, demos and fuzz targets stay out. A test added with add_test joins it by hand.
+add_custom_target(all_tests)
 
 # opl_add_library(<name> SOURCES <files...> [DEPS <targets...>] [BASE])
 # A static library of one component. BASE marks a part of the base library:
@@ -80,6 +84,7 @@ function(opl_add_gtest name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  add_dependencies(all_tests ${name})
   if(ARG_THREADS)
     set_tests_properties(${name} PROPERTIES LABELS threads)
     add_dependencies(threaded_tests ${name})

@@ -62,6 +62,12 @@ RetCodeFull CMacJreLoader::SetJre(const CJreConf& conf)
     }
     CStrW home;
     const int status = MacSystemUtils::RunCliCommand(command, &home);
+    if (status == MacSystemUtils::kStatusLost) {
+        rc.SetSysErr(ECHILD);
+        rc.AddInfo("The exit status of %s was lost: the system reaped it, as it does while SIGCHLD is ignored.",
+                   command.front().Get());
+        return rc;
+    }
     if (status != 0) {
         if (version.IsEmpty()) {
             // Nothing to offer the user on this system: the launch ends without a message.

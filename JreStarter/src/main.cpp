@@ -12,6 +12,7 @@
 #include "opl/system/utils/WorkerThread.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/corefoundation/CoreFoundation.h"
+#include "platform/spawn/Spawn.h"
 
 using opl::CStrA;
 using opl::CStrW;
@@ -70,6 +71,8 @@ bool startJava(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // java_home's status is read with waitpid.
+    platform::spawn::RestoreChildSignal();
     // "ANSI" in the configuration file means the user's locale encoding.
     std::setlocale(LC_ALL, "");
     if (startJava(argc, argv)) {

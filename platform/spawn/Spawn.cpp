@@ -153,4 +153,12 @@ int Run(const std::vector<std::string>& argv)
     return Wait(Start(argv).pid);
 }
 
+void RestoreChildSignal()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
+}
+
 } // namespace platform::spawn

@@ -51,4 +51,9 @@ int WaitAtMost(pid_t pid, std::chrono::milliseconds limit);
 // Start and Wait.
 int Run(const std::vector<std::string>& argv);
 
+// Puts SIGCHLD back to its default action. A parent that ignores it leaves it ignored across
+// exec, and then the system reaps our children itself: every wait for one fails with ECHILD and
+// its status is lost. A program that waits for its children calls this first thing in main.
+void RestoreChildSignal();
+
 } // namespace platform::spawn

@@ -46,6 +46,9 @@ int WaitForExit(pid_t pid)
 {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
+        if (errno == ECHILD) {
+            return MacSystemUtils::kStatusLost;
+        }
         if (errno != EINTR) {
             return -1;
         }

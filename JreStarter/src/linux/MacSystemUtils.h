@@ -11,9 +11,13 @@ class MacSystemUtils {
 public:
     // Runs argv[0] (a path) with argv and waits for it. When output is given, the program's
     // standard output is appended to it (at most kMaxOutputBytes are kept, decoded as UTF-8, or
-    // one character per byte when it is not UTF-8). Returns the exit status, or -1 when the
-    // program could not be started or did not exit normally.
+    // one character per byte when it is not UTF-8). Returns the exit status, -1 when the
+    // program could not be started or did not exit normally, or kStatusLost.
     static int RunCliCommand(const std::vector<opl::CStrA>& argv, opl::CStrW* output);
+
+    // The program ran, but the wait for it failed with ECHILD: the system had reaped it, as it
+    // does while SIGCHLD is ignored, so its status is unknown.
+    static constexpr int kStatusLost = -2;
 
     // The shell-style expansion of an option (wordexp without command substitution): the text
     // becomes its first word, or empty when it expands to none; further words are dropped. A

@@ -1,5 +1,6 @@
 #include "JreStarter/src/JreLoader.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,24 @@ TEST_F(JreLoaderTest, MissingVersionCarriesTheAlertText)
     CMacJreLoader loader;
     RetCodeFull rc = loader.Load(ConfWithVersion("9 %s"));
     EXPECT_EQ(Narrow(rc.GetHeader(CStrW(L"ErrMsg"))), "Requested JRE version 9 %s not found.");
+}
+
+// While SIGCHLD is ignored the system reaps the tool, and the wait for it fails with ECHILD: the
+// failure says so, rather than passing for a system without a runtime (which shows no alert).
+TEST_F(JreLoaderTest, AStatusTheSystemTookNamesItsCause)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+    UseTool("echo " + kJdk);
+    CMacJreLoader loader;
+    RetCodeFull rc = loader.Load(ConfWithVersion(""));
+    ::sigaction(SIGCHLD, &before, nullptr);
+    EXPECT_TRUE(rc.Failed());
+    EXPECT_NE(rc, O_E_CANCELLED);
+    EXPECT_NE(Dump(rc).find("was lost: the system reaped it, as it does while SIGCHLD is ignored"), std::string::npos)
+        << Dump(rc);
 }
 
 TEST_F(JreLoaderTest, LegacyHomeHandsOverTheVersion)

@@ -18,6 +18,7 @@
 #include "browser-support/testkit/ChildProcess.h"
 #include "opl/testing/Fifo.h"
 #include "opl/testing/TempDir.h"
+#include "platform/testing/ChildSignalIgnored.h"
 
 namespace {
 
@@ -113,14 +114,18 @@ protected:
     }
 
     // asUser: run as a user without root's right to read what its modes deny (root runs it in a
-    // user namespace of its own that maps another user to root).
-    SRun Launch(const std::vector<std::string>& args = {}, bool asUser = false)
+    // user namespace of its own that maps another user to root). childSignalIgnored: started by a
+    // parent that ignores SIGCHLD.
+    SRun Launch(const std::vector<std::string>& args = {}, bool asUser = false, bool childSignalIgnored = false)
     {
         std::vector<std::string> argv{Exe()};
         if (asUser && ::geteuid() == 0) {
             argv.insert(argv.begin(), {"/usr/bin/unshare", "--user", "--map-user=65534", "--map-group=65534"});
         }
         argv.insert(argv.end(), args.begin(), args.end());
+        if (childSignalIgnored) {
+            argv = platform::testsupport::WithChildSignalIgnored(argv);
+        }
         SChildOptions options;
         options.environment = {"OD_JAVA_HOME_TOOL=" + m_tool, "OD_PLATFORM_RECORD=" + m_dir.Path("record"),
                                // LeakSanitizer's tracer cannot walk the threads of a JVM.
@@ -166,6 +171,17 @@ TEST_F(LauncherTest, RunsTheMainClassWithItsArguments)
     EXPECT_EQ(run.output.substr(0, expected.size()), expected) << run.output;
     EXPECT_TRUE(Contains(run.output, "java.version=17.")) << run.output;
     EXPECT_TRUE(Contains(run.output, "cwd=" + fs::canonical(m_dir.Path("App/work")).string() + "\n")) << run.output;
+}
+
+// The ignored SIGCHLD of the parent would reach the launcher through exec, and the system would
+// take java_home's status before the launcher reads it.
+TEST_F(LauncherTest, RunsTheMainClassWhenItsParentIgnoresChildSignals)
+{
+    WriteConfig("App/MacOS/JVMConfig.cfg", Config("JreVersion=17\n"));
+    SRun run = Launch({"a", "b"}, false, true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.alerts.empty());
+    EXPECT_TRUE(Contains(run.output, "args=2\narg0=a\narg1=b\n")) << run.output;
 }
 
 TEST_F(LauncherTest, RuntimeFoundThroughEveryToolAnswer)

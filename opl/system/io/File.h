@@ -19,10 +19,11 @@ enum ESeekOrigin { SeekBegin = 0, SeekCurrent = 1, SeekEnd = 2 };
 namespace system::io {
 
 // Opens a file that a user or an installer placed there, so that a FIFO or a device never blocks
-// the open: open(2) with flags | O_NONBLOCK | O_CLOEXEC (and mode, for flags that create), then
-// anything that is not a regular file is closed and refused with errno ENXIO (what the open
-// itself gives for a socket). A regular file under another's lease is waited for, as a blocking
-// open waits. The descriptor answered blocks again; info, when given, receives its fstat.
+// the open: open(2) with flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC (and mode, for flags that
+// create), then anything that is not a regular file is closed and refused with errno ENXIO (what
+// the open itself gives for a socket); a terminal never becomes the caller's controlling
+// terminal on the way. A regular file under another's lease is waited for, as a blocking open
+// waits. The descriptor answered blocks again; info, when given, receives its fstat.
 // Answers -1 with errno set on failure.
 int OpenPlacedFile(const char* path, int flags, struct stat* info = nullptr, mode_t mode = 0);
 

@@ -18,6 +18,9 @@ public:
     // The C library expands in a forked child process, which ends within 10 s; nothing that it
     // does reaches this process (a crash, a variable it assigns). A text longer than
     // kMaxExpansionText bytes of UTF-8, or holding a NUL, is refused with O_E_INVALID_PARAMETER.
+    // Call it while no other thread may be inside setenv or dlopen: the child would inherit
+    // their lock held and fail with kWordexpAbandoned (see wordexp_child::Run). "$$" expands
+    // to the child's process ID.
     static RetCodeFull ExpandToFirstWord(CStrW& text, bool* noWord);
 
     // The longest text that the expansion takes, in bytes of UTF-8.

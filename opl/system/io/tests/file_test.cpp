@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -411,6 +413,40 @@ TEST_F(FileTest, OpenPlacedCreatesOnlyWhereAsked)
     EXPECT_EQ(rc, O_E_ACCESS_DENIED) << Dump(rc);
     EXPECT_NE(Dump(rc).find("not a regular file"), std::string::npos) << Dump(rc);
     EXPECT_FALSE(file.IsOpen());
+}
+
+// A placed name that leads to a terminal is refused as any device is, and its open does not make
+// the terminal ours: a session leader without a controlling terminal (as a daemon is) would get
+// it from an open without O_NOCTTY, and keep it after the close.
+TEST_F(FileTest, APlacedTerminalIsRefusedWithoutBecomingTheControllingTerminal)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname(master) == nullptr) {
+        GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    }
+    const std::string link = m_dir.Path("terminal.log");
+    ASSERT_EQ(::symlink(::ptsname(master), link.c_str()), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setsid() < 0) {
+            ::_exit(3);
+        }
+        CFile file;
+        RetCodeFull rc = file.OpenPlaced(Wide(link), 3, 0);
+        if (rc != O_E_ACCESS_DENIED || Dump(rc).find("not a regular file") == std::string::npos) {
+            ::_exit(1);
+        }
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::_exit(tty < 0 && errno == ENXIO ? 0 : 2);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the terminal was not refused as \"not a regular file\"";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the refused terminal became the controlling terminal";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "setsid failed";
 }
 
 // What a directory holds, below it too: each name with its file's content, or "<dir>".

@@ -52,11 +52,13 @@ RetCodeFull RefuseNul(const CStrW& path)
 
 int OpenPlacedFile(const char* path, int flags, struct stat* info, mode_t mode)
 {
-    int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    // O_NOCTTY: a terminal at the name is refused below, and must not become the controlling
+    // terminal of a caller that has none on the way.
+    int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     // Only a lease on a regular file refuses a non-blocking open so; its holder is asked to let
     // go by that open, and the waiting open lets it.
     if (fd == -1 && errno == EWOULDBLOCK) {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
+        fd = ::open(path, flags | O_NOCTTY | O_CLOEXEC, mode);
     }
     if (fd == -1) {
         return -1;

@@ -41,6 +41,14 @@ enum class EOutcome {
 
 // Runs body(text) in a child of a fork of this process and reads its answer within limit. The
 // child is always reaped before this returns.
+//
+// Precondition: no other thread of the caller is inside setenv, dlopen or another call that
+// holds a lock of the C library (the name services, the environment) at the fork. The child
+// is a copy of the calling thread alone, and a lock held by another thread stays held in it for
+// good: wordexp then waits on it until the limit (an assignment form such as ${VAR=x} needs the
+// environment's lock, ~user the name services'), and the run is Abandoned. The launcher expands
+// while it reads its configuration, before the JVM exists and with its one other thread idle.
+// "$$" in the text names the child, not the caller.
 EOutcome Run(const char* text, Body body, std::chrono::milliseconds limit, SAnswer& answer);
 
 } // namespace opl::system::utils::wordexp_child

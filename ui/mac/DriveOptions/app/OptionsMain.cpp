@@ -20,6 +20,7 @@
 #include "platform/record/Record.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
+#include "platform/spawn/Spawn.h"
 #include "ui/mac/DriveOptions/DriveOptionsLog.h"
 #include "ui/mac/DriveOptions/I18nLoader.h"
 #include "ui/mac/DriveOptions/QWI18n.h"
@@ -168,6 +169,8 @@ void InitializeTranslation()
 
 int OptionsAppMain(int argc, char** argv)
 {
+    // The openers' and dialogs' statuses are read with waitpid.
+    platform::spawn::RestoreChildSignal();
     std::thread signalThread = TerminateOnSignals();
     InitializeOplLogging();
     InitializeTranslation();

@@ -7,6 +7,7 @@
 #include "platform/alerts/Alerts.h"
 #include "platform/appkit/Application.h"
 #include "platform/launchservices/LaunchServices.h"
+#include "platform/localsocket/LocalConnect.h"
 #include "platform/record/Record.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
@@ -168,10 +169,13 @@ bool QWContextServicesAppDelegate::registerAsSystemServices(std::string* why)
     services::RegisterOpenFileHandler([this](const std::string& path) {
         return applicationOpenFile(path);
     });
+    // Each request's connects share one deadline, as in openInfoWindow.
     services::RegisterRequestHandler("script", [this](const std::vector<std::string>& args) {
+        const platform::localsocket::CConnectDeadline connectDeadline;
         return m_Scripting.HandleScript(args);
     });
     services::RegisterRequestHandler("property", [this](const std::vector<std::string>& args) {
+        const platform::localsocket::CConnectDeadline connectDeadline;
         return m_Scripting.HandleProperty(args);
     });
     m_bServing = services::RegisterServicesProvider(
@@ -208,6 +212,9 @@ std::optional<std::string> QWContextServicesAppDelegate::pathFromPasteboard(cons
 
 bool QWContextServicesAppDelegate::openInfoWindow(const std::string& pasteboardString)
 {
+    // One request: the root objects it fetches (the drive control, the plug-in service, its
+    // provider) and their reconnects wait for room in the agent's full queue until one deadline.
+    const platform::localsocket::CConnectDeadline connectDeadline;
     createWindowController();
     const std::optional<std::string> path = pathFromPasteboard(pasteboardString);
     int result = -1;

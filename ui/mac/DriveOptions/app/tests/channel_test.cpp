@@ -24,10 +24,12 @@
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "opl/testing/TempDir.h"
 #include "opl/testing/Wait.h"
+#include "platform/localsocket/LocalConnect.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
 #include "platform/services/SocketIo.h"
+#include "platform/testing/ChildSignalIgnored.h"
 #include "platform/testing/FullQueueListener.h"
 #include "platform/testing/HeldStubProgram.h"
 #include "platform/testing/StandInDesktop.h"
@@ -121,11 +123,12 @@ protected:
 
     void StartApp() { StartApp(Environment()); }
     void StartApp(const std::vector<std::string>& environment) { StartApp(environment, m_App); }
-    // Starts the app as app and waits until it serves.
-    void StartApp(const std::vector<std::string>& environment, CChildProcess& app)
+    // Starts the app as app (by argv, the app's path by default) and waits until it serves.
+    void StartApp(const std::vector<std::string>& environment, CChildProcess& app,
+                  const std::vector<std::string>& argv = {OLVANE_OPTION_PATH})
     {
         std::string why;
-        ASSERT_TRUE(app.Start({OLVANE_OPTION_PATH}, &why, {false, false, environment})) << why;
+        ASSERT_TRUE(app.Start(argv, &why, {false, false, environment})) << why;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         Fields answer;
         while (!platform::services::SendRequest({"property", "isMountDriveAvailable"}, &answer,
@@ -141,6 +144,45 @@ protected:
         std::string why;
         EXPECT_TRUE(platform::services::SendRequest(request, &answer, platform::services::StartApp::kNo, &why)) << why;
         return answer;
+    }
+
+    // The stand-in agent with the team volume, whose answers to resolveLocalFilePathByUrl are
+    // the given JSON objects, one per call.
+    void StartAgentThatResolves(const std::string& answers)
+    {
+        agentstandin::CStandinOptions options;
+        options.scenarioText = R"({"volumes": [{"serverUrl": "https://files.example/team", "mountPath": ")" + m_sMount +
+                               R"("}], "methods": {"resolveLocalFilePathByUrl_string_string_string": [)" + answers +
+                               "]}}";
+        options.logTarget = m_Dir.Path("calls.log");
+        ASSERT_EQ(agentstandin::CAgentStandin::Create(options, &m_spStandin), O_S_OK);
+        ASSERT_EQ(m_spStandin->Start(), O_S_OK);
+    }
+
+    // The desktop's session, with the app's own configuration and logs.
+    std::vector<std::string> EnvironmentIn(const platform::testsupport::StandInDesktop& desktop) const
+    {
+        std::vector<std::string> environment = desktop.Environment();
+        for (std::string& entry : environment) {
+            if (entry.starts_with("HOME="))
+                entry = "HOME=" + m_Dir.Path("home");
+        }
+        return environment;
+    }
+
+    // What the script client prints for ConnectAndOpenUrlCommand of a file on the team volume.
+    std::string OpenThroughTheScriptClient()
+    {
+        CChildProcess client;
+        std::string why;
+        EXPECT_TRUE(client.Start(
+            {SCRIPT_CLIENT_PATH, "script", "ConnectAndOpenUrlCommand", "direct=https://files.example/team/x"}, &why))
+            << why;
+        std::string printed;
+        EXPECT_TRUE(client.ReadToEnd(&printed, 60000));
+        int status = -1;
+        EXPECT_TRUE(client.Wait(60000, &status));
+        return printed;
     }
 
     std::string Logs() const
@@ -509,6 +551,29 @@ TEST_F(ChannelTest, AFullQueueAtTheAgentsAddressHoldsNoRequest)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The file-info request fetches two root objects (the drive control, then the plug-in service
+// for its provider). At an agent whose queue stays full it fails once their one deadline is
+// over, not after a deadline for each.
+TEST_F(ChannelTest, AFileInfoRequestAtAFullQueueWaitsOneDeadline)
+{
+    const auto squatters = bsupport::testkit::SquatAgentAddresses();
+    for (const auto& squatter : squatters)
+        ASSERT_TRUE(squatter->Full());
+    ASSERT_NO_FATAL_FAILURE(StartApp());
+    Fields answer;
+    std::chrono::steady_clock::duration took{};
+    ASSERT_TRUE(squatters.front()->Ends([&] {
+        const auto start = std::chrono::steady_clock::now();
+        answer = Send({"service", platform::services::kDriveOptionsService,
+                       platform::services::FileServiceString(m_sMount + "/report.doc")});
+        took = std::chrono::steady_clock::now() - start;
+    })) << "the app waited past the connects' deadlines";
+    EXPECT_EQ(answer, (Fields{"fail"}));
+    using platform::localsocket::kFullQueueWait;
+    EXPECT_GE(took, kFullQueueWait) << "the request gave up before its deadline";
+    EXPECT_LT(took, kFullQueueWait * 3 / 2) << "each root object waited a deadline of its own";
+}
+
 TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
 {
     // This test is the first instance. Its quit has stopped the server and holds the lock until
@@ -585,33 +650,28 @@ TEST_F(ChannelTest, TheAgentsPathOpensAsItselfOrNotAtAll)
     std::ofstream(file) << "plain text\n";
     std::ofstream(desktop.Files() + "/secret") << "plain text\n";
     std::ofstream(desktop.Files() + "/ab") << "plain text\n";
-    agentstandin::CStandinOptions options;
-    options.scenarioText = R"({"volumes": [{"serverUrl": "https://files.example/team", "mountPath": ")" + m_sMount +
-                           R"("}], "methods": {"resolveLocalFilePathByUrl_string_string_string": [{"result": ")" +
-                           desktop.Files() + R"(/secret\\cx.txt"}, {"result": "file://)" + desktop.Files() +
-                           R"(/a%00b"}]}})";
-    options.logTarget = m_Dir.Path("calls.log");
-    ASSERT_EQ(agentstandin::CAgentStandin::Create(options, &m_spStandin), O_S_OK);
-    ASSERT_EQ(m_spStandin->Start(), O_S_OK);
-    std::vector<std::string> environment = desktop.Environment();
-    for (std::string& entry : environment) {
-        if (entry.starts_with("HOME="))
-            entry = "HOME=" + m_Dir.Path("home"); // the app's configuration and logs
-    }
-    StartApp(environment);
+    ASSERT_NO_FATAL_FAILURE(StartAgentThatResolves(R"({"result": ")" + desktop.Files() +
+                                                   R"(/secret\\cx.txt"}, {"result": "file://)" + desktop.Files() +
+                                                   R"(/a%00b"})"));
+    StartApp(EnvironmentIn(desktop));
 
-    for (const char* answer : {"bool 1\n", "bool 0\n"}) {
-        CChildProcess client;
-        std::string why;
-        ASSERT_TRUE(client.Start(
-            {SCRIPT_CLIENT_PATH, "script", "ConnectAndOpenUrlCommand", "direct=https://files.example/team/x"}, &why))
-            << why;
-        std::string printed;
-        ASSERT_TRUE(client.ReadToEnd(&printed, 60000));
-        int status = -1;
-        ASSERT_TRUE(client.Wait(60000, &status));
-        EXPECT_EQ(printed, answer);
-    }
+    for (const char* answer : {"bool 1\n", "bool 0\n"})
+        EXPECT_EQ(OpenThroughTheScriptClient(), answer);
+    EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
+}
+
+// A parent that ignores SIGCHLD leaves it ignored through exec; the app still reads the status
+// of the viewer it runs for the agent's path (through its desktop entry, where no opener program
+// takes part), and the open answers true.
+TEST_F(ChannelTest, AnAppWhoseParentIgnoresChildSignalsReadsTheViewersStatus)
+{
+    const platform::testsupport::StandInDesktop desktop;
+    const std::string file = desktop.Files() + "/notes.txt";
+    std::ofstream(file) << "plain text\n";
+    ASSERT_NO_FATAL_FAILURE(StartAgentThatResolves(R"({"result": ")" + file + R"("})"));
+    StartApp(EnvironmentIn(desktop), m_App, platform::testsupport::WithChildSignalIgnored({OLVANE_OPTION_PATH}));
+
+    EXPECT_EQ(OpenThroughTheScriptClient(), "bool 1\n");
     EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
 }
 
