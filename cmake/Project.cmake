@@ -10,10 +10,12 @@ if(OPL_WERROR)
 endif()
 
 # Sanitizer builds compile at -O1 (after the build type's -O2, so it wins): they build much
-# faster and still find what they find at -O2.
+# faster and still find what they find at -O2. Their reports need only file and line, so the
+# debug information is the line tables (-g1, again after the build type's -g): a test file
+# compiles in about three quarters of the time, a library file in about two thirds.
 if(OPL_SANITIZE)
   string(REPLACE ";" "," _opl_san "${OPL_SANITIZE}")
-  add_compile_options(-fsanitize=${_opl_san} -fno-omit-frame-pointer -fno-sanitize-recover=all -g -O1)
+  add_compile_options(-fsanitize=${_opl_san} -fno-omit-frame-pointer -fno-sanitize-recover=all -g1 -O1)
   add_link_options(-fsanitize=${_opl_san})
 endif()
 
