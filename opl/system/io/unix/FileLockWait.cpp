@@ -25,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 // How often a waiting caller looks whether the file has changed.
 constexpr std::chrono::milliseconds kLookStep{20};
+// Tries of the lock, each after giving the processor away, before a wait joins the queue: a lock
+// that live writers pass on within microseconds is had without starting a thread, whose hand-over
+// would keep the lock idle until the caller runs again.
+constexpr int kQuickTries = 100;
 
 // What a holder that goes on changes: its writes, cuts and moves change the size or a time.
 struct CStamp {
@@ -161,8 +165,15 @@ int CFile::LockExclusive(std::chrono::milliseconds within)
 {
     std::shared_ptr<CLockWait> wait = TakeOver(m_fd);
     if (wait == nullptr) {
-        const int refused = Lock(m_fd, LOCK_EX | LOCK_NB);
-        if (refused != EWOULDBLOCK || within <= std::chrono::milliseconds(0)) {
+        int refused = Lock(m_fd, LOCK_EX | LOCK_NB);
+        if (within <= std::chrono::milliseconds(0)) {
+            return refused;
+        }
+        for (int i = 0; i < kQuickTries && refused == EWOULDBLOCK; ++i) {
+            std::this_thread::yield();
+            refused = Lock(m_fd, LOCK_EX | LOCK_NB);
+        }
+        if (refused != EWOULDBLOCK) {
             return refused;
         }
         wait = StartWait(m_fd);
