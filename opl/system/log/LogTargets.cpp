@@ -171,13 +171,14 @@ size_t LastElementEnd(const char* text, size_t length)
     return 0;
 }
 
-// The failure of an open that gave up waiting for the file after the bound; why holds the
-// bound's milliseconds as %lld.
-RetCodeFull GivenUp(RetCodeFull& rc, const char* why, const CStrW& name)
+// The failure of an open that gave up waiting for a lock whose holder left the file unchanged
+// for the bound.
+RetCodeFull GivenUp(RetCodeFull& rc, const CStrW& name)
 {
     rc.SetSysErr(EWOULDBLOCK);
     rc.Set(O_E_SHARING_VIOLATION);
-    rc.AddInfo(why, static_cast<long long>(CLogTargetFile::kLockWait.count()));
+    rc.AddInfo("the log file stayed locked by another process that left it unchanged for %lld ms",
+               static_cast<long long>(CLogTargetFile::kLockWait.count()));
     rc.AddInfoW(L"file: %ls", name.Get());
     return rc;
 }
@@ -306,7 +307,7 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, bool& locked)
         const int refused = file.LockExclusive(kLockWait);
         if (refused == EWOULDBLOCK) {
             // Its holder made no progress: nothing is written where it will write when it goes on.
-            return GivenUp(rc, "the log file stayed locked by another process for %lld ms", m_fileName);
+            return GivenUp(rc, m_fileName);
         }
         locked = refused == 0;
         // Before the lock was ours, another process may have moved the file to its backup: only

@@ -1,5 +1,6 @@
 // CFile::LockExclusive with a bound: flock has no timed form, so the blocking flock runs on a
 // thread of its own, in the kernel's queue, while the caller watches the file for progress.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -136,6 +137,21 @@ std::shared_ptr<CLockWait> TakeOver(int fd)
     return nullptr;
 }
 
+// A waiting thread may outlive a wait by far, and the program may unload the library that runs it
+// meanwhile: from the first such thread on, that library stays loaded.
+void KeepThisCodeLoaded()
+{
+    static const char anchor = 0;
+    static const bool kept = [] {
+        Dl_info info;
+        if (::dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr) {
+            (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return true;
+    }();
+    (void)kept;
+}
+
 // Starts the queued wait over a second descriptor of fd: the wait, or null with errno set.
 std::shared_ptr<CLockWait> StartWait(int fd)
 {
@@ -149,6 +165,7 @@ std::shared_ptr<CLockWait> StartWait(int fd)
         return nullptr;
     }
     auto wait = std::make_shared<CLockWait>(second, st, flags);
+    KeepThisCodeLoaded();
     try {
         std::thread(WaitInQueue, wait).detach();
     } catch (const std::system_error& e) {
