@@ -135,8 +135,8 @@ bool WrittenByProcesses(const std::function<bool(const std::string& folder, int 
     bool written = true;
     for (pid_t pid : writers) {
         int status = 0;
-        written = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                  written;
+        written =
+            pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && written;
     }
     return written;
 }

@@ -371,7 +371,7 @@ RetCodeFull CLogTargetTextFile::StartNewFile(CFile& file)
 }
 
 RetCodeFull CLogTargetTextFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& opened,
-                                              bool /*locked*/)
+                                             bool /*locked*/)
 {
     // Opened for appending: every entry goes to the end.
     *position = file.GetSize();
@@ -428,7 +428,7 @@ RetCodeFull CLogTargetXmlFile::StartNewFile(CFile& file)
 }
 
 RetCodeFull CLogTargetXmlFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& /*opened*/,
-                                             bool locked)
+                                            bool locked)
 {
     return SeekToEntryEnd(file, position, locked);
 }

@@ -96,8 +96,7 @@ protected:
     // Of an existing file just opened (opened: that result): *position receives where the next
     // entry starts, which decides the rotation, or kSetAside. locked: the file's lock is held, so
     // that it may be cut or set aside; without it, the entry is only appended.
-    virtual RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened,
-                                     bool locked) = 0;
+    virtual RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened, bool locked) = 0;
     // Written after each entry.
     virtual void FinishEntry(io::CFile& /*file*/) {}
 
@@ -141,8 +140,7 @@ public:
 private:
     int& BuildInfoFlag() override { return BuildInfoWritten(); }
     RetCodeFull StartNewFile(io::CFile& file) override;
-    RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened,
-                             bool locked) override;
+    RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened, bool locked) override;
 };
 
 // The XML file "opl_<module>.log.xml", always ending with the closing tag. It is opened
@@ -182,8 +180,7 @@ public:
 private:
     int& BuildInfoFlag() override { return BuildInfoWritten(); }
     RetCodeFull StartNewFile(io::CFile& file) override;
-    RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened,
-                             bool locked) override;
+    RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened, bool locked) override;
     void FinishEntry(io::CFile& file) override { WriteXmlFooter(file); }
     // Moves to the closing tag when the file really ends with it. Under the lock, a log of ours
     // without it is first cut back to its last complete element (or started anew when its

@@ -41,9 +41,9 @@ struct CStamp {
 
     bool operator==(const CStamp& other) const
     {
-        return dev == other.dev && ino == other.ino && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+        return dev == other.dev && ino == other.ino && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
     }
 };
 
@@ -65,11 +65,11 @@ struct CLockWait {
     {
     }
 
-    const int fd;      // the waiting open file; the thread owns it until a taker is handed it
-    const dev_t dev;   // the file
+    const int fd;    // the waiting open file; the thread owns it until a taker is handed it
+    const dev_t dev; // the file
     const ino_t ino;
-    const int flags;   // its status flags, which a taker's open must share
-    const pid_t owner; // the process whose thread waits: a forked child has none
+    const int flags;    // its status flags, which a taker's open must share
+    const pid_t owner;  // the process whose thread waits: a forked child has none
     bool wanted = true; // a caller waits for it
     bool done = false;
     int result = 0;
