@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <vector>
@@ -196,6 +197,21 @@ protected:
     }
 
     static bool HaveXmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
+
+    // Writes the entries into a new XML log through a target of its own: the log without its
+    // closing tag, which ends with the last entry.
+    std::string WholeXmlLogOf(std::initializer_list<const char*> entries)
+    {
+        CLogTargetXmlFile target;
+        target.Enabled() = 1;
+        target.SetLogPath(Wide(m_dir.Path()));
+        for (const char* text : entries) {
+            EXPECT_EQ(WriteTo(target, text), O_S_OK);
+        }
+        const std::string xml = ReadFile(XmlLog());
+        EXPECT_EQ(xml.substr(xml.size() - 9), "</oplog>\n");
+        return xml.substr(0, xml.size() - 9);
+    }
 };
 
 TEST_F(FileTargetTest, WithoutLogDirectoryNothingIsWritten)
@@ -411,15 +427,11 @@ TEST_F(FileTargetTest, XmlTornByAnEndedWriterIsMadeWholeAgain)
     if (!HaveXmllint()) {
         GTEST_SKIP() << "xmllint is not installed";
     }
+    const std::string whole = WholeXmlLogOf({"first", "second", "third"});
+    const std::string full = whole + "</oplog>\n";
     CLogTargetXmlFile target;
     target.Enabled() = 1;
     target.SetLogPath(Wide(m_dir.Path()));
-    for (const char* text : {"first", "second", "third"}) {
-        ASSERT_EQ(WriteTo(target, text), O_S_OK);
-    }
-    const std::string full = ReadFile(XmlLog());
-    ASSERT_EQ(full.substr(full.size() - 9), "</oplog>\n");
-    const std::string whole = full.substr(0, full.size() - 9); // up to the end of "third"
     CFixedMessage fixed("CFoo::Bar", "the torn entry, whose text is cut");
     const std::string torn = target.GetLogMsg(fixed.message).Get();
     CFixedMessage big("CFoo::Bar", "");
@@ -480,14 +492,10 @@ TEST_F(FileTargetTest, XmlTornFartherBackThanTheSearchIsSetAside)
     }
     constexpr long long kSearched = 4096;
     CLogTargetXmlFile::stTornTailSearchBytes() = kSearched;
+    const std::string whole = WholeXmlLogOf({"first", "second"});
     CLogTargetXmlFile target;
     target.Enabled() = 1;
     target.SetLogPath(Wide(m_dir.Path()));
-    for (const char* text : {"first", "second"}) {
-        ASSERT_EQ(WriteTo(target, text), O_S_OK);
-    }
-    std::string whole = ReadFile(XmlLog());
-    whole.resize(whole.size() - 9);
     const std::string tornStart = "<log sev=\"Info\" mod=\"LogTest\" func=\"logtest::CFoo::Bar\">\n ";
     // The end "\n</log>\n" is searched for whole: with a rest of 8 bytes less than the length
     // searched after it, it is found.
@@ -1064,16 +1072,7 @@ TEST_F(SeveralProcesses, ATailTornFarBackIsSetAsideBriefly)
     if (!HaveXmllint()) {
         GTEST_SKIP() << "xmllint is not installed";
     }
-    {
-        CLogTargetXmlFile target;
-        target.Enabled() = 1;
-        target.SetLogPath(Wide(m_dir.Path()));
-        for (const char* text : {"first", "second", "third"}) {
-            ASSERT_EQ(WriteTo(target, text), O_S_OK);
-        }
-    }
-    std::string whole = ReadFile(XmlLog());
-    whole.resize(whole.size() - 9); // up to the end of "third"
+    const std::string whole = WholeXmlLogOf({"first", "second", "third"});
     {
         std::ofstream out(XmlLog(), std::ios::binary | std::ios::trunc);
         out << whole << "<log sev=\"Info\" mod=\"LogTest\" pid=\"7\" func=\"logtest::CFoo::Bar\">\n ";
