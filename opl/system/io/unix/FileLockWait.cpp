@@ -220,14 +220,15 @@ int CFile::LockExclusive(std::chrono::milliseconds within)
             return EWOULDBLOCK;
         }
     }
-    const int result = wait->result;
+    int result = wait->result;
     lock.unlock();
     if (result == 0) {
         // The lock belongs to the waiting open file (ours, or that of an earlier wait taken over),
         // which takes the place of ours at our position.
         const off_t position = ::lseek(m_fd, 0, SEEK_CUR);
-        ::dup2(wait->fd, m_fd);
-        if (position != -1) {
+        if (::dup2(wait->fd, m_fd) == -1) {
+            result = errno;
+        } else if (position != -1) {
             ::lseek(m_fd, position, SEEK_SET);
         }
     }
