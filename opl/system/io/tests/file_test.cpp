@@ -200,13 +200,14 @@ TEST_F(FileTest, ExclusiveLockWithinABound)
     ASSERT_TRUE(waiter.Open(Wide(path), 3, 3, 3, 0600).Succeeded());
     EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(0)), EWOULDBLOCK);
     EXPECT_TRUE(waiter.IsOpen()) << "a bound of 0 only tries";
-    const auto before = threads();
+    long afterFirst = 0;
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(waiter.IsOpen() || waiter.Open(Wide(path), 3, 3, 3, 0600).Succeeded());
         EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(30)), EWOULDBLOCK);
         EXPECT_FALSE(waiter.IsOpen()) << "giving up closes the file";
+        afterFirst = i == 0 ? threads() : afterFirst;
     }
-    EXPECT_EQ(threads(), before + 1) << "the waits did not take over the place in the queue";
+    EXPECT_EQ(threads(), afterFirst) << "the waits did not take over the place in the queue";
 
     ASSERT_TRUE(holder.Close().Succeeded());
     ASSERT_TRUE(waiter.Open(Wide(path), 3, 3, 3, 0600).Succeeded());

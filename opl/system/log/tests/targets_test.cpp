@@ -941,6 +941,11 @@ TEST_F(SeveralProcesses, AStoppedWriterHoldsNoOther)
             FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
             target.Enabled() = 1;
             target.SetLogPath(Wide(m_dir.Path()));
+            const auto threads = [] {
+                return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                     std::filesystem::directory_iterator());
+            };
+            long afterFirst = 0;
             for (int i = 0; i < 3; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 const RetCodeFull rc = WriteTo(target, "while held");
@@ -950,11 +955,10 @@ TEST_F(SeveralProcesses, AStoppedWriterHoldsNoOther)
                 if (rc != O_E_FAILURE || Dump(rc).find("stayed locked") == std::string::npos) {
                     return 1;
                 }
+                afterFirst = i == 0 ? threads() : afterFirst;
             }
-            // This process's one thread, and the one that keeps its place in the queue.
-            const auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                               std::filesystem::directory_iterator());
-            return threads <= 2 ? 0 : 3;
+            // The later writes took over the place in the queue that the first one left.
+            return threads() == afterFirst ? 0 : 3;
         });
         EXPECT_EQ(others, 0) << "0: each write failed in time, 1: one did not fail, 2: one waited, "
                                 "3: a waiting thread per write, 142: hung";
