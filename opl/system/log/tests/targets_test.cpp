@@ -165,7 +165,9 @@ TEST(LogEntryTest, XmlEntryEscapesTheTextOnly)
         "pid=\"42\" tid=\"878082192\" eip=\"0x00000000\" func=\"logtest::CFoo::Bar\">\n a&lt;b&gt;&amp;c\n</log>\n");
 
     const char* cases[][2] = {
-        {"&", "&amp;"}, {"x>", "x&gt;"}, {"&amp;", "&amp;amp;"}, {"<<>>", "&lt;&lt;&gt;&gt;"}, {"plain", "plain"},
+        {"&", "&amp;"},         {"x>", "x&gt;"},
+        {"&amp;", "&amp;amp;"}, {"<<>>", "&lt;&lt;&gt;&gt;"},
+        {"plain", "plain"},     {"a&<>b>&<c", "a&amp;&lt;&gt;b&gt;&amp;&lt;c"},
     };
     for (const auto& c : cases) {
         CStrA text("HEAD");
@@ -1170,6 +1172,41 @@ TEST_F(FileTargetTest, WithoutTheLockNothingIsCutOrMoved)
         EXPECT_NE(log.find("without the lock", c.existing.size()), std::string::npos) << log;
         EXPECT_FALSE(std::filesystem::exists(path + ".bak")) << "moved without the lock";
     }
+}
+
+// A writer that notes whether its file was locked while it built an entry: a lock of another
+// open of the file is refused then.
+template <class Target>
+class CLockNotingWriter : public Target {
+public:
+    CStrA& GetLogMsg(CLogMsg& message) override
+    {
+        const int fd = ::open(opl::testing::Narrow(this->GetLogFileName()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd != -1) {
+            builtLocked = builtLocked || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            ::close(fd);
+        }
+        return Target::GetLogMsg(message);
+    }
+
+    bool builtLocked = false;
+};
+
+// The entry is formatted (and escaped) before the file is locked, so that the lock covers only
+// the writes.
+TEST_F(FileTargetTest, TheEntryIsBuiltBeforeTheLock)
+{
+    CLockNotingWriter<CLogTargetTextFile> text;
+    CLockNotingWriter<CLogTargetXmlFile> xml;
+    xml.Enabled() = 1;
+    for (FLogTarget* target : {static_cast<FLogTarget*>(&text), static_cast<FLogTarget*>(&xml)}) {
+        target->SetLogPath(Wide(m_dir.Path()));
+        ASSERT_EQ(WriteTo(*target, "makes the file"), O_S_OK);
+        ASSERT_EQ(WriteTo(*target, "built a<b"), O_S_OK);
+    }
+    EXPECT_FALSE(text.builtLocked);
+    EXPECT_FALSE(xml.builtLocked);
+    EXPECT_NE(ReadFile(XmlLog()).find("\n built a&lt;b\n</log>\n"), std::string::npos);
 }
 
 TEST_F(FileTargetTest, DebugTargetPrintsTheTextEntry)
