@@ -75,9 +75,15 @@ public:
     // The exclusive lock of the open file against other processes, waited for, as share 0
     // takes it at the open: 0, or the errno of its refusal (a file system without such locks).
     int LockExclusive();
-    // The same lock, tried again in short steps for at most within: 0, EWOULDBLOCK when another
-    // holder kept it all that time, or the errno of its refusal. A holder that is stopped or
-    // hangs never holds the caller for longer.
+    // The same lock, tried a few times at once and then waited for in the kernel's queue for as
+    // long as the file changes (a holder that writes it goes on): 0, the errno of its refusal, or
+    // EWOULDBLOCK once the file has not changed for within while another holds the lock (at once
+    // for a bound of 0). A holder that is stopped or hangs thus holds the caller for about
+    // within. Giving up closes this file; its
+    // open stays in the queue on a thread of its own, and lets the lock go as soon as it has it,
+    // unless a later wait for the same file, opened alike in this process, has taken that place
+    // over (that wait's file then continues on the earlier open, at its own position). So a
+    // stopped holder costs one such thread per file at most.
     int LockExclusive(std::chrono::milliseconds within);
     // Whether the path still names the open file (the same device and inode): another process
     // may have moved it or removed it since the open. False when either cannot be looked at.

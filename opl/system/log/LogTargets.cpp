@@ -148,13 +148,37 @@ size_t ReadFully(CFile& file, char* buffer, size_t bytes)
     return done;
 }
 
-// The failure of an open that gave up waiting for the file after the bound; why holds the
-// bound's milliseconds as %lld.
-RetCodeFull GivenUp(RetCodeFull& rc, const char* why, const CStrW& name)
+// The end of the last element in text that ends an entry, the system information or a build
+// record, or 0 when none ends there. Neither end can stand in an entry's text, whose < and > are
+// escaped: only the characters > in the text are looked at.
+size_t LastElementEnd(const char* text, size_t length)
+{
+    constexpr std::string_view kEnds[] = {kXmlEndTag, "\"/>\n"};
+    for (size_t before = length; before > 1;) {
+        const void* found = ::memrchr(text, '>', before - 1);
+        if (found == nullptr) {
+            break;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const char*>(found) - text);
+        const size_t end = at + 2; // past the line feed after it
+        for (std::string_view tag : kEnds) {
+            if (end >= tag.size() && std::string_view(text + end - tag.size(), tag.size()) == tag) {
+                return end;
+            }
+        }
+        before = at;
+    }
+    return 0;
+}
+
+// The failure of an open that gave up waiting for a lock whose holder left the file unchanged
+// for the bound.
+RetCodeFull GivenUp(RetCodeFull& rc, const CStrW& name)
 {
     rc.SetSysErr(EWOULDBLOCK);
     rc.Set(O_E_SHARING_VIOLATION);
-    rc.AddInfo(why, static_cast<long long>(CLogTargetFile::kLockWait.count()));
+    rc.AddInfo("the log file stayed locked by another process that left it unchanged for %lld ms",
+               static_cast<long long>(CLogTargetFile::kLockWait.count()));
     rc.AddInfoW(L"file: %ls", name.Get());
     return rc;
 }
@@ -212,6 +236,10 @@ RetCodeFull CLogTargetFile::Write(CLogMsg& message)
     }
     CAutoLockT<CMutex> lock(m_mutex);
     const CRunning running(m_depth);
+    // Built before the file is locked, so that the lock covers only the writes; taken out of
+    // m_scratch, which the build and system records below are built in.
+    CStrA entry;
+    entry <<= GetLogMsg(message);
     CFile file;
     rc = Open(file);
     if (rc.Failed()) {
@@ -222,7 +250,7 @@ RetCodeFull CLogTargetFile::Write(CLogMsg& message)
     if (BuildInfoFlag() == 0) {
         BuildInfoFlag() = WriteBuildInfo(file).Succeeded() ? 1 : 0;
     }
-    rc = file.Write(GetLogMsg(message).GetBlob());
+    rc = file.Write(entry.GetBlob());
     FinishEntry(file);
     Close(file);
     return rc;
@@ -232,9 +260,9 @@ RetCodeFull CLogTargetFile::Open(CFile& file)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_(m_names.open, rc);
-    const Deadline deadline = std::chrono::steady_clock::now() + kLockWait;
     bool fresh = false;
-    rc = OpenLocked(file, fresh, deadline);
+    bool locked = false;
+    rc = OpenLocked(file, fresh, locked);
     if (rc.Failed()) {
         return rc;
     }
@@ -243,15 +271,17 @@ RetCodeFull CLogTargetFile::Open(CFile& file)
         return rc;
     }
     long long position = 0;
-    rc = FindEntryEnd(file, &position, rc);
-    if (rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
-        rc = Rotate(file, deadline);
+    rc = FindEntryEnd(file, &position, rc, locked);
+    // Without the lock another process may be writing the file: it is never moved.
+    if (locked && rc.Succeeded() &&
+        (position == kSetAside || Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed)))) {
+        rc = BackupLogFile(file);
         BuildInfoFlag() = 0;
     }
     return rc;
 }
 
-RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, Deadline deadline)
+RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, bool& locked)
 {
     RetCodeFull rc;
     for (;;) {
@@ -271,27 +301,22 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, Deadline deadli
             return rc;
         }
         if (m_depth > 1) {
+            locked = true; // the outer write of this thread holds it
             break;
         }
-        const auto left =
-            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                     std::chrono::milliseconds(0));
-        const int refused = file.LockExclusive(left);
+        const int refused = file.LockExclusive(kLockWait);
         if (refused == EWOULDBLOCK) {
-            // Another process holds it: nothing is written where it will write when it goes on.
-            Close(file);
-            return GivenUp(rc, "the log file stayed locked by another process for %lld ms", m_fileName);
+            // Its holder made no progress: nothing is written where it will write when it goes on.
+            return GivenUp(rc, m_fileName);
         }
+        locked = refused == 0;
         // Before the lock was ours, another process may have moved the file to its backup: only
-        // the file at the name is ever written or rotated, so the name is opened again, within
-        // the same bound.
-        if (refused != 0 || file.IsAt(m_fileName)) {
+        // the file at the name is ever written or rotated, so the name is opened again. That
+        // other process went on, so this is no wait on a stopped one.
+        if (!locked || file.IsAt(m_fileName)) {
             break;
         }
         Close(file);
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return GivenUp(rc, "other processes kept moving the log file away for %lld ms", m_fileName);
-        }
     }
     fresh = file.GetSize() == 0;
     return rc;
@@ -304,11 +329,6 @@ RetCodeFull CLogTargetFile::Close(CFile& file)
 
 RetCodeFull CLogTargetFile::BackupLogFile(CFile& file)
 {
-    return Rotate(file, std::chrono::steady_clock::now() + kLockWait);
-}
-
-RetCodeFull CLogTargetFile::Rotate(CFile& file, Deadline deadline)
-{
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_(m_names.backup, rc);
     // Moved while the lock is held, so that the file that goes is the one found full, never one
@@ -319,7 +339,8 @@ RetCodeFull CLogTargetFile::Rotate(CFile& file, Deadline deadline)
         return rc;
     }
     bool fresh = false;
-    rc = OpenLocked(file, fresh, deadline);
+    bool locked = false;
+    rc = OpenLocked(file, fresh, locked);
     if (rc.Failed()) {
         return rc;
     }
@@ -329,7 +350,7 @@ RetCodeFull CLogTargetFile::Rotate(CFile& file, Deadline deadline)
     }
     // Another process has started the new file already.
     long long position = 0;
-    rc = FindEntryEnd(file, &position, rc);
+    rc = FindEntryEnd(file, &position, rc, locked);
     return rc;
 }
 
@@ -349,7 +370,8 @@ RetCodeFull CLogTargetTextFile::StartNewFile(CFile& file)
     return O_S_OK;
 }
 
-RetCodeFull CLogTargetTextFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& opened)
+RetCodeFull CLogTargetTextFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& opened,
+                                             bool /*locked*/)
 {
     // Opened for appending: every entry goes to the end.
     *position = file.GetSize();
@@ -405,12 +427,19 @@ RetCodeFull CLogTargetXmlFile::StartNewFile(CFile& file)
     return O_S_OK;
 }
 
-RetCodeFull CLogTargetXmlFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& /*opened*/)
+RetCodeFull CLogTargetXmlFile::FindEntryEnd(CFile& file, long long* position, const RetCodeFull& /*opened*/,
+                                            bool locked)
 {
-    return SeekToEntryEnd(file, position);
+    return SeekToEntryEnd(file, position, locked);
 }
 
-RetCodeFull CLogTargetXmlFile::SeekToEntryEnd(CFile& file, long long* position)
+std::atomic<long long>& CLogTargetXmlFile::stTornTailSearchBytes()
+{
+    static constinit std::atomic<long long> bytes{kTornTailSearchBytes};
+    return bytes;
+}
+
+RetCodeFull CLogTargetXmlFile::SeekToEntryEnd(CFile& file, long long* position, bool locked)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CLogTargetXmlFile::SeekToEntryEnd", rc);
@@ -427,8 +456,14 @@ RetCodeFull CLogTargetXmlFile::SeekToEntryEnd(CFile& file, long long* position)
         }
     }
     // Without its closing tag the file was left by a writer that ended inside its entry: it is
-    // cut back to the end of its last complete element, so that it is whole again.
-    const long long whole = WholeLength(file, size);
+    // cut back to the end of its last complete element, so that it is whole again. Without the
+    // lock that writer may still be at it, so the entry only goes to the end.
+    const long long whole = locked ? WholeLength(file, size) : -1;
+    if (whole == kSetAside) {
+        *position = kSetAside;
+        rc = file.Seek(0, SeekEnd); // an entry written here all the same goes to the end
+        return rc;
+    }
     if (whole >= 0 && whole < size && size - whole <= std::numeric_limits<int>::max()) {
         rc = file.Seek(static_cast<int>(whole - size), SeekEnd);
         if (rc.Succeeded()) {
@@ -462,37 +497,32 @@ long long CLogTargetXmlFile::WholeLength(CFile& file, long long size)
     if (std::memcmp(head, kXmlHeader, kHeaderLength) != 0) {
         return -1; // not a log of ours: it is written on at its end, as it is
     }
-    // The ends of an entry and of the system-information and build elements. Neither can stand
-    // in an entry's text, whose < and > are escaped.
-    const std::string_view ends[] = {kXmlEndTag, "\"/>\n"};
-    constexpr size_t kOverlap = sizeof kXmlEndTag - 2; // so that no end is split between two reads
-    constexpr long long kChunk = 64 * 1024;
+    // Only a bounded length is read, in large blocks from the end, so that the lock is held
+    // briefly whatever the size of the torn rest.
+    const long long searched = std::max(stTornTailSearchBytes().load(std::memory_order_relaxed), 0LL);
+    const long long floor = std::max(size - searched, static_cast<long long>(kHeaderLength));
+    if (size - floor > std::numeric_limits<int>::max()) {
+        return -1;
+    }
     std::vector<char> buffer;
-    for (long long to = size; to > static_cast<long long>(kHeaderLength);) {
-        const long long from = std::max(to - kChunk, static_cast<long long>(kHeaderLength));
-        const long long stop = std::min(size, to + static_cast<long long>(kOverlap));
-        if (size - from > std::numeric_limits<int>::max() ||
-            file.Seek(static_cast<int>(from - size), SeekEnd).Failed()) {
+    for (long long to = size; to > floor;) {
+        const long long from = std::max(to - static_cast<long long>(kSearchBlock), floor);
+        // The block reaches into the one after it, so that no end is split between two reads.
+        const long long stop = std::min(size, to + static_cast<long long>(sizeof kXmlEndTag - 2));
+        if (file.Seek(static_cast<int>(from - size), SeekEnd).Failed()) {
             return -1;
         }
         buffer.resize(static_cast<size_t>(stop - from));
         if (ReadFully(file, buffer.data(), buffer.size()) != buffer.size()) {
             return -1;
         }
-        const std::string_view text(buffer.data(), buffer.size());
-        long long found = -1;
-        for (std::string_view end : ends) {
-            const size_t at = text.rfind(end);
-            if (at != std::string_view::npos) {
-                found = std::max(found, from + static_cast<long long>(at + end.size()));
-            }
-        }
-        if (found >= 0) {
-            return found;
+        const size_t end = LastElementEnd(buffer.data(), buffer.size());
+        if (end != 0) {
+            return from + static_cast<long long>(end);
         }
         to = from;
     }
-    return static_cast<long long>(kHeaderLength);
+    return floor == static_cast<long long>(kHeaderLength) ? floor : kSetAside;
 }
 
 RetCodeFull CLogTargetXmlFile::WriteXmlHeader(CFile& file)
@@ -559,24 +589,32 @@ void CLogTargetXmlFile::ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t
     if (from >= to) {
         return;
     }
-    CStrA escaped(text.Get(), from);
-    for (size_t at = from; at < to; ++at) {
-        switch (char c = text.Get()[at]) {
-        case '&':
-            escaped.Append("&amp;");
-            break;
-        case '<':
-            escaped.Append("&lt;");
-            break;
-        case '>':
-            escaped.Append("&gt;");
-            break;
-        default:
-            escaped.Append(c);
+    // The plain runs between the special characters are copied whole; each of the three is
+    // found by memchr, and looked for again only once it has been passed.
+    constexpr char kSpecial[] = {'&', '<', '>'};
+    constexpr const char* kEntity[] = {"&amp;", "&lt;", "&gt;"};
+    const char* const start = text.Get();
+    const char* const last = start + to;
+    const char* next[3];
+    for (size_t k = 0; k < 3; ++k) {
+        const void* found = std::memchr(start + from, kSpecial[k], to - from);
+        next[k] = found != nullptr ? static_cast<const char*>(found) : last;
+    }
+    CStrA escaped;
+    escaped.EnsureCapacity(text.Length() + (to - from) / 8 + 16);
+    escaped.Append(start, from);
+    for (const char* at = start + from;;) {
+        const size_t k = static_cast<size_t>(std::min_element(next, next + 3) - next);
+        escaped.Append(at, static_cast<size_t>(next[k] - at));
+        if (next[k] == last) {
             break;
         }
+        escaped.Append(kEntity[k]);
+        at = next[k] + 1;
+        const void* found = std::memchr(at, kSpecial[k], static_cast<size_t>(last - at));
+        next[k] = found != nullptr ? static_cast<const char*>(found) : last;
     }
-    escaped.Append(text.Get() + to, text.Length() - to);
+    escaped.Append(last, text.Length() - to);
     text <<= escaped;
 }
 

@@ -41,11 +41,14 @@ private:
 // What the text and the XML file targets share: the file "opl_<module><suffix>", opened,
 // written and closed for every message, and moved to "<file>.bak" once it reached the maximum
 // size. Several processes may log into one file: from the open to the close it is locked
-// against them (flock), so that entries and rotations never mix; where the file system refuses
-// the lock, it is written without. A write waits for another process's lock for kLockWait at
-// most, so that a writer that is stopped or hangs inside its lock holds no other: past it, that
-// entry is lost and the write fails as when the file cannot be opened. m_scratch, m_fileName,
-// m_depth and the class's build-information flag are guarded by m_mutex.
+// against them (flock), so that entries and rotations never mix. A write waits for another
+// process's lock in the kernel's queue for as long as the file changes, so that no entry is lost
+// while the holder goes on; once the file has not changed for kLockWait, the holder is taken as
+// stopped or hung, that entry is lost and the write fails as when the file cannot be opened. The
+// entry is built before the lock is taken, so that the lock covers only the writes. Where the
+// file system refuses the lock, the file is written without it, and then only appended to: never
+// cut or rotated. m_scratch, m_fileName, m_depth and the class's build-information flag are
+// guarded by m_mutex.
 class CLogTargetFile : public FLogTarget {
 public:
     bool WriteAttempt() override { return true; }
@@ -59,9 +62,12 @@ public:
     CStrW GetBackupLogFileName();
     CStrW GetLogFileName();
 
-    // How long one write waits, in all, for the lock that another process holds on the file,
-    // and for a file that stays at the name while others rotate it.
+    // How long a write waits for the lock that another process holds on the file while the
+    // file does not change.
     static constexpr std::chrono::milliseconds kLockWait{1500};
+    // The position of FindEntryEnd for a file that is moved to its backup as it is before the
+    // next entry is written, so that the name holds a whole log again.
+    static constexpr long long kSetAside = -2;
 
     virtual RetCodeFull WriteBuildInfo(io::CFile& file) = 0;
     virtual RetCodeFull WriteSystemInfo(io::CFile& file) = 0;
@@ -88,8 +94,9 @@ protected:
     // The first lines of a new or emptied file.
     virtual RetCodeFull StartNewFile(io::CFile& file) = 0;
     // Of an existing file just opened (opened: that result): *position receives where the next
-    // entry starts, which decides the rotation.
-    virtual RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) = 0;
+    // entry starts, which decides the rotation, or kSetAside. locked: the file's lock is held, so
+    // that it may be cut or set aside; without it, the entry is only appended.
+    virtual RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened, bool locked) = 0;
     // Written after each entry.
     virtual void FinishEntry(io::CFile& /*file*/) {}
 
@@ -98,14 +105,11 @@ protected:
     CStrW m_fileName;
 
 private:
-    using Deadline = std::chrono::steady_clock::time_point;
-
     // Opens the file, creating it and its directory where they are missing, and holds the lock
-    // of the file that the name leads to, waiting for it until the deadline; fresh tells that
-    // the file is empty, so that it is started anew (an empty file holds no header yet).
-    RetCodeFull OpenLocked(io::CFile& file, bool& fresh, Deadline deadline);
-    // BackupLogFile, with the lock of the new file waited for until the deadline.
-    RetCodeFull Rotate(io::CFile& file, Deadline deadline);
+    // of the file that the name leads to; fresh tells that the file is empty, so that it is
+    // started anew (an empty file holds no header yet), and locked that the lock is held (false
+    // where the file system refuses it).
+    RetCodeFull OpenLocked(io::CFile& file, bool& fresh, bool& locked);
 
     // Writes of this target running on this thread: one that a write re-enters takes no lock of
     // its own, the outer one holds it.
@@ -136,7 +140,7 @@ public:
 private:
     int& BuildInfoFlag() override { return BuildInfoWritten(); }
     RetCodeFull StartNewFile(io::CFile& file) override;
-    RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
+    RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened, bool locked) override;
 };
 
 // The XML file "opl_<module>.log.xml", always ending with the closing tag. It is opened
@@ -165,18 +169,28 @@ public:
                                          "type=\"text/xsl\" href=\"oplog.xsl\"?>\n<oplog>\n";
     static constexpr char kXmlFooter[] = "</oplog>\n";
 
+    // How far back from its end a torn file is searched for its last complete element, so that
+    // the search holds the lock only briefly: a file torn farther back is set aside.
+    static constexpr long long kTornTailSearchBytes = 8 << 20;
+    // The length searched, kTornTailSearchBytes unless a test sets another.
+    static std::atomic<long long>& stTornTailSearchBytes();
+    // The search reads back in blocks of this size.
+    static constexpr size_t kSearchBlock = 1 << 20;
+
 private:
     int& BuildInfoFlag() override { return BuildInfoWritten(); }
     RetCodeFull StartNewFile(io::CFile& file) override;
-    RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened) override;
+    RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened, bool locked) override;
     void FinishEntry(io::CFile& file) override { WriteXmlFooter(file); }
-    // Moves to the closing tag when the file really ends with it; a log of ours without it is
-    // first cut back to its last complete element (or started anew when its header was cut);
-    // anything else is written on at its end. position receives where the next entry starts.
-    RetCodeFull SeekToEntryEnd(io::CFile& file, long long* position);
+    // Moves to the closing tag when the file really ends with it. Under the lock, a log of ours
+    // without it is first cut back to its last complete element (or started anew when its
+    // header was cut), or set aside when that element lies farther back than the search goes;
+    // anything else is written on at its end. position receives where the next entry starts, or
+    // kSetAside.
+    RetCodeFull SeekToEntryEnd(io::CFile& file, long long* position, bool locked);
     // Of a file of size bytes that does not end with the closing tag: the length of its whole
-    // part, which ends with an element, 0 for a cut header, or -1 for a file that is not a log
-    // of ours (or that cannot be read).
+    // part, which ends with an element, 0 for a cut header, kSetAside when no element ends in
+    // the length searched, or -1 for a file that is not a log of ours (or that cannot be read).
     static long long WholeLength(io::CFile& file, long long size);
 };
 

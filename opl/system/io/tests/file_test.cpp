@@ -186,20 +186,38 @@ TEST_F(FileTest, ExclusiveLockOfAnotherDescriptor)
     EXPECT_TRUE(holder.Open(Wide(path), 1, 1, 1, 0600).Succeeded());
 }
 
-// The lock waited for within a bound gives up while another holds it, and is had once it is let go.
+// The lock waited for within a bound gives up while another holds it and the file does not
+// change, and is had once it is let go. Each wait given up hands its place in the queue to the
+// next wait of the file, so that waits on a stopped holder leave one waiting thread at most.
 TEST_F(FileTest, ExclusiveLockWithinABound)
 {
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
     std::string path = m_dir.Path("locked");
     CFile holder;
     ASSERT_TRUE(holder.Open(Wide(path), 3, 3, 0, 0600).Succeeded());
     CFile waiter;
     ASSERT_TRUE(waiter.Open(Wide(path), 3, 3, 3, 0600).Succeeded());
-    for (int ms : {0, 30}) {
-        EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(ms)), EWOULDBLOCK) << ms << " ms";
+    EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(0)), EWOULDBLOCK);
+    EXPECT_TRUE(waiter.IsOpen()) << "a bound of 0 only tries";
+    long afterFirst = 0;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(waiter.IsOpen() || waiter.Open(Wide(path), 3, 3, 3, 0600).Succeeded());
+        EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(30)), EWOULDBLOCK);
+        EXPECT_FALSE(waiter.IsOpen()) << "giving up closes the file";
+        afterFirst = i == 0 ? threads() : afterFirst;
     }
+    EXPECT_EQ(threads(), afterFirst) << "the waits did not take over the place in the queue";
+
     ASSERT_TRUE(holder.Close().Succeeded());
-    EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(0)), 0);
+    ASSERT_TRUE(waiter.Open(Wide(path), 3, 3, 3, 0600).Succeeded());
+    // Only a hang guard: the lock is free, and the queued wait has it or lets it go.
+    EXPECT_EQ(waiter.LockExclusive(std::chrono::seconds(30)), 0);
     EXPECT_EQ(holder.Open(Wide(path), 3, 3, 4, 0600), O_E_SHARING_VIOLATION) << "the waiter holds it now";
+    EXPECT_TRUE(waiter.Close().Succeeded());
+    EXPECT_TRUE(holder.Open(Wide(path), 3, 3, 4, 0600).Succeeded()) << "the lock went with the waiter's close";
 }
 
 // One errno per row, each provoked for real.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "opl/encode/StrConv.h"
@@ -441,27 +440,6 @@ int CFile::Detach()
 int CFile::LockExclusive()
 {
     return Lock(m_fd, LOCK_EX);
-}
-
-int CFile::LockExclusive(std::chrono::milliseconds within)
-{
-    // flock has no timed form: the lock is tried without waiting, with pauses that grow from
-    // 1 ms to 16 ms, so that a lock let go soon is had soon and a long hold costs few tries.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + within;
-    std::chrono::milliseconds pause(1);
-    for (;;) {
-        const int refused = Lock(m_fd, LOCK_EX | LOCK_NB);
-        if (refused != EWOULDBLOCK) {
-            return refused;
-        }
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
-            return EWOULDBLOCK;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(16));
-    }
 }
 
 bool CFile::IsAt(const CStrW& path) const

@@ -59,6 +59,8 @@ protected:
     {
         ResetTargets(m_dir.Path());
         opl::system::log::CLogCfg::stChangeTestIntervalS() = opl::system::log::CLogCfg::kChangeTestIntervalS;
+        opl::system::log::CLogTargetXmlFile::stTornTailSearchBytes() =
+            opl::system::log::CLogTargetXmlFile::kTornTailSearchBytes;
     }
 
     static void ResetTargets(const std::string& dir)

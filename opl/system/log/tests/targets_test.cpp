@@ -1,6 +1,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <vector>
@@ -161,7 +165,9 @@ TEST(LogEntryTest, XmlEntryEscapesTheTextOnly)
         "pid=\"42\" tid=\"878082192\" eip=\"0x00000000\" func=\"logtest::CFoo::Bar\">\n a&lt;b&gt;&amp;c\n</log>\n");
 
     const char* cases[][2] = {
-        {"&", "&amp;"}, {"x>", "x&gt;"}, {"&amp;", "&amp;amp;"}, {"<<>>", "&lt;&lt;&gt;&gt;"}, {"plain", "plain"},
+        {"&", "&amp;"},         {"x>", "x&gt;"},
+        {"&amp;", "&amp;amp;"}, {"<<>>", "&lt;&lt;&gt;&gt;"},
+        {"plain", "plain"},     {"a&<>b>&<c", "a&amp;&lt;&gt;b&gt;&amp;&lt;c"},
     };
     for (const auto& c : cases) {
         CStrA text("HEAD");
@@ -193,6 +199,21 @@ protected:
     }
 
     static bool HaveXmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
+
+    // Writes the entries into a new XML log through a target of its own: the log without its
+    // closing tag, which ends with the last entry.
+    std::string WholeXmlLogOf(std::initializer_list<const char*> entries)
+    {
+        CLogTargetXmlFile target;
+        target.Enabled() = 1;
+        target.SetLogPath(Wide(m_dir.Path()));
+        for (const char* text : entries) {
+            EXPECT_EQ(WriteTo(target, text), O_S_OK);
+        }
+        const std::string xml = ReadFile(XmlLog());
+        EXPECT_EQ(xml.substr(xml.size() - 9), "</oplog>\n");
+        return xml.substr(0, xml.size() - 9);
+    }
 };
 
 TEST_F(FileTargetTest, WithoutLogDirectoryNothingIsWritten)
@@ -408,20 +429,23 @@ TEST_F(FileTargetTest, XmlTornByAnEndedWriterIsMadeWholeAgain)
     if (!HaveXmllint()) {
         GTEST_SKIP() << "xmllint is not installed";
     }
+    const std::string whole = WholeXmlLogOf({"first", "second", "third"});
+    const std::string full = whole + "</oplog>\n";
     CLogTargetXmlFile target;
     target.Enabled() = 1;
     target.SetLogPath(Wide(m_dir.Path()));
-    for (const char* text : {"first", "second", "third"}) {
-        ASSERT_EQ(WriteTo(target, text), O_S_OK);
-    }
-    const std::string full = ReadFile(XmlLog());
-    ASSERT_EQ(full.substr(full.size() - 9), "</oplog>\n");
-    const std::string whole = full.substr(0, full.size() - 9); // up to the end of "third"
     CFixedMessage fixed("CFoo::Bar", "the torn entry, whose text is cut");
     const std::string torn = target.GetLogMsg(fixed.message).Get();
     CFixedMessage big("CFoo::Bar", "");
-    big.message.TextA() = std::string(300 * 1024, 'x').c_str(); // more than one read of the search
+    big.message.TextA() = std::string(3 * CLogTargetXmlFile::kSearchBlock, 'x').c_str(); // several reads
     const std::string tornBig = target.GetLogMsg(big.message).Get();
+    // A torn rest of length bytes after the last end, which the search's reads split where
+    // length is within 8 bytes below a read's size.
+    const std::string tornStart = torn.substr(0, torn.find("the torn"));
+    const auto tornOf = [&](size_t length) {
+        return tornStart + std::string(length - tornStart.size(), 'x');
+    };
+    constexpr size_t kBlock = CLogTargetXmlFile::kSearchBlock;
     // The start of a new file: the header, the system information and the build element.
     const size_t infoEnd = full.find("/>\n") + 3;
     const std::string start = full.substr(0, full.find("/>\n", infoEnd) + 3);
@@ -435,6 +459,10 @@ TEST_F(FileTargetTest, XmlTornByAnEndedWriterIsMadeWholeAgain)
         {"cut in the text", whole + torn.substr(0, torn.find("cut")), whole},
         {"cut in the end tag", whole + torn.substr(0, torn.size() - 3), whole},
         {"a long entry cut in its text", whole + tornBig.substr(0, tornBig.size() - 1000), whole},
+        {"the last end split by the reads after its first byte", whole + tornOf(kBlock - 7), whole},
+        {"the last end split by the reads in its middle", whole + tornOf(kBlock - 4), whole},
+        {"the last end split by the reads before its last byte", whole + tornOf(kBlock - 1), whole},
+        {"the last end right before a read", whole + tornOf(kBlock), whole},
         {"over the old closing tag", whole + "<log " + std::string("</oplog>\n").substr(5), whole},
         {"cut in the closing tag", whole + "</opl", whole},
         {"complete, only the closing tag missing", whole, whole},
@@ -453,6 +481,55 @@ TEST_F(FileTargetTest, XmlTornByAnEndedWriterIsMadeWholeAgain)
         EXPECT_TRUE(keptFront) << xml;
         if (keptFront) {
             EXPECT_TRUE(std::regex_match(xml.substr(c.kept.size()), entry)) << xml;
+        }
+    }
+}
+
+// The search for the last complete element looks back a bounded length only: a file whose last
+// end lies farther back is moved as it is to its backup, and a new file is started.
+TEST_F(FileTargetTest, XmlTornFartherBackThanTheSearchIsSetAside)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    constexpr long long kSearched = 4096;
+    CLogTargetXmlFile::stTornTailSearchBytes() = kSearched;
+    const std::string whole = WholeXmlLogOf({"first", "second"});
+    CLogTargetXmlFile target;
+    target.Enabled() = 1;
+    target.SetLogPath(Wide(m_dir.Path()));
+    const std::string tornStart = "<log sev=\"Info\" mod=\"LogTest\" func=\"logtest::CFoo::Bar\">\n ";
+    // The end "\n</log>\n" is searched for whole: with a rest of 8 bytes less than the length
+    // searched after it, it is found.
+    const struct {
+        const char* name;
+        size_t rest;
+        bool setAside;
+    } cases[] = {
+        {"the last end just inside the search", kSearched - 8, false},
+        {"the last end just beyond it", kSearched - 7, true},
+        {"the last end far beyond it", 64 * kSearched, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string existing = whole + tornStart + std::string(c.rest - tornStart.size(), 'x');
+        WriteFile(XmlLog(), existing);
+        std::filesystem::remove(XmlLog() + ".bak");
+        CLogTargetXmlFile::BuildInfoWritten() = 1;
+        ASSERT_EQ(WriteTo(target, "after the search"), O_S_OK);
+        const std::string xml = ReadFile(XmlLog());
+        EXPECT_TRUE(XmlIsWellFormed(XmlLog())) << xml;
+        const std::string tail = ">\n after the search\n</log>\n</oplog>\n";
+        EXPECT_EQ(xml.substr(xml.size() - tail.size()), tail);
+        if (c.setAside) {
+            EXPECT_EQ(ReadFile(XmlLog() + ".bak"), existing) << "not set aside as it was";
+            EXPECT_EQ(xml.rfind(kXmlHeader + "<info ", 0), 0u) << xml;
+            EXPECT_EQ(CountOf(xml, "<build "), 1u) << xml;
+            EXPECT_EQ(CountOf(xml, "<log "), 1u) << xml;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(XmlLog() + ".bak"));
+            EXPECT_EQ(xml.compare(0, whole.size(), whole), 0) << xml;
+            EXPECT_EQ(CountOf(xml, "<log "), 3u) << xml;
         }
     }
 }
@@ -487,8 +564,9 @@ protected:
     }
 
     // Adds to seen[writer * entries + entry] how often each entry's text stands in log as a
-    // whole entry.
-    static void CountEntries(const std::string& log, bool xml, int entries, std::vector<int>& seen)
+    // whole entry; tails, where given, holds what each writer's texts end with after the name.
+    static void CountEntries(const std::string& log, bool xml, int entries, std::vector<int>& seen,
+                             const std::vector<std::string>& tails = {})
     {
         const std::string before = xml ? ">\n " : ")\n";
         const std::string after = xml ? "\n</log>\n" : "\n----\n";
@@ -499,8 +577,14 @@ protected:
             int i = -1;
             int length = 0;
             const size_t text = at + before.size();
-            if (std::sscanf(log.c_str() + text, "writer %d entry %d%n", &w, &i, &length) == 2 && w >= 0 &&
-                w < writers && i >= 0 && i < entries && log.compare(text + length, after.size(), after) == 0) {
+            if (std::sscanf(log.c_str() + text, "writer %d entry %d%n", &w, &i, &length) != 2 || w < 0 ||
+                w >= writers || i < 0 || i >= entries) {
+                continue;
+            }
+            static const std::string kNoTail;
+            const std::string& tail = tails.empty() ? kNoTail : tails[w];
+            const size_t end = text + length + tail.size();
+            if (log.compare(text + length, tail.size(), tail) == 0 && log.compare(end, after.size(), after) == 0) {
                 ++seen[w * entries + i];
             }
         }
@@ -807,20 +891,21 @@ TEST_F(FileTargetTest, OnlyARegularFileIsALogFile)
     }
 }
 
-// A writer that stops itself (SIGSTOP) inside its lock, right before it writes its second entry.
+// A writer that stops itself (SIGSTOP) inside its lock, right before it writes its second entry,
+// whose build record it is made to write as a new process would.
 template <class Target>
 class CStoppingWriter : public Target {
 public:
-    CStrA& GetLogMsg(CLogMsg& message) override
+    RetCodeFull WriteBuildInfo(opl::system::io::CFile& file) override
     {
-        if (++m_built == 2) {
+        if (++m_records == 2) {
             ::raise(SIGSTOP);
         }
-        return Target::GetLogMsg(message);
+        return Target::WriteBuildInfo(file);
     }
 
 private:
-    int m_built = 0;
+    int m_records = 0;
 };
 
 // A writer stopped inside its lock holds no other process's writes beyond the bound: each of
@@ -842,7 +927,9 @@ TEST_F(SeveralProcesses, AStoppedWriterHoldsNoOther)
             FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
             target.Enabled() = 1;
             target.SetLogPath(Wide(m_dir.Path()));
-            const bool written = WriteTo(target, "held 0") == O_S_OK && WriteTo(target, "held 1") == O_S_OK;
+            const bool first = WriteTo(target, "held 0") == O_S_OK;
+            (xml ? CLogTargetXmlFile::BuildInfoWritten() : CLogTargetTextFile::BuildInfoWritten()) = 0;
+            const bool written = first && WriteTo(target, "held 1") == O_S_OK;
             std::_Exit(written ? 0 : 1);
         }
         ASSERT_GT(holder, 0);
@@ -856,7 +943,12 @@ TEST_F(SeveralProcesses, AStoppedWriterHoldsNoOther)
             FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
             target.Enabled() = 1;
             target.SetLogPath(Wide(m_dir.Path()));
-            for (int i = 0; i < 2; ++i) {
+            const auto threads = [] {
+                return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                     std::filesystem::directory_iterator());
+            };
+            long afterFirst = 0;
+            for (int i = 0; i < 3; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 const RetCodeFull rc = WriteTo(target, "while held");
                 if (std::chrono::steady_clock::now() - start > kLimit) {
@@ -865,10 +957,13 @@ TEST_F(SeveralProcesses, AStoppedWriterHoldsNoOther)
                 if (rc != O_E_FAILURE || Dump(rc).find("stayed locked") == std::string::npos) {
                     return 1;
                 }
+                afterFirst = i == 0 ? threads() : afterFirst;
             }
-            return 0;
+            // The later writes took over the place in the queue that the first one left.
+            return threads() == afterFirst ? 0 : 3;
         });
-        EXPECT_EQ(others, 0) << "0: each write failed in time, 1: one did not fail, 2: one waited, 142: hung";
+        EXPECT_EQ(others, 0) << "0: each write failed in time, 1: one did not fail, 2: one waited, "
+                                "3: a waiting thread per write, 142: hung";
 
         ASSERT_EQ(::kill(holder, SIGCONT), 0);
         ASSERT_EQ(::waitpid(holder, &status, 0), holder);
@@ -882,6 +977,236 @@ TEST_F(SeveralProcesses, AStoppedWriterHoldsNoOther)
             EXPECT_TRUE(XmlIsWellFormed(path)) << log;
         }
     }
+}
+
+// A live holder that keeps the lock 100 ms at a time, writing, and lets it go for 0.5 ms: another
+// process's writes, each started while the holder holds it, wait in the queue for as long as the
+// holder goes on, and lose no entry.
+TEST_F(SeveralProcesses, ALiveHolderCostsNoEntryOfAnother)
+{
+    constexpr int kEach = 60;
+    int held[2]; // a byte each time the holder has taken the lock
+    ASSERT_EQ(::pipe2(held, O_NONBLOCK), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(300); // only a hang guard: it is killed once the other has written
+        const int fd = ::open(TextLog().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        while (fd != -1 && ::flock(fd, LOCK_EX) == 0) {
+            (void)::write(fd, "holder\n", 7);
+            (void)::write(held[1], "h", 1);
+            ::usleep(100 * 1000);
+            ::flock(fd, LOCK_UN);
+            ::usleep(500);
+        }
+        std::_Exit(1);
+    }
+    ASSERT_GT(holder, 0);
+    ::close(held[1]);
+    const std::vector<int> failed = RunForked(1, [&](int) {
+        CLogTargetTextFile target;
+        target.SetLogPath(Wide(m_dir.Path()));
+        int failures = 0;
+        for (int i = 0; i < kEach; ++i) {
+            char byte = 0;
+            while (::read(held[0], &byte, 1) == 1) {
+            }
+            pollfd next{held[0], POLLIN, 0};
+            if (::poll(&next, 1, 10000) != 1 || ::read(held[0], &byte, 1) != 1) {
+                return 100; // the holder no longer runs
+            }
+            failures += WriteTo(target, EntryText(0, i).c_str()) != O_S_OK;
+        }
+        return failures;
+    });
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(held[0]);
+    EXPECT_EQ(failed, std::vector<int>{0}) << "entries given up while the holder went on (100: it stopped)";
+    std::vector<int> seen(kEach, 0);
+    CountEntries(ReadFile(TextLog()), false, kEach, seen);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kEach);
+}
+
+// One writer of 2 MB entries beside three writers of short ones: each waits in the queue while
+// another writes, and no entry is given up.
+TEST_F(SeveralProcesses, LongEntriesBesideShortOnesCostNone)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    constexpr int kLong = 20;
+    constexpr int kShort = 200;
+    const std::vector<std::string> tails = {" " + std::string(2000000, 'p'), " " + std::string(180, 's'),
+                                            " " + std::string(180, 's'), " " + std::string(180, 's')};
+    const int writers = static_cast<int>(tails.size());
+    for (bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML file" : "text file");
+        const std::string path = xml ? XmlLog() : TextLog();
+        const std::vector<int> failed = RunForked(writers, [&](int w) {
+            CLogTargetTextFile text;
+            CLogTargetXmlFile xmlTarget;
+            FLogTarget& target = xml ? static_cast<FLogTarget&>(xmlTarget) : text;
+            target.Enabled() = 1;
+            target.MaxLogSizeBytes() = 1u << 30;
+            target.SetLogPath(Wide(m_dir.Path()));
+            int failures = 0;
+            for (int i = 0; i < (w == 0 ? kLong : kShort); ++i) {
+                failures += WriteTo(target, (EntryText(w, i) + tails[w]).c_str()) != O_S_OK;
+            }
+            return failures;
+        });
+        EXPECT_EQ(failed, std::vector<int>(writers, 0)) << "entries given up by each writer";
+        std::vector<int> seen(writers * kShort, 0);
+        CountEntries(ReadFile(path), xml, kShort, seen, tails);
+        for (int w = 0; w < writers; ++w) {
+            EXPECT_EQ(std::count(seen.begin() + w * kShort, seen.begin() + w * kShort + (w == 0 ? kLong : kShort), 1),
+                      w == 0 ? kLong : kShort)
+                << "writer " << w;
+        }
+        if (xml) {
+            EXPECT_TRUE(XmlIsWellFormed(path));
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// A writer killed inside an entry of 300 MiB: the next write looks back only the bounded length
+// for the last complete element, and finding none, it moves the file as it is to its backup and
+// starts a new one. That holds the lock briefly, and three writers beside it lose nothing.
+TEST_F(SeveralProcesses, ATailTornFarBackIsSetAsideBriefly)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    const std::string whole = WholeXmlLogOf({"first", "second", "third"});
+    {
+        std::ofstream out(XmlLog(), std::ios::binary | std::ios::trunc);
+        out << whole << "<log sev=\"Info\" mod=\"LogTest\" pid=\"7\" func=\"logtest::CFoo::Bar\">\n ";
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 300 && out; ++i) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        ASSERT_TRUE(out.flush()) << "no room for the torn file";
+    }
+    const std::uintmax_t tornSize = std::filesystem::file_size(XmlLog());
+    constexpr int kWriters = 3;
+    constexpr int kEach = 10;
+    const std::vector<int> statuses = RunForked(kWriters, [&](int w) {
+        CLogTargetXmlFile target;
+        target.Enabled() = 1;
+        target.SetLogPath(Wide(m_dir.Path()));
+        for (int i = 0; i < kEach; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (WriteTo(target, EntryText(w, i).c_str()) != O_S_OK) {
+                return 1;
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) {
+                return 2; // only a hang guard: it takes far less
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(kWriters, 0)) << "1: an entry was given up, 2: a write waited";
+    const std::string backup = XmlLog() + ".bak";
+    ASSERT_TRUE(std::filesystem::exists(backup)) << "not set aside";
+    EXPECT_EQ(std::filesystem::file_size(backup), tornSize) << "not set aside as it was";
+    std::string head(whole.size(), '\0');
+    std::ifstream(backup, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, whole) << "the earlier entries are not in the backup";
+    std::filesystem::remove(backup);
+    const std::string log = ReadFile(XmlLog());
+    EXPECT_TRUE(XmlIsWellFormed(XmlLog())) << log.substr(0, 4096);
+    EXPECT_EQ(log.rfind(kXmlHeader + "<info ", 0), 0u);
+    std::vector<int> seen(kWriters * kEach, 0);
+    CountEntries(log, true, kEach, seen);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kWriters * kEach);
+}
+
+// Where the file system refuses the lock, another writer may still be inside its entry: a
+// writer without the lock only appends, and never cuts or moves what is there. The other
+// process runs with flock refused by a preloaded library.
+TEST_F(FileTargetTest, WithoutTheLockNothingIsCutOrMoved)
+{
+    CLogTargetTextFile text;
+    CLogTargetXmlFile xml;
+    xml.Enabled() = 1;
+    for (FLogTarget* target : {static_cast<FLogTarget*>(&text), static_cast<FLogTarget*>(&xml)}) {
+        target->SetLogPath(Wide(m_dir.Path()));
+        ASSERT_EQ(WriteTo(*target, "before"), O_S_OK);
+    }
+    const std::string fullText = ReadFile(TextLog());
+    std::string torn = ReadFile(XmlLog());
+    CFixedMessage fixed("CFoo::Bar", "another writer's entry, which it is still writing");
+    const std::string entry = xml.GetLogMsg(fixed.message).Get();
+    torn = torn.substr(0, torn.size() - 9) + entry.substr(0, entry.find("still"));
+    const struct {
+        const char* name;
+        bool xml;
+        std::string existing;
+        const char* maximum;
+    } cases[] = {
+        {"XML ending inside another writer's entry", true, torn, "1024000"},
+        {"XML ending inside an entry, over the maximum", true, torn, "1"},
+        {"text over the maximum", false, fullText, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.xml ? XmlLog() : TextLog();
+        WriteFile(path, c.existing);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+            ::setenv("LD_PRELOAD", OPL_LOG_REFUSE_FLOCK, 1);
+            ::execl(OPL_LOG_WRITE_PROBE, OPL_LOG_WRITE_PROBE, m_dir.Path().c_str(), c.xml ? "xml" : "text", c.maximum,
+                    "without the lock", static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string log = ReadFile(path);
+        EXPECT_EQ(log.compare(0, c.existing.size(), c.existing), 0) << "the old bytes were cut:\n" << log;
+        EXPECT_NE(log.find("without the lock", c.existing.size()), std::string::npos) << log;
+        EXPECT_FALSE(std::filesystem::exists(path + ".bak")) << "moved without the lock";
+    }
+}
+
+// A writer that notes whether its file was locked while it built an entry: a lock of another
+// open of the file is refused then.
+template <class Target>
+class CLockNotingWriter : public Target {
+public:
+    CStrA& GetLogMsg(CLogMsg& message) override
+    {
+        const int fd = ::open(opl::testing::Narrow(this->GetLogFileName()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd != -1) {
+            builtLocked = builtLocked || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            ::close(fd);
+        }
+        return Target::GetLogMsg(message);
+    }
+
+    bool builtLocked = false;
+};
+
+// The entry is formatted (and escaped) before the file is locked, so that the lock covers only
+// the writes.
+TEST_F(FileTargetTest, TheEntryIsBuiltBeforeTheLock)
+{
+    CLockNotingWriter<CLogTargetTextFile> text;
+    CLockNotingWriter<CLogTargetXmlFile> xml;
+    xml.Enabled() = 1;
+    for (FLogTarget* target : {static_cast<FLogTarget*>(&text), static_cast<FLogTarget*>(&xml)}) {
+        target->SetLogPath(Wide(m_dir.Path()));
+        ASSERT_EQ(WriteTo(*target, "makes the file"), O_S_OK);
+        ASSERT_EQ(WriteTo(*target, "built a<b"), O_S_OK);
+    }
+    EXPECT_FALSE(text.builtLocked);
+    EXPECT_FALSE(xml.builtLocked);
+    EXPECT_NE(ReadFile(XmlLog()).find("\n built a&lt;b\n</log>\n"), std::string::npos);
 }
 
 TEST_F(FileTargetTest, DebugTargetPrintsTheTextEntry)

@@ -1,0 +1,239 @@
+// CFile::LockExclusive with a bound: flock has no timed form, so the blocking flock runs on a
+// thread of its own, in the kernel's queue, while the caller watches the file for progress.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "opl/system/io/File.h"
+
+namespace opl::system::io {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting caller looks whether the file has changed.
+constexpr std::chrono::milliseconds kLookStep{20};
+// Tries of the lock, each after giving the processor away, before a wait joins the queue: a lock
+// that live writers pass on within microseconds is had without starting a thread, whose hand-over
+// would keep the lock idle until the caller runs again.
+constexpr int kQuickTries = 100;
+
+// What a holder that goes on changes: its writes, cuts and moves change the size or a time.
+struct CStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const CStamp& other) const
+    {
+        return dev == other.dev && ino == other.ino && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+CStamp StampOf(int fd)
+{
+    CStamp stamp;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    return stamp;
+}
+
+// One blocking flock of a second descriptor of an open file, on its own thread. The fields after
+// the constants are guarded by WaitsMutex().
+struct CLockWait {
+    CLockWait(int second, const struct stat& st, int status)
+        : fd(second), dev(st.st_dev), ino(st.st_ino), flags(status), owner(::getpid())
+    {
+    }
+
+    const int fd;    // the waiting open file; the thread owns it until a taker is handed it
+    const dev_t dev; // the file
+    const ino_t ino;
+    const int flags;    // its status flags, which a taker's open must share
+    const pid_t owner;  // the process whose thread waits: a forked child has none
+    bool wanted = true; // a caller waits for it
+    bool done = false;
+    int result = 0;
+    std::condition_variable ended;
+};
+
+std::mutex& WaitsMutex()
+{
+    // Never destroyed: a waiting thread may end while the process exits.
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+// Waits given up whose thread is still in the queue.
+std::vector<std::shared_ptr<CLockWait>>& GivenUp()
+{
+    static auto* const waits = new std::vector<std::shared_ptr<CLockWait>>;
+    return *waits;
+}
+
+void Forget(const std::shared_ptr<CLockWait>& wait)
+{
+    std::vector<std::shared_ptr<CLockWait>>& waits = GivenUp();
+    waits.erase(std::remove(waits.begin(), waits.end(), wait), waits.end());
+}
+
+void WaitInQueue(const std::shared_ptr<CLockWait>& wait)
+{
+    int result;
+    do {
+        result = ::flock(wait->fd, LOCK_EX) == 0 ? 0 : errno;
+    } while (result == EINTR);
+    const std::lock_guard<std::mutex> lock(WaitsMutex());
+    wait->done = true;
+    wait->result = result;
+    if (wait->wanted) {
+        wait->ended.notify_all();
+        return;
+    }
+    // Nobody waits for it any more: the lock goes straight back.
+    Forget(wait);
+    if (result == 0) {
+        ::flock(wait->fd, LOCK_UN);
+    }
+    ::close(wait->fd);
+}
+
+// A wait of this process that was given up on the same file, opened alike, taken over by the caller.
+std::shared_ptr<CLockWait> TakeOver(int fd)
+{
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || flags == -1) {
+        return nullptr;
+    }
+    const std::lock_guard<std::mutex> lock(WaitsMutex());
+    for (const std::shared_ptr<CLockWait>& wait : GivenUp()) {
+        if (wait->owner == ::getpid() && wait->dev == st.st_dev && wait->ino == st.st_ino && wait->flags == flags) {
+            std::shared_ptr<CLockWait> taken = wait;
+            taken->wanted = true;
+            Forget(taken);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
+// A waiting thread may outlive a wait by far, and the program may unload the library that runs it
+// meanwhile: from the first such thread on, that library stays loaded.
+void KeepThisCodeLoaded()
+{
+    static const char anchor = 0;
+    static const bool kept = [] {
+        Dl_info info;
+        if (::dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr) {
+            (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return true;
+    }();
+    (void)kept;
+}
+
+// Starts the queued wait over a second descriptor of fd: the wait, or null with errno set.
+std::shared_ptr<CLockWait> StartWait(int fd)
+{
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || flags == -1) {
+        return nullptr;
+    }
+    const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (second == -1) {
+        return nullptr;
+    }
+    auto wait = std::make_shared<CLockWait>(second, st, flags);
+    KeepThisCodeLoaded();
+    try {
+        std::thread(WaitInQueue, wait).detach();
+    } catch (const std::system_error& e) {
+        ::close(second);
+        errno = e.code().value();
+        return nullptr;
+    }
+    return wait;
+}
+
+} // namespace
+
+int CFile::LockExclusive(std::chrono::milliseconds within)
+{
+    std::shared_ptr<CLockWait> wait = TakeOver(m_fd);
+    if (wait == nullptr) {
+        int refused = Lock(m_fd, LOCK_EX | LOCK_NB);
+        if (within <= std::chrono::milliseconds(0)) {
+            return refused;
+        }
+        for (int i = 0; i < kQuickTries && refused == EWOULDBLOCK; ++i) {
+            std::this_thread::yield();
+            refused = Lock(m_fd, LOCK_EX | LOCK_NB);
+        }
+        if (refused != EWOULDBLOCK) {
+            return refused;
+        }
+        wait = StartWait(m_fd);
+        if (wait == nullptr) {
+            return errno;
+        }
+    }
+    // The bound counts from the last change of the file: a holder that writes keeps the wait.
+    CStamp seen = StampOf(m_fd);
+    Clock::time_point quietSince = Clock::now();
+    std::unique_lock<std::mutex> lock(WaitsMutex());
+    while (!wait->done) {
+        wait->ended.wait_for(lock, kLookStep);
+        if (wait->done) {
+            break;
+        }
+        const CStamp now = StampOf(m_fd);
+        if (!(now == seen)) {
+            seen = now;
+            quietSince = Clock::now();
+        } else if (Clock::now() - quietSince >= within) {
+            // Given up: the thread keeps the place in the queue for the next wait of this file.
+            wait->wanted = false;
+            GivenUp().push_back(wait);
+            lock.unlock();
+            Close();
+            return EWOULDBLOCK;
+        }
+    }
+    int result = wait->result;
+    lock.unlock();
+    if (result == 0) {
+        // The lock belongs to the waiting open file (ours, or that of an earlier wait taken over),
+        // which takes the place of ours at our position.
+        const off_t position = ::lseek(m_fd, 0, SEEK_CUR);
+        if (::dup2(wait->fd, m_fd) == -1) {
+            result = errno;
+        } else if (position != -1) {
+            ::lseek(m_fd, position, SEEK_SET);
+        }
+    }
+    ::close(wait->fd);
+    return result;
+}
+
+} // namespace opl::system::io
