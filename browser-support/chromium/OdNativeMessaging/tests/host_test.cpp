@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -366,7 +367,13 @@ TEST_F(HostWithAgent, ABurstOfHostsAtAnAgentWithAShortQueueIsAnsweredWhole)
     platform::testsupport::CRelayListener listener(
         bsupport::testkit::UserEndpointAddress("odagent").substr(prefix.size()), 50, folder + "/agent", true);
     ASSERT_TRUE(listener.Listens());
+#if defined(__SANITIZE_THREAD__)
+    // Still twice what the queue takes; under ThreadSanitizer the agent's and the relay's hundreds
+    // of threads cost several times the work of the rest of the run.
+    constexpr int kHosts = 100;
+#else
     constexpr int kHosts = 200;
+#endif
     std::vector<std::unique_ptr<CChildProcess>> hosts;
     for (int i = 0; i < kHosts; ++i) {
         hosts.push_back(std::make_unique<CChildProcess>());
@@ -383,11 +390,18 @@ TEST_F(HostWithAgent, ABurstOfHostsAtAnAgentWithAShortQueueIsAnsweredWhole)
     // A moment for the burst to reach the queue; the hosts wait for room much longer.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     listener.Accept();
+    // The answers come in any order, and all of them take a loaded machine a while: one bound
+    // for the whole burst (a second a host) catches a host that hangs, whatever the order of the
+    // reads.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHosts);
     int answered = 0;
     for (int i = 0; i < kHosts; ++i) {
         CChildProcess& host = *hosts[static_cast<std::size_t>(i)];
         std::string text;
-        ASSERT_TRUE(ReadFrame(host, &text, kTimeoutMs)) << "no answer from host " << i;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ASSERT_TRUE(ReadFrame(host, &text, std::max(static_cast<int>(left.count()), kTimeoutMs)))
+            << "no answer from host " << i;
         const json answer = json::parse(text, nullptr, false);
         EXPECT_EQ(answer["id"], i);
         if (answer.contains("result") && answer["result"] == false)
