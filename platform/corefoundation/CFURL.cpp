@@ -12,6 +12,7 @@
 struct CFURLObject {
     corefoundation::CObjectHeader header;
     CFStringRef string;
+    bool fromPath; // made from a file-system path, its text "file://" and the escaped path
 };
 
 namespace {
@@ -78,7 +79,7 @@ void DestroyUrl(corefoundation::CObjectHeader* header) noexcept
     delete object;
 }
 
-CFURLRef NewUrl(const std::string& text)
+CFURLRef NewUrl(const std::string& text, bool fromPath)
 {
     CFStringRef string = corefoundation::NewStringFromUtf8(text);
     if (string == nullptr)
@@ -90,6 +91,7 @@ CFURLRef NewUrl(const std::string& text)
     }
     corefoundation::InitHeader(*object, DestroyUrl);
     object->string = string;
+    object->fromPath = fromPath;
     return object;
 }
 
@@ -120,7 +122,7 @@ CFURLRef FileUrl(std::string path, bool isDirectory)
             text += hex[c & 0xF];
         }
     }
-    return NewUrl(text);
+    return NewUrl(text, true);
 }
 
 int HexValue(char c)
@@ -137,7 +139,7 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef text, CFURL
     const std::optional<std::string> utf8 = corefoundation::ToUtf8(text);
     if (!utf8 || !IsAbsoluteUrl(*utf8))
         return nullptr;
-    return NewUrl(*utf8);
+    return NewUrl(*utf8, false);
 }
 
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef path, CFURLPathStyle style,
@@ -203,3 +205,27 @@ Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean /*resolveAgainstB
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return true;
 }
+
+namespace corefoundation {
+
+std::optional<std::string> FileSystemPathOf(CFURLRef url)
+{
+    if (url == nullptr || !url->fromPath)
+        return std::nullopt;
+    const std::optional<std::string> text = ToUtf8(url->string);
+    if (!text)
+        return std::nullopt;
+    // Every byte of the path but the unreserved ones and "/" was escaped, so this is all of it.
+    std::string path;
+    for (std::size_t i = sizeof kFilePrefix - 1; i < text->size(); ++i) {
+        if ((*text)[i] == '%' && i + 2 < text->size()) {
+            path += static_cast<char>(HexValue((*text)[i + 1]) << 4 | HexValue((*text)[i + 2]));
+            i += 2;
+        } else {
+            path += (*text)[i];
+        }
+    }
+    return path;
+}
+
+} // namespace corefoundation

@@ -3,6 +3,9 @@
 // URLs of the CoreFoundation stand-in: absolute URLs made from text, and file:// URLs made
 // from POSIX paths with every byte outside A-Z a-z 0-9 - . _ ~ and "/" percent-escaped.
 
+#include <optional>
+#include <string>
+
 #include "platform/corefoundation/CFBase.h"
 #include "platform/corefoundation/CFString.h"
 
@@ -31,3 +34,13 @@ CFStringRef CFURLCopyScheme(CFURLRef url);
 // The POSIX path of a file:// URL, unescaped and NUL-terminated; false for another URL, an
 // escaped NUL or a buffer too small.
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex bufferSize);
+
+namespace corefoundation {
+
+// The path a file URL was made from (CFURLCreateWithFileSystemPath,
+// CFURLCreateFromFileSystemRepresentation): made absolute, and otherwise byte for byte as given,
+// so that it keeps its meaning as a path ("lnk/.." goes up from where lnk leads). nullopt for a
+// URL made from a text, whatever the text, and for NULL.
+std::optional<std::string> FileSystemPathOf(CFURLRef url);
+
+} // namespace corefoundation

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -205,6 +206,7 @@ std::string ContentTypeOf(const std::string& path, const struct stat& info)
 struct SHandler {
     std::string exec;
     bool terminal = false;
+    std::string folder; // the entry's Path=, the working folder it starts in; empty: none
 };
 
 // The default application of the content type (the user's choice, else one that declares the
@@ -224,6 +226,12 @@ std::optional<SHandler> DefaultHandler(const std::string& contentType, bool taki
         handler->exec = exec;
         handler->terminal =
             G_IS_DESKTOP_APP_INFO(info) && g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal");
+        if (gchar* folder = G_IS_DESKTOP_APP_INFO(info)
+                                ? g_desktop_app_info_get_string(G_DESKTOP_APP_INFO(info), G_KEY_FILE_DESKTOP_KEY_PATH)
+                                : nullptr) {
+            handler->folder = folder;
+            g_free(folder);
+        }
     }
     g_object_unref(info);
     return handler;
@@ -247,26 +255,80 @@ std::optional<std::string> SchemeOf(std::string_view url)
 
 // Runs the application and answers kOpened when it ends well within the wait or still runs
 // then, kApplicationFailed when it fails within it.
-int Launch(const std::vector<std::string>& argv, std::chrono::milliseconds failureWait)
+int Launch(const std::vector<std::string>& argv, std::chrono::milliseconds failureWait,
+           const std::string& folder = std::string())
 {
+    spawn::Options options;
+    options.workingFolder = folder;
     // An open must not hold its caller (the options app's one request at a time) for as long as
     // the application runs.
-    const int status = spawn::WaitAtMost(spawn::Start(argv).pid, failureWait);
+    const int status = spawn::WaitAtMost(spawn::Start(argv, options).pid, failureWait);
     return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
 }
 
-// Runs the handler's command for the file or URL. An entry that cannot take it as an argument of
-// its own is refused; no other application is chosen in its place.
+// Runs the handler's command for the file or URL in the entry's folder. An entry that cannot
+// take it as an argument of its own is refused, and so is one whose program or folder would be
+// found from our working folder; no other application is chosen in its place.
 int LaunchHandler(const SHandler& handler, const std::string& path, const std::string& url,
                   std::chrono::milliseconds failureWait)
 {
     std::vector<std::string> command = HandlerCommand(handler.exec, path, url);
     if (command.empty())
         return kInvalidRequest;
+    const std::string& program = command.front();
+    const bool relativeProgram = program.find('/') != std::string::npos && program.front() != '/';
+    if ((relativeProgram && handler.folder.empty()) || (!handler.folder.empty() && handler.folder.front() != '/'))
+        return kInvalidRequest;
     // Debian's terminal alternative, which takes the command after -e.
     if (handler.terminal)
         command.insert(command.begin(), {"x-terminal-emulator", "-e"});
-    return Launch(command, failureWait);
+    return Launch(command, failureWait, handler.folder);
+}
+
+// True for a path with a "." or ".." segment.
+bool HasDotSegment(std::string_view path)
+{
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// An absolute path without "." and ".." segments for the one given, naming what the kernel finds
+// there now: its folder as realpath resolves it, through the links as the kernel goes, and its
+// last name (a path that ends in a folder's "/", "." or ".." resolved whole). A path without such
+// segments stays as it is. An application that removed them by the URL rules would open
+// another file. None where the folder cannot be resolved.
+std::optional<std::string> WithoutDotSegmentsOfTheKernel(const std::string& path)
+{
+    if (!HasDotSegment(path))
+        return path;
+    const std::size_t slash = path.rfind('/');
+    const std::string last = path.substr(slash + 1);
+    const bool whole = last.empty() || last == "." || last == "..";
+    const std::string folder = whole ? path : slash == 0 ? std::string("/") : path.substr(0, slash);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return std::nullopt;
+    std::string resolved = real;
+    std::free(real);
+    if (!whole)
+        resolved += (resolved == "/" ? "" : "/") + last;
+    return resolved;
+}
+
+// Opens the local file at the absolute path, whose file information is given, with the default
+// application of its type.
+int OpenLocalFile(const std::string& path, const struct stat& info, std::chrono::milliseconds failureWait)
+{
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+        return kNoReadPermission;
+    const std::optional<SHandler> handler = DefaultHandler(ContentTypeOf(path, info), false);
+    return handler ? LaunchHandler(*handler, path, FileUrlOf(path), failureWait) : kNoApplication;
 }
 
 // True for a word of an Exec value that hands the file over as an argument of its own: the
@@ -403,10 +465,21 @@ int RealBackend::Open(const std::string& url)
     struct stat info;
     if (::stat(path->c_str(), &info) != 0)
         return kNoSuchFile;
-    if (::faccessat(AT_FDCWD, path->c_str(), R_OK, AT_EACCESS) != 0)
-        return kNoReadPermission;
-    const std::optional<SHandler> handler = DefaultHandler(ContentTypeOf(*path, info), false);
-    return handler ? LaunchHandler(*handler, *path, FileUrlOf(*path), m_failureWait) : kNoApplication;
+    return OpenLocalFile(*path, info, m_failureWait);
+}
+
+int RealBackend::OpenPath(const std::string& path, const std::string& /*url*/)
+{
+    struct stat named;
+    if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &named) != 0)
+        return kNoSuchFile;
+    const std::optional<std::string> resolved = WithoutDotSegmentsOfTheKernel(path);
+    struct stat info;
+    // Another file there now (a link changed in between) is not the one the path named.
+    if (!resolved || ::stat(resolved->c_str(), &info) != 0 || info.st_dev != named.st_dev ||
+        info.st_ino != named.st_ino)
+        return kNoSuchFile;
+    return OpenLocalFile(*resolved, info, m_failureWait);
 }
 
 int RecordingBackend::Open(const std::string& url)
@@ -431,7 +504,15 @@ int Open(std::string_view url)
 int OpenURL(CFURLRef url)
 {
     const std::optional<std::string> text = TextOf(url);
-    return text ? Open(*text) : kInvalidRequest;
+    if (!text)
+        return kInvalidRequest;
+    // A path keeps its meaning as a path: the kernel reads its "..", not the URL rules.
+    if (const std::optional<std::string> path = corefoundation::FileSystemPathOf(url)) {
+        if (path->find('\0') != std::string::npos)
+            return kInvalidRequest;
+        return g_backend.Get<RealBackend, RecordingBackend>().OpenPath(*path, *text);
+    }
+    return Open(*text);
 }
 
 std::string StatusText(int status)

@@ -28,6 +28,8 @@ class Backend {
 public:
     virtual ~Backend() = default;
     virtual int Open(const std::string& url) = 0;
+    // A local file named by an absolute path, whose file URL is `url`; by default as the URL.
+    virtual int OpenPath(const std::string& /*path*/, const std::string& url) { return Open(url); }
 };
 
 // How long an open waits for the application to end. Its own failures come within it; one still
@@ -44,9 +46,15 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 //
 // A file URL names a local path (host empty or "localhost", without its query and fragment, its
 // dot segments removed as RFC 3986 says; another host, a malformed escape or an escaped "/" is
-// kInvalidRequest). A missing path answers kNoSuchFile and one we may not read 5. The
-// application is the default of the path's content type; without one GIO can launch, the open is
-// kNoApplication.
+// kInvalidRequest). A path (OpenPath) is the kernel's to read: it names what the kernel finds
+// there, its ".." going up from where a link before it leads. A missing path answers kNoSuchFile
+// and one we may not read 5. The application is the default of the path's content type; without
+// one GIO can launch, the open is kNoApplication.
+//
+// The application starts in its entry's Path= folder, or in ours without one; a program named by
+// a relative path ("./viewer") is found from that folder. Such a program without a Path=, or a
+// Path= that is not absolute, is kInvalidRequest (it would be found from our folder); a Path=
+// that cannot be entered is kApplicationFailed. Either way nothing runs.
 //
 // Another URL goes to the default application of its scheme (x-scheme-handler/<scheme>) among
 // those that take URLs (%u, %U); a text without a scheme is kInvalidRequest. Where the scheme
@@ -60,6 +68,7 @@ public:
     {
     }
     int Open(const std::string& url) override;
+    int OpenPath(const std::string& path, const std::string& url) override;
 
 private:
     std::string m_browser;
@@ -86,6 +95,8 @@ void SetBackend(Backend* backend);
 int Open(std::string_view url);
 
 // The same for a URL of the CoreFoundation layer (LSOpenCFURLRef); kInvalidRequest for NULL.
+// A URL made from a file-system path opens that path (the backend's OpenPath), never the path
+// that the URL rules would make of its text; one holding a NUL is kInvalidRequest.
 int OpenURL(CFURLRef url);
 
 // The text of a status: "The open request is invalid." and the rest; "Unknown open error %d"

@@ -48,6 +48,10 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
+    if (options.workingFolder.find('\0') != std::string::npos) {
+        child.error = EINVAL;
+        return child;
+    }
 
     int pipeFds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
@@ -65,6 +69,9 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
     // Whatever our caller left open without close-on-exec (a JVM's or a browser's files and
     // sockets) would stay open in the helper and in all it starts, as long as they run.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // In the child before exec, so a relative program name is found from the new folder.
+    if (!options.workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     // A helper starts with no signal blocked: the calling thread may block the ones a signal
     // thread of its own takes, and a helper that inherited that mask could not be terminated.
     // It also starts with the default action for every signal: one we ignore (SIGPIPE) would

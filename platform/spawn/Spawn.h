@@ -26,6 +26,9 @@ struct Options {
     bool inputFromDevNull = false; // standard input from /dev/null instead of ours
     bool newSession = false;       // in a session of its own (setsid)
     bool searchPath = true;        // a name without "/" is looked up on PATH
+    // Started in this folder, from which a relative program name ("./viewer") is found too; it
+    // starts nothing (the folder's errno) where the folder cannot be entered. Empty: in ours.
+    std::string workingFolder;
 };
 
 // Starts argv[0] with the argument vector. The program gets our standard input, output and

@@ -879,20 +879,28 @@ TEST_F(PluginHostTest, TheScriptProgramRunsAPageAgainstTheModule)
 
 // A page's link whose local path (the link service's answer) holds a backslash opens, with the
 // real opener in a session without a known desktop, in the viewer of its type as exactly
-// itself, not as "secret", which a shell's echo would make of it. An answer whose URL holds an
-// escaped NUL opens nothing: the module falls back to the link itself, in the browser.
+// itself, not as "secret", which a shell's echo would make of it; one through a link and ".."
+// as the file the kernel names by it. An answer whose URL holds an escaped NUL opens nothing:
+// the module falls back to the link itself, in the browser.
 TEST_F(PluginHostTest, TheLinkServicesPathOpensAsItselfOrNotAtAll)
 {
     const platform::testsupport::StandInDesktop desktop;
     std::ofstream(desktop.Files() + "/secret\\cx.txt") << "plain text\n";
     std::ofstream(desktop.Files() + "/secret") << "plain text\n";
     std::ofstream(desktop.Files() + "/ab") << "plain text\n";
+    // lnk links to real/sub: "lnk/.." is real to the kernel, and q.txt beside lnk a decoy.
+    std::filesystem::create_directories(desktop.Files() + "/real/sub");
+    std::filesystem::create_directory_symlink("real/sub", desktop.Files() + "/lnk");
+    std::ofstream(desktop.Files() + "/real/q.txt") << "plain text\n";
+    std::ofstream(desktop.Files() + "/q.txt") << "plain text\n";
     const struct {
         std::string answer; // JSON text
         std::vector<std::vector<std::string>> runs;
     } cases[] = {
         {desktop.Files() + "/secret\\\\cx.txt", {{"viewer", desktop.Files() + "/secret\\cx.txt"}}},
         {"file://" + desktop.Files() + "/a%00b", {{"x-www-browser", kPlan}}},
+        {desktop.Files() + "/lnk/../q.txt",
+         {{"viewer", std::filesystem::canonical(desktop.Files() + "/real").string() + "/q.txt"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -441,6 +442,31 @@ TEST_F(HostKit, OpensAPathAsItselfOrNotAtAll)
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("opened=true false"), std::string::npos) << run.output;
     EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
+}
+
+// A path keeps its meaning as a path: the viewer gets one that names what the kernel finds at
+// it. lnk links to real/sub, so "lnk/.." goes up to real, and "u//.." up from u; the q.txt in u
+// lies where the URL rules would lead either.
+TEST_F(HostKit, OpensTheFileThatTheKernelNamesByThePath)
+{
+    const platform::testsupport::StandInDesktop desktop;
+    const std::string k = desktop.Files() + "/k";
+    fs::create_directories(k + "/u/real/sub");
+    fs::create_directory_symlink("real/sub", k + "/u/lnk");
+    for (const char* file : {"/q.txt", "/u/q.txt", "/u/real/q.txt"})
+        std::ofstream(k + file) << "plain text\n";
+    const jnih::testkit::SJavaRun run = OpenInSession(desktop, {k + "/u/lnk/../q.txt", k + "/u//../q.txt"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("opened=true true"), std::string::npos) << run.output;
+    const auto inode = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino)
+                                                : "missing " + path;
+    };
+    std::multiset<std::string> got;
+    for (const std::vector<std::string>& viewed : desktop.WaitForRuns(2))
+        got.insert(viewed.size() == 2 ? inode(viewed[1]) : "a run of " + std::to_string(viewed.size()));
+    EXPECT_EQ(got, (std::multiset<std::string>{inode(k + "/u/real/q.txt"), inode(k + "/q.txt")}));
 }
 
 // A default application whose entry puts the file name into a shell's command text is not

@@ -109,6 +109,35 @@ TEST(CFURL, FileUrlsEscapeThePath)
     EXPECT_EQ(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, nullptr, 3, false), nullptr);
 }
 
+// A URL made from a path gives back that path byte for byte, ".." and "//" included, and one
+// made from a text gives none, even where the text is the same.
+TEST(CFURL, APathMadeIntoAUrlStaysAPath)
+{
+    const auto pathOf = [](CFURLRef url) {
+        const std::optional<std::string> path = corefoundation::FileSystemPathOf(url);
+        if (url != nullptr)
+            CFRelease(url);
+        return path;
+    };
+    const std::string path = "/d/u/lnk/..//a b%2F\xC3\xA9/./q.txt/";
+    CFStringRef string = Cf(path);
+    EXPECT_EQ(pathOf(CFURLCreateWithFileSystemPath(kCFAllocatorDefault, string, kCFURLPOSIXPathStyle, false)), path);
+    CFRelease(string);
+    const UInt8 bytes[] = {'/', 'a', 0xFF, 0, '/', '.', '.'};
+    EXPECT_EQ(pathOf(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, bytes, sizeof bytes, true)),
+              std::string(reinterpret_cast<const char*>(bytes), sizeof bytes) + "/");
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    string = Cf("../x");
+    EXPECT_EQ(pathOf(CFURLCreateWithFileSystemPath(kCFAllocatorDefault, string, kCFURLPOSIXPathStyle, false)),
+              std::string(cwd) + "/../x");
+    CFRelease(string);
+    string = Cf("file:///d/u/lnk/../q.txt");
+    EXPECT_EQ(pathOf(CFURLCreateWithString(kCFAllocatorDefault, string, nullptr)), std::nullopt);
+    CFRelease(string);
+    EXPECT_EQ(pathOf(nullptr), std::nullopt);
+}
+
 TEST(CFURL, SchemeAndPathComeBack)
 {
     CFStringRef path = Cf("/tmp/a b#c/\xC3\xA9");

@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -71,15 +74,47 @@ TEST(LaunchServices, RecordingBackendWritesTheUrlAndAnswersTheScript)
                                                           "open\tfile:///tmp/-x%20y"}));
 }
 
+// Writes an executable shell script.
+void WriteScript(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << text << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// The folder of the applications that start in a folder of their own (Path=). Its viewer is a
+// stand-in viewer that notes its working folder before its arguments.
+std::string AppFolder(const StandInDesktop& desktop)
+{
+    return desktop.Files() + "/app";
+}
+
 // The session of the opening tests, entered before GIO first reads the XDG folders (every test
 // of the real backend enters it first, so that no application of this machine is run). Beside
 // the viewer of text/plain: entries that GIO cannot launch (a TryExec that is not there, an Exec
-// value whose quote is not closed) as the defaults of PDF and PNG files, and handlers of schemes.
+// value whose quote is not closed) as the defaults of PDF and PNG files, handlers of schemes, a
+// viewer of log files that takes URLs, and entries with a working folder (Path=): CSV files and
+// the odtest-own scheme open in the app folder's own viewer, by a relative name or by its path.
 // A display is named, as in a desktop session; no server needs to answer it.
 StandInDesktop& Desktop()
 {
     static StandInDesktop desktop;
     static const bool entered = [] {
+        const std::string app = AppFolder(desktop);
+        std::filesystem::create_directories(app);
+        WriteScript(app + "/viewer", "exec '" + std::filesystem::path(desktop.Files()).parent_path().string() +
+                                         "/bin/viewer' \"$PWD\" \"$@\"");
+        desktop.AddApplication("odtest-url-of-file", "{viewer} %u", {"text/x-log"});
+        desktop.AddApplication("odtest-own-viewer", "./viewer %f", {"text/csv"}, "Path=" + app + "\n");
+        desktop.AddApplication("odtest-own-url", "./viewer %u", {"x-scheme-handler/odtest-own"}, "Path=" + app + "\n");
+        desktop.AddApplication("odtest-in-folder", app + "/viewer %u", {"x-scheme-handler/odtest-in"},
+                               "Path=" + app + "\n");
+        desktop.AddApplication("odtest-no-folder", "./viewer %u", {"x-scheme-handler/odtest-nofolder"});
+        desktop.AddApplication("odtest-relative-folder", "./viewer %u", {"x-scheme-handler/odtest-relfolder"},
+                               "Path=app\n");
+        desktop.AddApplication("odtest-missing-folder", "./viewer %u", {"x-scheme-handler/odtest-missing"},
+                               "Path=/nonexistent/odtest\n");
+        desktop.AddApplication("odtest-file-folder", "{viewer} %u", {"x-scheme-handler/odtest-filefolder"},
+                               "Path=" + app + "/viewer\n");
         desktop.AddApplication("odtest-tryexec", "sh -c %f", {"application/pdf"}, "TryExec=/nonexistent/prog\n");
         desktop.AddApplication("odtest-unclosed", "sh -c %f '", {"image/png"});
         desktop.AddApplication("odtest-shell-url", "sh -c %u", {"x-scheme-handler/https"});
@@ -269,6 +304,143 @@ public:
 private:
     std::filesystem::path m_back;
 };
+
+// True when both paths name one file, as the kernel reads them now.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first;
+    struct stat second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+bool HasDotSegment(const std::string& text)
+{
+    std::istringstream segments(text);
+    for (std::string segment; std::getline(segments, segment, '/');) {
+        if (segment == "." || segment == "..")
+            return true;
+    }
+    return false;
+}
+
+// The path of a file URL, its escapes decoded; "" for another text.
+std::string PathOfFileUrl(const std::string& text)
+{
+    CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+    CFURLRef url = CFURLCreateWithString(kCFAllocatorDefault, string, nullptr);
+    UInt8 buffer[4096];
+    const bool had = CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer);
+    if (url != nullptr)
+        CFRelease(url);
+    CFRelease(string);
+    return had ? reinterpret_cast<const char*>(buffer) : "";
+}
+
+// A path keeps its meaning as a path: the viewer gets one that names the file the kernel finds
+// at the caller's path, and a viewer that takes URLs (log files) one without dot segments that
+// it could remove by the URL rules. u/lnk links to real/sub, so the kernel's ".." after it goes
+// up to u/real; u/q.txt and q.txt lie where the URL rules would lead. Only a text that arrives
+// as a file URL has its dot segments removed.
+TEST(LaunchServices, APathOpensTheFileTheKernelNamesByIt)
+{
+    const StandInDesktop& desktop = Desktop();
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    const std::string k = desktop.Files() + "/k";
+    std::filesystem::create_directories(k + "/u/real/sub");
+    std::filesystem::create_directory_symlink("real/sub", k + "/u/lnk");
+    for (const char* file : {"/q.txt", "/u/q.txt", "/u/real/q.txt", "/u/q.log", "/u/real/q.log"})
+        std::ofstream(k + file) << "plain text\n";
+    const struct {
+        std::string text;
+        bool path; // else a URL
+        int status;
+        std::string file; // what the viewer must get; "": nothing runs
+        std::string cwd = std::string();
+    } rows[] = {
+        {k + "/u/lnk/../q.txt", true, ls::kOpened, k + "/u/real/q.txt"},
+        {k + "/u//../q.txt", true, ls::kOpened, k + "/q.txt"},
+        {k + "/u/./lnk/./../q.txt", true, ls::kOpened, k + "/u/real/q.txt"},
+        {k + "/u/lnk/../../q.txt", true, ls::kOpened, k + "/u/q.txt"},
+        {k + "/u/lnk/../q.log", true, ls::kOpened, k + "/u/real/q.log"},
+        {k + "/u/lnk/./../sub/../q.log", true, ls::kOpened, k + "/u/real/q.log"},
+        {"./../q.txt", true, ls::kOpened, k + "/u/real/q.txt", k + "/u/lnk"},
+        {"../q.log", true, ls::kOpened, k + "/u/real/q.log", k + "/u/lnk"},
+        {k + "/u/lnk/../q.txt/", true, ls::kNoSuchFile, ""},
+        {k + "/u/lnk/../", true, ls::kNoApplication, ""}, // the folder u/real
+        {k + "/u/lnk/../nothing.txt", true, ls::kNoSuchFile, ""},
+        {"file://" + k + "/u/lnk/../q.txt", false, ls::kOpened, k + "/u/q.txt"},
+        {"file://" + k + "/u//../q.txt", false, ls::kOpened, k + "/u/q.txt"},
+        {"file://" + k + "/u/lnk/../q.log", false, ls::kOpened, k + "/u/q.log"},
+        {"file://" + k + "/u/q.txt/", false, ls::kNoSuchFile, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::optional<InFolder> in;
+        if (!row.cwd.empty())
+            in.emplace(row.cwd);
+        if (row.path && !row.file.empty()) {
+            ASSERT_TRUE(SameFile(row.text, row.file)) << "the kernel names another file";
+        }
+        desktop.Clear();
+        EXPECT_EQ(row.path ? OpenPath(row.text) : ls::Open(row.text), row.status);
+        const Runs runs = desktop.Runs();
+        if (row.file.empty()) {
+            EXPECT_EQ(runs, Runs{});
+            continue;
+        }
+        ASSERT_EQ(runs.size(), 1u);
+        ASSERT_EQ(runs[0].size(), 2u);
+        EXPECT_EQ(runs[0][0], "viewer");
+        std::string got = runs[0][1];
+        if (row.file.ends_with(".log")) {
+            EXPECT_FALSE(HasDotSegment(got)) << got;
+            got = PathOfFileUrl(got);
+        }
+        EXPECT_TRUE(SameFile(got, row.file)) << got;
+    }
+}
+
+// An application starts in its entry's Path= folder, where a program named by a relative path
+// is found; a viewer in the caller's folder (the decoy) never runs, nor one that a relative
+// Path= would find from there. Without a Path= such a program is refused, and a Path= that is
+// not a folder fails the open. GIO of this system loads an entry of a relative program only when
+// one is found from our folder, which the decoys give.
+TEST(LaunchServices, AnApplicationStartsInItsEntrysFolder)
+{
+    const StandInDesktop& desktop = Desktop();
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    const std::string app = AppFolder(desktop);
+    const std::string caller = desktop.Files() + "/caller";
+    std::filesystem::create_directories(caller + "/app");
+    const std::string viewer = std::filesystem::path(desktop.Files()).parent_path().string() + "/bin/viewer";
+    WriteScript(caller + "/viewer", "exec '" + viewer + "' decoy \"$@\"");
+    WriteScript(caller + "/app/viewer", "exec '" + viewer + "' decoy \"$@\"");
+    InFolder in(caller);
+    const std::string csv = desktop.Files() + "/table.csv";
+    std::ofstream(csv) << "a,b\n1,2\n";
+    const struct {
+        std::string text;
+        int status;
+        Runs runs;
+    } rows[] = {
+        {csv, ls::kOpened, {{"viewer", app, csv}}},
+        {"odtest-own:x", ls::kOpened, {{"viewer", app, "odtest-own:x"}}},
+        {"odtest-in:x", ls::kOpened, {{"viewer", app, "odtest-in:x"}}},
+        {"odtest-nofolder:x", ls::kInvalidRequest, {}},
+        {"odtest-relfolder:x", ls::kInvalidRequest, {}},
+        {"odtest-missing:x", ls::kApplicationFailed, {}},
+        {"odtest-filefolder:x", ls::kApplicationFailed, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        desktop.Clear();
+        EXPECT_EQ(row.text.front() == '/' ? OpenPath(row.text) : ls::Open(row.text), row.status);
+        EXPECT_EQ(desktop.Runs(), row.runs);
+    }
+}
 
 // A file whose default application GIO cannot launch (its TryExec is not there, or its Exec
 // value cannot be split) opens nothing: no other program reads the entry instead, so the

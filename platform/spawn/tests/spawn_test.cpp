@@ -1,9 +1,11 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -161,6 +163,38 @@ TEST(Spawn, InputAndSessionOfTheHelper)
     EXPECT_EQ(pid, std::to_string(child.pid));
     EXPECT_EQ(session, pid);
     EXPECT_EQ(input, "/dev/null");
+}
+
+// The helper runs in the folder asked for, and a relative program name is found from there; a
+// folder that cannot be entered starts nothing.
+TEST(Spawn, WorkingFolderOfTheHelper)
+{
+    char pattern[] = "/tmp/spawntest.XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    const std::string program = folder + "/where";
+    {
+        std::ofstream(program) << "#!/bin/sh\npwd\n";
+    }
+    ::chmod(program.c_str(), 0700);
+    spawn::Options options;
+    options.captureOutput = true;
+    options.workingFolder = folder;
+    for (const bool searchPath : {true, false}) {
+        options.searchPath = searchPath;
+        const spawn::Child child = spawn::Start({"./where"}, options);
+        ASSERT_GT(child.pid, 0) << searchPath;
+        EXPECT_EQ(ReadAll(child.outputFd), folder + "\n");
+        EXPECT_EQ(spawn::Wait(child.pid), 0);
+    }
+    options.captureOutput = false;
+    options.workingFolder = folder + "/missing";
+    EXPECT_EQ(spawn::Start({"/bin/true"}, options).error, ENOENT);
+    options.workingFolder = program;
+    EXPECT_EQ(spawn::Start({"/bin/true"}, options).error, ENOTDIR);
+    options.workingFolder = folder + std::string("\0/x", 3);
+    EXPECT_EQ(spawn::Start({"/bin/true"}, options).error, EINVAL);
+    ::unlink(program.c_str());
+    ::rmdir(folder.c_str());
 }
 
 } // namespace

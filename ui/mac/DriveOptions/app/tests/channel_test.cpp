@@ -642,7 +642,8 @@ TEST_F(ChannelTest, ABrowserThatRunsOnHoldsNoRequest)
 // The agent's local path opens with the real opener in a session without a known desktop: one
 // holding a backslash in the viewer of its type as exactly itself (not "secret", which a
 // shell's echo would make of it), one whose URL holds an escaped NUL not at all, with the
-// script client's failure answer and nothing run.
+// script client's failure answer and nothing run, and one through a link and ".." as the file
+// the kernel names by it.
 TEST_F(ChannelTest, TheAgentsPathOpensAsItselfOrNotAtAll)
 {
     const platform::testsupport::StandInDesktop desktop;
@@ -650,14 +651,22 @@ TEST_F(ChannelTest, TheAgentsPathOpensAsItselfOrNotAtAll)
     std::ofstream(file) << "plain text\n";
     std::ofstream(desktop.Files() + "/secret") << "plain text\n";
     std::ofstream(desktop.Files() + "/ab") << "plain text\n";
-    ASSERT_NO_FATAL_FAILURE(StartAgentThatResolves(R"({"result": ")" + desktop.Files() +
-                                                   R"(/secret\\cx.txt"}, {"result": "file://)" + desktop.Files() +
-                                                   R"(/a%00b"})"));
+    // lnk links to real/sub: "lnk/.." is real to the kernel, and q.txt beside lnk a decoy.
+    std::filesystem::create_directories(desktop.Files() + "/real/sub");
+    std::filesystem::create_directory_symlink("real/sub", desktop.Files() + "/lnk");
+    std::ofstream(desktop.Files() + "/real/q.txt") << "plain text\n";
+    std::ofstream(desktop.Files() + "/q.txt") << "plain text\n";
+    ASSERT_NO_FATAL_FAILURE(
+        StartAgentThatResolves(R"({"result": ")" + desktop.Files() + R"(/secret\\cx.txt"}, {"result": "file://)" +
+                               desktop.Files() + R"(/a%00b"}, {"result": ")" + desktop.Files() + R"(/lnk/../q.txt"})"));
     StartApp(EnvironmentIn(desktop));
 
-    for (const char* answer : {"bool 1\n", "bool 0\n"})
+    for (const char* answer : {"bool 1\n", "bool 0\n", "bool 1\n"})
         EXPECT_EQ(OpenThroughTheScriptClient(), answer);
-    EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
+    EXPECT_EQ(
+        desktop.WaitForRuns(2),
+        (std::vector<std::vector<std::string>>{
+            {"viewer", std::filesystem::canonical(desktop.Files() + "/real").string() + "/q.txt"}, {"viewer", file}}));
 }
 
 // A parent that ignores SIGCHLD leaves it ignored through exec; the app still reads the status
