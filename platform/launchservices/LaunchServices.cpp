@@ -250,8 +250,11 @@ std::optional<std::string> SchemeOf(std::string_view url)
 int Launch(const std::vector<std::string>& argv, std::chrono::milliseconds failureWait)
 {
     // An open must not hold its caller (the options app's one request at a time) for as long as
-    // the application runs.
-    const int status = spawn::WaitAtMost(spawn::Start(argv).pid, failureWait);
+    // the application runs. The application outlives its caller, as one the desktop opens: in a
+    // session of its own, with none of the caller's descriptors (a pipe of a shell's $(...)).
+    spawn::Options options;
+    options.newSession = true;
+    const int status = spawn::WaitAtMost(spawn::Start(argv, options).pid, failureWait);
     return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
 }
 
