@@ -181,8 +181,9 @@ TEST_F(OptionsApp, TheAppThatTheHandOffStartsKeepsNoneOfTheClientsOutput)
     ASSERT_GT(app, 0) << "the app that the hand-off started does not serve";
     for (const int fd : {0, 1, 2}) {
         std::error_code error;
-        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(app) + "/fd/" + std::to_string(fd), error),
-                  "/dev/null")
+        EXPECT_EQ(
+            std::filesystem::read_symlink("/proc/" + std::to_string(app) + "/fd/" + std::to_string(fd), error).string(),
+            "/dev/null")
             << fd;
     }
 }
