@@ -62,7 +62,8 @@ void RepeatIfUnanswered(opl::RetCodeFull& rc, bool unanswered, int retry, FRepea
     odng::ipc::RepeatIfUnanswered(
         rc, unanswered, retry,
         [] {
-            Holder().Disconnect(npmaem::kWorkerCloseTimeoutMs).Resume();
+            npmaem::detail::BeforeRepeat();
+            Holder().DropConnections(npmaem::kWorkerCloseTimeoutMs).Resume();
         },
         repeat);
 }

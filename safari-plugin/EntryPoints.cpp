@@ -89,15 +89,16 @@ extern "C" NPError NP_Shutdown()
     xlog(7, "NP_Shutdown");
     // The browser unloads the module or ends: running requests get a bounded time to end, and
     // the connections are closed before the process may tear down what their threads use. A
-    // request that waits for room in a full queue ends at once, as at its deadline.
+    // request that waits for room in a full queue ends at once, as at its deadline. Only this
+    // life's requests are waited for: one of an earlier life outlived its own wait.
     npmaem::BeginModuleStop();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(opl::Timeout::Fixed(kShutdownWaitMs));
     if (!npmaem::WaitForIdleWorkers(MsLeft(deadline))) {
         xlog(4, "NP_Shutdown: requests still running");
     }
-    // From here on nothing connects again, so a request that is still running repeats nothing
-    // after the closes. A worker may wait for a fetch or close while it holds a holder's lock:
+    // From here on nothing of this life connects again, also after a later NP_Initialize, so a
+    // request that is still running repeats nothing after the closes. A worker may wait for a fetch or close while it holds a holder's lock:
     // the live sessions are stopped first without those locks, which ends that wait. A close
     // waits for the calls in flight; limited to what is left of the bound, it ends them.
     npmaem::StopModule();

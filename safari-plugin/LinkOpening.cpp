@@ -247,6 +247,7 @@ opl::RetCodeFull LocalPathResolver::GetLocalPath(const opl::CStrA& url, const op
         }
         if (unanswered) {
             // The connection went during the call: once more on a new one.
+            npmaem::detail::BeforeRepeat();
             service.Release();
             rc = Connector().ForceReconnect();
             if (rc.Succeeded()) {

@@ -44,6 +44,17 @@ opl::RetCodeFull CPluginIpcService::Disconnect(long long closeTimeoutMs)
     return m_Service.Disconnect(closeTimeoutMs);
 }
 
+opl::RetCodeFull CPluginIpcService::DropConnections(long long closeTimeoutMs)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    // Under the lock that NP_Shutdown's Disconnect takes: while the request's life runs, no later
+    // life has begun and connected.
+    if (npmaem::IsModuleStopped()) {
+        return opl::RetCodeFull();
+    }
+    return m_Service.Disconnect(closeTimeoutMs);
+}
+
 void CPluginIpcService::StopSessions()
 {
     m_Service.StopSessions();

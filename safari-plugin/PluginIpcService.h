@@ -28,6 +28,10 @@ public:
     opl::RetCodeFull GetOlvaneDriveControlService(opl::CSimpleSmartPtrT<OlvaneDriveControl>* proxy);
     // Drops the cached proxies and closes both connections, each within closeTimeoutMs.
     opl::RetCodeFull Disconnect(long long closeTimeoutMs = odng::ipc::CIpcClientConnection::kCloseTimeoutMs);
+    // A request's drop of both connections after a call that went unanswered, before its repeat:
+    // as Disconnect, but only while the request's life runs. A stopped life's connections were
+    // closed by its NP_Shutdown, and those held then belong to a later life.
+    opl::RetCodeFull DropConnections(long long closeTimeoutMs);
     // Once the module stopped, from any thread and without the holder's lock: stops both live
     // sessions, which ends the fetch, call or close that a worker waits for under that lock.
     void StopSessions();

@@ -1,6 +1,8 @@
 #include "safari-plugin/PluginModule.h"
 
-#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
 
 #include "ipc/Core/IpcLog.h"
 #include "ipc/IpcInternal/IpcInternal_s.h"
@@ -32,39 +34,107 @@ struct CPluginStaticInit {
 
 const CPluginStaticInit s_pluginStaticInit;
 
-std::atomic<bool> s_stopping{false};
-std::atomic<bool> s_stopped{false};
+// The current life: the one that NP_Shutdown stops and that NP_Initialize replaces once stopped.
+struct CLives {
+    std::mutex lock;
+    std::shared_ptr<npmaem::CModuleLife> current = std::make_shared<npmaem::CModuleLife>(); // guarded by lock
+};
+
+// Never destroyed: workers may still end while the process exits.
+CLives& Lives()
+{
+    static CLives* const s_lives = new CLives();
+    return *s_lives;
+}
+
+std::shared_ptr<npmaem::CModuleLife> CurrentLife()
+{
+    CLives& lives = Lives();
+    const std::lock_guard<std::mutex> guard(lives.lock);
+    return lives.current;
+}
+
+// The life of the worker whose body runs on this thread; null on any other thread.
+thread_local npmaem::CModuleLife* tWorkersLife = nullptr;
 
 } // namespace
 
 namespace npmaem {
 
+void CModuleLife::BeginStop()
+{
+    m_stopping.store(true);
+    WakeWaitingWorkers();
+}
+
+void CModuleLife::Stop()
+{
+    BeginStop();
+    m_stopped.store(true);
+}
+
+void CModuleLife::AddWorker(int delta)
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    m_running += delta;
+    if (m_running == 0) {
+        m_idle.notify_all();
+    }
+}
+
+bool CModuleLife::WaitForIdleWorkers(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_idle.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] {
+        return m_running == 0;
+    });
+}
+
+std::shared_ptr<CModuleLife> CallersLife()
+{
+    if (tWorkersLife != nullptr) {
+        return tWorkersLife->shared_from_this();
+    }
+    return CurrentLife();
+}
+
+CAnsweringTo::CAnsweringTo(CModuleLife* life) : m_previous(tWorkersLife)
+{
+    tWorkersLife = life;
+}
+
+CAnsweringTo::~CAnsweringTo()
+{
+    tWorkersLife = m_previous;
+}
+
 void StartModule()
 {
-    s_stopped.store(false);
-    s_stopping.store(false);
+    CLives& lives = Lives();
+    const std::lock_guard<std::mutex> guard(lives.lock);
+    if (lives.current->IsStopping()) {
+        lives.current = std::make_shared<CModuleLife>();
+    }
 }
 
 void BeginModuleStop()
 {
-    s_stopping.store(true);
-    WakeWaitingWorkers();
+    CurrentLife()->BeginStop();
 }
 
 void StopModule()
 {
-    BeginModuleStop();
-    s_stopped.store(true);
+    CurrentLife()->Stop();
 }
 
 bool IsModuleStopped()
 {
-    return s_stopped.load();
+    return tWorkersLife != nullptr ? tWorkersLife->IsStopped() : CurrentLife()->IsStopped();
 }
 
 bool IsModuleStopping()
 {
-    return s_stopping.load() || s_stopped.load();
+    return tWorkersLife != nullptr ? tWorkersLife->IsStopping() : CurrentLife()->IsStopping();
 }
 
 } // namespace npmaem

@@ -2,6 +2,11 @@
 // What the whole plug-in module shares: the browser's function table and the module's own log
 // namespace, registered (after the IPC framework's and the packages') while the module loads.
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "opl/system/log/Log.h"
 
 struct NPNetscapeFuncs;
@@ -14,19 +19,59 @@ extern NPNetscapeFuncs* browser;
 namespace npmaem {
 OPL_LOG_DECLARE_PROVIDER("npMaEm")
 
-// The module runs from NP_Initialize until NP_Shutdown closes its connections. Once it stopped
-// its connection holders connect nothing, so a request that is still running repeats nothing
-// and leaves nothing open behind those closes, and its workers open and show nothing. A module
-// never initialised counts as running. A connect checks it again after connecting, and a stop
-// stops the live sessions after setting it: either the stop finds the new session or the check
-// finds the stop.
+// The module runs from NP_Initialize until NP_Shutdown closes its connections: one life of the
+// module. Each life has a state of its own, and a worker answers only to the life that started
+// it, on its own thread; any other thread answers to the current life. Once its life stopped a
+// worker's connection holders connect nothing, so a request that is still running repeats
+// nothing and leaves nothing open behind those closes, and its workers open and show nothing, also
+// after a later NP_Initialize. A module never initialised counts as running. A connect checks it
+// again after connecting, and a stop stops the live sessions after setting it: either the stop
+// finds the new session or the check finds the stop.
+class CModuleLife : public std::enable_shared_from_this<CModuleLife> {
+public:
+    bool IsStopping() const { return m_stopping.load() || m_stopped.load(); }
+    bool IsStopped() const { return m_stopped.load(); }
+    void BeginStop();
+    void Stop();
+
+    // The life's workers, each counted from before its thread is made to after its body.
+    void AddWorker(int delta);
+    // Waits until none of the life's workers runs, at most timeoutMs; false when some still run.
+    bool WaitForIdleWorkers(int timeoutMs);
+
+private:
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopped{false};
+    std::mutex m_lock;
+    std::condition_variable m_idle;
+    int m_running = 0; // guarded by m_lock
+};
+
+// The life that the calling thread answers to.
+std::shared_ptr<CModuleLife> CallersLife();
+
+// Made by a worker's thread around its body: while it lives the thread answers to life, which
+// the worker keeps meanwhile.
+class CAnsweringTo {
+public:
+    explicit CAnsweringTo(CModuleLife* life);
+    ~CAnsweringTo();
+    CAnsweringTo(const CAnsweringTo&) = delete;
+    CAnsweringTo& operator=(const CAnsweringTo&) = delete;
+
+private:
+    CModuleLife* m_previous;
+};
+
+// NP_Initialize: a new life once the current one is stopping or stopped; a life that still runs
+// goes on. StopModule stops the current life; IsModuleStopped answers for the caller's life.
 void StartModule();
 void StopModule();
 bool IsModuleStopped();
 
-// The first step of the stop, at NP_Shutdown's start: from then on (and after StopModule) until
-// StartModule no worker waits for room in a full queue, nor for a browser call that it gave way
-// to. A request that waits there ends at once, as at its deadline.
+// The first step of the current life's stop, at NP_Shutdown's start: from then on (and after
+// StopModule) no worker of that life waits for room in a full queue, nor for a browser call that
+// it gave way to. A request that waits there ends at once, as at its deadline.
 void BeginModuleStop();
 bool IsModuleStopping();
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -14,6 +16,7 @@ namespace npmaem {
 
 namespace {
 
+// The workers of every life together, for a wait that outlasts lives (a test's end).
 struct CWorkerCount {
     std::mutex lock;
     std::condition_variable idle;
@@ -73,19 +76,22 @@ bool WorkerPause(platform::localsocket::Clock::time_point until)
 struct CWorkerStart {
     void* (*body)(void*);
     void* record;
+    std::shared_ptr<CModuleLife> life; // the life that started the worker
 };
 
 // Counted from before the thread is made to after its body, so a waiter never misses one.
 void* RunCounted(void* start)
 {
-    const CWorkerStart work = *static_cast<CWorkerStart*>(start);
-    delete static_cast<CWorkerStart*>(start);
+    const std::unique_ptr<CWorkerStart> work(static_cast<CWorkerStart*>(start));
     {
+        // The worker answers to its own life to its end, whichever life is current by then.
+        const CAnsweringTo answering(work->life.get());
         // One request: its connects wait for room in a busy queue until one deadline.
         const platform::localsocket::CConnectDeadline connectDeadline(platform::localsocket::kFullQueueWait,
                                                                       WorkerPause);
-        work.body(work.record);
+        work->body(work->record);
     }
+    work->life->AddWorker(-1);
     Workers().Add(-1);
     return nullptr;
 }
@@ -105,14 +111,16 @@ opl::RetCodeFull StartDetachedWorker(void* (*body)(void*), void* record)
     if (error != 0) {
         rc.Set(O_E_FAILURE).AddInfo("Could not set state: syserr: %d", error);
     } else {
-        CWorkerStart* start = new (std::nothrow) CWorkerStart{body, record};
+        CWorkerStart* start = new (std::nothrow) CWorkerStart{body, record, CallersLife()};
         if (start == nullptr) {
             rc.Set(O_E_NOT_ENOUGH_MEMORY);
         } else {
+            start->life->AddWorker(1);
             Workers().Add(1);
             pthread_t thread;
             error = ::pthread_create(&thread, &attributes, RunCounted, start);
             if (error != 0) {
+                start->life->AddWorker(-1);
                 Workers().Add(-1);
                 delete start;
                 rc.Set(O_E_FAILURE).AddInfo("Could not create thread: syserr: %d", error);
@@ -124,6 +132,11 @@ opl::RetCodeFull StartDetachedWorker(void* (*body)(void*), void* record)
 }
 
 bool WaitForIdleWorkers(int timeoutMs)
+{
+    return CallersLife()->WaitForIdleWorkers(timeoutMs);
+}
+
+bool WaitForWorkersOfEveryLife(int timeoutMs)
 {
     CWorkerCount& workers = Workers();
     std::unique_lock<std::mutex> guard(workers.lock);
@@ -142,7 +155,23 @@ void WakeWaitingWorkers()
     waits.changed.notify_all();
 }
 
+namespace {
+std::atomic<void (*)()> s_beforeRepeat{nullptr};
+} // namespace
+
+void SetBeforeRepeatForTests(void (*hold)())
+{
+    s_beforeRepeat.store(hold);
+}
+
 namespace detail {
+
+void BeforeRepeat()
+{
+    if (void (*hold)() = s_beforeRepeat.load()) {
+        hold();
+    }
+}
 
 void ForgetGivingWay()
 {

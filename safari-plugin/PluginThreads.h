@@ -10,18 +10,27 @@ namespace npmaem {
 // Starts body(record) on a detached thread, as one request: its connects wait for room in a
 // full queue until one deadline, kFullQueueWait from its start (platform/localsocket). The wait
 // gives way to the browser's calls (KeepingPlace) and ends at the module's stop
-// (IsModuleStopping). O_E_FAILURE with a "syserr" info line when the attributes or the thread
+// (IsModuleStopping). The worker belongs to the caller's life and answers to it alone. O_E_FAILURE with a "syserr" info line when the attributes or the thread
 // cannot be made. The record is the caller's to free on failure.
 opl::RetCodeFull StartDetachedWorker(void* (*body)(void*), void* record);
 
-// Waits until no worker runs, at most timeoutMs; false when some still run.
+// Waits until no worker of the caller's life runs, at most timeoutMs; false when some still run.
+// NP_Shutdown's wait: a worker of an earlier life, which outlived its own NP_Shutdown, does not
+// count.
 bool WaitForIdleWorkers(int timeoutMs);
+// The same for the workers of every life.
+bool WaitForWorkersOfEveryLife(int timeoutMs);
 
 // Ends at once the workers' waits that the module's stop ends; called by the stop once it is
 // marked.
 void WakeWaitingWorkers();
 
+// Test-only: hold() runs on the thread of a request whose call went unanswered, before the drop
+// of the connections and the repeat that follow; null (the default): nothing runs there.
+void SetBeforeRepeatForTests(void (*hold)());
+
 namespace detail {
+void BeforeRepeat();
 void ForgetGivingWay();
 bool TryAgainAfterGivingWay();
 } // namespace detail

@@ -261,7 +261,9 @@ int Launch(const std::vector<std::string>& argv, std::chrono::milliseconds failu
     spawn::Options options;
     options.workingFolder = folder;
     // An open must not hold its caller (the options app's one request at a time) for as long as
-    // the application runs.
+    // the application runs. The application outlives its caller, as one the desktop opens: in a
+    // session of its own, with none of the caller's descriptors (a pipe of a shell's $(...)).
+    options.newSession = true;
     const int status = spawn::WaitAtMost(spawn::Start(argv, options).pid, failureWait);
     return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
 }

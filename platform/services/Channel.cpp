@@ -59,13 +59,13 @@ Connect ConnectTo(const std::string& path, CFd* out, std::string* why, Clock::ti
     return Connect::kOk;
 }
 
-// Starts the app in a session of its own with standard input from /dev/null and none of our
-// other descriptors; a thread of ours reaps it when it ends.
+// Starts the app in a session of its own, as a program that outlives its caller: its standard
+// input, output and error are /dev/null, and it keeps none of our descriptors, so a reader of our
+// output (a shell's $(...)) sees its end when we end. A thread of ours reaps it when it ends.
 bool StartOptionsApp(std::string* why)
 {
     const std::string program = OptionsAppPath();
     spawn::Options options;
-    options.inputFromDevNull = true;
     options.newSession = true;
     options.searchPath = false;
     const spawn::Child child = spawn::Start({program}, options);

@@ -64,8 +64,15 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
         }
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     }
-    if (options.inputFromDevNull)
+    if (options.inputFromDevNull || options.newSession)
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // A program that outlives us would hold our output and error (a shell's $(...) pipe) open
+    // for as long as it runs.
+    if (options.newSession) {
+        if (!captureOutput)
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     // Whatever our caller left open without close-on-exec (a JVM's or a browser's files and
     // sockets) would stay open in the helper and in all it starts, as long as they run.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);

@@ -24,7 +24,7 @@ struct Child {
 struct Options {
     bool captureOutput = false;    // standard output to a pipe whose read end the caller owns and closes
     bool inputFromDevNull = false; // standard input from /dev/null instead of ours
-    bool newSession = false;       // in a session of its own (setsid)
+    bool newSession = false;       // in a session of its own (setsid), to outlive us: see Start
     bool searchPath = true;        // a name without "/" is looked up on PATH
     // Started in this folder, from which a relative program name ("./viewer") is found too; it
     // starts nothing (the folder's errno) where the folder cannot be entered. Empty: in ours.
@@ -33,7 +33,10 @@ struct Options {
 
 // Starts argv[0] with the argument vector. The program gets our standard input, output and
 // error (or what the options put there) and no other descriptor of this process, every signal
-// at its default action and none blocked. An argument holding a NUL starts nothing (EINVAL).
+// at its default action and none blocked. A program in a session of its own is one that outlives
+// its caller: it keeps none of our descriptors, so its standard input, output (unless captured)
+// and error are /dev/null, and a reader of our pipes sees their end when we end. An argument
+// holding a NUL starts nothing (EINVAL).
 Child Start(const std::vector<std::string>& argv, const Options& options);
 // With captureOutput the child's standard output goes to a pipe whose read end the caller owns
 // and closes; argv[0] is looked up on PATH.

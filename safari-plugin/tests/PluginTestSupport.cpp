@@ -119,7 +119,7 @@ void PluginStandinTest::StopStandin()
 
 void PluginStandinTest::WaitForWorkers()
 {
-    ASSERT_TRUE(WaitForIdleWorkers(60000)) << "a worker hangs";
+    ASSERT_TRUE(WaitForWorkersOfEveryLife(60000)) << "a worker hangs";
 }
 
 std::string PluginStandinTest::CallLogText() const

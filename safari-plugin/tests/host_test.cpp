@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,8 @@
 #include "ipc/testing/TestMessages.h"
 #include "nativeHelpers/IpcAddressBuilder/IpcAddressBuilder.h"
 #include "opl/encode/StrConv.h"
+#include "opl/system/ipc/Timeout.h"
+#include "opl/testing/Wait.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/launchservices/LaunchServices.h"
 #include "platform/testing/StandInDesktop.h"
@@ -38,6 +41,7 @@
 #include "safari-plugin/EntryPoints.h"
 #include "safari-plugin/PluginObject.h"
 #include "safari-plugin/PluginText.h"
+#include "safari-plugin/PluginThreads.h"
 #include "safari-plugin/tests/PluginTestSupport.h"
 #include "tools/agent-standin/StandinText.h"
 
@@ -797,6 +801,163 @@ TEST_F(PluginHostTest, AnUnloadEndsAWaitForRoomAtOnce)
     relay.reset();
     EXPECT_EQ(0u, CallsOf(kMountWire)) << CallLogText();
 }
+
+// Holds a request whose call went unanswered, before its repeat, until the test lets it go.
+class CRepeatHold {
+public:
+    CRepeatHold()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(Lock());
+            s_held = false;
+            s_released = false;
+        }
+        SetBeforeRepeatForTests(&CRepeatHold::Hold);
+    }
+    ~CRepeatHold()
+    {
+        Release();
+        SetBeforeRepeatForTests(nullptr);
+    }
+    CRepeatHold(const CRepeatHold&) = delete;
+    CRepeatHold& operator=(const CRepeatHold&) = delete;
+
+    // Until a request is held; false when none came (generously bounded).
+    bool WaitHeld() const
+    {
+        std::unique_lock<std::mutex> guard(Lock());
+        return Changed().wait_for(guard, std::chrono::seconds(60), [] {
+            return s_held;
+        });
+    }
+    void Release() const
+    {
+        {
+            const std::lock_guard<std::mutex> guard(Lock());
+            s_released = true;
+        }
+        Changed().notify_all();
+    }
+
+private:
+    static void Hold()
+    {
+        std::unique_lock<std::mutex> guard(Lock());
+        s_held = true;
+        Changed().notify_all();
+        Changed().wait(guard, [] {
+            return s_released;
+        });
+    }
+    static std::mutex& Lock()
+    {
+        static std::mutex s_lock;
+        return s_lock;
+    }
+    static std::condition_variable& Changed()
+    {
+        static std::condition_variable s_changed;
+        return s_changed;
+    }
+    static inline bool s_held = false;     // guarded by Lock()
+    static inline bool s_released = false; // guarded by Lock()
+};
+
+struct ReloadCase {
+    const char* name;
+    const std::string* wire; // the call that the request makes and a repeat would make again
+    const char* method;
+    std::vector<NPVariant> args;
+    const char* answer;
+};
+
+void PrintTo(const ReloadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string kNewUrl = "https://files.example/new";
+const std::string kNewPath = "/Volumes/new";
+
+const ReloadCase kReloadCases[] = {
+    {"Mount",
+     &kMountWire,
+     "MountDrive",
+     {StringVariant(kNewUrl), StringVariant(kWork), StringVariant(kNewPath), StringVariant(kJane), StringVariant(kAuth),
+      BoolVariant(false)},
+     "int 0"},
+    {"Link", &kActivate, "ConnectAndOpenApp", {StringVariant(kPlanUrl)}, "bool true"},
+};
+
+class ReloadTest : public PluginHostTest, public ::testing::WithParamInterface<ReloadCase> {};
+
+// A request that outlives NP_Shutdown's wait belongs to the module's life that made it. Held
+// between its unanswered call and its repeat while the module is initialised and shut down
+// again, and initialised once more: the next NP_Shutdown does not wait for it, and once let go
+// it repeats nothing, closes none of the new life's connections and opens nothing.
+TEST_P(ReloadTest, ARequestAnswersOnlyToTheLifeThatMadeIt)
+{
+    const ReloadCase& c = GetParam();
+    // The first call waits far longer than the unload; a repeat would be answered at once.
+    Start(Scripted(R"({")" + *c.wire + R"(": [{"delayMs": 120000}, {}]})"));
+    const CRepeatHold hold;
+    Begin();
+    NPP_t instance{};
+    NPObject* object = NewObject(&instance);
+    ASSERT_NE(nullptr, object);
+    NPVariant result;
+    ASSERT_TRUE(m_Host.Invoke(object, c.method, c.args, &result));
+    EXPECT_EQ(c.answer, Describe(result));
+    ASSERT_TRUE(opl::testing::WaitUntil(
+        [&] {
+            return CallsOf(*c.wire) == 1;
+        },
+        std::chrono::seconds(60)))
+        << CallLogText();
+    m_Host.Release(object);
+    m_Host.Destroy(&instance);
+    {
+        // The shutdown's wait runs out while the call waits; its close ends the call unanswered.
+        const opl::Timeout::CScaledForTests shortWait(1);
+        EXPECT_EQ(NPERR_NO_ERROR, m_Host.Shutdown());
+    }
+    const std::size_t sentBeforeTheReturn = CallsOf(*c.wire);
+    ASSERT_TRUE(hold.WaitHeld()) << "the call did not end unanswered";
+
+    Begin();
+    {
+        CXlogCapture capture;
+        const opl::Timeout::CScaledForTests shortWait(1);
+        EXPECT_EQ(NPERR_NO_ERROR, m_Host.Shutdown());
+        for (const std::string& line : capture.Lines()) {
+            EXPECT_EQ(std::string::npos, line.find("requests still running")) << "it waited for the old worker";
+        }
+    }
+
+    Begin();
+    NPP_t next{};
+    NPObject* page = NewObject(&next);
+    ASSERT_NE(nullptr, page);
+    EXPECT_TRUE(m_Host.GetProperty(page, "ClientVersion", &result));
+    EXPECT_EQ("int 1400", Describe(result));
+    const int connects = Connects(agentstandin::EEndpoint::Agent);
+    hold.Release();
+    WaitForWorkers();
+    EXPECT_EQ(1u, sentBeforeTheReturn);
+    EXPECT_EQ(1u, CallsOf(*c.wire)) << CallLogText();
+    EXPECT_TRUE(m_Desktop.Lines().empty()) << m_Desktop.Lines().front();
+    EXPECT_TRUE(m_Host.GetProperty(page, "ClientVersion", &result));
+    EXPECT_EQ("int 1400", Describe(result));
+    EXPECT_EQ(connects, Connects(agentstandin::EEndpoint::Agent)) << "the new life's connection was closed";
+    m_Host.Release(page);
+    m_Host.Destroy(&next);
+    EXPECT_EQ(NPERR_NO_ERROR, m_Host.Shutdown());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ReloadTest, ::testing::ValuesIn(kReloadCases),
+                         [](const ::testing::TestParamInfo<ReloadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- the deliverable, loaded by path ----
 

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <future>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +172,36 @@ TEST(LaunchServices, ABrowserThatRunsOnCountsAsOpenedAndIsReapedWhenItEnds)
     EXPECT_EQ(open.get(), ls::kOpened);
     EXPECT_EQ(browser.Stub().Arguments(), "[http://late.example/]\n");
     EXPECT_TRUE(HeldStubProgram::WaitUntilReaped(pid)) << "the browser was not reaped";
+}
+
+// The opened application outlives the open's caller, as one the desktop opens: it runs in a
+// session of its own and holds none of the caller's standard descriptors (a pipe that a shell's
+// $(...) reads to its end).
+TEST(LaunchServices, TheOpenedApplicationKeepsNoneOfTheCallersDescriptors)
+{
+    Desktop();
+    char pattern[] = "/tmp/launched-fds.XXXXXX";
+    const int file = ::mkstemp(pattern);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    const std::string noted = pattern;
+    const StubProgram browser("x-www-browser", 0,
+                              "a=$(readlink /proc/$$/fd/0) b=$(readlink /proc/$$/fd/1) c=$(readlink /proc/$$/fd/2)\n"
+                              "printf '%s\\n' \"$a\" \"$b\" \"$c\" \"$(cut -d' ' -f6 /proc/$$/stat)\" $$ > '" +
+                                  noted + "'");
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    EXPECT_EQ(ls::Open("http://host/x"), ls::kOpened);
+    std::ifstream in(noted);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ::unlink(noted.c_str());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "/dev/null");
+    EXPECT_EQ(lines[1], "/dev/null");
+    EXPECT_EQ(lines[2], "/dev/null");
+    EXPECT_EQ(lines[3], lines[4]) << "not in a session of its own";
 }
 
 int OpenPath(const std::string& path)

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -195,6 +196,48 @@ TEST(Spawn, WorkingFolderOfTheHelper)
     EXPECT_EQ(spawn::Start({"/bin/true"}, options).error, EINVAL);
     ::unlink(program.c_str());
     ::rmdir(folder.c_str());
+}
+
+// A program in a session of its own outlives its caller: it holds none of the caller's standard
+// descriptors (a pipe that a shell's $(...) reads to its end), whatever they are, and a captured
+// output stays the caller's pipe.
+TEST(Spawn, AProgramInASessionOfItsOwnHoldsNoneOfOurStandardDescriptors)
+{
+    char pattern[] = "/tmp/spawn-fds.XXXXXX";
+    const int file = ::mkstemp(pattern);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    const std::string noted = pattern;
+    for (const bool capture : {false, true}) {
+        SCOPED_TRACE(capture);
+        spawn::Options options;
+        options.newSession = true;
+        options.captureOutput = capture;
+        const spawn::Child child =
+            spawn::Start({"/bin/sh", "-c",
+                          "a=$(readlink /proc/$$/fd/0) b=$(readlink /proc/$$/fd/1) c=$(readlink /proc/$$/fd/2); "
+                          "printf '%s\\n' \"$a\" \"$b\" \"$c\" > '" +
+                              noted + "'"},
+                         options);
+        ASSERT_GT(child.pid, 0);
+        if (capture) {
+            EXPECT_EQ(ReadAll(child.outputFd), "");
+        }
+        EXPECT_EQ(spawn::Wait(child.pid), 0);
+        std::ifstream in(noted);
+        std::string input, output, error;
+        std::getline(in, input);
+        std::getline(in, output);
+        std::getline(in, error);
+        EXPECT_EQ(input, "/dev/null");
+        if (capture) {
+            EXPECT_EQ(output.rfind("pipe:", 0), 0u) << output;
+        } else {
+            EXPECT_EQ(output, "/dev/null");
+        }
+        EXPECT_EQ(error, "/dev/null");
+    }
+    ::unlink(noted.c_str());
 }
 
 } // namespace

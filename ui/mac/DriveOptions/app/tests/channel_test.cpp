@@ -669,6 +669,67 @@ TEST_F(ChannelTest, TheAgentsPathOpensAsItselfOrNotAtAll)
             {"viewer", std::filesystem::canonical(desktop.Files() + "/real").string() + "/q.txt"}, {"viewer", file}}));
 }
 
+// The process serving the app's socket, from its peer credentials; -1 for none.
+pid_t ServingPid()
+{
+    sockaddr_un address;
+    if (!platform::services::detail::UnixAddress(platform::services::SocketPath(), &address))
+        return -1;
+    platform::services::detail::CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return -1;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : -1;
+}
+
+// What a descriptor of a process names.
+std::string DescriptorOf(pid_t pid, int fd)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error).string();
+}
+
+// With no app running the script client starts one, which outlives it and keeps none of its
+// descriptors: the client's output and error, a pipe as in a shell's $(...), end when it ends.
+TEST_F(ChannelTest, TheAppThatTheScriptClientStartsKeepsNoneOfItsOutput)
+{
+    StartAgent();
+    std::vector<std::string> environment = Environment();
+    environment.push_back(std::string("OD_OPTIONS_APP=") + OLVANE_OPTION_PATH);
+    CChildProcess client;
+    std::string why;
+    ASSERT_TRUE(client.Start({"/bin/sh", "-c", "exec \"$0\" property clientVersion 2>&1", SCRIPT_CLIENT_PATH}, &why,
+                             {false, false, environment}))
+        << why;
+    int status = -1;
+    const bool ended = client.Wait(60000, &status);
+    // The app the client started is no child of ours: it goes at the end, whatever happened.
+    const struct CEndApp {
+        ~CEndApp()
+        {
+            const pid_t app = ServingPid();
+            if (app > 0) {
+                ::kill(app, SIGTERM);
+                opl::testing::WaitUntil([app] {
+                    return ServingPid() != app;
+                });
+            }
+        }
+    } endApp;
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The limit only catches a hang: the app runs on meanwhile.
+    std::string printed;
+    EXPECT_TRUE(client.ReadToEnd(&printed, 20000)) << "the app holds the client's output: " << printed;
+    EXPECT_EQ(printed, "int 1\n");
+    const pid_t app = ServingPid();
+    ASSERT_GT(app, 0) << "the app that the client started does not serve";
+    for (const int fd : {0, 1, 2}) {
+        EXPECT_EQ(DescriptorOf(app, fd), "/dev/null") << fd;
+    }
+}
+
 // A parent that ignores SIGCHLD leaves it ignored through exec; the app still reads the status
 // of the viewer it runs for the agent's path (through its desktop entry, where no opener program
 // takes part), and the open answers true.
