@@ -3,6 +3,7 @@
 #include <jni.h>
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "hostkit/jni/HostKitSupport.h"
 #include "platform/security/Security.h"
 
+// Read and changed only under AuthorizationLock() below.
 JNIEXPORT AuthorizationRef authorizationRef = nullptr;
 JNIEXPORT AuthorizationFlags authFlags = kAuthorizationFlagDefaults;
 JNIEXPORT AuthorizationFlags myFlags =
@@ -21,6 +23,15 @@ namespace {
 
 // The answer of a privileged run whose output was read to its end.
 constexpr jint kToolRunEnded = -1278;
+
+// Guards authorizationRef from its read to the end of its use, so that a careless client's
+// threads never free one authorization twice nor run a tool under a freed one. Never destroyed:
+// a Java thread may call in while the process exits.
+std::mutex& AuthorizationLock()
+{
+    static std::mutex* const lock = new std::mutex;
+    return *lock;
+}
 
 // The UTF-8 texts of the tool and of the first count arguments; nullopt for a null or
 // unconvertible text or a count outside the array.
@@ -52,6 +63,9 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationCreateN(JNIEnv*, jclass)
 {
+    // Held through the rights request, which asks for this authorization; where that asks the
+    // user, another thread's free or run waits for the answer.
+    const std::lock_guard<std::mutex> lock(AuthorizationLock());
     // A new authorization replaces the old one, which is freed first.
     if (authorizationRef != nullptr) {
         (void)AuthorizationFree(authorizationRef, kAuthorizationFlagDefaults);
@@ -65,6 +79,7 @@ JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationCreateN
 
 JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationFreeN(JNIEnv*, jclass)
 {
+    const std::lock_guard<std::mutex> lock(AuthorizationLock());
     if (authorizationRef == nullptr)
         return errAuthorizationInvalidRef;
     const OSStatus status = AuthorizationFree(authorizationRef, kAuthorizationFlagDefaults);
@@ -77,19 +92,25 @@ JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationExecute
                                                                                                 jobjectArray args,
                                                                                                 jint count)
 {
-    if (authorizationRef == nullptr)
-        return errAuthorizationInvalidRef;
+    // The texts are taken before the lock: JNI calls need not wait for another thread's run.
     const std::optional<std::vector<std::string>> line = ToolLine(env, tool, args, count);
-    if (!line)
-        return errAuthorizationInvalidPointer;
-    std::vector<char*> arguments;
-    for (std::size_t i = 1; i < line->size(); ++i)
-        arguments.push_back(const_cast<char*>((*line)[i].c_str()));
-    arguments.push_back(nullptr);
-
     platform::security::Tool run;
-    const OSStatus status = platform::security::ExecuteWithPrivileges(authorizationRef, (*line)[0].c_str(), authFlags,
-                                                                      arguments.data(), &run);
+    OSStatus status;
+    {
+        // Held for the start of the tool only, which is all that uses the authorization: the
+        // run itself, however long, keeps no other caller waiting.
+        const std::lock_guard<std::mutex> lock(AuthorizationLock());
+        if (authorizationRef == nullptr)
+            return errAuthorizationInvalidRef;
+        if (!line)
+            return errAuthorizationInvalidPointer;
+        std::vector<char*> arguments;
+        for (std::size_t i = 1; i < line->size(); ++i)
+            arguments.push_back(const_cast<char*>((*line)[i].c_str()));
+        arguments.push_back(nullptr);
+        status = platform::security::ExecuteWithPrivileges(authorizationRef, (*line)[0].c_str(), authFlags,
+                                                           arguments.data(), &run);
+    }
     if (status != errAuthorizationSuccess)
         return status;
     if (run.output != nullptr) {

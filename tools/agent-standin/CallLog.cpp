@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "opl/system/io/File.h"
+
 namespace agentstandin {
 
 namespace {
@@ -40,10 +42,16 @@ opl::RetCodeFull CCallLog::Open(const std::string& target)
         m_bOwned = false;
         return rc;
     }
-    const int descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Another user may have put a link or a FIFO at the name: the open follows no link at the
+    // name, and takes only a regular file, never waiting at one that is not.
+    const int descriptor =
+        opl::system::io::OpenPlacedFile(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, nullptr, 0600);
     if (descriptor == -1) {
         const int error = errno;
-        rc.Set(O_E_FAILURE).AddInfo("Cannot open the call log %s: %s", target.c_str(), std::strerror(error));
+        const char* why = error == ELOOP   ? "a symbolic link is at its name"
+                          : error == ENXIO ? "it is not a regular file"
+                                           : std::strerror(error);
+        rc.Set(O_E_FAILURE).AddInfo("Cannot open the call log %s: %s", target.c_str(), why);
         return rc;
     }
     FILE* file = ::fdopen(descriptor, "a");

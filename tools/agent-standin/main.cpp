@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -43,18 +44,32 @@ void PrintFailure(const char* what, const opl::RetCodeFull& rc)
     std::fprintf(stderr, "agent-standin: %s\n%s\n", what, dump.c_str());
 }
 
-// Written to a temporary name first, so that a reader never sees a partial file.
+// Written to a temporary file first, so that a reader never sees a partial file. The temporary
+// is made new beside the target (no link or FIFO that another user put there is followed or
+// waited on) and renamed over it, which replaces whatever is at the name and follows no link.
 bool WriteReadyFile(const std::string& path)
 {
-    const std::string temporary = path + ".tmp";
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string temporary = path + ".XXXXXX";
+    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor == -1) {
         return false;
     }
     const char text[] = "ready\n";
-    const bool written = ::write(descriptor, text, sizeof(text) - 1) == static_cast<ssize_t>(sizeof(text) - 1);
-    ::close(descriptor);
-    return written && ::rename(temporary.c_str(), path.c_str()) == 0;
+    int failure = 0;
+    const ssize_t put = ::write(descriptor, text, sizeof(text) - 1);
+    if (put != static_cast<ssize_t>(sizeof(text) - 1)) {
+        failure = put == -1 ? errno : ENOSPC;
+    }
+    if (::close(descriptor) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    failure = failure != 0 ? failure : errno;
+    ::unlink(temporary.c_str());
+    errno = failure;
+    return false;
 }
 
 } // namespace

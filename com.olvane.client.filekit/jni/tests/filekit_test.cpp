@@ -29,6 +29,8 @@
 
 #include "jnihelpers/testkit/JvmFixture.h"
 #include "opl/testing/Fifo.h"
+#include "opl/testing/Locks.h"
+#include "opl/testing/Wait.h"
 
 namespace {
 
@@ -896,6 +898,62 @@ TEST_F(FileKit, ShareFourOpensAFifoAtOnce)
     (void)Open(In("fifo"), 1, 1, 4); // the lock is held
     EXPECT_EQ(Thrown().code, kSharing);
     Close(fd);
+}
+
+// An open that asks for the lock changes nothing while another descriptor holds it: a refused
+// one leaves the file as it was, a waiting one empties it (action 4) only once it has the lock.
+TEST_F(FileKit, AnOpenChangesNothingWhileAnotherHoldsTheLock)
+{
+    if (!opl::testing::CanSeeLockWaits())
+        GTEST_SKIP() << "no /proc/locks here";
+    const std::string held(4096, 'h');
+    const std::string path = In("held");
+    jclass file = static_cast<jclass>(env->NewGlobalRef(m_file));
+    const jmethodID open = M("openN", "(Ljava/lang/String;JJJ)J");
+    for (jlong action : {2, 3, 4}) {
+        for (jlong share : {0, 4}) {
+            SCOPED_TRACE("action " + std::to_string(action) + ", share " + std::to_string(share));
+            const jlong holder = Open(path, 3, 3, 0);
+            ASSERT_GE(holder, 0);
+            Seek(holder, 0, 1);
+            Truncate(holder);
+            WriteText(holder, held);
+            ASSERT_FALSE(Thrown().thrown);
+            if (share == 4) {
+                (void)Open(path, 2, action, share);
+                const SThrown refused = Thrown();
+                EXPECT_EQ(refused.code, kSharing) << refused.dump;
+                EXPECT_EQ(Size(holder), 4096);
+                Close(holder);
+                EXPECT_TRUE(Read(path) == held);
+                continue;
+            }
+            jlong waited = -1;
+            std::string thrown;
+            std::thread other([&] {
+                JNIEnv* own = jnih::testkit::Env();
+                waited = own->CallStaticLongMethod(file, open, own->NewStringUTF(path.c_str()), 2, action, share);
+                thrown = jnih::testkit::TakeException(own);
+                jnih::testkit::Jvm()->DetachCurrentThread();
+            });
+            // Only a hang guard: the other open joins the lock's queue at once.
+            const bool waits = opl::testing::WaitUntil(
+                [&] {
+                    return opl::testing::FlockWaitOn(path);
+                },
+                std::chrono::seconds(60));
+            EXPECT_TRUE(waits);
+            EXPECT_EQ(Size(holder), 4096) << "changed while the holder has the lock";
+            EXPECT_TRUE(Read(path) == held);
+            Close(holder);
+            other.join();
+            EXPECT_EQ(thrown, "");
+            ASSERT_GE(waited, 0);
+            EXPECT_TRUE(Read(path) == (action == 4 ? "" : held)) << "emptied only by action 4";
+            Close(waited);
+        }
+    }
+    env->DeleteGlobalRef(file);
 }
 
 TEST_F(FileKit, ReadWriteSeekTruncate)

@@ -412,6 +412,19 @@ TEST_F(HostKit, ScriptedStatusesInAFreshVm)
                           "open\thttps://example.invalid/doc\nauth\texec\t/usr/sbin/tool\tx\nauth\tfree\n");
 }
 
+// Two Java threads that create and free the authorization at once, in a fresh VM, which a
+// double free would end: each answer is one that a single caller could have had, and the last
+// free finds none left.
+TEST_F(HostKit, AuthorizationFromTwoThreadsAtOnce)
+{
+    const std::string record = fs::path(RecordFile()).parent_path() / "threads";
+    const jnih::testkit::SJavaRun run =
+        jnih::testkit::RunJavaProgram("hostkittest.AuthorizationThreads", {"3000"}, {}, 300000,
+                                      {"OD_PLATFORM_RECORD=" + record, "OD_PLATFORM_ANSWERS="});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("odd answers:; last free=-60002"), std::string::npos) << run.output;
+}
+
 // Opens each text through openFileN in a fresh VM, with the real opener, in the session of the
 // stand-in desktop (with the display named, if any), and answers the VM's run.
 jnih::testkit::SJavaRun OpenInSession(const platform::testsupport::StandInDesktop& desktop,

@@ -5,13 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "opl/testing/Fifo.h"
 #include "tools/agent-standin/tests/StandinTestSupport.h"
 
 namespace {
@@ -88,6 +91,23 @@ public:
         return text;
     }
     void Signal(int number) { ::kill(m_nPid, number); }
+    // The exit status within the limit, which only catches a hang: the program is then killed
+    // and the answer is -2.
+    int WaitWithin(std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(m_nPid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(m_nPid, SIGKILL);
+                Wait();
+                return -2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_nPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     // The exit status, or -1 when the program did not exit normally.
     int Wait()
     {
@@ -200,6 +220,47 @@ TEST_F(ProgramTest, RefusesABadCommandLineOrScenario)
         EXPECT_EQ(program.Wait(), 2) << c.message;
         EXPECT_NE(program.ReadErrors().find(c.message), std::string::npos) << c.message;
         EXPECT_FALSE(Exists(m_Dir.Path("agent")));
+    }
+}
+
+// Another user's link or FIFO where the ready file's temporary once was, or at the call log's
+// name: no other file is written, and the program neither waits on a FIFO nor writes through it.
+TEST_F(ProgramTest, FollowsNoLinkAndWaitsOnNoFifo)
+{
+    const std::string victim = m_Dir.Path("victim");
+    WriteFile(victim, "the victim's");
+    const auto plant = [&](const std::string& at, bool fifo) {
+        return fifo ? opl::testing::MakeFifo(at) : ::symlink(victim.c_str(), at.c_str()) == 0;
+    };
+    const std::vector<std::string> endpoints = {"--agent", m_Dir.Path("agent"), "--service", m_Dir.Path("service")};
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+        const std::string readyPath = m_Dir.Path(fifo ? "ready-f" : "ready-l");
+        ASSERT_TRUE(plant(readyPath + ".tmp", fifo));
+        std::vector<std::string> arguments = endpoints;
+        arguments.insert(arguments.end(), {"--log", LogPath(), "--ready-file", readyPath});
+        CProgram program(arguments);
+        ASSERT_EQ(program.ReadLine(), "ready");
+        std::ifstream ready(readyPath);
+        std::string readyText;
+        std::getline(ready, readyText);
+        EXPECT_EQ(readyText, "ready");
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.WaitWithin(std::chrono::seconds(60)), 0);
+
+        const std::string logPath = m_Dir.Path(fifo ? "log-f" : "log-l");
+        ASSERT_TRUE(plant(logPath, fifo));
+        arguments = endpoints;
+        arguments.insert(arguments.end(), {"--log", logPath});
+        CProgram refused(arguments);
+        EXPECT_EQ(refused.WaitWithin(std::chrono::seconds(60)), 2);
+        const std::string errors = refused.ReadErrors();
+        EXPECT_NE(errors.find(fifo ? "it is not a regular file" : "a symbolic link is at its name"), std::string::npos)
+            << errors;
+        std::ifstream kept(victim);
+        std::string keptText;
+        std::getline(kept, keptText);
+        EXPECT_EQ(keptText, "the victim's");
     }
 }
 

@@ -17,11 +17,14 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "opl/testing/Fifo.h"
+#include "opl/testing/Locks.h"
 #include "opl/testing/TempDir.h"
+#include "opl/testing/Wait.h"
 
 namespace {
 
@@ -184,6 +187,64 @@ TEST_F(FileTest, ExclusiveLockOfAnotherDescriptor)
     ASSERT_TRUE(holder.Close().Succeeded());
     EXPECT_TRUE(other.Open(Wide(path), 3, 3, 4, 0600).Succeeded());
     EXPECT_TRUE(holder.Open(Wide(path), 1, 1, 1, 0600).Succeeded());
+}
+
+// Action 4 empties the file only once the open has the lock its share asks for, on both roads
+// and for a read-only access too; a refused open leaves the file as it was.
+TEST_F(FileTest, TruncatingOpenWaitsForTheLock)
+{
+    if (!opl::testing::CanSeeLockWaits()) {
+        GTEST_SKIP() << "no /proc/locks here";
+    }
+    const std::string path = m_dir.Path("held");
+    const std::string held(4096, 'h');
+    const struct {
+        bool placed;
+        long access;
+    } cases[] = {{false, 1}, {false, 3}, {true, 1}, {true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.placed ? "placed" : "plain") + " open, access " + std::to_string(c.access));
+        const auto open = [&](CFile& file, long share) {
+            return c.placed ? file.OpenPlaced(Wide(path), c.access, 4, share, 0600)
+                            : file.Open(Wide(path), c.access, 4, share, 0600);
+        };
+        WriteAll(path, held);
+        CFile holder;
+        ASSERT_TRUE(holder.Open(Wide(path), 3, 3, 0, 0600).Succeeded());
+        CFile refused;
+        RetCodeFull rc = open(refused, 4);
+        EXPECT_EQ(rc, O_E_SHARING_VIOLATION) << Dump(rc);
+        EXPECT_EQ(holder.GetSize(), 4096);
+
+        CFile waiter;
+        RetCodeFull waited;
+        std::thread other([&] {
+            waited = open(waiter, 0);
+        });
+        // Only a hang guard: the open joins the lock's queue at once.
+        EXPECT_TRUE(opl::testing::WaitUntil(
+            [&] {
+                return opl::testing::FlockWaitOn(path);
+            },
+            std::chrono::seconds(60)));
+        EXPECT_EQ(holder.GetSize(), 4096) << "changed while the holder has the lock";
+        ASSERT_TRUE(holder.Close().Succeeded());
+        other.join();
+        EXPECT_TRUE(waited.Succeeded()) << Dump(waited);
+        EXPECT_EQ(waiter.GetSize(), 0);
+        EXPECT_EQ(ReadAll(path), "");
+    }
+
+    // Emptying that fails once the lock is had: the open fails, and the file stays whole.
+    WriteAll(path, held);
+    ::chmod(m_dir.Path().c_str(), 0755);
+    ::chmod(path.c_str(), 0444);
+    EXPECT_TRUE(AsUnprivileged([&] {
+        CFile file;
+        const RetCodeFull rc = file.Open(Wide(path), 1, 4, 0, 0600);
+        return rc == O_E_ACCESS_DENIED && rc.SysNum() == EACCES && !file.IsOpen();
+    }));
+    EXPECT_EQ(ReadAll(path).size(), 4096u);
 }
 
 // The lock waited for within a bound gives up while another holds it and the file does not

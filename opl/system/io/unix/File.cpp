@@ -47,6 +47,42 @@ RetCodeFull RefuseNul(const CStrW& path)
     return rc;
 }
 
+// Empties the file of an open that holds the lock it asked for, as O_TRUNC would have at the
+// open: only a regular file, and from a read-only open too, through the descriptor's own name
+// (never the path again, which may name another file by now). 0, or the errno of the failure.
+int EmptyLocked(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) == -1) {
+        return errno;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    int cut;
+    if ((status & O_ACCMODE) != O_RDONLY) {
+        do {
+            cut = ::ftruncate(fd, 0);
+        } while (cut == -1 && errno == EINTR);
+    } else {
+        // An empty file is left alone: this open may have created it with a mode that does not
+        // let it write, which O_TRUNC never asks of a new file.
+        if (st.st_size == 0) {
+            return 0;
+        }
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        do {
+            cut = ::truncate(self, 0);
+        } while (cut == -1 && errno == EINTR);
+    }
+    return cut == -1 ? errno : 0;
+}
+
 } // namespace
 
 int OpenPlacedFile(const char* path, int flags, struct stat* info, mode_t mode)
@@ -184,6 +220,12 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     }
     int flags = FileAccessToPlatform(access) | FileActionToPlatform(action) | openFlags;
     int lockOp = FileShareToPlatform(share);
+    // O_TRUNC would empty a file that another descriptor holds locked: an open that asks for the
+    // lock empties the file only once it holds it.
+    const bool emptyLocked = lockOp != 0 && (flags & O_TRUNC) != 0;
+    if (emptyLocked) {
+        flags &= ~O_TRUNC;
+    }
     CStrA narrow = Utf8Path(path);
 
     int fd = -1;
@@ -197,8 +239,15 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
         fd = ::open(narrow.Get(), flags, mode);
     }
     int err = errno;
+    bool notEmptied = false;
     if (fd != -1 && lockOp != 0) {
         err = Lock(fd, lockOp);
+        if (err == 0 && emptyLocked) {
+            err = EmptyLocked(fd);
+            notEmptied = err != 0;
+        }
+        // A file that this open created stays, as after a refused lock: another open may
+        // have it by now, and the name may no longer be this file's.
         if (err != 0) {
             ::close(fd);
             fd = -1;
@@ -206,6 +255,9 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     }
     if (fd == -1) {
         SetErrno(rc, err, s2pi);
+        if (notEmptied) {
+            rc.AddInfo("the file could not be emptied");
+        }
         rc.AddInfoW(L"file: %ls", path.Get());
         return rc;
     }
@@ -234,11 +286,22 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long action, long 
     if (rc.Failed()) {
         return rc;
     }
-    const int create = action == 3 ? O_CREAT : FileActionToPlatform(action);
+    int create = action == 3 ? O_CREAT : FileActionToPlatform(action);
+    const int lockOp = FileShareToPlatform(share);
+    // As in OpenW: with a lock, the file is emptied only once the lock is had.
+    const bool emptyLocked = lockOp != 0 && (create & O_TRUNC) != 0;
+    if (emptyLocked) {
+        create &= ~O_TRUNC;
+    }
     int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access) | create, nullptr, mode);
     int err = errno;
+    bool notEmptied = false;
     if (fd != -1) {
-        err = Lock(fd, FileShareToPlatform(share));
+        err = Lock(fd, lockOp);
+        if (err == 0 && emptyLocked) {
+            err = EmptyLocked(fd);
+            notEmptied = err != 0;
+        }
         if (err != 0) {
             ::close(fd);
             fd = -1;
@@ -246,7 +309,9 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long action, long 
     }
     if (fd == -1) {
         SetErrno(rc, err, s2pi);
-        if (err == ENXIO || err == EISDIR) {
+        if (notEmptied) {
+            rc.AddInfo("the file could not be emptied");
+        } else if (err == ENXIO || err == EISDIR) {
             rc.AddInfo("not a regular file");
         }
         rc.AddInfoW(L"file: %ls", path.Get());
