@@ -56,29 +56,45 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
     int pipeFds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // The first file action that could not be noted (they copy what they are given): without it
+    // the program would start with our descriptors or in our folder, so it is not started.
+    int actionError = 0;
+    const auto note = [&actionError](int rc) {
+        if (actionError == 0)
+            actionError = rc;
+    };
     if (captureOutput) {
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             child.error = errno;
             posix_spawn_file_actions_destroy(&actions);
             return child;
         }
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        note(posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO));
     }
     if (options.inputFromDevNull || options.newSession)
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        note(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
     // A program that outlives us would hold our output and error (a shell's $(...) pipe) open
     // for as long as it runs.
     if (options.newSession) {
         if (!captureOutput)
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+            note(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
+        note(posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
     }
     // Whatever our caller left open without close-on-exec (a JVM's or a browser's files and
     // sockets) would stay open in the helper and in all it starts, as long as they run.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    note(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
     // In the child before exec, so a relative program name is found from the new folder.
     if (!options.workingFolder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+        note(posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str()));
+    if (actionError != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        if (captureOutput) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+        }
+        child.error = actionError;
+        return child;
+    }
     // A helper starts with no signal blocked: the calling thread may block the ones a signal
     // thread of its own takes, and a helper that inherited that mask could not be terminated.
     // It also starts with the default action for every signal: one we ignore (SIGPIPE) would

@@ -36,7 +36,8 @@ struct Options {
 // at its default action and none blocked. A program in a session of its own is one that outlives
 // its caller: it keeps none of our descriptors, so its standard input, output (unless captured)
 // and error are /dev/null, and a reader of our pipes sees their end when we end. An argument
-// holding a NUL starts nothing (EINVAL).
+// holding a NUL starts nothing (EINVAL), nor does a start whose descriptors or folder could not
+// be arranged (the errno of that, ENOMEM).
 Child Start(const std::vector<std::string>& argv, const Options& options);
 // With captureOutput the child's standard output goes to a pipe whose read end the caller owns
 // and closes; argv[0] is looked up on PATH.
