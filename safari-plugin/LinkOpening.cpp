@@ -107,11 +107,16 @@ extern "C" bool IsSafariPluginProcess()
 
 extern "C" void DisplayErrorMessage(const char* message, const char* header)
 {
-    // A worker that outlived the unload shows nothing any more.
-    if (npmaem::IsModuleStopped()) {
+    // A worker that outlived the unload shows nothing any more. The box stays open until the
+    // user answers: the act ends once it is started.
+    npmaem::CLifeAct act;
+    if (!act.Began()) {
         xlog(4, "No alert: the plug-in module is stopped");
         return;
     }
+    const platform::alerts::OnBoxStarted started([&act] {
+        act.End();
+    });
     platform::alerts::ShowAlert(platform::alerts::AlertLevel::Note, header != nullptr ? header : "",
                                 message != nullptr ? message : "");
 }
@@ -302,7 +307,17 @@ opl::RetCodeFull TryToOpenFile(const opl::CStrW& target, ETargetOrigin origin)
             rc = OpenFileUsingIpcAndService(target);
         }
         if (rc != O_S_OK) {
-            const int status = platform::launchservices::OpenURL(url.As<CFURLRef>());
+            int status = platform::launchservices::kOpened;
+            {
+                // The stop may have come since the check above; the opener is bounded.
+                const npmaem::CLifeAct act;
+                if (!act.Began()) {
+                    xlog(4, "Nothing opened: the plug-in module is stopped");
+                    rc.Set(O_E_NOT_OPEN);
+                    return rc;
+                }
+                status = platform::launchservices::OpenURL(url.As<CFURLRef>());
+            }
             if (status != platform::launchservices::kOpened) {
                 DisplayErrorMessage(platform::launchservices::StatusText(status).c_str(), kOpenErrorHeader);
                 rc.Set(O_E_FAILURE);

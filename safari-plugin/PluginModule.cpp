@@ -1,5 +1,6 @@
 #include "safari-plugin/PluginModule.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
 #include "opl/system/log/LogTargets.h"
+#include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginThreads.h"
 
 extern "C" {
@@ -70,7 +72,32 @@ void CModuleLife::BeginStop()
 void CModuleLife::Stop()
 {
     BeginStop();
+    std::unique_lock<std::mutex> guard(m_lock);
     m_stopped.store(true);
+    if (m_acts > 0) {
+        xlog(4, "NP_Shutdown: waits for an open or alert in progress");
+    }
+    m_actsEnded.wait(guard, [this] {
+        return m_acts == 0;
+    });
+}
+
+bool CModuleLife::BeginAct()
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    if (m_stopped.load()) {
+        return false;
+    }
+    ++m_acts;
+    return true;
+}
+
+void CModuleLife::EndAct()
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    if (--m_acts == 0) {
+        m_actsEnded.notify_all();
+    }
 }
 
 void CModuleLife::AddWorker(int delta)
@@ -106,6 +133,32 @@ CAnsweringTo::CAnsweringTo(CModuleLife* life) : m_previous(tWorkersLife)
 CAnsweringTo::~CAnsweringTo()
 {
     tWorkersLife = m_previous;
+}
+
+namespace {
+std::atomic<void (*)()> s_inAct{nullptr};
+} // namespace
+
+CLifeAct::CLifeAct() : m_life(CallersLife())
+{
+    if (!m_life->BeginAct()) {
+        m_life.reset();
+    } else if (void (*hold)() = s_inAct.load()) {
+        hold();
+    }
+}
+
+void CLifeAct::End()
+{
+    if (m_life != nullptr) {
+        m_life->EndAct();
+        m_life.reset();
+    }
+}
+
+void SetInActForTests(void (*hold)())
+{
+    s_inAct.store(hold);
 }
 
 void StartModule()

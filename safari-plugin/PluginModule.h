@@ -32,7 +32,13 @@ public:
     bool IsStopping() const { return m_stopping.load() || m_stopped.load(); }
     bool IsStopped() const { return m_stopped.load(); }
     void BeginStop();
+
+    // Once the waits that BeginStop ends are over: marks the life stopped and waits for its acts
+    // in progress (CLifeAct), so that none is in progress when it returns and none begins later.
     void Stop();
+    // An act begins only while the life is not stopped; false otherwise.
+    bool BeginAct();
+    void EndAct();
 
     // The life's workers, each counted from before its thread is made to after its body.
     void AddWorker(int delta);
@@ -44,8 +50,36 @@ private:
     std::atomic<bool> m_stopped{false};
     std::mutex m_lock;
     std::condition_variable m_idle;
+    std::condition_variable m_actsEnded;
     int m_running = 0; // guarded by m_lock
+    int m_acts = 0;    // guarded by m_lock
 };
+
+// What a worker does that reaches outside the module, where a stopped life must never reach:
+// an open, the start of an alert. It spans the check that the caller's life runs and the act
+// itself, and the life's stop waits for it: an act comes before NP_Shutdown returns, or never.
+// So an act must be bounded and short, and never wait for anything that the stop ends (room in
+// a full queue, an agent call): an agent call needs none, as the stop ends its session.
+class CLifeAct {
+public:
+    CLifeAct();
+    ~CLifeAct() { End(); }
+    CLifeAct(const CLifeAct&) = delete;
+    CLifeAct& operator=(const CLifeAct&) = delete;
+
+    // Whether the act is under way: false when the caller's life had stopped (the act must not
+    // run), and after End.
+    bool Began() const { return m_life != nullptr; }
+    // Ends the act before its scope does; once ended, nothing.
+    void End();
+
+private:
+    std::shared_ptr<CModuleLife> m_life; // null when not begun or ended
+};
+
+// Test-only: hold() runs in every act that began, before it reaches outside; null (the
+// default): nothing runs there.
+void SetInActForTests(void (*hold)());
 
 // The life that the calling thread answers to.
 std::shared_ptr<CModuleLife> CallersLife();
@@ -64,7 +98,8 @@ private:
 };
 
 // NP_Initialize: a new life once the current one is stopping or stopped; a life that still runs
-// goes on. StopModule stops the current life; IsModuleStopped answers for the caller's life.
+// goes on. StopModule stops the current life (CModuleLife::Stop); IsModuleStopped answers for the
+// caller's life.
 void StartModule();
 void StopModule();
 bool IsModuleStopped();

@@ -10,8 +10,9 @@ namespace npmaem {
 // Starts body(record) on a detached thread, as one request: its connects wait for room in a
 // full queue until one deadline, kFullQueueWait from its start (platform/localsocket). The wait
 // gives way to the browser's calls (KeepingPlace) and ends at the module's stop
-// (IsModuleStopping). The worker belongs to the caller's life and answers to it alone. O_E_FAILURE with a "syserr" info line when the attributes or the thread
-// cannot be made. The record is the caller's to free on failure.
+// (IsModuleStopping). The worker belongs to the caller's life and answers to it alone.
+// O_E_FAILURE with a "syserr" info line when the attributes or the thread cannot be made. The
+// record is the caller's to free on failure.
 opl::RetCodeFull StartDetachedWorker(void* (*body)(void*), void* record);
 
 // Waits until no worker of the caller's life runs, at most timeoutMs; false when some still run.

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/spawn/Spawn.h"
@@ -33,6 +35,9 @@ SOpenDialogs& Dialogs()
     return *dialogs;
 }
 
+// The notice of this thread's next box, while one lives.
+thread_local OnBoxStarted* t_onBoxStarted = nullptr;
+
 // Runs zenity while its box is open; nullopt when EndDialogs ended the box (it may never have
 // been shown), else zenity's exit status.
 std::optional<int> RunZenity(const std::vector<std::string>& argv)
@@ -43,6 +48,8 @@ std::optional<int> RunZenity(const std::vector<std::string>& argv)
         OpenDialog open;
         if (!open.Ended()) {
             const spawn::Child child = spawn::Start(argv);
+            if (child.pid > 0)
+                OnBoxStarted::Started();
             // A descriptor of the process itself, so that an end never signals a reused id.
             // SIGKILL: the box ends whatever it makes of a gentler signal.
             process = child.pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)) : -1;
@@ -222,6 +229,25 @@ void OpenDialog::SetEnd(std::function<void()> end)
         end();
     else
         m_end = std::move(end);
+}
+
+OnBoxStarted::OnBoxStarted(std::function<void()> started) : m_started(std::move(started)), m_previous(t_onBoxStarted)
+{
+    t_onBoxStarted = this;
+}
+
+OnBoxStarted::~OnBoxStarted()
+{
+    t_onBoxStarted = m_previous;
+}
+
+void OnBoxStarted::Started()
+{
+    if (t_onBoxStarted != nullptr && t_onBoxStarted->m_started) {
+        const std::function<void()> started = std::move(t_onBoxStarted->m_started);
+        t_onBoxStarted->m_started = nullptr;
+        started();
+    }
 }
 
 void ShowAlert(AlertLevel level, std::string_view header, std::string_view message)

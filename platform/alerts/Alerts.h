@@ -93,6 +93,26 @@ private:
     bool m_ended = false;
 };
 
+// Made by a caller that must know when its alert or dialog is up, though the call returns only at
+// the user's answer: started() runs on this thread once the box of the thread's next alert or
+// dialog has been started, before the wait for the user, and at most once. A call that waits for
+// nobody (recorded, written to standard error, ended before it was shown) never runs it; its
+// return comes first then. Zenity's boxes run it; the GTK backend's (main thread only) do not.
+class OnBoxStarted {
+public:
+    explicit OnBoxStarted(std::function<void()> started);
+    ~OnBoxStarted();
+    OnBoxStarted(const OnBoxStarted&) = delete;
+    OnBoxStarted& operator=(const OnBoxStarted&) = delete;
+
+    // For backends: the box of this thread's alert or dialog has been started.
+    static void Started();
+
+private:
+    std::function<void()> m_started;
+    OnBoxStarted* m_previous;
+};
+
 // Shows an alert with one default button and returns when it is dismissed.
 void ShowAlert(AlertLevel level, std::string_view header, std::string_view message);
 // The same with strings of the CoreFoundation layer; a null string is an empty text. Nothing is

@@ -39,6 +39,7 @@
 #include "platform/testing/FullQueueListener.h"
 #include "platform/testing/RelayListener.h"
 #include "safari-plugin/EntryPoints.h"
+#include "safari-plugin/PluginModule.h"
 #include "safari-plugin/PluginObject.h"
 #include "safari-plugin/PluginText.h"
 #include "safari-plugin/PluginThreads.h"
@@ -802,25 +803,25 @@ TEST_F(PluginHostTest, AnUnloadEndsAWaitForRoomAtOnce)
     EXPECT_EQ(0u, CallsOf(kMountWire)) << CallLogText();
 }
 
-// Holds a request whose call went unanswered, before its repeat, until the test lets it go.
-class CRepeatHold {
+// Holds a worker at a test hook (set by install) until the test lets it go.
+class CWorkerHold {
 public:
-    CRepeatHold()
+    explicit CWorkerHold(void (*install)(void (*)())) : m_install(install)
     {
         {
             const std::lock_guard<std::mutex> guard(Lock());
             s_held = false;
             s_released = false;
         }
-        SetBeforeRepeatForTests(&CRepeatHold::Hold);
+        m_install(&CWorkerHold::Hold);
     }
-    ~CRepeatHold()
+    ~CWorkerHold()
     {
         Release();
-        SetBeforeRepeatForTests(nullptr);
+        m_install(nullptr);
     }
-    CRepeatHold(const CRepeatHold&) = delete;
-    CRepeatHold& operator=(const CRepeatHold&) = delete;
+    CWorkerHold(const CWorkerHold&) = delete;
+    CWorkerHold& operator=(const CWorkerHold&) = delete;
 
     // Until a request is held; false when none came (generously bounded).
     bool WaitHeld() const
@@ -859,8 +860,15 @@ private:
         static std::condition_variable s_changed;
         return s_changed;
     }
+    void (*m_install)(void (*)());
     static inline bool s_held = false;     // guarded by Lock()
     static inline bool s_released = false; // guarded by Lock()
+};
+
+// Holds a request whose call went unanswered, before its repeat.
+class CRepeatHold : public CWorkerHold {
+public:
+    CRepeatHold() : CWorkerHold(SetBeforeRepeatForTests) {}
 };
 
 struct ReloadCase {
@@ -956,6 +964,76 @@ TEST_P(ReloadTest, ARequestAnswersOnlyToTheLifeThatMadeIt)
 
 INSTANTIATE_TEST_SUITE_P(Requests, ReloadTest, ::testing::ValuesIn(kReloadCases),
                          [](const ::testing::TestParamInfo<ReloadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct ActCase {
+    const char* name;
+    std::string target; // of the page's OpenByShellExecute
+    std::string line;   // what the act leaves on the desktop
+};
+
+void PrintTo(const ActCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ActCase kActCases[] = {
+    {"Open", kPlan, "open\t" + kPlan},
+    {"Alert", "ftp://files.example/plan.txt",
+     "alert\tnote\tError opening sharemark\tOnly http and https links can be opened."},
+};
+
+class ActTest : public PluginHostTest, public ::testing::WithParamInterface<ActCase> {};
+
+// The browser unloads the module while a worker has found its life running and is about to open
+// or show its alert, and NP_Shutdown's wait for the worker runs out: the open or alert comes
+// before NP_Shutdown returns, never after.
+TEST_P(ActTest, NothingOpensOrShowsAfterTheUnload)
+{
+    const ActCase& c = GetParam();
+    Start(kScenario);
+    const CWorkerHold hold(SetInActForTests);
+    Begin();
+    NPP_t instance{};
+    NPObject* object = NewObject(&instance);
+    ASSERT_NE(nullptr, object);
+    NPVariant result;
+    ASSERT_TRUE(m_Host.Invoke(object, "OpenByShellExecute", {StringVariant(c.target)}, &result));
+    EXPECT_EQ("bool true", Describe(result));
+    ASSERT_TRUE(hold.WaitHeld());
+    m_Host.Release(object);
+    m_Host.Destroy(&instance);
+
+    CXlogCapture capture;
+    std::atomic<bool> returned{false};
+    std::vector<std::string> atTheReturn;
+    std::thread unload([&] {
+        const opl::Timeout::CScaledForTests shortWait(1);
+        EXPECT_EQ(NPERR_NO_ERROR, m_Host.Shutdown());
+        atTheReturn = m_Desktop.Lines();
+        returned = true;
+    });
+    // Let go once NP_Shutdown returned without the act, or waits for it.
+    EXPECT_TRUE(opl::testing::WaitUntil(
+        [&] {
+            for (const std::string& line : capture.Lines()) {
+                if (line.find("waits for an open or alert") != std::string::npos) {
+                    return true;
+                }
+            }
+            return returned.load();
+        },
+        std::chrono::seconds(60)));
+    hold.Release();
+    unload.join();
+    WaitForWorkers();
+    EXPECT_EQ(std::vector<std::string>{c.line}, atTheReturn) << "the act came after NP_Shutdown returned";
+    EXPECT_EQ(atTheReturn, m_Desktop.Lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, ActTest, ::testing::ValuesIn(kActCases),
+                         [](const ::testing::TestParamInfo<ActCase>& info) {
                              return std::string(info.param.name);
                          });
 

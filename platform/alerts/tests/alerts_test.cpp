@@ -153,4 +153,41 @@ TEST(Alerts, EndedDialogsAnswerAsClosed)
     EXPECT_EQ(al::RunDialog("Lock", "Lock the file?", "Yes", std::string_view("No")), 1);
 }
 
+// A caller told when its alert is up learns it while the box waits for the user; a call that
+// waits for nobody never tells it.
+TEST(Alerts, TheStartOfABoxIsToldBeforeTheUsersAnswer)
+{
+    Display display(":77");
+    al::RealBackend backend;
+    Installed installed(backend);
+    {
+        // Its user never answers.
+        StubProgram zenity("zenity", 0, "exec sleep 60");
+        std::promise<void> up;
+        std::future<void> started = up.get_future();
+        auto shown = std::async(std::launch::async, [&] {
+            int runs = 0;
+            const al::OnBoxStarted notice([&] {
+                ++runs;
+                up.set_value();
+            });
+            al::ShowAlert(al::AlertLevel::Note, "Error", "");
+            return runs;
+        });
+        EXPECT_EQ(std::future_status::ready, started.wait_for(std::chrono::seconds(60))) << "not before the answer";
+        al::EndDialogs();
+        EXPECT_EQ(1, shown.get());
+        al::ShowDialogsAgainForTests();
+    }
+    platform::record::Recorder recorder;
+    al::RecordingBackend recording(recorder);
+    Installed installedRecording(recording);
+    bool told = false;
+    const al::OnBoxStarted notice([&] {
+        told = true;
+    });
+    al::ShowAlert(al::AlertLevel::Note, "Error", "");
+    EXPECT_FALSE(told);
+}
+
 } // namespace
