@@ -1,6 +1,7 @@
 #include "tools/agent-standin/CallLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,14 +44,26 @@ opl::RetCodeFull CCallLog::Open(const std::string& target)
         return rc;
     }
     // Another user may have put a link or a FIFO at the name: the open follows no link at the
-    // name, and takes only a regular file, never waiting at one that is not.
+    // name, and takes only a regular file, never waiting at one that is not. A file of another
+    // user, or one with a second name (a hard link to someone's file), is never written either.
+    struct stat info {};
     const int descriptor =
-        opl::system::io::OpenPlacedFile(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, nullptr, 0600);
+        opl::system::io::OpenPlacedFile(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, &info, 0600);
+    const char* why = nullptr;
     if (descriptor == -1) {
         const int error = errno;
-        const char* why = error == ELOOP   ? "a symbolic link is at its name"
-                          : error == ENXIO ? "it is not a regular file"
-                                           : std::strerror(error);
+        why = error == ELOOP   ? "a symbolic link is at its name"
+              : error == ENXIO ? "it is not a regular file"
+                               : std::strerror(error);
+    } else if (info.st_uid != ::geteuid()) {
+        why = "another user owns it";
+    } else if (info.st_nlink != 1) {
+        why = "it has another name too";
+    }
+    if (why != nullptr) {
+        if (descriptor != -1) {
+            ::close(descriptor);
+        }
         rc.Set(O_E_FAILURE).AddInfo("Cannot open the call log %s: %s", target.c_str(), why);
         return rc;
     }

@@ -32,7 +32,8 @@ int OpenPlacedFile(const char* path, int flags, struct stat* info = nullptr, mod
 //   action 1 existing only, 2 create, 3 existing then create, 4 create or truncate (any other: 1)
 //   share 0 exclusive lock (waits), 4 exclusive lock failing at once (any other: no lock)
 // With a lock, action 4 empties the file only once the open holds the lock: an open that is
-// refused or fails leaves the file's content as it was (a file it created stays, empty).
+// refused or fails leaves the file's content as it was (a file it created stays, empty). What
+// O_TRUNC would refuse at the open (a file that this open may not write) fails before the lock.
 // One object is used by one thread at a time.
 class CFile {
 public:

@@ -264,6 +264,47 @@ TEST_F(ProgramTest, FollowsNoLinkAndWaitsOnNoFifo)
     }
 }
 
+// A call log name that is a second name of someone's file, or another user's file: refused,
+// and the file is left as it was.
+TEST_F(ProgramTest, RefusesACallLogOfAnotherNameOrUser)
+{
+    const std::string victim = m_Dir.Path("victim");
+    const struct {
+        const char* what;
+        bool hardLink;
+        const char* why;
+    } cases[] = {{"a hard link", true, "it has another name too"},
+                 {"another user's file", false, "another user owns it"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(victim, "the victim's");
+        const std::string logPath = m_Dir.Path("log");
+        ::unlink(logPath.c_str());
+        if (c.hardLink) {
+            ASSERT_EQ(::link(victim.c_str(), logPath.c_str()), 0);
+        } else {
+            WriteFile(logPath, "the victim's");
+            if (::getuid() != 0 || ::chown(logPath.c_str(), 65534, 65534) != 0) {
+                continue; // only root can give a file to another user
+            }
+        }
+        CProgram refused({"--agent", m_Dir.Path("agent"), "--service", m_Dir.Path("service"), "--log", logPath});
+        const std::string line = refused.ReadLine();
+        if (line == "ready") {
+            refused.Signal(SIGTERM);
+        }
+        EXPECT_EQ(line, "") << "it started with that log";
+        EXPECT_EQ(refused.WaitWithin(std::chrono::seconds(60)), 2);
+        const std::string errors = refused.ReadErrors();
+        EXPECT_NE(errors.find(c.why), std::string::npos) << errors;
+        std::ifstream kept(logPath);
+        std::string keptText;
+        std::getline(kept, keptText);
+        EXPECT_EQ(keptText, "the victim's");
+        EXPECT_FALSE(std::getline(kept, keptText)) << "a line was added: " << keptText;
+    }
+}
+
 TEST_F(ProgramTest, RefusesAnEndpointThatIsServedAlready)
 {
     Start();

@@ -235,7 +235,8 @@ TEST_F(FileTest, TruncatingOpenWaitsForTheLock)
         EXPECT_EQ(ReadAll(path), "");
     }
 
-    // Emptying that fails once the lock is had: the open fails, and the file stays whole.
+    // Emptying that this open may not do: the open fails, and the file stays whole. It fails as
+    // O_TRUNC fails at the open, before the lock, and so not as refused while another holds it.
     WriteAll(path, held);
     ::chmod(m_dir.Path().c_str(), 0755);
     ::chmod(path.c_str(), 0444);
@@ -244,6 +245,18 @@ TEST_F(FileTest, TruncatingOpenWaitsForTheLock)
         const RetCodeFull rc = file.Open(Wide(path), 1, 4, 0, 0600);
         return rc == O_E_ACCESS_DENIED && rc.SysNum() == EACCES && !file.IsOpen();
     }));
+    EXPECT_EQ(ReadAll(path).size(), 4096u);
+    CFile holder;
+    ASSERT_TRUE(holder.Open(Wide(path), 1, 1, 0, 0600).Succeeded());
+    for (const bool placed : {false, true}) {
+        SCOPED_TRACE(placed ? "placed open" : "plain open");
+        EXPECT_TRUE(AsUnprivileged([&] {
+            CFile file;
+            const RetCodeFull rc =
+                placed ? file.OpenPlaced(Wide(path), 1, 4, 4, 0600) : file.Open(Wide(path), 1, 4, 4, 0600);
+            return rc == O_E_ACCESS_DENIED && rc.SysNum() == EACCES && !file.IsOpen();
+        }));
+    }
     EXPECT_EQ(ReadAll(path).size(), 4096u);
 }
 

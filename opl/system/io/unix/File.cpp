@@ -47,41 +47,85 @@ RetCodeFull RefuseNul(const CStrW& path)
     return rc;
 }
 
-// Empties the file of an open that holds the lock it asked for, as O_TRUNC would have at the
-// open: only a regular file, and from a read-only open too, through the descriptor's own name
-// (never the path again, which may name another file by now). 0, or the errno of the failure.
-int EmptyLocked(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) == -1) {
-        return errno;
+// The emptying of an open that asks for the lock, in two steps around it, as O_TRUNC would
+// have emptied the file at the open: only a regular file, and from a read-only open too.
+class CLockedEmptying {
+public:
+    CLockedEmptying() = default;
+    CLockedEmptying(const CLockedEmptying&) = delete;
+    CLockedEmptying& operator=(const CLockedEmptying&) = delete;
+    ~CLockedEmptying()
+    {
+        if (m_writer != -1) {
+            ::close(m_writer);
+        }
     }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status == -1) {
-        return errno;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return 0;
-    }
-    int cut;
-    if ((status & O_ACCMODE) != O_RDONLY) {
-        do {
-            cut = ::ftruncate(fd, 0);
-        } while (cut == -1 && errno == EINTR);
-    } else {
-        // An empty file is left alone: this open may have created it with a mode that does not
-        // let it write, which O_TRUNC never asks of a new file.
-        if (st.st_size == 0) {
+
+    // Before the lock. A read-only open takes a writing descriptor of its own file now, through
+    // the descriptor's name (never the path again, which may name another file by now), so that
+    // what O_TRUNC refuses at the open (no right to write, a read-only file system, a running
+    // program) fails at once, not after a wait for the lock or as a refused lock. An empty file
+    // is not asked: this open may have created it with a mode that does not let it write, which
+    // O_TRUNC never asks of a new file. 0, or the errno of the failure.
+    int Prepare(int fd)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) == -1) {
+            return errno;
+        }
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status == -1) {
+            return errno;
+        }
+        m_regular = S_ISREG(st.st_mode);
+        m_readOnly = (status & O_ACCMODE) == O_RDONLY;
+        if (!m_regular || !m_readOnly || st.st_size == 0) {
             return 0;
         }
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        SelfName(fd);
         do {
-            cut = ::truncate(self, 0);
-        } while (cut == -1 && errno == EINTR);
+            m_writer = ::open(m_self, O_WRONLY | O_NOCTTY | O_CLOEXEC | (status & O_NONBLOCK));
+        } while (m_writer == -1 && errno == EINTR);
+        return m_writer == -1 ? errno : 0;
     }
-    return cut == -1 ? errno : 0;
-}
+
+    // Once the lock is had: empties the file. 0, or the errno of the failure.
+    int Finish(int fd)
+    {
+        if (!m_regular) {
+            return 0;
+        }
+        int cut;
+        if (!m_readOnly || m_writer != -1) {
+            const int writer = m_readOnly ? m_writer : fd;
+            do {
+                cut = ::ftruncate(writer, 0);
+            } while (cut == -1 && errno == EINTR);
+        } else {
+            // Empty before the lock, written by another since.
+            struct stat st;
+            if (::fstat(fd, &st) == -1) {
+                return errno;
+            }
+            if (st.st_size == 0) {
+                return 0;
+            }
+            SelfName(fd);
+            do {
+                cut = ::truncate(m_self, 0);
+            } while (cut == -1 && errno == EINTR);
+        }
+        return cut == -1 ? errno : 0;
+    }
+
+private:
+    void SelfName(int fd) { std::snprintf(m_self, sizeof m_self, "/proc/self/fd/%d", fd); }
+
+    bool m_regular = false;
+    bool m_readOnly = false;
+    int m_writer = -1;
+    char m_self[32] = {};
+};
 
 } // namespace
 
@@ -241,9 +285,14 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     int err = errno;
     bool notEmptied = false;
     if (fd != -1 && lockOp != 0) {
-        err = Lock(fd, lockOp);
+        CLockedEmptying emptying;
+        err = emptyLocked ? emptying.Prepare(fd) : 0;
+        notEmptied = err != 0;
+        if (err == 0) {
+            err = Lock(fd, lockOp);
+        }
         if (err == 0 && emptyLocked) {
-            err = EmptyLocked(fd);
+            err = emptying.Finish(fd);
             notEmptied = err != 0;
         }
         // A file that this open created stays, as after a refused lock: another open may
@@ -297,9 +346,14 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long action, long 
     int err = errno;
     bool notEmptied = false;
     if (fd != -1) {
-        err = Lock(fd, lockOp);
+        CLockedEmptying emptying;
+        err = emptyLocked ? emptying.Prepare(fd) : 0;
+        notEmptied = err != 0;
+        if (err == 0) {
+            err = Lock(fd, lockOp);
+        }
         if (err == 0 && emptyLocked) {
-            err = EmptyLocked(fd);
+            err = emptying.Finish(fd);
             notEmptied = err != 0;
         }
         if (err != 0) {
