@@ -1109,8 +1109,9 @@ TEST_F(SeveralProcesses, ALiveHolderCostsNoEntryOfAnother)
 }
 
 // A child forked at any moment writes at once, through a target of its own and through the one
-// that the parent's threads share, while those threads wait for the lock behind a live holder;
-// and the parent's writers lose nothing, also beside children that live on after their write.
+// that the parent's threads share, while those threads look at the configuration and wait for
+// the lock behind a live holder; and the parent's writers lose nothing, also beside children that
+// live on after their write.
 TEST_F(SeveralProcesses, AForkedChildWritesAtOnce)
 {
     constexpr int kThreads = 16;
@@ -1132,12 +1133,17 @@ TEST_F(SeveralProcesses, AForkedChildWritesAtOnce)
     const std::vector<int> statuses = RunForked(1, [&](int) {
         CLogTargetTextFile shared;
         shared.SetLogPath(Wide(dir));
+        CLogCfg::stChangeTestIntervalS() = -1; // at every look
+        // Made before the threads: a child forked while another thread makes a static of a
+        // function would wait for it for ever, as with any such static.
+        CLog::GetLogCfg().ReadConfigIfChanged();
         std::atomic<bool> stop{false};
         std::atomic<int> failures{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; !stop.load(); ++i) {
+                    CLog::GetLogCfg().ReadConfigIfChanged();
                     failures += WriteTo(shared, EntryText(t, i).c_str()) != O_S_OK;
                 }
             });
@@ -1149,6 +1155,7 @@ TEST_F(SeveralProcesses, AForkedChildWritesAtOnce)
             const pid_t child = ::fork();
             if (child == 0) {
                 const std::string own = dir + "/child " + std::to_string(f);
+                CLog::GetLogCfg().ReadConfigIfChanged();
                 CLogTargetTextFile target;
                 target.SetLogPath(Wide(own));
                 bool written = WriteTo(target, "own target") == O_S_OK;
