@@ -45,6 +45,8 @@ public:
     CFile& operator=(const CFile&) = delete;
 
     bool IsOpen() const { return m_fd != -1; }
+    // The open descriptor, or -1; it stays this file's.
+    int Descriptor() const { return m_fd; }
 
     // openFlags: further open(2) flags, such as O_NONBLOCK for a FIFO or device that must not
     // wait at the open. A path holding a NUL fails with O_E_INVALID_NAME: it is never cut.
@@ -79,15 +81,19 @@ public:
     // takes it at the open: 0, or the errno of its refusal (a file system without such locks).
     int LockExclusive();
     // The same lock, tried a few times at once and then waited for in the kernel's queue for as
-    // long as the file changes (a holder that writes it goes on): 0, the errno of its refusal, or
-    // EWOULDBLOCK once the file has not changed for within while another holds the lock (at once
-    // for a bound of 0). A holder that is stopped or hangs thus holds the caller for about
-    // within. Giving up closes this file; its
-    // open stays in the queue on a thread of its own, and lets the lock go as soon as it has it,
-    // unless a later wait for the same file, opened alike in this process, has taken that place
-    // over (that wait's file then continues on the earlier open, at its own position). So a
-    // stopped holder costs one such thread per file at most.
+    // long as the file changes (a holder that writes it goes on): 0, the errno of its refusal,
+    // EWOULDBLOCK while another holds it for a bound of 0 (or where the file system answers a
+    // blocking lock so at once), or ETIMEDOUT once the file has not changed for within while
+    // another holds the lock. A holder that is stopped or hangs thus holds the caller for about
+    // within. Giving up closes this file; its open stays in the queue on a thread of its own, and
+    // lets the lock go as soon as it has it, unless a later wait for the same file, opened alike
+    // in this process, has taken that place over (that wait's file then continues on the earlier
+    // open, at its own position). So a stopped holder costs one such thread per file at most. A
+    // forked child has none of the waits of its parent, nor their descriptors.
     int LockExclusive(std::chrono::milliseconds within);
+    // Lets the lock of the open file go: 0, or the errno of the failure. A copy of the descriptor
+    // that a forked child keeps then holds it no longer, as it would after a mere close.
+    int Unlock();
     // Whether the path still names the open file (the same device and inode): another process
     // may have moved it or removed it since the open. False when either cannot be looked at.
     bool IsAt(const CStrW& path) const;

@@ -1,6 +1,10 @@
 #include "opl/system/log/LogCfg.h"
 
+#include <pthread.h>
+
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "opl/encode/ConvNum.h"
 #include "opl/encode/StrConv.h"
@@ -14,6 +18,15 @@ namespace opl::system::log {
 namespace {
 
 using io::CFile;
+
+// The process's configurations, in a list through themselves; the mutex is held only to change
+// or walk it.
+std::mutex& ConfigurationsMutex()
+{
+    // Never destroyed: a configuration may go while the process exits.
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
 
 bool EqualIgnoringCase(const CStrA& a, const char* b)
 {
@@ -103,9 +116,68 @@ RetCodeFull CLogCfg::CCfgVal::ToNumber(const CStrA& text, int* value)
 
 // ---- construction and registration ----
 
+namespace {
+CLogCfg* stFirstConfiguration = nullptr; // guarded by ConfigurationsMutex()
+} // namespace
+
 CLogCfg::CLogCfg(const char* moduleName) : m_moduleName(moduleName)
 {
+    // The targets are made first, so that their fork handlers come before these: a fork then
+    // takes this mutex before theirs, and making a target (which takes theirs) under this mutex
+    // can never wait for a fork that waits for this mutex.
+    for (FLogTarget* target = CLogTargets::GetNextTarget(nullptr); target != nullptr;
+         target = CLogTargets::GetNextTarget(target)) {
+    }
+    static const bool guarded = ::pthread_atfork(TakeBeforeFork, GiveBackInParent, BeginAnewInChild) == 0;
+    (void)guarded;
+    {
+        const std::lock_guard<std::mutex> lock(ConfigurationsMutex());
+        m_next = stFirstConfiguration;
+        if (m_next != nullptr) {
+            m_next->m_prev = this;
+        }
+        stFirstConfiguration = this;
+        m_listed = true;
+    }
     RetrieveAllNamespaces();
+}
+
+CLogCfg::~CLogCfg()
+{
+    if (!m_listed) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(ConfigurationsMutex());
+    (m_prev != nullptr ? m_prev->m_next : stFirstConfiguration) = m_next;
+    if (m_next != nullptr) {
+        m_next->m_prev = m_prev;
+    }
+}
+
+void CLogCfg::TakeBeforeFork() noexcept
+{
+    ConfigurationsMutex().lock();
+    for (CLogCfg* cfg = stFirstConfiguration; cfg != nullptr; cfg = cfg->m_next) {
+        cfg->m_mutex.Lock();
+    }
+}
+
+void CLogCfg::GiveBackInParent() noexcept
+{
+    for (CLogCfg* cfg = stFirstConfiguration; cfg != nullptr; cfg = cfg->m_next) {
+        cfg->m_mutex.Unlock();
+    }
+    ConfigurationsMutex().unlock();
+}
+
+// The configuration is whole, as the fork held its mutex; the child's thread is not the one that
+// took that recursive mutex, so a new one, free, takes its place.
+void CLogCfg::BeginAnewInChild() noexcept
+{
+    for (CLogCfg* cfg = stFirstConfiguration; cfg != nullptr; cfg = cfg->m_next) {
+        ::new (&cfg->m_mutex) CMutex();
+    }
+    ConfigurationsMutex().unlock();
 }
 
 std::atomic<int>& CLogCfg::stChangeTestIntervalS()
@@ -230,7 +302,21 @@ RetCodeFull CLogCfg::ReadConfig()
         rc = O_S_FALSE;
         return rc;
     }
+    CStrW logPath;
+    bool namesLogPath = false;
+    rc = ReadConfigLocked(logPath, namesLogPath);
+    // After the mutex: a target's own lock may be held by a write that waits for its file.
+    if (namesLogPath) {
+        SetLogPath(logPath);
+    }
+    return rc;
+}
+
+RetCodeFull CLogCfg::ReadConfigLocked(CStrW& logPath, bool& namesLogPath)
+{
+    RetCodeFull rc;
     CAutoLockT<CMutex> lock(m_mutex);
+    m_logPathRead = false;
     CFile file;
     // Only a regular file is read: a FIFO would never end, as this descriptor can also write.
     rc = file.OpenPlaced(m_path, 3, 1);
@@ -243,6 +329,11 @@ RetCodeFull CLogCfg::ReadConfig()
     if (file.IsOpen()) {
         rc = ProcessCfg(file);
         file.Close();
+    }
+    namesLogPath = m_logPathRead;
+    if (m_logPathRead) {
+        logPath <<= m_readLogPath;
+        m_logPathRead = false;
     }
     return rc;
 }
@@ -329,7 +420,8 @@ void CLogCfg::ProcessGlobalSection(const CStrA& key, const CStrA& value)
         directory.TrimRight("\\/");
         CStrW wide;
         if (CStrConv::Utf8ToUtfW(directory, wide).Succeeded()) {
-            SetLogPath(wide);
+            m_readLogPath <<= wide;
+            m_logPathRead = true;
         }
     } else if (EqualIgnoringCase(key, "MaxFileSize")) {
         if (CCfgVal::ToNumber(value, &number).Succeeded()) {

@@ -20,10 +20,12 @@
 
 namespace opl::system::log {
 
-// m_registered, m_fileValues, m_path, m_minSeverity and m_modTime are guarded by m_mutex
-// (recursive). The namespaces' severities are written under it and read by the call sites
-// without it. m_lastTest is claimed with an atomic exchange, so that at most one thread at a
-// time runs the change test.
+// m_registered, m_fileValues, m_path, m_minSeverity, m_modTime and m_readLogPath are guarded by
+// m_mutex (recursive). The namespaces' severities are written under it and read by the call
+// sites without it. m_lastTest is claimed with an atomic exchange, so that at most one thread at
+// a time runs the change test. m_mutex is held only briefly and for nothing that waits on
+// another lock (the log directory read from the file is handed to the targets after it), so a
+// fork takes it first and a child finds it free with the configuration whole.
 class CLogCfg {
 public:
     using Severity = std::atomic<int>;
@@ -48,7 +50,7 @@ public:
     // shut down, when the list may already be gone.
     struct CInert {};
     CLogCfg(const char* moduleName, CInert) : m_moduleName(moduleName) {}
-    ~CLogCfg() = default;
+    ~CLogCfg();
     CLogCfg(const CLogCfg&) = delete;
     CLogCfg& operator=(const CLogCfg&) = delete;
 
@@ -84,6 +86,19 @@ public:
     static constexpr int kChangeTestIntervalS = 3;
 
 private:
+    // The configurations of the process, for a fork.
+    static void TakeBeforeFork() noexcept;
+    static void GiveBackInParent() noexcept;
+    static void BeginAnewInChild() noexcept;
+    // Reads the file under m_mutex; logPath receives the log directory that it names, if any.
+    RetCodeFull ReadConfigLocked(CStrW& logPath, bool& namesLogPath);
+
+    // The log directory named by the file being processed, handed to the targets after m_mutex.
+    CStrW m_readLogPath;
+    bool m_logPathRead = false;
+    bool m_listed = false; // in the list of the process's configurations
+    CLogCfg* m_prev = nullptr;
+    CLogCfg* m_next = nullptr;
     RegisteredMap m_registered;
     ValueMap m_fileValues;
     types::CTime m_modTime{-1};

@@ -1,5 +1,7 @@
 #include "opl/system/log/LogMsg.h"
 
+#include <pthread.h>
+
 #include <mutex>
 #include <new>
 
@@ -13,13 +15,38 @@ namespace {
 
 // The executable's file name, looked up once per process id (a fork gets its own). The name
 // lives in storage that is never destroyed, so a message written during exit still finds it.
+struct CImageNameCache {
+    std::mutex mutex;
+    int cachedPid = -1;
+    CStrA cachedName;
+};
+
+CImageNameCache& ImageNameCache();
+
+// A forked child begins the cache anew: another thread of the parent may have held its mutex or
+// been amid its name. The child's copies are left as they are, never destroyed.
+void BeginImageNameCacheAnew() noexcept
+{
+    ::new (&ImageNameCache()) CImageNameCache();
+}
+
+CImageNameCache& ImageNameCache()
+{
+    alignas(CImageNameCache) static unsigned char storage[sizeof(CImageNameCache)];
+    static CImageNameCache* const cache = [] {
+        auto* made = ::new (storage) CImageNameCache();
+        (void)::pthread_atfork(nullptr, nullptr, BeginImageNameCacheAnew);
+        return made;
+    }();
+    return *cache;
+}
+
 void CachedImageName(int pid, CStrA& image)
 {
-    static std::mutex mutex;
-    static int cachedPid = -1;
-    alignas(CStrA) static unsigned char storage[sizeof(CStrA)];
-    static CStrA& cachedName = *::new (storage) CStrA();
-    std::lock_guard<std::mutex> lock(mutex);
+    CImageNameCache& cache = ImageNameCache();
+    int& cachedPid = cache.cachedPid;
+    CStrA& cachedName = cache.cachedName;
+    std::lock_guard<std::mutex> lock(cache.mutex);
     if (cachedPid != pid) {
         cachedName.Empty();
         try {

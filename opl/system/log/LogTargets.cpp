@@ -1,12 +1,18 @@
 #include "opl/system/log/LogTargets.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -171,16 +177,94 @@ size_t LastElementEnd(const char* text, size_t length)
     return 0;
 }
 
-// The failure of an open that gave up waiting for a lock whose holder left the file unchanged
-// for the bound.
-RetCodeFull GivenUp(RetCodeFull& rc, const CStrW& name)
+// The failure of an open that found the lock held: refused, the errno of LockExclusive, is
+// ETIMEDOUT when the wait gave up on a holder that left the file unchanged for the bound, and
+// EWOULDBLOCK when the file system answered the waiting lock at once.
+RetCodeFull LockedByAnother(RetCodeFull& rc, const CStrW& name, int refused)
 {
-    rc.SetSysErr(EWOULDBLOCK);
+    rc.SetSysErr(refused);
     rc.Set(O_E_SHARING_VIOLATION);
-    rc.AddInfo("the log file stayed locked by another process that left it unchanged for %lld ms",
-               static_cast<long long>(CLogTargetFile::kLockWait.count()));
+    if (refused == ETIMEDOUT) {
+        rc.AddInfo("the log file stayed locked by another process that left it unchanged for %lld ms",
+                   static_cast<long long>(CLogTargetFile::kLockWait.count()));
+    } else {
+        rc.AddInfo("the log file is locked by another process, and its file system refused to wait for the lock");
+    }
     rc.AddInfoW(L"file: %ls", name.Get());
     return rc;
+}
+
+// The process's file targets, in a list through the targets themselves, so that a fork finds
+// them without allocating. The mutex is held only to change or walk the list.
+std::mutex& TargetsMutex()
+{
+    // Never destroyed: a target may go while the process exits.
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+// Appends length bytes in one write at the end of the file, whatever its position: where they
+// start, or -1 with errno set (a short write counts as a failure).
+long long AppendAtOnce(int fd, const char* data, size_t length)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_APPEND) == -1) {
+        return -1;
+    }
+    ssize_t written;
+    do {
+        written = ::write(fd, data, length);
+    } while (written == -1 && errno == EINTR);
+    const int writeError = errno;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    // Positioned writes on an appending descriptor would append as well.
+    (void)::fcntl(fd, F_SETFL, flags);
+    if (written == -1) {
+        errno = writeError;
+        return -1;
+    }
+    if (static_cast<size_t>(written) != length) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (end == -1) {
+        return -1;
+    }
+    return static_cast<long long>(end) - static_cast<long long>(length);
+}
+
+// Overwrites length bytes at offset with blanks, when they hold expected (null: whatever they
+// hold).
+void BlankOut(int fd, long long offset, size_t length, const char* expected)
+{
+    std::vector<char> bytes(length);
+    if (expected != nullptr && (::pread(fd, bytes.data(), length, offset) != static_cast<ssize_t>(length) ||
+                                std::memcmp(bytes.data(), expected, length) != 0)) {
+        return;
+    }
+    std::fill(bytes.begin(), bytes.end(), ' ');
+    if (length > 0) {
+        bytes[length - 1] = '\n';
+    }
+    (void)::pwrite(fd, bytes.data(), length, offset);
+}
+
+// "<name>.torn-<yyyymmdd>-<hhmmss>", with "-<attempt>" from the second attempt on.
+CStrW SetAsideName(const CStrW& name, std::time_t now, int attempt)
+{
+    std::tm local{};
+    char stamp[32] = "torn";
+    if (::localtime_r(&now, &local) != nullptr) {
+        std::strftime(stamp, sizeof stamp, "torn-%Y%m%d-%H%M%S", &local);
+    }
+    CStrA suffix(".");
+    suffix.Append(stamp);
+    if (attempt > 1) {
+        suffix.FormatAdd("-%d", attempt);
+    }
+    CStrW wide;
+    CStrConv::Utf8ToUtfW(suffix, wide).ThrowIfFailed();
+    return name + wide;
 }
 
 bool Reached(long long size, std::uint64_t maximum)
@@ -204,6 +288,63 @@ private:
 
 // ---- the file targets ----
 
+namespace {
+CLogTargetFile* stFirstTarget = nullptr; // guarded by TargetsMutex()
+} // namespace
+
+CLogTargetFile::CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names)
+    : FLogTarget(enabled), m_suffix(suffix), m_access(access), m_names(names)
+{
+    static const bool guarded = ::pthread_atfork(TakeBeforeFork, GiveBackInParent, BeginAnewInChild) == 0;
+    (void)guarded;
+    const std::lock_guard<std::mutex> lock(TargetsMutex());
+    m_next = stFirstTarget;
+    if (m_next != nullptr) {
+        m_next->m_prev = this;
+    }
+    stFirstTarget = this;
+}
+
+CLogTargetFile::~CLogTargetFile()
+{
+    const std::lock_guard<std::mutex> lock(TargetsMutex());
+    (m_prev != nullptr ? m_prev->m_next : stFirstTarget) = m_next;
+    if (m_next != nullptr) {
+        m_next->m_prev = m_prev;
+    }
+}
+
+void CLogTargetFile::TakeBeforeFork() noexcept
+{
+    TargetsMutex().lock();
+    for (CLogTargetFile* target = stFirstTarget; target != nullptr; target = target->m_next) {
+        target->m_nameMutex.lock();
+    }
+}
+
+void CLogTargetFile::GiveBackInParent() noexcept
+{
+    for (CLogTargetFile* target = stFirstTarget; target != nullptr; target = target->m_next) {
+        target->m_nameMutex.unlock();
+    }
+    TargetsMutex().unlock();
+}
+
+// Another thread of the parent may have been inside a write, holding the mutex while it waited
+// for the file's lock: the child has no such thread. Its copies of the mutex and of what that
+// write was amid are left as they are, never destroyed, and new ones take their place.
+void CLogTargetFile::BeginAnewInChild() noexcept
+{
+    for (CLogTargetFile* target = stFirstTarget; target != nullptr; target = target->m_next) {
+        ::new (&target->m_mutex) CMutex();
+        ::new (&target->m_scratch) CStrA();
+        target->m_depth = 0;
+        target->m_locked = false;
+        target->m_nameMutex.unlock();
+    }
+    TargetsMutex().unlock();
+}
+
 void CLogTargetFile::SetLogPath(const CStrW& directory)
 {
     CAutoLockT<CMutex> lock(m_mutex);
@@ -212,7 +353,10 @@ void CLogTargetFile::SetLogPath(const CStrW& directory)
 
 void CLogTargetFile::CreateLogFileName(const CStrW& path)
 {
-    m_fileName = FileNameIn(path, m_suffix);
+    // Made before the name mutex is taken: the expansion may fork.
+    CStrW name = FileNameIn(path, m_suffix);
+    const std::lock_guard<std::mutex> lock(m_nameMutex);
+    m_fileName <<= name;
 }
 
 CStrW CLogTargetFile::GetLogFileName()
@@ -243,8 +387,16 @@ RetCodeFull CLogTargetFile::Write(CLogMsg& message)
     CFile file;
     rc = Open(file);
     if (rc.Failed()) {
+        if (file.IsOpen()) {
+            Close(file);
+        }
         rc.Set(O_E_FAILURE);
         rc.AddInfo("Log file open error");
+        return rc;
+    }
+    if (!m_locked && AppendsWithoutLock()) {
+        rc = AppendWithoutLock(file, entry, m_fresh);
+        Close(file);
         return rc;
     }
     if (BuildInfoFlag() == 0) {
@@ -266,6 +418,10 @@ RetCodeFull CLogTargetFile::Open(CFile& file)
     if (rc.Failed()) {
         return rc;
     }
+    if (!locked && AppendsWithoutLock()) {
+        m_fresh = fresh;
+        return rc;
+    }
     if (fresh) {
         StartNewFile(file);
         return rc;
@@ -273,8 +429,10 @@ RetCodeFull CLogTargetFile::Open(CFile& file)
     long long position = 0;
     rc = FindEntryEnd(file, &position, rc, locked);
     // Without the lock another process may be writing the file: it is never moved.
-    if (locked && rc.Succeeded() &&
-        (position == kSetAside || Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed)))) {
+    if (locked && rc.Succeeded() && position == kSetAside) {
+        rc = SetAsideLogFile(file);
+        BuildInfoFlag() = 0;
+    } else if (locked && rc.Succeeded() && Reached(position, MaxLogSizeBytes().load(std::memory_order_relaxed))) {
         rc = BackupLogFile(file);
         BuildInfoFlag() = 0;
     }
@@ -301,15 +459,16 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, bool& locked)
             return rc;
         }
         if (m_depth > 1) {
-            locked = true; // the outer write of this thread holds it
+            locked = m_locked; // the outer write of this thread holds it, or goes without it
             break;
         }
         const int refused = file.LockExclusive(kLockWait);
-        if (refused == EWOULDBLOCK) {
-            // Its holder made no progress: nothing is written where it will write when it goes on.
-            return GivenUp(rc, m_fileName);
+        if (refused == ETIMEDOUT || refused == EWOULDBLOCK) {
+            // Nothing is written where the holder will write when it goes on.
+            return LockedByAnother(rc, m_fileName, refused);
         }
         locked = refused == 0;
+        m_locked = locked;
         // Before the lock was ours, another process may have moved the file to its backup: only
         // the file at the name is ever written or rotated, so the name is opened again. That
         // other process went on, so this is no wait on a stopped one.
@@ -324,6 +483,8 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, bool& locked)
 
 RetCodeFull CLogTargetFile::Close(CFile& file)
 {
+    // Let go before the close: a copy of the descriptor in a child forked meanwhile would keep it.
+    (void)file.Unlock();
     return file.Close();
 }
 
@@ -331,9 +492,34 @@ RetCodeFull CLogTargetFile::BackupLogFile(CFile& file)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_(m_names.backup, rc);
-    // Moved while the lock is held, so that the file that goes is the one found full, never one
-    // that another process started meanwhile.
-    rc = CFile::Move(m_fileName, GetBackupLogFileName(), 1);
+    rc = MoveAway(file, GetBackupLogFileName(), 1);
+    return rc;
+}
+
+RetCodeFull CLogTargetFile::SetAsideLogFile(CFile& file)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CLogTargetFile::SetAsideLogFile", rc);
+    const std::time_t now = std::time(nullptr);
+    // A bound only against a folder that answers every name as taken.
+    constexpr int kAttempts = 1000;
+    for (int attempt = 1;; ++attempt) {
+        rc = MoveAway(file, SetAsideName(m_fileName, now, attempt), 0);
+        if (rc != O_E_NAME_EXISTS || attempt == kAttempts) {
+            return rc;
+        }
+    }
+}
+
+RetCodeFull CLogTargetFile::MoveAway(CFile& file, const CStrW& to, int overwrite)
+{
+    RetCodeFull rc;
+    // Moved while the lock is held, so that the file that goes is the one found full or torn,
+    // never one that another process started meanwhile.
+    rc = CFile::Move(m_fileName, to, overwrite);
+    if (rc == O_E_NAME_EXISTS) {
+        return rc; // the file stays open and locked for the next name
+    }
     Close(file);
     if (rc.Failed()) {
         return rc;
@@ -535,20 +721,73 @@ RetCodeFull CLogTargetXmlFile::WriteXmlFooter(CFile& file)
     return WriteText(file, kXmlFooter);
 }
 
-RetCodeFull CLogTargetXmlFile::WriteSystemInfo(CFile& file)
+const CStrA& CLogTargetXmlFile::FormatSystemInfo()
 {
     CSystemFacts facts;
     m_scratch.Format("<info program_module=\"%s\" system_version=\"%s %s\" cpu_count=\"%u\" logical_cpus=\"%u\" "
                      "cpu_cores=\"%u\"/>\n",
                      CLogInfo::GetProgModuleName(), facts.version.Get(), facts.banner.Get(), facts.cpus, facts.logical,
                      facts.cores);
-    return WriteText(file, m_scratch);
+    return m_scratch;
+}
+
+const CStrA& CLogTargetXmlFile::FormatBuildInfo()
+{
+    m_scratch.Format("<build date=\"%s\" time=\"%s\"/>\n", kBuildDate, kBuildTime);
+    return m_scratch;
+}
+
+RetCodeFull CLogTargetXmlFile::WriteSystemInfo(CFile& file)
+{
+    return WriteText(file, FormatSystemInfo());
 }
 
 RetCodeFull CLogTargetXmlFile::WriteBuildInfo(CFile& file)
 {
-    m_scratch.Format("<build date=\"%s\" time=\"%s\"/>\n", kBuildDate, kBuildTime);
-    return WriteText(file, m_scratch);
+    return WriteText(file, FormatBuildInfo());
+}
+
+RetCodeFull CLogTargetXmlFile::AppendWithoutLock(CFile& file, const CStrA& entry, bool fresh)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CLogTargetXmlFile::AppendWithoutLock", rc);
+    constexpr size_t kHeaderLength = sizeof kXmlHeader - 1;
+    constexpr size_t kFooterLength = sizeof kXmlFooter - 1;
+    // One write puts all of it at the end, where no other writer writes: a new file's first
+    // lines, the build record, the entry and a closing tag.
+    CStrA all;
+    if (fresh) {
+        all.Append(kXmlHeader);
+        all.Append(FormatSystemInfo());
+        BuildInfoWritten() = 0;
+    }
+    const bool withBuild = BuildInfoWritten() == 0;
+    if (withBuild) {
+        all.Append(FormatBuildInfo());
+    }
+    all.Append(entry);
+    all.Append(kXmlFooter);
+    const int fd = file.Descriptor();
+    const long long start = AppendAtOnce(fd, all.Get(), all.Length());
+    if (start < 0) {
+        rc.SetSysErr(errno);
+        rc.Set(O_E_FAILURE);
+        rc.AddInfo("the entry could not be appended to the log file");
+        return rc;
+    }
+    if (withBuild) {
+        BuildInfoWritten() = 1;
+    }
+    // Another writer started the file first: these first lines may stand only at its start.
+    if (fresh && start > 0) {
+        BlankOut(fd, start, kHeaderLength, nullptr);
+    }
+    // The closing tag just before is the one that the writer of the entry before appended, which
+    // writes nothing more: blanked, it leaves the file well-formed.
+    if (start >= static_cast<long long>(kFooterLength)) {
+        BlankOut(fd, start - static_cast<long long>(kFooterLength), kFooterLength, kXmlFooter);
+    }
+    return rc;
 }
 
 void CLogTargetXmlFile::CreateLogHeader(CLogMsg& message)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include "opl/errinfo/RetCode.h"
 #include "opl/system/io/File.h"
@@ -47,8 +48,10 @@ private:
 // stopped or hung, that entry is lost and the write fails as when the file cannot be opened. The
 // entry is built before the lock is taken, so that the lock covers only the writes. Where the
 // file system refuses the lock, the file is written without it, and then only appended to: never
-// cut or rotated. m_scratch, m_fileName, m_depth and the class's build-information flag are
-// guarded by m_mutex.
+// cut or rotated. m_scratch, m_fileName, m_depth, m_locked, m_fresh and the class's
+// build-information flag are guarded by m_mutex; m_fileName is changed under m_nameMutex too.
+// A forked child can write at once: what the parent's threads held or were amid (the mutex,
+// the scratch text, the write count) is begun anew in it.
 class CLogTargetFile : public FLogTarget {
 public:
     bool WriteAttempt() override { return true; }
@@ -61,6 +64,10 @@ public:
     RetCodeFull BackupLogFile(io::CFile& file);
     CStrW GetBackupLogFileName();
     CStrW GetLogFileName();
+    // Moves a file that cannot be made whole to a name of its own beside it,
+    // "<file>.torn-<yyyymmdd>-<hhmmss>" in local time ("-2", "-3", ... added when that is taken),
+    // which replaces nothing, and starts a new file.
+    RetCodeFull SetAsideLogFile(io::CFile& file);
 
     // How long a write waits for the lock that another process holds on the file while the
     // file does not change.
@@ -83,11 +90,8 @@ protected:
     };
 
     // access: the access mode of io::CFile::Open for the file.
-    CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names)
-        : FLogTarget(enabled), m_suffix(suffix), m_access(access), m_names(names)
-    {
-    }
-    ~CLogTargetFile() = default;
+    CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names);
+    ~CLogTargetFile();
 
     // The flag of the derived class: the build information is in the current file.
     virtual int& BuildInfoFlag() = 0;
@@ -99,6 +103,15 @@ protected:
     virtual RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened, bool locked) = 0;
     // Written after each entry.
     virtual void FinishEntry(io::CFile& /*file*/) {}
+    // Whether a write without the lock goes through AppendWithoutLock: Open then leaves the file
+    // as it found it, and the entry's write makes all of it.
+    virtual bool AppendsWithoutLock() const { return false; }
+    // Without the lock: writes the entry, and a new file's first lines where fresh, so that no
+    // other writer can write over them.
+    virtual RetCodeFull AppendWithoutLock(io::CFile& /*file*/, const CStrA& /*entry*/, bool /*fresh*/)
+    {
+        return O_S_OK;
+    }
 
     CStrA m_scratch;
     CMutex m_mutex;
@@ -110,10 +123,27 @@ private:
     // started anew (an empty file holds no header yet), and locked that the lock is held (false
     // where the file system refuses it).
     RetCodeFull OpenLocked(io::CFile& file, bool& fresh, bool& locked);
+    // Moves the file at the name to to (replacing what is there where overwrite is 1), then
+    // opens the file at the name anew.
+    RetCodeFull MoveAway(io::CFile& file, const CStrW& to, int overwrite);
+
+    // The file targets of the process, for a fork.
+    static void TakeBeforeFork() noexcept;
+    static void GiveBackInParent() noexcept;
+    static void BeginAnewInChild() noexcept;
 
     // Writes of this target running on this thread: one that a write re-enters takes no lock of
     // its own, the outer one holds it.
     int m_depth = 0;
+    // The outer write holds the file's lock.
+    bool m_locked = false;
+    // Without the lock: the file was empty at the open.
+    bool m_fresh = false;
+    // Held only while m_fileName changes, and by a fork, so that a child never finds the name
+    // half changed.
+    std::mutex m_nameMutex;
+    CLogTargetFile* m_prev = nullptr; // the list of the process's file targets
+    CLogTargetFile* m_next = nullptr;
     const char* const m_suffix;
     const int m_access;
     const CFrameNames m_names;
@@ -144,7 +174,10 @@ private:
 };
 
 // The XML file "opl_<module>.log.xml", always ending with the closing tag. It is opened
-// read-write (not write-only), so that the end of an existing file can be checked.
+// read-write (not write-only), so that the end of an existing file can be checked. Without the
+// lock, each entry is appended in one write together with a closing tag, which the next entry
+// blanks out: whatever the number of writers, no entry is written over, and the log of a single
+// writer stays well-formed.
 class CLogTargetXmlFile : public CLogTargetFile {
 public:
     CLogTargetXmlFile()
@@ -182,12 +215,17 @@ private:
     RetCodeFull StartNewFile(io::CFile& file) override;
     RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened, bool locked) override;
     void FinishEntry(io::CFile& file) override { WriteXmlFooter(file); }
+    bool AppendsWithoutLock() const override { return true; }
+    RetCodeFull AppendWithoutLock(io::CFile& file, const CStrA& entry, bool fresh) override;
     // Moves to the closing tag when the file really ends with it. Under the lock, a log of ours
     // without it is first cut back to its last complete element (or started anew when its
     // header was cut), or set aside when that element lies farther back than the search goes;
     // anything else is written on at its end. position receives where the next entry starts, or
     // kSetAside.
     RetCodeFull SeekToEntryEnd(io::CFile& file, long long* position, bool locked);
+    // The records of WriteSystemInfo and WriteBuildInfo, formatted in m_scratch.
+    const CStrA& FormatSystemInfo();
+    const CStrA& FormatBuildInfo();
     // Of a file of size bytes that does not end with the closing tag: the length of its whole
     // part, which ends with an element, 0 for a cut header, kSetAside when no element ends in
     // the length searched, or -1 for a file that is not a log of ours (or that cannot be read).

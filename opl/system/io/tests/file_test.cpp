@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -279,7 +280,7 @@ TEST_F(FileTest, ExclusiveLockWithinABound)
     long afterFirst = 0;
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(waiter.IsOpen() || waiter.Open(Wide(path), 3, 3, 3, 0600).Succeeded());
-        EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(30)), EWOULDBLOCK);
+        EXPECT_EQ(waiter.LockExclusive(std::chrono::milliseconds(30)), ETIMEDOUT);
         EXPECT_FALSE(waiter.IsOpen()) << "giving up closes the file";
         afterFirst = i == 0 ? threads() : afterFirst;
     }
@@ -292,6 +293,65 @@ TEST_F(FileTest, ExclusiveLockWithinABound)
     EXPECT_EQ(holder.Open(Wide(path), 3, 3, 4, 0600), O_E_SHARING_VIOLATION) << "the waiter holds it now";
     EXPECT_TRUE(waiter.Close().Succeeded());
     EXPECT_TRUE(holder.Open(Wide(path), 3, 3, 4, 0600).Succeeded()) << "the lock went with the waiter's close";
+}
+
+// The descriptors of this process open on the file at path.
+int DescriptorsOn(const std::string& path)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        count += std::filesystem::read_symlink(entry.path(), error) == path;
+    }
+    return count;
+}
+
+// A child forked while threads of the parent wait for a lock has none of their waits: whenever
+// it was forked, it takes a lock of its own at once, and it keeps no copy of the waits'
+// descriptors, so that it never holds what one of them is given.
+TEST_F(FileTest, AForkedChildHasNoneOfTheWaits)
+{
+    constexpr int kWaiters = 16;
+    constexpr int kForks = 2000;
+    const std::string path = m_dir.Path("held");
+    CFile holder;
+    ASSERT_TRUE(holder.Open(Wide(path), 3, 3, 0, 0600).Succeeded());
+    std::vector<int> results(kWaiters, -1);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&, i] {
+            CFile waiter;
+            if (waiter.Open(Wide(path), 3, 3, 3, 0600).Succeeded()) {
+                results[i] = waiter.LockExclusive(std::chrono::minutes(5));
+            }
+        });
+    }
+    // Each waiter's file and the second descriptor of its wait, beside the holder's.
+    ASSERT_TRUE(opl::testing::WaitUntil([&] {
+        return DescriptorsOn(path) == 1 + 2 * kWaiters;
+    }));
+    const std::string own = m_dir.Path("own");
+    int hung = 0;
+    int failed = 0;
+    for (int f = 0; f < kForks && hung == 0; ++f) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool kept = f == 0 && DescriptorsOn(path) != 1 + kWaiters;
+            CFile mine;
+            const bool locked =
+                mine.Open(Wide(own), 3, 3, 3, 0600).Succeeded() && mine.LockExclusive(std::chrono::seconds(1)) == 0;
+            std::_Exit(!kept && locked ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        failed += !opl::testing::EndsWell(child, hung);
+    }
+    EXPECT_EQ(hung, 0) << "a child hung at its lock";
+    EXPECT_EQ(failed, 0) << "a child kept the waits' descriptors, or did not get its lock";
+    ASSERT_TRUE(holder.Close().Succeeded());
+    for (std::thread& waiter : waiters) {
+        waiter.join(); // each gets the lock in turn, and lets it go with its file
+    }
+    EXPECT_EQ(results, std::vector<int>(kWaiters, 0));
 }
 
 // One errno per row, each provoked for real.

@@ -2,6 +2,7 @@
 // thread of its own, in the kernel's queue, while the caller watches the file for progress.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -58,10 +60,10 @@ CStamp StampOf(int fd)
 }
 
 // One blocking flock of a second descriptor of an open file, on its own thread. The fields after
-// the constants are guarded by WaitsMutex().
+// the constants are guarded by WaitsMutex(); so is every open and close of fd, so that a fork
+// finds it either open and listed in Open(), or closed.
 struct CLockWait {
-    CLockWait(int second, const struct stat& st, int status)
-        : fd(second), dev(st.st_dev), ino(st.st_ino), flags(status), owner(::getpid())
+    CLockWait(int second, const struct stat& st, int status) : fd(second), dev(st.st_dev), ino(st.st_ino), flags(status)
     {
     }
 
@@ -69,18 +71,26 @@ struct CLockWait {
     const dev_t dev; // the file
     const ino_t ino;
     const int flags;    // its status flags, which a taker's open must share
-    const pid_t owner;  // the process whose thread waits: a forked child has none
     bool wanted = true; // a caller waits for it
     bool done = false;
     int result = 0;
     std::condition_variable ended;
 };
 
+// Held only briefly, and nothing is waited for while it is held: a fork takes it first (see
+// ForgetInChild), so that a child never finds it held by a thread that it does not have.
 std::mutex& WaitsMutex()
 {
     // Never destroyed: a waiting thread may end while the process exits.
     static std::mutex* const mutex = new std::mutex;
     return *mutex;
+}
+
+// The waits whose second descriptor is open, queued or handed over but not yet closed.
+std::vector<CLockWait*>& Open()
+{
+    static auto* const waits = new std::vector<CLockWait*>;
+    return *waits;
 }
 
 // Waits given up whose thread is still in the queue.
@@ -94,6 +104,47 @@ void Forget(const std::shared_ptr<CLockWait>& wait)
 {
     std::vector<std::shared_ptr<CLockWait>>& waits = GivenUp();
     waits.erase(std::remove(waits.begin(), waits.end(), wait), waits.end());
+}
+
+// Closes the wait's second descriptor; WaitsMutex() is held.
+void CloseSecond(CLockWait& wait)
+{
+    std::vector<CLockWait*>& open = Open();
+    open.erase(std::remove(open.begin(), open.end(), &wait), open.end());
+    ::close(wait.fd);
+}
+
+// The waits of a parent are not its forked child's: the child has none of their threads, so it
+// forgets them, and closes its copies of their descriptors, so that it never holds a lock that
+// one of them is given. Nothing is freed: the parent's threads still own the waits in the
+// child's copy of the memory, and a condition variable that they waited on is never destroyed.
+void TakeBeforeFork()
+{
+    WaitsMutex().lock();
+}
+
+void GiveBackInParent()
+{
+    WaitsMutex().unlock();
+}
+
+void ForgetInChild()
+{
+    for (CLockWait* wait : Open()) {
+        ::close(wait->fd);
+    }
+    Open().clear();
+    // Each given-up wait is still owned by its thread's copy of the pointer, so no wait is
+    // destroyed here.
+    GivenUp().clear();
+    WaitsMutex().unlock();
+}
+
+// From the first wait on, every fork of the process passes the handlers above.
+void GuardForks()
+{
+    static const bool guarded = ::pthread_atfork(TakeBeforeFork, GiveBackInParent, ForgetInChild) == 0;
+    (void)guarded;
 }
 
 void WaitInQueue(const std::shared_ptr<CLockWait>& wait)
@@ -114,7 +165,7 @@ void WaitInQueue(const std::shared_ptr<CLockWait>& wait)
     if (result == 0) {
         ::flock(wait->fd, LOCK_UN);
     }
-    ::close(wait->fd);
+    CloseSecond(*wait);
 }
 
 // A wait of this process that was given up on the same file, opened alike, taken over by the caller.
@@ -127,7 +178,7 @@ std::shared_ptr<CLockWait> TakeOver(int fd)
     }
     const std::lock_guard<std::mutex> lock(WaitsMutex());
     for (const std::shared_ptr<CLockWait>& wait : GivenUp()) {
-        if (wait->owner == ::getpid() && wait->dev == st.st_dev && wait->ino == st.st_ino && wait->flags == flags) {
+        if (wait->dev == st.st_dev && wait->ino == st.st_ino && wait->flags == flags) {
             std::shared_ptr<CLockWait> taken = wait;
             taken->wanted = true;
             Forget(taken);
@@ -160,16 +211,29 @@ std::shared_ptr<CLockWait> StartWait(int fd)
     if (::fstat(fd, &st) != 0 || flags == -1) {
         return nullptr;
     }
-    const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (second == -1) {
-        return nullptr;
-    }
-    auto wait = std::make_shared<CLockWait>(second, st, flags);
     KeepThisCodeLoaded();
+    GuardForks();
+    std::shared_ptr<CLockWait> wait;
+    {
+        const std::lock_guard<std::mutex> lock(WaitsMutex());
+        const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (second == -1) {
+            return nullptr;
+        }
+        try {
+            wait = std::make_shared<CLockWait>(second, st, flags);
+            Open().push_back(wait.get());
+        } catch (const std::bad_alloc&) {
+            ::close(second);
+            errno = ENOMEM;
+            return nullptr;
+        }
+    }
     try {
         std::thread(WaitInQueue, wait).detach();
     } catch (const std::system_error& e) {
-        ::close(second);
+        const std::lock_guard<std::mutex> lock(WaitsMutex());
+        CloseSecond(*wait);
         errno = e.code().value();
         return nullptr;
     }
@@ -217,11 +281,12 @@ int CFile::LockExclusive(std::chrono::milliseconds within)
             GivenUp().push_back(wait);
             lock.unlock();
             Close();
-            return EWOULDBLOCK;
+            return ETIMEDOUT;
         }
     }
+    // An EWOULDBLOCK here is the file system's own answer to the blocking lock: it would not
+    // wait for the holder.
     int result = wait->result;
-    lock.unlock();
     if (result == 0) {
         // The lock belongs to the waiting open file (ours, or that of an earlier wait taken over),
         // which takes the place of ours at our position.
@@ -232,8 +297,13 @@ int CFile::LockExclusive(std::chrono::milliseconds within)
             ::lseek(m_fd, position, SEEK_SET);
         }
     }
-    ::close(wait->fd);
+    CloseSecond(*wait);
     return result;
+}
+
+int CFile::Unlock()
+{
+    return Lock(m_fd, LOCK_UN);
 }
 
 } // namespace opl::system::io

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -23,12 +24,14 @@
 #include <initializer_list>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "opl/system/log/tests/TestLog.h"
 #include "opl/testing/Fifo.h"
+#include "opl/testing/Wait.h"
 
 namespace {
 
@@ -199,6 +202,27 @@ protected:
     }
 
     static bool HaveXmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
+
+    // The files that torn XML logs were set aside to, by name.
+    std::vector<std::string> SetAsideLogs() const
+    {
+        std::vector<std::string> found;
+        const std::string prefix = std::filesystem::path(XmlLog()).filename().string() + ".torn-";
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+                found.push_back(entry.path().string());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    void RemoveSetAsideLogs() const
+    {
+        for (const std::string& path : SetAsideLogs()) {
+            std::filesystem::remove(path);
+        }
+    }
 
     // Writes the entries into a new XML log through a target of its own: the log without its
     // closing tag, which ends with the last entry.
@@ -514,24 +538,70 @@ TEST_F(FileTargetTest, XmlTornFartherBackThanTheSearchIsSetAside)
         SCOPED_TRACE(c.name);
         const std::string existing = whole + tornStart + std::string(c.rest - tornStart.size(), 'x');
         WriteFile(XmlLog(), existing);
-        std::filesystem::remove(XmlLog() + ".bak");
+        RemoveSetAsideLogs();
         CLogTargetXmlFile::BuildInfoWritten() = 1;
         ASSERT_EQ(WriteTo(target, "after the search"), O_S_OK);
         const std::string xml = ReadFile(XmlLog());
         EXPECT_TRUE(XmlIsWellFormed(XmlLog())) << xml;
         const std::string tail = ">\n after the search\n</log>\n</oplog>\n";
         EXPECT_EQ(xml.substr(xml.size() - tail.size()), tail);
+        EXPECT_FALSE(std::filesystem::exists(XmlLog() + ".bak")) << "the backup of the rotation was taken";
+        const std::vector<std::string> setAside = SetAsideLogs();
         if (c.setAside) {
-            EXPECT_EQ(ReadFile(XmlLog() + ".bak"), existing) << "not set aside as it was";
+            ASSERT_EQ(setAside.size(), 1u);
+            EXPECT_EQ(ReadFile(setAside[0]), existing) << "not set aside as it was";
             EXPECT_EQ(xml.rfind(kXmlHeader + "<info ", 0), 0u) << xml;
             EXPECT_EQ(CountOf(xml, "<build "), 1u) << xml;
             EXPECT_EQ(CountOf(xml, "<log "), 1u) << xml;
         } else {
-            EXPECT_FALSE(std::filesystem::exists(XmlLog() + ".bak"));
+            EXPECT_TRUE(setAside.empty());
             EXPECT_EQ(xml.compare(0, whole.size(), whole), 0) << xml;
             EXPECT_EQ(CountOf(xml, "<log "), 3u) << xml;
         }
     }
+}
+
+// Setting a torn log aside replaces no other file: after two set-asides in a row, beside the
+// backup of a rotation, every entry that was answered as written is still in the folder.
+TEST_F(FileTargetTest, SettingAsideReplacesNothing)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    CLogTargetXmlFile::stTornTailSearchBytes() = 4096;
+    const std::string olderBackup = "an older backup\n";
+    WriteFile(XmlLog() + ".bak", olderBackup);
+    CLogTargetXmlFile target;
+    target.Enabled() = 1;
+    target.SetLogPath(Wide(m_dir.Path()));
+    std::vector<std::string> answered;
+    const auto write = [&](const std::string& text) {
+        if (WriteTo(target, text.c_str()) == O_S_OK) {
+            answered.push_back(text);
+        }
+    };
+    for (int i = 0; i < 5; ++i) {
+        write("entry " + std::to_string(i));
+    }
+    for (int round = 0; round < 2; ++round) {
+        // A writer ended inside an entry far longer than the search.
+        const std::string xml = ReadFile(XmlLog());
+        WriteFile(XmlLog(),
+                  xml.substr(0, xml.size() - 9) + "<log sev=\"Info\" mod=\"LogTest\">\n " + std::string(64 << 10, 'x'));
+        write("after setting aside " + std::to_string(round));
+    }
+    EXPECT_EQ(answered.size(), 7u);
+    const std::vector<std::string> setAside = SetAsideLogs();
+    EXPECT_EQ(setAside.size(), 2u);
+    EXPECT_EQ(ReadFile(XmlLog() + ".bak"), olderBackup);
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+        all += ReadFile(entry.path().string());
+    }
+    for (const std::string& text : answered) {
+        EXPECT_EQ(CountOf(all, ">\n " + text + "\n</log>\n"), 1u) << text;
+    }
+    EXPECT_TRUE(XmlIsWellFormed(XmlLog()));
 }
 
 // Makes every later flock of this process fail with ENOLCK, as on a file system that refuses
@@ -791,22 +861,33 @@ TEST_F(SeveralProcesses, ManyWritersRotatingOftenLoseNoEntry)
 }
 
 // Where the file system refuses the lock, a writer logs without it, every entry kept.
+// Without the lock no writer writes over another's entry: each appends its entry whole, and
+// the XML log is well-formed again once they are done.
 TEST_F(SeveralProcesses, LogWithoutTheLockWhereItIsRefused)
 {
     if (!HaveXmllint()) {
         GTEST_SKIP() << "xmllint is not installed";
     }
     for (bool xml : {false, true}) {
-        SCOPED_TRACE(xml ? "XML file" : "text file");
-        const std::vector<int> statuses = RunWriters(xml, 64u << 20, 1, true);
-        if (statuses == std::vector<int>{kNoRefusal}) {
-            GTEST_SKIP() << "no seccomp filter here to refuse the locks";
-        }
-        EXPECT_EQ(statuses, std::vector<int>{0});
-        const std::string log = ReadFile(xml ? XmlLog() : TextLog());
-        EXPECT_EQ(CountOf(log, "writer 0 entry "), static_cast<size_t>(kEntries));
-        if (xml) {
-            EXPECT_TRUE(XmlIsWellFormed(XmlLog()));
+        for (int writers : {1, kWriters}) {
+            SCOPED_TRACE(std::string(xml ? "XML file, " : "text file, ") + std::to_string(writers) + " writers");
+            const std::string path = xml ? XmlLog() : TextLog();
+            std::filesystem::remove(path);
+            const std::vector<int> statuses = RunWriters(xml, 64u << 20, writers, true);
+            if (statuses == std::vector<int>(writers, kNoRefusal)) {
+                GTEST_SKIP() << "no seccomp filter here to refuse the locks";
+            }
+            EXPECT_EQ(statuses, std::vector<int>(writers, 0));
+            const std::string log = ReadFile(path);
+            std::vector<int> seen(writers * kEntries, 0);
+            CountEntries(log, xml, kEntries, seen);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), writers * kEntries) << "entries lost or doubled";
+            if (xml) {
+                EXPECT_TRUE(XmlIsWellFormed(path));
+                EXPECT_EQ(log.rfind(kXmlHeader, 0), 0u);
+                EXPECT_EQ(CountOf(log, "<oplog>"), 1u);
+                EXPECT_EQ(CountOf(log, "</oplog>"), 1u);
+            }
         }
     }
 }
@@ -1027,6 +1108,130 @@ TEST_F(SeveralProcesses, ALiveHolderCostsNoEntryOfAnother)
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kEach);
 }
 
+// A child forked at any moment writes at once, through a target of its own and through the one
+// that the parent's threads share, while those threads look at the configuration and wait for
+// the lock behind a live holder; and the parent's writers lose nothing, also beside children that
+// live on after their write.
+TEST_F(SeveralProcesses, AForkedChildWritesAtOnce)
+{
+    constexpr int kThreads = 16;
+    constexpr int kForks = 300;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(600); // only a hang guard: it is killed once the test is done
+        const int fd = ::open(TextLog().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        while (fd != -1 && ::flock(fd, LOCK_EX) == 0) {
+            (void)::write(fd, "holder\n", 7);
+            ::usleep(3000);
+            ::flock(fd, LOCK_UN);
+            ::usleep(200);
+        }
+        std::_Exit(1);
+    }
+    ASSERT_GT(holder, 0);
+    const std::string dir = m_dir.Path();
+    const std::vector<int> statuses = RunForked(1, [&](int) {
+        CLogTargetTextFile shared;
+        shared.SetLogPath(Wide(dir));
+        CLogCfg::stChangeTestIntervalS() = -1; // at every look
+        // Made before the threads: a child forked while another thread makes a static of a
+        // function would wait for it for ever, as with any such static.
+        CLog::GetLogCfg().ReadConfigIfChanged();
+        std::atomic<bool> stop{false};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; !stop.load(); ++i) {
+                    CLog::GetLogCfg().ReadConfigIfChanged();
+                    failures += WriteTo(shared, EntryText(t, i).c_str()) != O_S_OK;
+                }
+            });
+        }
+        int hung = 0;
+        int failedChildren = 0;
+        std::vector<pid_t> lingering;
+        for (int f = 0; f < kForks && hung == 0; ++f) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const std::string own = dir + "/child " + std::to_string(f);
+                CLog::GetLogCfg().ReadConfigIfChanged();
+                CLogTargetTextFile target;
+                target.SetLogPath(Wide(own));
+                bool written = WriteTo(target, "own target") == O_S_OK;
+                shared.SetLogPath(Wide(own + " shared"));
+                written = WriteTo(shared, "shared target") == O_S_OK && written;
+                if (f % 50 == 0) {
+                    ::usleep(2000 * 1000); // longer than the lock wait: its descriptors stay open
+                }
+                std::_Exit(written ? 0 : 1);
+            }
+            if (child < 0) {
+                return 3;
+            }
+            if (f % 50 == 0) {
+                lingering.push_back(child);
+                continue;
+            }
+            failedChildren += !opl::testing::EndsWell(child, hung);
+        }
+        for (pid_t child : lingering) {
+            failedChildren += !opl::testing::EndsWell(child, hung);
+        }
+        stop = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        return hung > 0 ? 1 : failedChildren > 0 ? 2 : failures > 0 ? 4 : 0;
+    });
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(statuses, std::vector<int>{0}) << "1: a child hung, 2: a child's write failed, 4: the parent's failed";
+}
+
+// A file system that answers a waiting lock at once as held: the write fails, and says so.
+TEST_F(FileTargetTest, ALockThatWillNotWaitIsNamed)
+{
+    CLogTargetTextFile target;
+    target.SetLogPath(Wide(m_dir.Path()));
+    ASSERT_EQ(WriteTo(target, "before"), O_S_OK);
+    const int held = ::open(TextLog().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(held, -1);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Every flock without LOCK_NB answers EWOULDBLOCK.
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, LOCK_NB, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EWOULDBLOCK),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            std::_Exit(3);
+        }
+        RetCodeFull rc = WriteTo(target, "refused");
+        const std::wstring dump = rc.Dump();
+        std::_Exit(rc.Failed() && dump.find(L"refused to wait for the lock") != std::wstring::npos &&
+                           dump.find(L"unchanged") == std::wstring::npos
+                       ? 0
+                       : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(held);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "no seccomp filter here";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(CountOf(ReadFile(TextLog()), "refused"), 0u);
+}
+
 // One writer of 2 MB entries beside three writers of short ones: each waits in the queue while
 // another writes, and no entry is given up.
 TEST_F(SeveralProcesses, LongEntriesBesideShortOnesCostNone)
@@ -1107,8 +1312,9 @@ TEST_F(SeveralProcesses, ATailTornFarBackIsSetAsideBriefly)
         return 0;
     });
     EXPECT_EQ(statuses, std::vector<int>(kWriters, 0)) << "1: an entry was given up, 2: a write waited";
-    const std::string backup = XmlLog() + ".bak";
-    ASSERT_TRUE(std::filesystem::exists(backup)) << "not set aside";
+    const std::vector<std::string> setAside = SetAsideLogs();
+    ASSERT_EQ(setAside.size(), 1u) << "not set aside";
+    const std::string backup = setAside[0];
     EXPECT_EQ(std::filesystem::file_size(backup), tornSize) << "not set aside as it was";
     std::string head(whole.size(), '\0');
     std::ifstream(backup, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
