@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -352,6 +353,52 @@ TEST_F(FileTest, AForkedChildHasNoneOfTheWaits)
         waiter.join(); // each gets the lock in turn, and lets it go with its file
     }
     EXPECT_EQ(results, std::vector<int>(kWaiters, 0));
+}
+
+// The same in a process that has never had to wait: threads that get their locks at once still
+// pass through the registry of waits, and a child forked meanwhile takes its own lock at once.
+// Run in a fresh process, which no other test has made wait yet.
+TEST_F(FileTest, AForkedChildOfAProcessThatNeverWaitedLocksAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = m_dir.Path();
+    EXPECT_EXIT(
+        {
+            constexpr int kLockers = 8;
+            constexpr int kForks = 2000;
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> lockers;
+            for (int i = 0; i < kLockers; ++i) {
+                lockers.emplace_back([&, i] {
+                    CFile file;
+                    if (!file.Open(Wide(dir + "/locker " + std::to_string(i)), 3, 3, 3, 0600).Succeeded()) {
+                        return;
+                    }
+                    while (!stop.load() && file.LockExclusive(std::chrono::seconds(1)) == 0) {
+                        (void)file.Unlock();
+                    }
+                });
+            }
+            int hung = 0;
+            int failed = 0;
+            for (int f = 0; f < kForks && hung == 0; ++f) {
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    CFile mine;
+                    std::_Exit(mine.Open(Wide(dir + "/child"), 3, 3, 3, 0600).Succeeded() &&
+                                       mine.LockExclusive(std::chrono::seconds(1)) == 0
+                                   ? 0
+                                   : 1);
+                }
+                failed += child < 0 || !opl::testing::EndsWell(child, hung);
+            }
+            stop = true;
+            for (std::thread& locker : lockers) {
+                locker.join();
+            }
+            std::_Exit(hung == 0 && failed == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // One errno per row, each provoked for real.

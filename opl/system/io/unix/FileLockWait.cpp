@@ -77,12 +77,21 @@ struct CLockWait {
     std::condition_variable ended;
 };
 
+void TakeBeforeFork();
+void GiveBackInParent();
+void ForgetInChild();
+
 // Held only briefly, and nothing is waited for while it is held: a fork takes it first (see
-// ForgetInChild), so that a child never finds it held by a thread that it does not have.
+// ForgetInChild), so that a child never finds it held by a thread that it does not have. The
+// handlers come with the mutex, as every lock with a bound takes it, also one had at once.
 std::mutex& WaitsMutex()
 {
     // Never destroyed: a waiting thread may end while the process exits.
-    static std::mutex* const mutex = new std::mutex;
+    static std::mutex* const mutex = [] {
+        auto* made = new std::mutex;
+        (void)::pthread_atfork(TakeBeforeFork, GiveBackInParent, ForgetInChild);
+        return made;
+    }();
     return *mutex;
 }
 
@@ -138,13 +147,6 @@ void ForgetInChild()
     // destroyed here.
     GivenUp().clear();
     WaitsMutex().unlock();
-}
-
-// From the first wait on, every fork of the process passes the handlers above.
-void GuardForks()
-{
-    static const bool guarded = ::pthread_atfork(TakeBeforeFork, GiveBackInParent, ForgetInChild) == 0;
-    (void)guarded;
 }
 
 void WaitInQueue(const std::shared_ptr<CLockWait>& wait)
@@ -212,7 +214,6 @@ std::shared_ptr<CLockWait> StartWait(int fd)
         return nullptr;
     }
     KeepThisCodeLoaded();
-    GuardForks();
     std::shared_ptr<CLockWait> wait;
     {
         const std::lock_guard<std::mutex> lock(WaitsMutex());
