@@ -355,6 +355,32 @@ TEST_F(FileTest, AForkedChildHasNoneOfTheWaits)
     EXPECT_EQ(results, std::vector<int>(kWaiters, 0));
 }
 
+// A lock had through the queue hands the waiting descriptor over to the file: it stays one that
+// a program started meanwhile does not get.
+TEST_F(FileTest, ALockHadThroughTheQueueKeepsTheFileFromStartedPrograms)
+{
+    const std::string path = m_dir.Path("queued");
+    CFile holder;
+    ASSERT_TRUE(holder.Open(Wide(path), 3, 3, 0, 0600).Succeeded());
+    CFile waiter; // opened close-on-exec, as a log file is
+    ASSERT_TRUE(waiter.OpenPlaced(Wide(path), 3, 3, 3, 0600).Succeeded());
+    int result = -1;
+    std::thread waiting([&] {
+        result = waiter.LockExclusive(std::chrono::minutes(5));
+    });
+    // The holder's file, the waiter's and the second descriptor of its wait.
+    const bool queued = opl::testing::WaitUntil([&] {
+        return DescriptorsOn(path) == 3;
+    });
+    ASSERT_TRUE(holder.Close().Succeeded());
+    waiting.join();
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(result, 0);
+    const int flags = ::fcntl(waiter.Descriptor(), F_GETFD);
+    ASSERT_NE(flags, -1);
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
+}
+
 // The same in a process that has never had to wait: threads that get their locks at once still
 // pass through the registry of waits, and a child forked meanwhile takes its own lock at once.
 // Run in a fresh process, which no other test has made wait yet.

@@ -290,9 +290,12 @@ int CFile::LockExclusive(std::chrono::milliseconds within)
     int result = wait->result;
     if (result == 0) {
         // The lock belongs to the waiting open file (ours, or that of an earlier wait taken over),
-        // which takes the place of ours at our position.
+        // which takes the place of ours at our position. It keeps our close-on-exec, which dup2
+        // would clear, so that a program started meanwhile gets no copy of the file.
         const off_t position = ::lseek(m_fd, 0, SEEK_CUR);
-        if (::dup2(wait->fd, m_fd) == -1) {
+        const int fdFlags = ::fcntl(m_fd, F_GETFD);
+        const int keep = fdFlags == -1 || (fdFlags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0;
+        if (::dup3(wait->fd, m_fd, keep) == -1) {
             result = errno;
         } else if (position != -1) {
             ::lseek(m_fd, position, SEEK_SET);
