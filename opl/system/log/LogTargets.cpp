@@ -194,6 +194,24 @@ RetCodeFull LockedByAnother(RetCodeFull& rc, const CStrW& name, int refused)
     return rc;
 }
 
+// Whether the errno of a refused lock is the file system's answer that it has no such locks, so
+// that the file is written without them. Any other refusal (no descriptor, memory or thread left
+// for the wait) is this process's own, on a file that others may write under the lock.
+bool RefusedByFileSystem(int refused)
+{
+    return refused == ENOLCK || refused == EOPNOTSUPP || refused == ENOSYS || refused == EINVAL;
+}
+
+// The failure of an open whose lock this process could not wait for.
+RetCodeFull NotLocked(RetCodeFull& rc, const CStrW& name, int refused)
+{
+    rc.SetSysErr(refused);
+    rc.Set(O_E_FAILURE);
+    rc.AddInfo("the log file could not be locked, so nothing was written into it");
+    rc.AddInfoW(L"file: %ls", name.Get());
+    return rc;
+}
+
 // The process's file targets, in a list through the targets themselves, so that a fork finds
 // them without allocating. The mutex is held only to change or walk the list.
 std::mutex& TargetsMutex()
@@ -466,6 +484,11 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, bool& locked)
         if (refused == ETIMEDOUT || refused == EWOULDBLOCK) {
             // Nothing is written where the holder will write when it goes on.
             return LockedByAnother(rc, m_fileName, refused);
+        }
+        if (refused != 0 && !RefusedByFileSystem(refused)) {
+            // The file system grants the lock (others write under it), but this process could
+            // not wait for it: a write without it could land where the holder writes.
+            return NotLocked(rc, m_fileName, refused);
         }
         locked = refused == 0;
         m_locked = locked;

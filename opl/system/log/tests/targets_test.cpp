@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -1230,6 +1231,41 @@ TEST_F(FileTargetTest, ALockThatWillNotWaitIsNamed)
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(CountOf(ReadFile(TextLog()), "refused"), 0u);
+}
+
+// A lock that the file system grants but the process cannot wait for (here: no descriptor
+// left for the wait) fails the write, and nothing is written into the file that another holds:
+// only a file system's refusal of the lock lets a write go without it.
+TEST_F(FileTargetTest, ALockThatCannotBeWaitedForWritesNothing)
+{
+    CLogTargetTextFile text;
+    CLogTargetXmlFile xml;
+    xml.Enabled() = 1;
+    for (FLogTarget* target : {static_cast<FLogTarget*>(&text), static_cast<FLogTarget*>(&xml)}) {
+        SCOPED_TRACE(target->MyName());
+        target->SetLogPath(Wide(m_dir.Path()));
+        ASSERT_EQ(WriteTo(*target, "before"), O_S_OK);
+        const std::string path = target == &xml ? XmlLog() : TextLog();
+        const std::string before = ReadFile(path);
+        const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_NE(held, -1);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const int status = InChild([&] {
+            // The log's open takes the last descriptor the limit allows.
+            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::close(lowest);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+            if (lowest == -1 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                return 3;
+            }
+            return WriteTo(*target, "without a descriptor to wait").Failed() ? 0 : 1;
+        });
+        ::close(held);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ReadFile(path), before) << "written while another held the lock";
+    }
 }
 
 // One writer of 2 MB entries beside three writers of short ones: each waits in the queue while
