@@ -893,6 +893,50 @@ TEST_F(SeveralProcesses, LogWithoutTheLockWhereItIsRefused)
     }
 }
 
+// Without the lock, an append that finds room for only part of its entry fails, and moves the
+// closing tag to the end of what it wrote, so that the next writer's entry still follows it and
+// the log stays well-formed.
+TEST_F(FileTargetTest, WithoutTheLockAShortAppendKeepsTheXmlWellFormed)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    CLogTargetXmlFile xml;
+    xml.Enabled() = 1;
+    xml.SetLogPath(Wide(m_dir.Path()));
+    ASSERT_EQ(WriteTo(xml, "before"), O_S_OK);
+    const rlim_t room = static_cast<rlim_t>(std::filesystem::file_size(XmlLog())) + 100;
+    const std::string longText(4096, 'x');
+    const auto withoutTheLock = [&](const char* text, bool full) {
+        return InChild([&] {
+            if (!RefuseFileLocks()) {
+                return 3;
+            }
+            if (full) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = room;
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                    return 4;
+                }
+            }
+            return WriteTo(xml, text) == O_S_OK ? 0 : 1;
+        });
+    };
+    const int cut = withoutTheLock(longText.c_str(), true);
+    if (cut == 3) {
+        GTEST_SKIP() << "no seccomp filter here to refuse the locks";
+    }
+    EXPECT_EQ(cut, 1) << "a short append answered success";
+    EXPECT_EQ(std::filesystem::file_size(XmlLog()), room);
+    EXPECT_EQ(withoutTheLock("after", false), 0);
+    const std::string log = ReadFile(XmlLog());
+    EXPECT_TRUE(XmlIsWellFormed(XmlLog())) << log;
+    EXPECT_EQ(CountOf(log, ">\n before\n</log>\n"), 1u);
+    EXPECT_EQ(CountOf(log, ">\n after\n</log>\n"), 1u);
+}
+
 // Only a regular file is written: whatever else stands at the log file's name, directly or
 // behind a link, fails every write with a clear error, and no write waits on it.
 TEST_F(FileTargetTest, OnlyARegularFileIsALogFile)
