@@ -13,6 +13,7 @@
 #include <ctime>
 #include <limits>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -194,6 +195,24 @@ RetCodeFull LockedByAnother(RetCodeFull& rc, const CStrW& name, int refused)
     return rc;
 }
 
+// Whether the errno of a refused lock is the file system's answer that it has no such locks, so
+// that the file is written without them. Any other refusal (no descriptor, memory or thread left
+// for the wait) is this process's own, on a file that others may write under the lock.
+bool RefusedByFileSystem(int refused)
+{
+    return refused == ENOLCK || refused == EOPNOTSUPP || refused == ENOSYS || refused == EINVAL;
+}
+
+// The failure of an open whose lock this process could not wait for.
+RetCodeFull NotLocked(RetCodeFull& rc, const CStrW& name, int refused)
+{
+    rc.SetSysErr(refused);
+    rc.Set(O_E_FAILURE);
+    rc.AddInfo("the log file could not be locked, so nothing was written into it");
+    rc.AddInfoW(L"file: %ls", name.Get());
+    return rc;
+}
+
 // The process's file targets, in a list through the targets themselves, so that a fork finds
 // them without allocating. The mutex is held only to change or walk the list.
 std::mutex& TargetsMutex()
@@ -203,34 +222,52 @@ std::mutex& TargetsMutex()
     return *mutex;
 }
 
-// Appends length bytes in one write at the end of the file, whatever its position: where they
-// start, or -1 with errno set (a short write counts as a failure).
-long long AppendAtOnce(int fd, const char* data, size_t length)
+// Appends length bytes in one write at the end of the file, whatever its position: where the
+// bytes written start, *written receiving their count (less than length after a short write, on
+// a full disk), or -1 with errno set.
+long long AppendAtOnce(int fd, const char* data, size_t length, size_t* written)
 {
+    *written = 0;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_APPEND) == -1) {
         return -1;
     }
-    ssize_t written;
+    ssize_t put;
     do {
-        written = ::write(fd, data, length);
-    } while (written == -1 && errno == EINTR);
-    const int writeError = errno;
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        put = ::write(fd, data, length);
+    } while (put == -1 && errno == EINTR);
+    int error = errno;
+    const off_t end = put == -1 ? -1 : ::lseek(fd, 0, SEEK_CUR);
+    if (put != -1 && end == -1) {
+        error = errno;
+    }
     // Positioned writes on an appending descriptor would append as well.
     (void)::fcntl(fd, F_SETFL, flags);
-    if (written == -1) {
-        errno = writeError;
-        return -1;
-    }
-    if (static_cast<size_t>(written) != length) {
-        errno = ENOSPC;
-        return -1;
-    }
     if (end == -1) {
+        errno = error;
         return -1;
     }
-    return static_cast<long long>(end) - static_cast<long long>(length);
+    *written = static_cast<size_t>(put);
+    return static_cast<long long>(end) - static_cast<long long>(put);
+}
+
+// A short append left the first written bytes of an entry at start, after the closing tag that
+// ended the file: that tag moves to the end of them, blanks before it, so that the log stays
+// well-formed. Nothing is moved where no closing tag stands just before them.
+void CloseShortAppend(int fd, long long start, size_t written, const char* footer, size_t footerLength)
+{
+    const long long from = start - static_cast<long long>(footerLength);
+    if (written == 0 || from < 0) {
+        return;
+    }
+    std::string before(footerLength, '\0');
+    if (::pread(fd, before.data(), footerLength, from) != static_cast<ssize_t>(footerLength) ||
+        before.compare(0, footerLength, footer, footerLength) != 0) {
+        return;
+    }
+    std::string bytes(written, ' ');
+    bytes.append(footer, footerLength);
+    (void)::pwrite(fd, bytes.data(), bytes.size(), from);
 }
 
 // Overwrites length bytes at offset with blanks, when they hold expected (null: whatever they
@@ -466,6 +503,11 @@ RetCodeFull CLogTargetFile::OpenLocked(CFile& file, bool& fresh, bool& locked)
         if (refused == ETIMEDOUT || refused == EWOULDBLOCK) {
             // Nothing is written where the holder will write when it goes on.
             return LockedByAnother(rc, m_fileName, refused);
+        }
+        if (refused != 0 && !RefusedByFileSystem(refused)) {
+            // The file system grants the lock (others write under it), but this process could
+            // not wait for it: a write without it could land where the holder writes.
+            return NotLocked(rc, m_fileName, refused);
         }
         locked = refused == 0;
         m_locked = locked;
@@ -768,9 +810,15 @@ RetCodeFull CLogTargetXmlFile::AppendWithoutLock(CFile& file, const CStrA& entry
     all.Append(entry);
     all.Append(kXmlFooter);
     const int fd = file.Descriptor();
-    const long long start = AppendAtOnce(fd, all.Get(), all.Length());
-    if (start < 0) {
-        rc.SetSysErr(errno);
+    size_t written = 0;
+    const long long start = AppendAtOnce(fd, all.Get(), all.Length(), &written);
+    if (start < 0 || written != all.Length()) {
+        // A short write counts as a failure: the disk is full.
+        const int error = start < 0 ? errno : ENOSPC;
+        if (start >= 0) {
+            CloseShortAppend(fd, start, written, kXmlFooter, kFooterLength);
+        }
+        rc.SetSysErr(error);
         rc.Set(O_E_FAILURE);
         rc.AddInfo("the entry could not be appended to the log file");
         return rc;

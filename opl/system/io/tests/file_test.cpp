@@ -3,13 +3,18 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -882,6 +887,51 @@ TEST_F(FileTest, MoveWithoutOverwriteLeavesBothFiles)
 
     EXPECT_EQ(CFile::Move(Wide(to), Wide(from), 0), O_S_OK);
     EXPECT_EQ(ReadAll(from), "new");
+}
+
+// A link at the name, whether it leads anywhere or not, is taken as much as a file: it is neither
+// replaced nor followed, also where the file system lacks the flag that refuses the name.
+TEST_F(FileTest, MoveWithoutOverwriteNeverReplacesALink)
+{
+    const std::string from = m_dir.Path("from"), victim = m_dir.Path("victim");
+    WriteAll(from, "new");
+    WriteAll(victim, "old");
+    for (bool lacksTheFlag : {false, true}) {
+        for (const std::string& target : {victim, m_dir.Path("nowhere")}) {
+            SCOPED_TRACE(std::string(lacksTheFlag ? "without the flag, " : "") + "a link to " + target);
+            const std::string to = m_dir.Path("link");
+            ASSERT_EQ(::symlink(target.c_str(), to.c_str()), 0);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                // renameat2 fails as on a file system without RENAME_NOREPLACE.
+                sock_filter filter[] = {
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                };
+                sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+                if (lacksTheFlag && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                                     ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)) {
+                    std::_Exit(3);
+                }
+                std::_Exit(CFile::Move(Wide(from), Wide(to), 0) == O_E_NAME_EXISTS ? 0 : 1);
+            }
+            ASSERT_GT(child, 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+                GTEST_SKIP() << "no seccomp filter here";
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            std::error_code error;
+            EXPECT_TRUE(std::filesystem::is_symlink(to, error));
+            EXPECT_EQ(ReadAll(from), "new");
+            EXPECT_EQ(ReadAll(victim), "old");
+            EXPECT_FALSE(std::filesystem::exists(m_dir.Path("nowhere")));
+            std::filesystem::remove(to);
+        }
+    }
 }
 
 TEST_F(FileTest, MoveAcrossFileSystemsIsNotSupported)

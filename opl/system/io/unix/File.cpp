@@ -650,8 +650,10 @@ RetCodeFull CFile::Move(const CStrW& from, const CStrW& to, int overwrite)
             SetErrno(rc, err, s2pi);
             return rc;
         }
-        // The file system lacks the flag: test, then rename.
-        if (Exists(to) == O_S_OK) {
+        // The file system lacks the flag: test, then rename. A link at the name is taken too,
+        // whether it leads anywhere or not: the rename would replace it.
+        struct stat st;
+        if (::lstat(narrowTo.Get(), &st) == 0) {
             rc = O_E_NAME_EXISTS;
             return rc;
         }

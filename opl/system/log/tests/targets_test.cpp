@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -892,6 +893,50 @@ TEST_F(SeveralProcesses, LogWithoutTheLockWhereItIsRefused)
     }
 }
 
+// Without the lock, an append that finds room for only part of its entry fails, and moves the
+// closing tag to the end of what it wrote, so that the next writer's entry still follows it and
+// the log stays well-formed.
+TEST_F(FileTargetTest, WithoutTheLockAShortAppendKeepsTheXmlWellFormed)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    CLogTargetXmlFile xml;
+    xml.Enabled() = 1;
+    xml.SetLogPath(Wide(m_dir.Path()));
+    ASSERT_EQ(WriteTo(xml, "before"), O_S_OK);
+    const rlim_t room = static_cast<rlim_t>(std::filesystem::file_size(XmlLog())) + 100;
+    const std::string longText(4096, 'x');
+    const auto withoutTheLock = [&](const char* text, bool full) {
+        return InChild([&] {
+            if (!RefuseFileLocks()) {
+                return 3;
+            }
+            if (full) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = room;
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                    return 4;
+                }
+            }
+            return WriteTo(xml, text) == O_S_OK ? 0 : 1;
+        });
+    };
+    const int cut = withoutTheLock(longText.c_str(), true);
+    if (cut == 3) {
+        GTEST_SKIP() << "no seccomp filter here to refuse the locks";
+    }
+    EXPECT_EQ(cut, 1) << "a short append answered success";
+    EXPECT_EQ(std::filesystem::file_size(XmlLog()), room);
+    EXPECT_EQ(withoutTheLock("after", false), 0);
+    const std::string log = ReadFile(XmlLog());
+    EXPECT_TRUE(XmlIsWellFormed(XmlLog())) << log;
+    EXPECT_EQ(CountOf(log, ">\n before\n</log>\n"), 1u);
+    EXPECT_EQ(CountOf(log, ">\n after\n</log>\n"), 1u);
+}
+
 // Only a regular file is written: whatever else stands at the log file's name, directly or
 // behind a link, fails every write with a clear error, and no write waits on it.
 TEST_F(FileTargetTest, OnlyARegularFileIsALogFile)
@@ -1230,6 +1275,41 @@ TEST_F(FileTargetTest, ALockThatWillNotWaitIsNamed)
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(CountOf(ReadFile(TextLog()), "refused"), 0u);
+}
+
+// A lock that the file system grants but the process cannot wait for (here: no descriptor
+// left for the wait) fails the write, and nothing is written into the file that another holds:
+// only a file system's refusal of the lock lets a write go without it.
+TEST_F(FileTargetTest, ALockThatCannotBeWaitedForWritesNothing)
+{
+    CLogTargetTextFile text;
+    CLogTargetXmlFile xml;
+    xml.Enabled() = 1;
+    for (FLogTarget* target : {static_cast<FLogTarget*>(&text), static_cast<FLogTarget*>(&xml)}) {
+        SCOPED_TRACE(target->MyName());
+        target->SetLogPath(Wide(m_dir.Path()));
+        ASSERT_EQ(WriteTo(*target, "before"), O_S_OK);
+        const std::string path = target == &xml ? XmlLog() : TextLog();
+        const std::string before = ReadFile(path);
+        const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_NE(held, -1);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const int status = InChild([&] {
+            // The log's open takes the last descriptor the limit allows.
+            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::close(lowest);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+            if (lowest == -1 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                return 3;
+            }
+            return WriteTo(*target, "without a descriptor to wait").Failed() ? 0 : 1;
+        });
+        ::close(held);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ReadFile(path), before) << "written while another held the lock";
+    }
 }
 
 // One writer of 2 MB entries beside three writers of short ones: each waits in the queue while
