@@ -235,7 +235,9 @@ std::shared_ptr<CLockWait> StartWait(int fd)
     } catch (const std::system_error& e) {
         const std::lock_guard<std::mutex> lock(WaitsMutex());
         CloseSecond(*wait);
-        errno = e.code().value();
+        // No thread left (EAGAIN) must not read as the EWOULDBLOCK, the same number, of a file
+        // system that will not wait.
+        errno = e.code().value() == EAGAIN ? ENOMEM : e.code().value();
         return nullptr;
     }
     return wait;

@@ -1282,33 +1282,71 @@ TEST_F(FileTargetTest, ALockThatWillNotWaitIsNamed)
 // only a file system's refusal of the lock lets a write go without it.
 TEST_F(FileTargetTest, ALockThatCannotBeWaitedForWritesNothing)
 {
+    // What the child takes away before its write: 0 when it could, 3 when it cannot here.
+    const struct {
+        const char* name;
+        std::function<int()> takeAway;
+    } cases[] = {
+        {"no descriptor left for the wait",
+         [] {
+             // The log's open takes the last descriptor the limit allows.
+             const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+             ::close(lowest);
+             rlimit limit{};
+             ::getrlimit(RLIMIT_NOFILE, &limit);
+             limit.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+             return lowest == -1 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0 ? 3 : 0;
+         }},
+        {"no thread left for the wait",
+         [] {
+#if defined(__SANITIZE_THREAD__)
+             return 3; // the sanitizer's own threads would fail as well
+#else
+             // Every new thread fails as at the limit of threads (EAGAIN).
+             sock_filter filter[] = {
+                 BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 1),
+                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+             };
+             sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+             return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0
+                        ? 3
+                        : 0;
+#endif
+         }},
+    };
     CLogTargetTextFile text;
     CLogTargetXmlFile xml;
     xml.Enabled() = 1;
-    for (FLogTarget* target : {static_cast<FLogTarget*>(&text), static_cast<FLogTarget*>(&xml)}) {
-        SCOPED_TRACE(target->MyName());
-        target->SetLogPath(Wide(m_dir.Path()));
-        ASSERT_EQ(WriteTo(*target, "before"), O_S_OK);
-        const std::string path = target == &xml ? XmlLog() : TextLog();
-        const std::string before = ReadFile(path);
-        const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_NE(held, -1);
-        ASSERT_EQ(::flock(held, LOCK_EX), 0);
-        const int status = InChild([&] {
-            // The log's open takes the last descriptor the limit allows.
-            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            ::close(lowest);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(lowest) + 1;
-            if (lowest == -1 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-                return 3;
+    for (const auto& c : cases) {
+        for (FLogTarget* target : {static_cast<FLogTarget*>(&text), static_cast<FLogTarget*>(&xml)}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + target->MyName());
+            target->SetLogPath(Wide(m_dir.Path()));
+            ASSERT_EQ(WriteTo(*target, "before"), O_S_OK);
+            const std::string path = target == &xml ? XmlLog() : TextLog();
+            const std::string before = ReadFile(path);
+            const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_NE(held, -1);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            const int status = InChild([&] {
+                if (c.takeAway() != 0) {
+                    return 3;
+                }
+                const RetCodeFull rc = WriteTo(*target, "without what the wait needs");
+                const std::wstring dump = rc.Dump();
+                return rc.Failed() && dump.find(L"could not be locked") != std::wstring::npos ? 0 : 1;
+            });
+            ::close(held);
+            if (status == 3) {
+                continue; // not to be had here
             }
-            return WriteTo(*target, "without a descriptor to wait").Failed() ? 0 : 1;
-        });
-        ::close(held);
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(ReadFile(path), before) << "written while another held the lock";
+            EXPECT_EQ(status, 0) << "the write went on, or its failure was not named";
+            EXPECT_EQ(ReadFile(path), before) << "written while another held the lock";
+        }
     }
 }
 
