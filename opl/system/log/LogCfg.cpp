@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "opl/encode/ConvNum.h"
@@ -18,15 +17,6 @@ namespace opl::system::log {
 namespace {
 
 using io::CFile;
-
-// The process's configurations, in a list through themselves; the mutex is held only to change
-// or walk it.
-std::mutex& ConfigurationsMutex()
-{
-    // Never destroyed: a configuration may go while the process exits.
-    static std::mutex* const mutex = new std::mutex;
-    return *mutex;
-}
 
 bool EqualIgnoringCase(const CStrA& a, const char* b)
 {
@@ -116,9 +106,7 @@ RetCodeFull CLogCfg::CCfgVal::ToNumber(const CStrA& text, int* value)
 
 // ---- construction and registration ----
 
-namespace {
-CLogCfg* stFirstConfiguration = nullptr; // guarded by ConfigurationsMutex()
-} // namespace
+using CConfigurationList = CForkListT<CLogCfg>;
 
 CLogCfg::CLogCfg(const char* moduleName) : m_moduleName(moduleName)
 {
@@ -130,54 +118,42 @@ CLogCfg::CLogCfg(const char* moduleName) : m_moduleName(moduleName)
     }
     static const bool guarded = ::pthread_atfork(TakeBeforeFork, GiveBackInParent, BeginAnewInChild) == 0;
     (void)guarded;
-    {
-        const std::lock_guard<std::mutex> lock(ConfigurationsMutex());
-        m_next = stFirstConfiguration;
-        if (m_next != nullptr) {
-            m_next->m_prev = this;
-        }
-        stFirstConfiguration = this;
-        m_listed = true;
-    }
+    CConfigurationList::Link(*this);
+    m_listed = true;
     RetrieveAllNamespaces();
 }
 
 CLogCfg::~CLogCfg()
 {
-    if (!m_listed) {
-        return;
-    }
-    const std::lock_guard<std::mutex> lock(ConfigurationsMutex());
-    (m_prev != nullptr ? m_prev->m_next : stFirstConfiguration) = m_next;
-    if (m_next != nullptr) {
-        m_next->m_prev = m_prev;
+    if (m_listed) {
+        CConfigurationList::Unlink(*this);
     }
 }
 
 void CLogCfg::TakeBeforeFork() noexcept
 {
-    ConfigurationsMutex().lock();
-    for (CLogCfg* cfg = stFirstConfiguration; cfg != nullptr; cfg = cfg->m_next) {
-        cfg->m_mutex.Lock();
-    }
+    CConfigurationList::Take();
+    CConfigurationList::ForEach([](CLogCfg& cfg) {
+        cfg.m_mutex.Lock();
+    });
 }
 
 void CLogCfg::GiveBackInParent() noexcept
 {
-    for (CLogCfg* cfg = stFirstConfiguration; cfg != nullptr; cfg = cfg->m_next) {
-        cfg->m_mutex.Unlock();
-    }
-    ConfigurationsMutex().unlock();
+    CConfigurationList::ForEach([](CLogCfg& cfg) {
+        cfg.m_mutex.Unlock();
+    });
+    CConfigurationList::GiveBack();
 }
 
 // The configuration is whole, as the fork held its mutex; the child's thread is not the one that
 // took that recursive mutex, so a new one, free, takes its place.
 void CLogCfg::BeginAnewInChild() noexcept
 {
-    for (CLogCfg* cfg = stFirstConfiguration; cfg != nullptr; cfg = cfg->m_next) {
-        ::new (&cfg->m_mutex) CMutex();
-    }
-    ConfigurationsMutex().unlock();
+    CConfigurationList::ForEach([](CLogCfg& cfg) {
+        ::new (&cfg.m_mutex) CMutex();
+    });
+    CConfigurationList::GiveBack();
 }
 
 std::atomic<int>& CLogCfg::stChangeTestIntervalS()

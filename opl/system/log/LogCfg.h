@@ -14,6 +14,7 @@
 #include "opl/system/alloc/StlAllocator.h"
 #include "opl/system/io/File.h"
 #include "opl/system/ipc/Mutex.h"
+#include "opl/system/log/ForkList.h"
 #include "opl/system/log/LogMsg.h"
 #include "opl/system/timer/Time.h"
 #include "opl/types/Str.h"
@@ -97,8 +98,9 @@ private:
     CStrW m_readLogPath;
     bool m_logPathRead = false;
     bool m_listed = false; // in the list of the process's configurations
-    CLogCfg* m_prev = nullptr;
-    CLogCfg* m_next = nullptr;
+    friend class CForkListT<CLogCfg>;
+    CLogCfg* m_forkPrev = nullptr;
+    CLogCfg* m_forkNext = nullptr;
     RegisteredMap m_registered;
     ValueMap m_fileValues;
     types::CTime m_modTime{-1};

@@ -213,15 +213,6 @@ RetCodeFull NotLocked(RetCodeFull& rc, const CStrW& name, int refused)
     return rc;
 }
 
-// The process's file targets, in a list through the targets themselves, so that a fork finds
-// them without allocating. The mutex is held only to change or walk the list.
-std::mutex& TargetsMutex()
-{
-    // Never destroyed: a target may go while the process exits.
-    static std::mutex* const mutex = new std::mutex;
-    return *mutex;
-}
-
 // Appends length bytes in one write at the end of the file, whatever its position: where the
 // bytes written start, *written receiving their count (less than length after a short write, on
 // a full disk), or -1 with errno set.
@@ -325,46 +316,35 @@ private:
 
 // ---- the file targets ----
 
-namespace {
-CLogTargetFile* stFirstTarget = nullptr; // guarded by TargetsMutex()
-} // namespace
+using CTargetList = CForkListT<CLogTargetFile>;
 
 CLogTargetFile::CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names)
     : FLogTarget(enabled), m_suffix(suffix), m_access(access), m_names(names)
 {
     static const bool guarded = ::pthread_atfork(TakeBeforeFork, GiveBackInParent, BeginAnewInChild) == 0;
     (void)guarded;
-    const std::lock_guard<std::mutex> lock(TargetsMutex());
-    m_next = stFirstTarget;
-    if (m_next != nullptr) {
-        m_next->m_prev = this;
-    }
-    stFirstTarget = this;
+    CTargetList::Link(*this);
 }
 
 CLogTargetFile::~CLogTargetFile()
 {
-    const std::lock_guard<std::mutex> lock(TargetsMutex());
-    (m_prev != nullptr ? m_prev->m_next : stFirstTarget) = m_next;
-    if (m_next != nullptr) {
-        m_next->m_prev = m_prev;
-    }
+    CTargetList::Unlink(*this);
 }
 
 void CLogTargetFile::TakeBeforeFork() noexcept
 {
-    TargetsMutex().lock();
-    for (CLogTargetFile* target = stFirstTarget; target != nullptr; target = target->m_next) {
-        target->m_nameMutex.lock();
-    }
+    CTargetList::Take();
+    CTargetList::ForEach([](CLogTargetFile& target) {
+        target.m_nameMutex.lock();
+    });
 }
 
 void CLogTargetFile::GiveBackInParent() noexcept
 {
-    for (CLogTargetFile* target = stFirstTarget; target != nullptr; target = target->m_next) {
-        target->m_nameMutex.unlock();
-    }
-    TargetsMutex().unlock();
+    CTargetList::ForEach([](CLogTargetFile& target) {
+        target.m_nameMutex.unlock();
+    });
+    CTargetList::GiveBack();
 }
 
 // Another thread of the parent may have been inside a write, holding the mutex while it waited
@@ -372,14 +352,14 @@ void CLogTargetFile::GiveBackInParent() noexcept
 // write was amid are left as they are, never destroyed, and new ones take their place.
 void CLogTargetFile::BeginAnewInChild() noexcept
 {
-    for (CLogTargetFile* target = stFirstTarget; target != nullptr; target = target->m_next) {
-        ::new (&target->m_mutex) CMutex();
-        ::new (&target->m_scratch) CStrA();
-        target->m_depth = 0;
-        target->m_locked = false;
-        target->m_nameMutex.unlock();
-    }
-    TargetsMutex().unlock();
+    CTargetList::ForEach([](CLogTargetFile& target) {
+        ::new (&target.m_mutex) CMutex();
+        ::new (&target.m_scratch) CStrA();
+        target.m_depth = 0;
+        target.m_locked = false;
+        target.m_nameMutex.unlock();
+    });
+    CTargetList::GiveBack();
 }
 
 void CLogTargetFile::SetLogPath(const CStrW& directory)

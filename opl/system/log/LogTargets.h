@@ -11,6 +11,7 @@
 #include "opl/errinfo/RetCode.h"
 #include "opl/system/io/File.h"
 #include "opl/system/ipc/Mutex.h"
+#include "opl/system/log/ForkList.h"
 #include "opl/system/log/LogMsg.h"
 #include "opl/types/Str.h"
 
@@ -142,8 +143,9 @@ private:
     // Held only while m_fileName changes, and by a fork, so that a child never finds the name
     // half changed.
     std::mutex m_nameMutex;
-    CLogTargetFile* m_prev = nullptr; // the list of the process's file targets
-    CLogTargetFile* m_next = nullptr;
+    friend class CForkListT<CLogTargetFile>; // the list of the process's file targets
+    CLogTargetFile* m_forkPrev = nullptr;
+    CLogTargetFile* m_forkNext = nullptr;
     const char* const m_suffix;
     const int m_access;
     const CFrameNames m_names;

@@ -3,9 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,6 +27,7 @@
 
 #include "opl/testing/Fifo.h"
 #include "opl/testing/Locks.h"
+#include "opl/testing/Seccomp.h"
 #include "opl/testing/TempDir.h"
 #include "opl/testing/Wait.h"
 
@@ -904,15 +902,7 @@ TEST_F(FileTest, MoveWithoutOverwriteNeverReplacesALink)
             const pid_t child = ::fork();
             if (child == 0) {
                 // renameat2 fails as on a file system without RENAME_NOREPLACE.
-                sock_filter filter[] = {
-                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
-                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                };
-                sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-                if (lacksTheFlag && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                                     ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)) {
+                if (lacksTheFlag && !opl::testing::RefuseSystemCalls({{__NR_renameat2, EINVAL}})) {
                     std::_Exit(3);
                 }
                 std::_Exit(CFile::Move(Wide(from), Wide(to), 0) == O_E_NAME_EXISTS ? 0 : 1);

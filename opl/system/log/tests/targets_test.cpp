@@ -1,9 +1,6 @@
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -32,6 +29,7 @@
 
 #include "opl/system/log/tests/TestLog.h"
 #include "opl/testing/Fifo.h"
+#include "opl/testing/Seccomp.h"
 #include "opl/testing/Wait.h"
 
 namespace {
@@ -609,14 +607,7 @@ TEST_F(FileTargetTest, SettingAsideReplacesNothing)
 // such locks. False where the filter cannot be installed.
 bool RefuseFileLocks()
 {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return opl::testing::RefuseSystemCalls({{__NR_flock, ENOLCK}});
 }
 
 // Writers in forked processes, each with its own targets, log into one folder at once, starting
@@ -1246,17 +1237,7 @@ TEST_F(FileTargetTest, ALockThatWillNotWaitIsNamed)
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Every flock without LOCK_NB answers EWOULDBLOCK.
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 3),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, LOCK_NB, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EWOULDBLOCK),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        if (!opl::testing::RefuseSystemCalls({{__NR_flock, EWOULDBLOCK, LOCK_NB}})) {
             std::_Exit(3);
         }
         RetCodeFull rc = WriteTo(target, "refused");
@@ -1303,19 +1284,7 @@ TEST_F(FileTargetTest, ALockThatCannotBeWaitedForWritesNothing)
              return 3; // the sanitizer's own threads would fail as well
 #else
              // Every new thread fails as at the limit of threads (EAGAIN).
-             sock_filter filter[] = {
-                 BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
-                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 1),
-                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-             };
-             sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-             return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0
-                        ? 3
-                        : 0;
+             return opl::testing::RefuseSystemCalls({{__NR_clone3, ENOSYS}, {__NR_clone, EAGAIN}}) ? 0 : 3;
 #endif
          }},
     };
