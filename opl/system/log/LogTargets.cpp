@@ -242,18 +242,21 @@ long long AppendAtOnce(int fd, const char* data, size_t length, size_t* written)
     return static_cast<long long>(end) - static_cast<long long>(put);
 }
 
+// Whether the length bytes at offset are text.
+bool Holds(int fd, long long offset, const char* text, size_t length)
+{
+    std::string bytes(length, '\0');
+    return offset >= 0 && ::pread(fd, bytes.data(), length, offset) == static_cast<ssize_t>(length) &&
+           bytes.compare(0, length, text, length) == 0;
+}
+
 // A short append left the first written bytes of an entry at start, after the closing tag that
-// ended the file: that tag moves to the end of them, blanks before it, so that the log stays
-// well-formed. Nothing is moved where no closing tag stands just before them.
+// ended the file: that tag moves to the end of them, blanks before it, in one write, so that the
+// log stays well-formed. Nothing is moved where no closing tag stands just before them.
 void CloseShortAppend(int fd, long long start, size_t written, const char* footer, size_t footerLength)
 {
     const long long from = start - static_cast<long long>(footerLength);
-    if (written == 0 || from < 0) {
-        return;
-    }
-    std::string before(footerLength, '\0');
-    if (::pread(fd, before.data(), footerLength, from) != static_cast<ssize_t>(footerLength) ||
-        before.compare(0, footerLength, footer, footerLength) != 0) {
+    if (written == 0 || !Holds(fd, from, footer, footerLength)) {
         return;
     }
     std::string bytes(written, ' ');
@@ -261,19 +264,15 @@ void CloseShortAppend(int fd, long long start, size_t written, const char* foote
     (void)::pwrite(fd, bytes.data(), bytes.size(), from);
 }
 
-// Overwrites length bytes at offset with blanks, when they hold expected (null: whatever they
-// hold).
+// Overwrites length bytes at offset with blanks ending in a line feed, when they hold expected
+// (null: whatever they hold).
 void BlankOut(int fd, long long offset, size_t length, const char* expected)
 {
-    std::vector<char> bytes(length);
-    if (expected != nullptr && (::pread(fd, bytes.data(), length, offset) != static_cast<ssize_t>(length) ||
-                                std::memcmp(bytes.data(), expected, length) != 0)) {
+    if (length == 0 || (expected != nullptr && !Holds(fd, offset, expected, length))) {
         return;
     }
-    std::fill(bytes.begin(), bytes.end(), ' ');
-    if (length > 0) {
-        bytes[length - 1] = '\n';
-    }
+    std::string bytes(length - 1, ' ');
+    bytes.push_back('\n');
     (void)::pwrite(fd, bytes.data(), length, offset);
 }
 
