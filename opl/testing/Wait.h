@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <chrono>
@@ -25,25 +26,22 @@ inline bool WaitUntil(const std::function<bool()>& condition,
     return true;
 }
 
-// Whether the child ended with status 0 within a limit that only a hang passes. A child still
-// running then is killed and counted in hung.
-inline bool EndsWell(pid_t child, int& hung, std::chrono::milliseconds limit = std::chrono::seconds(30))
+// Called first in a forked child that must not hang: SIGALRM ends it after seconds, which only a
+// hang reaches.
+inline void EndIfHung(unsigned seconds = 30)
+{
+    ::alarm(seconds);
+}
+
+// Whether the child ended with status 0; one that EndIfHung ended is also counted in hung.
+inline bool EndsWell(pid_t child, int& hung)
 {
     int status = 0;
-    pid_t ended = 0;
-    const bool inTime = WaitUntil(
-        [&] {
-            ended = ::waitpid(child, &status, WNOHANG);
-            return ended != 0;
-        },
-        limit);
-    if (!inTime) {
-        ++hung;
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
+    if (child <= 0 || ::waitpid(child, &status, 0) != child) {
         return false;
     }
-    return ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    hung += WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace opl::testing

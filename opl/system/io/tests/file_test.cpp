@@ -340,6 +340,7 @@ TEST_F(FileTest, AForkedChildHasNoneOfTheWaits)
     for (int f = 0; f < kForks && hung == 0; ++f) {
         const pid_t child = ::fork();
         if (child == 0) {
+            opl::testing::EndIfHung();
             const bool kept = f == 0 && DescriptorsOn(path) != 1 + kWaiters;
             CFile mine;
             const bool locked =
@@ -413,13 +414,14 @@ TEST_F(FileTest, AForkedChildOfAProcessThatNeverWaitedLocksAtOnce)
             for (int f = 0; f < kForks && hung == 0; ++f) {
                 const pid_t child = ::fork();
                 if (child == 0) {
+                    opl::testing::EndIfHung();
                     CFile mine;
                     std::_Exit(mine.Open(Wide(dir + "/child"), 3, 3, 3, 0600).Succeeded() &&
                                        mine.LockExclusive(std::chrono::seconds(1)) == 0
                                    ? 0
                                    : 1);
                 }
-                failed += child < 0 || !opl::testing::EndsWell(child, hung);
+                failed += !opl::testing::EndsWell(child, hung);
             }
             stop = true;
             for (std::thread& locker : lockers) {

@@ -1190,6 +1190,7 @@ TEST_F(SeveralProcesses, AForkedChildWritesAtOnce)
         for (int f = 0; f < kForks && hung == 0; ++f) {
             const pid_t child = ::fork();
             if (child == 0) {
+                opl::testing::EndIfHung();
                 const std::string own = dir + "/child " + std::to_string(f);
                 CLog::GetLogCfg().ReadConfigIfChanged();
                 CLogTargetTextFile target;
