@@ -127,6 +127,40 @@ private:
     char m_self[32] = {};
 };
 
+// O_TRUNC would empty a file that another descriptor holds locked: an open that asks for the
+// lock opens without it, and LockAndEmpty empties the file once the lock is had. True when the
+// emptying is so moved behind the lock, its O_TRUNC then taken out of flags.
+bool EmptyBehindTheLock(int& flags, int lockOp)
+{
+    if (lockOp == 0 || (flags & O_TRUNC) == 0) {
+        return false;
+    }
+    flags &= ~O_TRUNC;
+    return true;
+}
+
+// The steps of a fresh descriptor after its open: the lock that lockOp asks for (0: none),
+// taken by lock, and, when empty, the emptying around it. 0, or the errno of the failure, with
+// fd then closed; notEmptied tells that the emptying failed. A file that the open created stays,
+// as after a refused lock: another open may have it by now, and the name may no longer be its.
+int LockAndEmpty(int fd, int lockOp, bool empty, int (*lock)(int, int), bool& notEmptied)
+{
+    CLockedEmptying emptying;
+    int err = empty ? emptying.Prepare(fd) : 0;
+    notEmptied = err != 0;
+    if (err == 0) {
+        err = lock(fd, lockOp);
+    }
+    if (err == 0 && empty) {
+        err = emptying.Finish(fd);
+        notEmptied = err != 0;
+    }
+    if (err != 0) {
+        ::close(fd);
+    }
+    return err;
+}
+
 } // namespace
 
 int OpenPlacedFile(const char* path, int flags, struct stat* info, mode_t mode)
@@ -263,13 +297,8 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
         return rc;
     }
     int flags = FileAccessToPlatform(access) | FileActionToPlatform(action) | openFlags;
-    int lockOp = FileShareToPlatform(share);
-    // O_TRUNC would empty a file that another descriptor holds locked: an open that asks for the
-    // lock empties the file only once it holds it.
-    const bool emptyLocked = lockOp != 0 && (flags & O_TRUNC) != 0;
-    if (emptyLocked) {
-        flags &= ~O_TRUNC;
-    }
+    const int lockOp = FileShareToPlatform(share);
+    const bool emptyLocked = EmptyBehindTheLock(flags, lockOp);
     CStrA narrow = Utf8Path(path);
 
     int fd = -1;
@@ -284,23 +313,9 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     }
     int err = errno;
     bool notEmptied = false;
-    if (fd != -1 && lockOp != 0) {
-        CLockedEmptying emptying;
-        err = emptyLocked ? emptying.Prepare(fd) : 0;
-        notEmptied = err != 0;
-        if (err == 0) {
-            err = Lock(fd, lockOp);
-        }
-        if (err == 0 && emptyLocked) {
-            err = emptying.Finish(fd);
-            notEmptied = err != 0;
-        }
-        // A file that this open created stays, as after a refused lock: another open may
-        // have it by now, and the name may no longer be this file's.
-        if (err != 0) {
-            ::close(fd);
-            fd = -1;
-        }
+    if (fd != -1) {
+        err = LockAndEmpty(fd, lockOp, emptyLocked, Lock, notEmptied);
+        fd = err == 0 ? fd : -1;
     }
     if (fd == -1) {
         SetErrno(rc, err, s2pi);
@@ -337,29 +352,13 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long action, long 
     }
     int create = action == 3 ? O_CREAT : FileActionToPlatform(action);
     const int lockOp = FileShareToPlatform(share);
-    // As in OpenW: with a lock, the file is emptied only once the lock is had.
-    const bool emptyLocked = lockOp != 0 && (create & O_TRUNC) != 0;
-    if (emptyLocked) {
-        create &= ~O_TRUNC;
-    }
+    const bool emptyLocked = EmptyBehindTheLock(create, lockOp);
     int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access) | create, nullptr, mode);
     int err = errno;
     bool notEmptied = false;
     if (fd != -1) {
-        CLockedEmptying emptying;
-        err = emptyLocked ? emptying.Prepare(fd) : 0;
-        notEmptied = err != 0;
-        if (err == 0) {
-            err = Lock(fd, lockOp);
-        }
-        if (err == 0 && emptyLocked) {
-            err = emptying.Finish(fd);
-            notEmptied = err != 0;
-        }
-        if (err != 0) {
-            ::close(fd);
-            fd = -1;
-        }
+        err = LockAndEmpty(fd, lockOp, emptyLocked, Lock, notEmptied);
+        fd = err == 0 ? fd : -1;
     }
     if (fd == -1) {
         SetErrno(rc, err, s2pi);
