@@ -47,6 +47,13 @@ RetCodeFull RefuseNul(const CStrW& path)
     return rc;
 }
 
+// The name by which a descriptor's own file is opened or cut again: never the path, which may
+// name another file by now.
+struct SSelfName {
+    explicit SSelfName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[32];
+};
+
 // The emptying of an open that asks for the lock, in two steps around it, as O_TRUNC would
 // have emptied the file at the open: only a regular file, and from a read-only open too.
 class CLockedEmptying {
@@ -82,9 +89,9 @@ public:
         if (!m_regular || !m_readOnly || st.st_size == 0) {
             return 0;
         }
-        SelfName(fd);
+        const SSelfName self(fd);
         do {
-            m_writer = ::open(m_self, O_WRONLY | O_NOCTTY | O_CLOEXEC | (status & O_NONBLOCK));
+            m_writer = ::open(self.text, O_WRONLY | O_NOCTTY | O_CLOEXEC | (status & O_NONBLOCK));
         } while (m_writer == -1 && errno == EINTR);
         return m_writer == -1 ? errno : 0;
     }
@@ -110,21 +117,18 @@ public:
             if (st.st_size == 0) {
                 return 0;
             }
-            SelfName(fd);
+            const SSelfName self(fd);
             do {
-                cut = ::truncate(m_self, 0);
+                cut = ::truncate(self.text, 0);
             } while (cut == -1 && errno == EINTR);
         }
         return cut == -1 ? errno : 0;
     }
 
 private:
-    void SelfName(int fd) { std::snprintf(m_self, sizeof m_self, "/proc/self/fd/%d", fd); }
-
     bool m_regular = false;
     bool m_readOnly = false;
     int m_writer = -1;
-    char m_self[32] = {};
 };
 
 // O_TRUNC would empty a file that another descriptor holds locked: an open that asks for the
