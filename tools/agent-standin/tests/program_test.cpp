@@ -9,12 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "opl/testing/Fifo.h"
+#include "opl/testing/Wait.h"
 #include "tools/agent-standin/tests/StandinTestSupport.h"
 
 namespace {
@@ -95,15 +95,16 @@ public:
     // and the answer is -2.
     int WaitWithin(std::chrono::seconds limit)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
         int status = 0;
-        while (::waitpid(m_nPid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(m_nPid, SIGKILL);
-                Wait();
-                return -2;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool ended = opl::testing::WaitUntil(
+            [&] {
+                return ::waitpid(m_nPid, &status, WNOHANG) != 0;
+            },
+            limit);
+        if (!ended) {
+            ::kill(m_nPid, SIGKILL);
+            Wait();
+            return -2;
         }
         m_nPid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -265,6 +265,48 @@ TEST_F(FileTest, TruncatingOpenWaitsForTheLock)
     EXPECT_EQ(ReadAll(path).size(), 4096u);
 }
 
+// An emptying that fails only once the lock is had: the file was empty at the open, which thus
+// asked no right to write it, and the holder wrote it meanwhile. The open fails and says so, and
+// the file keeps what the holder wrote.
+TEST_F(FileTest, AnEmptyingRefusedOnceTheLockIsHadKeepsTheFile)
+{
+    if (::getuid() != 0 || !opl::testing::CanSeeLockWaits()) {
+        GTEST_SKIP() << "needs root, to open as another user, and /proc/locks";
+    }
+    const std::string path = m_dir.Path("written meanwhile");
+    WriteAll(path, "");
+    ::chmod(m_dir.Path().c_str(), 0755);
+    ::chmod(path.c_str(), 0444);
+    CFile holder;
+    ASSERT_TRUE(holder.Open(Wide(path), 3, 1, 0, 0600).Succeeded());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The copy of the holder's descriptor would hold its lock here too.
+        ::close(holder.Detach());
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            std::_Exit(2);
+        }
+        CFile file;
+        const RetCodeFull rc = file.Open(Wide(path), 1, 4, 0, 0600);
+        const bool said = Dump(rc).find("the file could not be emptied") != std::string::npos;
+        std::_Exit(rc == O_E_ACCESS_DENIED && rc.SysNum() == EACCES && said && !file.IsOpen() ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    // Only a hang guard: the open joins the lock's queue at once.
+    EXPECT_TRUE(opl::testing::WaitUntil(
+        [&] {
+            return opl::testing::FlockWaitOn(path);
+        },
+        std::chrono::seconds(60)));
+    const std::string written = "written while the other open waits";
+    EXPECT_TRUE(holder.BinaryWrite(written.data(), written.size(), nullptr).Succeeded());
+    ASSERT_TRUE(holder.Close().Succeeded());
+    int hung = 0;
+    EXPECT_TRUE(opl::testing::EndsWell(child, hung));
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(ReadAll(path), written);
+}
+
 // The lock waited for within a bound gives up while another holds it and the file does not
 // change, and is had once it is let go. Each wait given up hands its place in the queue to the
 // next wait of the file, so that waits on a stopped holder leave one waiting thread at most.

@@ -47,6 +47,13 @@ RetCodeFull RefuseNul(const CStrW& path)
     return rc;
 }
 
+// The name by which a descriptor's own file is opened or cut again: never the path, which may
+// name another file by now.
+struct SSelfName {
+    explicit SSelfName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[32];
+};
+
 // The emptying of an open that asks for the lock, in two steps around it, as O_TRUNC would
 // have emptied the file at the open: only a regular file, and from a read-only open too.
 class CLockedEmptying {
@@ -82,9 +89,9 @@ public:
         if (!m_regular || !m_readOnly || st.st_size == 0) {
             return 0;
         }
-        SelfName(fd);
+        const SSelfName self(fd);
         do {
-            m_writer = ::open(m_self, O_WRONLY | O_NOCTTY | O_CLOEXEC | (status & O_NONBLOCK));
+            m_writer = ::open(self.text, O_WRONLY | O_NOCTTY | O_CLOEXEC | (status & O_NONBLOCK));
         } while (m_writer == -1 && errno == EINTR);
         return m_writer == -1 ? errno : 0;
     }
@@ -110,22 +117,53 @@ public:
             if (st.st_size == 0) {
                 return 0;
             }
-            SelfName(fd);
+            const SSelfName self(fd);
             do {
-                cut = ::truncate(m_self, 0);
+                cut = ::truncate(self.text, 0);
             } while (cut == -1 && errno == EINTR);
         }
         return cut == -1 ? errno : 0;
     }
 
 private:
-    void SelfName(int fd) { std::snprintf(m_self, sizeof m_self, "/proc/self/fd/%d", fd); }
-
     bool m_regular = false;
     bool m_readOnly = false;
     int m_writer = -1;
-    char m_self[32] = {};
 };
+
+// O_TRUNC would empty a file that another descriptor holds locked: an open that asks for the
+// lock opens without it, and LockAndEmpty empties the file once the lock is had. True when the
+// emptying is so moved behind the lock, its O_TRUNC then taken out of flags.
+bool EmptyBehindTheLock(int& flags, int lockOp)
+{
+    if (lockOp == 0 || (flags & O_TRUNC) == 0) {
+        return false;
+    }
+    flags &= ~O_TRUNC;
+    return true;
+}
+
+// The steps of a fresh descriptor after its open: the lock that lockOp asks for (0: none),
+// taken by lock, and, when empty, the emptying around it. 0, or the errno of the failure, with
+// fd then closed; notEmptied tells that the emptying failed. A file that the open created stays,
+// as after a refused lock: another open may have it by now, and the name may no longer be its.
+int LockAndEmpty(int fd, int lockOp, bool empty, int (*lock)(int, int), bool& notEmptied)
+{
+    CLockedEmptying emptying;
+    int err = empty ? emptying.Prepare(fd) : 0;
+    notEmptied = err != 0;
+    if (err == 0) {
+        err = lock(fd, lockOp);
+    }
+    if (err == 0 && empty) {
+        err = emptying.Finish(fd);
+        notEmptied = err != 0;
+    }
+    if (err != 0) {
+        ::close(fd);
+    }
+    return err;
+}
 
 } // namespace
 
@@ -263,13 +301,8 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
         return rc;
     }
     int flags = FileAccessToPlatform(access) | FileActionToPlatform(action) | openFlags;
-    int lockOp = FileShareToPlatform(share);
-    // O_TRUNC would empty a file that another descriptor holds locked: an open that asks for the
-    // lock empties the file only once it holds it.
-    const bool emptyLocked = lockOp != 0 && (flags & O_TRUNC) != 0;
-    if (emptyLocked) {
-        flags &= ~O_TRUNC;
-    }
+    const int lockOp = FileShareToPlatform(share);
+    const bool emptyLocked = EmptyBehindTheLock(flags, lockOp);
     CStrA narrow = Utf8Path(path);
 
     int fd = -1;
@@ -284,23 +317,9 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     }
     int err = errno;
     bool notEmptied = false;
-    if (fd != -1 && lockOp != 0) {
-        CLockedEmptying emptying;
-        err = emptyLocked ? emptying.Prepare(fd) : 0;
-        notEmptied = err != 0;
-        if (err == 0) {
-            err = Lock(fd, lockOp);
-        }
-        if (err == 0 && emptyLocked) {
-            err = emptying.Finish(fd);
-            notEmptied = err != 0;
-        }
-        // A file that this open created stays, as after a refused lock: another open may
-        // have it by now, and the name may no longer be this file's.
-        if (err != 0) {
-            ::close(fd);
-            fd = -1;
-        }
+    if (fd != -1) {
+        err = LockAndEmpty(fd, lockOp, emptyLocked, Lock, notEmptied);
+        fd = err == 0 ? fd : -1;
     }
     if (fd == -1) {
         SetErrno(rc, err, s2pi);
@@ -337,29 +356,13 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long action, long 
     }
     int create = action == 3 ? O_CREAT : FileActionToPlatform(action);
     const int lockOp = FileShareToPlatform(share);
-    // As in OpenW: with a lock, the file is emptied only once the lock is had.
-    const bool emptyLocked = lockOp != 0 && (create & O_TRUNC) != 0;
-    if (emptyLocked) {
-        create &= ~O_TRUNC;
-    }
+    const bool emptyLocked = EmptyBehindTheLock(create, lockOp);
     int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access) | create, nullptr, mode);
     int err = errno;
     bool notEmptied = false;
     if (fd != -1) {
-        CLockedEmptying emptying;
-        err = emptyLocked ? emptying.Prepare(fd) : 0;
-        notEmptied = err != 0;
-        if (err == 0) {
-            err = Lock(fd, lockOp);
-        }
-        if (err == 0 && emptyLocked) {
-            err = emptying.Finish(fd);
-            notEmptied = err != 0;
-        }
-        if (err != 0) {
-            ::close(fd);
-            fd = -1;
-        }
+        err = LockAndEmpty(fd, lockOp, emptyLocked, Lock, notEmptied);
+        fd = err == 0 ? fd : -1;
     }
     if (fd == -1) {
         SetErrno(rc, err, s2pi);
