@@ -117,6 +117,8 @@ private:
     static int SeekToPlatform(ESeekOrigin origin);
     // flock of a fresh descriptor, again after a signal; 0, or the errno of its failure.
     static int Lock(int fd, int lockOp);
+    // The lock of a fresh descriptor, and its emptying around it where empty; see File.cpp.
+    static int LockAndEmpty(int fd, int lockOp, bool empty, bool& notEmptied);
 
     int m_fd = -1;
 };

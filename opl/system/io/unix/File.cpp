@@ -143,28 +143,6 @@ bool EmptyBehindTheLock(int& flags, int lockOp)
     return true;
 }
 
-// The steps of a fresh descriptor after its open: the lock that lockOp asks for (0: none),
-// taken by lock, and, when empty, the emptying around it. 0, or the errno of the failure, with
-// fd then closed; notEmptied tells that the emptying failed. A file that the open created stays,
-// as after a refused lock: another open may have it by now, and the name may no longer be its.
-int LockAndEmpty(int fd, int lockOp, bool empty, int (*lock)(int, int), bool& notEmptied)
-{
-    CLockedEmptying emptying;
-    int err = empty ? emptying.Prepare(fd) : 0;
-    notEmptied = err != 0;
-    if (err == 0) {
-        err = lock(fd, lockOp);
-    }
-    if (err == 0 && empty) {
-        err = emptying.Finish(fd);
-        notEmptied = err != 0;
-    }
-    if (err != 0) {
-        ::close(fd);
-    }
-    return err;
-}
-
 } // namespace
 
 int OpenPlacedFile(const char* path, int flags, struct stat* info, mode_t mode)
@@ -265,6 +243,28 @@ int CFile::Lock(int fd, int lockOp)
     return locked == -1 ? errno : 0;
 }
 
+// The steps of a fresh descriptor after its open: the lock that lockOp asks for (0: none),
+// and, when empty, the emptying around it. 0, or the errno of the failure, with
+// fd then closed; notEmptied tells that the emptying failed. A file that the open created stays,
+// as after a refused lock: another open may have it by now, and the name may no longer be its.
+int CFile::LockAndEmpty(int fd, int lockOp, bool empty, bool& notEmptied)
+{
+    CLockedEmptying emptying;
+    int err = empty ? emptying.Prepare(fd) : 0;
+    notEmptied = err != 0;
+    if (err == 0) {
+        err = Lock(fd, lockOp);
+    }
+    if (err == 0 && empty) {
+        err = emptying.Finish(fd);
+        notEmptied = err != 0;
+    }
+    if (err != 0) {
+        ::close(fd);
+    }
+    return err;
+}
+
 int CFile::SeekToPlatform(ESeekOrigin origin)
 {
     switch (origin) {
@@ -318,7 +318,7 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     int err = errno;
     bool notEmptied = false;
     if (fd != -1) {
-        err = LockAndEmpty(fd, lockOp, emptyLocked, Lock, notEmptied);
+        err = LockAndEmpty(fd, lockOp, emptyLocked, notEmptied);
         fd = err == 0 ? fd : -1;
     }
     if (fd == -1) {
@@ -361,7 +361,7 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long action, long 
     int err = errno;
     bool notEmptied = false;
     if (fd != -1) {
-        err = LockAndEmpty(fd, lockOp, emptyLocked, Lock, notEmptied);
+        err = LockAndEmpty(fd, lockOp, emptyLocked, notEmptied);
         fd = err == 0 ? fd : -1;
     }
     if (fd == -1) {
