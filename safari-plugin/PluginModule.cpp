@@ -10,6 +10,7 @@
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
 #include "opl/system/log/LogTargets.h"
+#include "platform/launchservices/LaunchServices.h"
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginThreads.h"
 
@@ -69,7 +70,7 @@ void CModuleLife::BeginStop()
     WakeWaitingWorkers();
 }
 
-void CModuleLife::Stop()
+bool CModuleLife::Stop(std::chrono::milliseconds actWait)
 {
     BeginStop();
     std::unique_lock<std::mutex> guard(m_lock);
@@ -77,9 +78,13 @@ void CModuleLife::Stop()
     if (m_acts > 0) {
         xlog(4, "NP_Shutdown: waits for an open or alert in progress");
     }
-    m_actsEnded.wait(guard, [this] {
-        return m_acts == 0;
-    });
+    if (!m_actsEnded.wait_for(guard, actWait, [this] {
+            return m_acts == 0;
+        })) {
+        xlog(4, "NP_Shutdown: an open or alert still in progress");
+        return false;
+    }
+    return true;
 }
 
 bool CModuleLife::BeginAct()
@@ -175,9 +180,11 @@ void BeginModuleStop()
     CurrentLife()->BeginStop();
 }
 
+static_assert(kActWait > platform::launchservices::kOpenerFailureWait);
+
 void StopModule()
 {
-    CurrentLife()->Stop();
+    CurrentLife()->Stop(kActWait);
 }
 
 bool IsModuleStopped()
