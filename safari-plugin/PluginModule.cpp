@@ -64,6 +64,23 @@ thread_local npmaem::CModuleLife* tWorkersLife = nullptr;
 
 namespace npmaem {
 
+void CWorkerCount::Add(int delta)
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    m_running += delta;
+    if (m_running == 0) {
+        m_none.notify_all();
+    }
+}
+
+bool CWorkerCount::WaitForNone(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_none.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] {
+        return m_running == 0;
+    });
+}
+
 void CModuleLife::BeginStop()
 {
     m_stopping.store(true);
@@ -103,23 +120,6 @@ void CModuleLife::EndAct()
     if (--m_acts == 0) {
         m_actsEnded.notify_all();
     }
-}
-
-void CModuleLife::AddWorker(int delta)
-{
-    const std::lock_guard<std::mutex> guard(m_lock);
-    m_running += delta;
-    if (m_running == 0) {
-        m_idle.notify_all();
-    }
-}
-
-bool CModuleLife::WaitForIdleWorkers(int timeoutMs)
-{
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_idle.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] {
-        return m_running == 0;
-    });
 }
 
 std::shared_ptr<CModuleLife> CallersLife()

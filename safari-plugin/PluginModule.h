@@ -20,6 +20,20 @@ extern NPNetscapeFuncs* browser;
 namespace npmaem {
 OPL_LOG_DECLARE_PROVIDER("npMaEm")
 
+// The workers that run, counted from before a worker's thread is made to after its body, and the
+// wait until none does.
+class CWorkerCount {
+public:
+    void Add(int delta);
+    // Waits until none runs, at most timeoutMs; false when some still run.
+    bool WaitForNone(int timeoutMs);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_none;
+    int m_running = 0; // guarded by m_lock
+};
+
 // The module runs from NP_Initialize until NP_Shutdown closes its connections: one life of the
 // module. Each life has a state of its own, and a worker answers only to the life that started
 // it, on its own thread; any other thread answers to the current life. Once its life stopped a
@@ -42,19 +56,16 @@ public:
     bool BeginAct();
     void EndAct();
 
-    // The life's workers, each counted from before its thread is made to after its body.
-    void AddWorker(int delta);
-    // Waits until none of the life's workers runs, at most timeoutMs; false when some still run.
-    bool WaitForIdleWorkers(int timeoutMs);
+    // The life's workers.
+    CWorkerCount& Workers() { return m_workers; }
 
 private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_stopped{false};
+    CWorkerCount m_workers;
     std::mutex m_lock;
-    std::condition_variable m_idle;
     std::condition_variable m_actsEnded;
-    int m_running = 0; // guarded by m_lock
-    int m_acts = 0;    // guarded by m_lock
+    int m_acts = 0; // guarded by m_lock
 };
 
 // What a worker does that reaches outside the module, where a stopped life must never reach:
