@@ -99,7 +99,7 @@ extern "C" NPError NP_Shutdown()
     }
     // From here on nothing of this life connects again, also after a later NP_Initialize, so a
     // request that is still running repeats nothing after the closes; nor does it open or show
-    // anything, as the stop waits for an open or alert already under way. A worker may wait for
+    // anything, as the stop waits (bounded) for an open or alert already under way. A worker may wait for
     // a fetch or close while it holds a holder's lock: the live sessions are stopped first
     // without those locks, which ends that wait. A close waits for the calls in flight; limited
     // to what is left of the bound, it ends them.

@@ -10,6 +10,7 @@
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
 #include "opl/system/log/LogTargets.h"
+#include "platform/launchservices/LaunchServices.h"
 #include "safari-plugin/PluginLog.h"
 #include "safari-plugin/PluginThreads.h"
 
@@ -63,13 +64,30 @@ thread_local npmaem::CModuleLife* tWorkersLife = nullptr;
 
 namespace npmaem {
 
+void CWorkerCount::Add(int delta)
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    m_running += delta;
+    if (m_running == 0) {
+        m_none.notify_all();
+    }
+}
+
+bool CWorkerCount::WaitForNone(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_none.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] {
+        return m_running == 0;
+    });
+}
+
 void CModuleLife::BeginStop()
 {
     m_stopping.store(true);
     WakeWaitingWorkers();
 }
 
-void CModuleLife::Stop()
+bool CModuleLife::Stop(std::chrono::milliseconds actWait)
 {
     BeginStop();
     std::unique_lock<std::mutex> guard(m_lock);
@@ -77,9 +95,13 @@ void CModuleLife::Stop()
     if (m_acts > 0) {
         xlog(4, "NP_Shutdown: waits for an open or alert in progress");
     }
-    m_actsEnded.wait(guard, [this] {
-        return m_acts == 0;
-    });
+    if (!m_actsEnded.wait_for(guard, actWait, [this] {
+            return m_acts == 0;
+        })) {
+        xlog(4, "NP_Shutdown: an open or alert still in progress");
+        return false;
+    }
+    return true;
 }
 
 bool CModuleLife::BeginAct()
@@ -98,23 +120,6 @@ void CModuleLife::EndAct()
     if (--m_acts == 0) {
         m_actsEnded.notify_all();
     }
-}
-
-void CModuleLife::AddWorker(int delta)
-{
-    const std::lock_guard<std::mutex> guard(m_lock);
-    m_running += delta;
-    if (m_running == 0) {
-        m_idle.notify_all();
-    }
-}
-
-bool CModuleLife::WaitForIdleWorkers(int timeoutMs)
-{
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_idle.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] {
-        return m_running == 0;
-    });
 }
 
 std::shared_ptr<CModuleLife> CallersLife()
@@ -175,9 +180,11 @@ void BeginModuleStop()
     CurrentLife()->BeginStop();
 }
 
+static_assert(kActWait > platform::launchservices::kOpenerFailureWait);
+
 void StopModule()
 {
-    CurrentLife()->Stop();
+    CurrentLife()->Stop(kActWait);
 }
 
 bool IsModuleStopped()

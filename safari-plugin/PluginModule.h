@@ -3,6 +3,7 @@
 // namespace, registered (after the IPC framework's and the packages') while the module loads.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,20 @@ extern NPNetscapeFuncs* browser;
 namespace npmaem {
 OPL_LOG_DECLARE_PROVIDER("npMaEm")
 
+// The workers that run, counted from before a worker's thread is made to after its body, and the
+// wait until none does.
+class CWorkerCount {
+public:
+    void Add(int delta);
+    // Waits until none runs, at most timeoutMs; false when some still run.
+    bool WaitForNone(int timeoutMs);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_none;
+    int m_running = 0; // guarded by m_lock
+};
+
 // The module runs from NP_Initialize until NP_Shutdown closes its connections: one life of the
 // module. Each life has a state of its own, and a worker answers only to the life that started
 // it, on its own thread; any other thread answers to the current life. Once its life stopped a
@@ -33,33 +48,32 @@ public:
     bool IsStopped() const { return m_stopped.load(); }
     void BeginStop();
 
-    // Once the waits that BeginStop ends are over: marks the life stopped and waits for its acts
-    // in progress (CLifeAct), so that none is in progress when it returns and none begins later.
-    void Stop();
+    // Once the waits that BeginStop ends are over: marks the life stopped, so that no act
+    // (CLifeAct) begins later, and waits at most actWait for its acts in progress; false when one
+    // still runs then (it ends on its own).
+    bool Stop(std::chrono::milliseconds actWait);
     // An act begins only while the life is not stopped; false otherwise.
     bool BeginAct();
     void EndAct();
 
-    // The life's workers, each counted from before its thread is made to after its body.
-    void AddWorker(int delta);
-    // Waits until none of the life's workers runs, at most timeoutMs; false when some still run.
-    bool WaitForIdleWorkers(int timeoutMs);
+    // The life's workers.
+    CWorkerCount& Workers() { return m_workers; }
 
 private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_stopped{false};
+    CWorkerCount m_workers;
     std::mutex m_lock;
-    std::condition_variable m_idle;
     std::condition_variable m_actsEnded;
-    int m_running = 0; // guarded by m_lock
-    int m_acts = 0;    // guarded by m_lock
+    int m_acts = 0; // guarded by m_lock
 };
 
 // What a worker does that reaches outside the module, where a stopped life must never reach:
 // an open, the start of an alert. It spans the check that the caller's life runs and the act
-// itself, and the life's stop waits for it: an act comes before NP_Shutdown returns, or never.
-// So an act must be bounded and short, and never wait for anything that the stop ends (room in
-// a full queue, an agent call): an agent call needs none, as the stop ends its session.
+// itself, and the life's stop waits for it: an act comes before NP_Shutdown returns, or never,
+// unless it hangs beyond the stop's bound (kActWait). So an act must be bounded and short, and
+// never wait for anything that the stop ends (room in a full queue, an agent call): an agent call
+// needs none, as the stop ends its session.
 class CLifeAct {
 public:
     CLifeAct();
@@ -97,9 +111,15 @@ private:
     CModuleLife* m_previous;
 };
 
+// How long a stop waits for the acts in progress: longer than an open waits for its application
+// (platform::launchservices::kOpenerFailureWait), the longest part of an act; only one that hangs
+// (a file system that does not answer) outlasts it. As written, not through opl::Timeout::Fixed:
+// a test that shortens NP_Shutdown's wait for the workers still sees a held act end within it.
+inline constexpr std::chrono::milliseconds kActWait{5000};
+
 // NP_Initialize: a new life once the current one is stopping or stopped; a life that still runs
-// goes on. StopModule stops the current life (CModuleLife::Stop); IsModuleStopped answers for the
-// caller's life.
+// goes on. StopModule stops the current life (CModuleLife::Stop, within kActWait); IsModuleStopped
+// answers for the caller's life.
 void StartModule();
 void StopModule();
 bool IsModuleStopped();

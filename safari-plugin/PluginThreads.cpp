@@ -16,24 +16,9 @@ namespace npmaem {
 
 namespace {
 
-// The workers of every life together, for a wait that outlasts lives (a test's end).
-struct CWorkerCount {
-    std::mutex lock;
-    std::condition_variable idle;
-    int running = 0; // guarded by lock
-
-    void Add(int delta)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        running += delta;
-        if (running == 0) {
-            idle.notify_all();
-        }
-    }
-};
-
-// Never destroyed: workers may still end while the process exits.
-CWorkerCount& Workers()
+// The workers of every life together, for a wait that outlasts lives (a test's end). Never
+// destroyed: workers may still end while the process exits.
+CWorkerCount& EveryLifesWorkers()
 {
     static CWorkerCount* const s_count = new CWorkerCount();
     return *s_count;
@@ -47,7 +32,7 @@ struct CWorkerWaits {
     unsigned long long callsEnded = 0; // guarded by lock; how often browserCalls came back to 0
 };
 
-// Never destroyed, as the count.
+// Never destroyed, as the counts.
 CWorkerWaits& Waits()
 {
     static CWorkerWaits* const s_waits = new CWorkerWaits();
@@ -91,8 +76,8 @@ void* RunCounted(void* start)
                                                                       WorkerPause);
         work->body(work->record);
     }
-    work->life->AddWorker(-1);
-    Workers().Add(-1);
+    work->life->Workers().Add(-1);
+    EveryLifesWorkers().Add(-1);
     return nullptr;
 }
 
@@ -115,13 +100,13 @@ opl::RetCodeFull StartDetachedWorker(void* (*body)(void*), void* record)
         if (start == nullptr) {
             rc.Set(O_E_NOT_ENOUGH_MEMORY);
         } else {
-            start->life->AddWorker(1);
-            Workers().Add(1);
+            start->life->Workers().Add(1);
+            EveryLifesWorkers().Add(1);
             pthread_t thread;
             error = ::pthread_create(&thread, &attributes, RunCounted, start);
             if (error != 0) {
-                start->life->AddWorker(-1);
-                Workers().Add(-1);
+                start->life->Workers().Add(-1);
+                EveryLifesWorkers().Add(-1);
                 delete start;
                 rc.Set(O_E_FAILURE).AddInfo("Could not create thread: syserr: %d", error);
             }
@@ -133,16 +118,12 @@ opl::RetCodeFull StartDetachedWorker(void* (*body)(void*), void* record)
 
 bool WaitForIdleWorkers(int timeoutMs)
 {
-    return CallersLife()->WaitForIdleWorkers(timeoutMs);
+    return CallersLife()->Workers().WaitForNone(timeoutMs);
 }
 
 bool WaitForWorkersOfEveryLife(int timeoutMs)
 {
-    CWorkerCount& workers = Workers();
-    std::unique_lock<std::mutex> guard(workers.lock);
-    return workers.idle.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
-        return workers.running == 0;
-    });
+    return EveryLifesWorkers().WaitForNone(timeoutMs);
 }
 
 void WakeWaitingWorkers()

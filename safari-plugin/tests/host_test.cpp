@@ -1037,6 +1037,20 @@ INSTANTIATE_TEST_SUITE_P(Acts, ActTest, ::testing::ValuesIn(kActCases),
                              return std::string(info.param.name);
                          });
 
+// The stop waits for an act in progress only so long: an act that never ends (an open held by a
+// file system that does not answer) does not hang NP_Shutdown. No act begins once the stop has
+// marked the life, and the act still ends on its own.
+TEST(ModuleLife, AStopWaitsForAnActThatHangsOnlySoLong)
+{
+    const auto life = std::make_shared<CModuleLife>();
+    ASSERT_TRUE(life->BeginAct());
+    EXPECT_FALSE(life->Stop(std::chrono::milliseconds(50)));
+    EXPECT_TRUE(life->IsStopped());
+    EXPECT_FALSE(life->BeginAct());
+    life->EndAct();
+    EXPECT_TRUE(life->Stop(std::chrono::milliseconds(0)));
+}
+
 // ---- the deliverable, loaded by path ----
 
 TEST_F(PluginHostTest, TheLoadedModuleServesAPageEndToEnd)

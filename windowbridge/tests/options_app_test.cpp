@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +18,7 @@
 #include "AppCalls.h"
 #include "environment.h"
 #include "opl/testing/TempDir.h"
-#include "platform/services/Channel.h"
-#include "platform/services/SocketIo.h"
+#include "platform/testing/ServingApp.h"
 #include "tools/agent-standin/AgentStandin.h"
 
 namespace {
@@ -34,20 +31,6 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// The process serving the options app's socket, from its peer credentials; -1 for none.
-pid_t ServingPid()
-{
-    sockaddr_un address;
-    if (!platform::services::detail::UnixAddress(platform::services::SocketPath(), &address))
-        return -1;
-    platform::services::detail::CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return -1;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return ::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : -1;
-}
-
 class OptionsApp : public wbtest::CBridgeTest {
 protected:
     void SetUp() override
@@ -58,12 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        const pid_t app = ServingPid();
-        if (app > 0) {
-            ::kill(app, SIGTERM);
-            for (int i = 0; i < 2000 && ::kill(app, 0) == 0 && ServingPid() == app; ++i)
-                ::usleep(10000);
-        }
+        platform::testsupport::EndServingApp();
         m_standin.reset();
         for (const auto& [name, value] : m_saved)
             value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
@@ -177,14 +155,10 @@ TEST_F(OptionsApp, TheAppThatTheHandOffStartsKeepsNoneOfTheClientsOutput)
     // The limit only catches a hang: the app runs on meanwhile.
     EXPECT_TRUE(ReadsToEnd(pipeFds[0], std::chrono::seconds(20))) << "the app holds the client's output";
     ::close(pipeFds[0]);
-    const pid_t app = ServingPid();
+    const pid_t app = platform::testsupport::ServingPid();
     ASSERT_GT(app, 0) << "the app that the hand-off started does not serve";
     for (const int fd : {0, 1, 2}) {
-        std::error_code error;
-        EXPECT_EQ(
-            std::filesystem::read_symlink("/proc/" + std::to_string(app) + "/fd/" + std::to_string(fd), error).string(),
-            "/dev/null")
-            << fd;
+        EXPECT_EQ(platform::testsupport::DescriptorOf(app, fd), "/dev/null") << fd;
     }
 }
 

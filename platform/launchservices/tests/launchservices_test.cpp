@@ -216,6 +216,20 @@ int OpenPath(const std::string& path)
 
 using Runs = std::vector<std::vector<std::string>>;
 
+// An open and what it must come to: its status, and exactly the runs of the stand-in desktop.
+struct SOpen {
+    std::string text; // a path where it begins with "/" (made into a URL as a caller makes it), else a URL
+    int status;
+    Runs runs;
+};
+
+void ExpectOpens(const StandInDesktop& desktop, const SOpen& open)
+{
+    desktop.Clear();
+    EXPECT_EQ(open.text.front() == '/' ? OpenPath(open.text) : ls::Open(open.text), open.status);
+    EXPECT_EQ(desktop.Runs(), open.runs);
+}
+
 // Names that a shell's echo would turn into other paths (it reads the backslash sequences), or
 // a command substitution (it drops a line end at the end), and other names a URL escapes.
 // Beside each, the file it would open instead, so that a wrong open would find a file.
@@ -259,13 +273,8 @@ TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
             std::ofstream(files + "/" + n.trap) << "plain text\n";
             std::filesystem::create_directory(files + "/dirs/" + n.trap);
         }
-        desktop.Clear();
-        EXPECT_EQ(OpenPath(file), ls::kOpened);
-        EXPECT_EQ(desktop.Runs(), (Runs{{"viewer", file}}));
-
-        desktop.Clear();
-        EXPECT_EQ(OpenPath(folder), ls::kNoApplication);
-        EXPECT_EQ(desktop.Runs(), Runs{});
+        ExpectOpens(desktop, {file, ls::kOpened, {{"viewer", file}}});
+        ExpectOpens(desktop, {folder, ls::kNoApplication, {}});
     }
 
     // URLs: a decoded backslash names the file it spells; a NUL is refused, never dropped, and
@@ -284,11 +293,7 @@ TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
     std::ofstream(files + "/elsewhere/q.txt") << "plain text\n";
     std::ofstream(files + "/d/..q.txt") << "plain text\n";
     const Runs q = {{"viewer", files + "/d/q.txt"}};
-    const struct {
-        std::string url;
-        int status;
-        Runs runs;
-    } urls[] = {
+    const SOpen urls[] = {
         {"file://" + files + "/secret%5Ccx.txt", ls::kOpened, {{"viewer", files + "/secret\\cx.txt"}}},
         {"file://" + files + "/secret%5ccx.txt", ls::kOpened, {{"viewer", files + "/secret\\cx.txt"}}},
         {"FILE://localhost" + files + "/a%20b?query#part", ls::kOpened, {{"viewer", files + "/a b"}}},
@@ -313,11 +318,9 @@ TEST(LaunchServices, ALocalFileOpensAsItselfOrNotAtAll)
         {"file:///../.." + files + "/d/q.txt", ls::kOpened, q},
         {"file://" + files + "/d/..q.txt", ls::kOpened, {{"viewer", files + "/d/..q.txt"}}},
     };
-    for (const auto& u : urls) {
-        SCOPED_TRACE(u.url);
-        desktop.Clear();
-        EXPECT_EQ(ls::Open(u.url), u.status);
-        EXPECT_EQ(desktop.Runs(), u.runs);
+    for (const SOpen& u : urls) {
+        SCOPED_TRACE(u.text);
+        ExpectOpens(desktop, u);
     }
 }
 
@@ -454,11 +457,7 @@ TEST(LaunchServices, AnApplicationStartsInItsEntrysFolder)
     InFolder in(caller);
     const std::string csv = desktop.Files() + "/table.csv";
     std::ofstream(csv) << "a,b\n1,2\n";
-    const struct {
-        std::string text;
-        int status;
-        Runs runs;
-    } rows[] = {
+    const SOpen rows[] = {
         {csv, ls::kOpened, {{"viewer", app, csv}}},
         {"odtest-own:x", ls::kOpened, {{"viewer", app, "odtest-own:x"}}},
         {"odtest-in:x", ls::kOpened, {{"viewer", app, "odtest-in:x"}}},
@@ -467,11 +466,9 @@ TEST(LaunchServices, AnApplicationStartsInItsEntrysFolder)
         {"odtest-missing:x", ls::kApplicationFailed, {}},
         {"odtest-filefolder:x", ls::kApplicationFailed, {}},
     };
-    for (const auto& row : rows) {
+    for (const SOpen& row : rows) {
         SCOPED_TRACE(row.text);
-        desktop.Clear();
-        EXPECT_EQ(row.text.front() == '/' ? OpenPath(row.text) : ls::Open(row.text), row.status);
-        EXPECT_EQ(desktop.Runs(), row.runs);
+        ExpectOpens(desktop, row);
     }
 }
 
@@ -514,11 +511,7 @@ TEST(LaunchServices, AUrlOpensInTheApplicationOfItsSchemeAsItselfOrNotAtAll)
     std::filesystem::create_directories(made);
     const std::string spelled = "/a;touch$IFS" + made + "/P;b";
     const std::string view = "odtest-view://x.example/a b;$(touch " + made + "/P)'\"?q=%41#f";
-    const struct {
-        std::string url;
-        int status;
-        Runs runs;
-    } urls[] = {
+    const SOpen urls[] = {
         {"https://x.example" + spelled, ls::kInvalidRequest, {}}, // its handler is "sh -c %u"
         {view, ls::kOpened, {{"viewer", view}}},
         {"ODTEST-View:x", ls::kOpened, {{"viewer", "ODTEST-View:x"}}},
@@ -531,11 +524,9 @@ TEST(LaunchServices, AUrlOpensInTheApplicationOfItsSchemeAsItselfOrNotAtAll)
         {"1http://x.example/", ls::kInvalidRequest, {}},
         {"od_test://x", ls::kInvalidRequest, {}},
     };
-    for (const auto& u : urls) {
-        SCOPED_TRACE(u.url);
-        desktop.Clear();
-        EXPECT_EQ(ls::Open(u.url), u.status);
-        EXPECT_EQ(desktop.Runs(), u.runs);
+    for (const SOpen& u : urls) {
+        SCOPED_TRACE(u.text);
+        ExpectOpens(desktop, u);
         EXPECT_FALSE(std::filesystem::remove(made + "/P"));
     }
 }

@@ -32,6 +32,7 @@
 #include "platform/testing/ChildSignalIgnored.h"
 #include "platform/testing/FullQueueListener.h"
 #include "platform/testing/HeldStubProgram.h"
+#include "platform/testing/ServingApp.h"
 #include "platform/testing/StandInDesktop.h"
 #include "platform/testing/StubProgram.h"
 #include "platform/testing/Xvfb.h"
@@ -669,27 +670,6 @@ TEST_F(ChannelTest, TheAgentsPathOpensAsItselfOrNotAtAll)
             {"viewer", std::filesystem::canonical(desktop.Files() + "/real").string() + "/q.txt"}, {"viewer", file}}));
 }
 
-// The process serving the app's socket, from its peer credentials; -1 for none.
-pid_t ServingPid()
-{
-    sockaddr_un address;
-    if (!platform::services::detail::UnixAddress(platform::services::SocketPath(), &address))
-        return -1;
-    platform::services::detail::CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return -1;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return ::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : -1;
-}
-
-// What a descriptor of a process names.
-std::string DescriptorOf(pid_t pid, int fd)
-{
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error).string();
-}
-
 // With no app running the script client starts one, which outlives it and keeps none of its
 // descriptors: the client's output and error, a pipe as in a shell's $(...), end when it ends.
 TEST_F(ChannelTest, TheAppThatTheScriptClientStartsKeepsNoneOfItsOutput)
@@ -706,16 +686,7 @@ TEST_F(ChannelTest, TheAppThatTheScriptClientStartsKeepsNoneOfItsOutput)
     const bool ended = client.Wait(60000, &status);
     // The app the client started is no child of ours: it goes at the end, whatever happened.
     const struct CEndApp {
-        ~CEndApp()
-        {
-            const pid_t app = ServingPid();
-            if (app > 0) {
-                ::kill(app, SIGTERM);
-                opl::testing::WaitUntil([app] {
-                    return ServingPid() != app;
-                });
-            }
-        }
+        ~CEndApp() { platform::testsupport::EndServingApp(); }
     } endApp;
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -723,10 +694,10 @@ TEST_F(ChannelTest, TheAppThatTheScriptClientStartsKeepsNoneOfItsOutput)
     std::string printed;
     EXPECT_TRUE(client.ReadToEnd(&printed, 20000)) << "the app holds the client's output: " << printed;
     EXPECT_EQ(printed, "int 1\n");
-    const pid_t app = ServingPid();
+    const pid_t app = platform::testsupport::ServingPid();
     ASSERT_GT(app, 0) << "the app that the client started does not serve";
     for (const int fd : {0, 1, 2}) {
-        EXPECT_EQ(DescriptorOf(app, fd), "/dev/null") << fd;
+        EXPECT_EQ(platform::testsupport::DescriptorOf(app, fd), "/dev/null") << fd;
     }
 }
 
