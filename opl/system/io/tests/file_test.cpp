@@ -352,6 +352,31 @@ int DescriptorsOn(const std::string& path)
     return count;
 }
 
+// Forks count children one after another, each taking a lock of its own on the file at path at
+// once, the first also passing firstCheck where given: how many hung, and how many failed.
+struct CForkedLockers {
+    int hung = 0;
+    int failed = 0;
+};
+
+CForkedLockers ForkLockers(int count, const std::string& path, const std::function<bool()>& firstCheck = {})
+{
+    CForkedLockers forked;
+    for (int f = 0; f < count && forked.hung == 0; ++f) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung();
+            const bool checked = f != 0 || !firstCheck || firstCheck();
+            CFile mine;
+            const bool locked =
+                mine.Open(Wide(path), 3, 3, 3, 0600).Succeeded() && mine.LockExclusive(std::chrono::seconds(1)) == 0;
+            std::_Exit(checked && locked ? 0 : 1);
+        }
+        forked.failed += !opl::testing::EndsWell(child, forked.hung);
+    }
+    return forked;
+}
+
 // A child forked while threads of the parent wait for a lock has none of their waits: whenever
 // it was forked, it takes a lock of its own at once, and it keeps no copy of the waits'
 // descriptors, so that it never holds what one of them is given.
@@ -376,24 +401,11 @@ TEST_F(FileTest, AForkedChildHasNoneOfTheWaits)
     ASSERT_TRUE(opl::testing::WaitUntil([&] {
         return DescriptorsOn(path) == 1 + 2 * kWaiters;
     }));
-    const std::string own = m_dir.Path("own");
-    int hung = 0;
-    int failed = 0;
-    for (int f = 0; f < kForks && hung == 0; ++f) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            opl::testing::EndIfHung();
-            const bool kept = f == 0 && DescriptorsOn(path) != 1 + kWaiters;
-            CFile mine;
-            const bool locked =
-                mine.Open(Wide(own), 3, 3, 3, 0600).Succeeded() && mine.LockExclusive(std::chrono::seconds(1)) == 0;
-            std::_Exit(!kept && locked ? 0 : 1);
-        }
-        ASSERT_GT(child, 0);
-        failed += !opl::testing::EndsWell(child, hung);
-    }
-    EXPECT_EQ(hung, 0) << "a child hung at its lock";
-    EXPECT_EQ(failed, 0) << "a child kept the waits' descriptors, or did not get its lock";
+    const CForkedLockers forked = ForkLockers(kForks, m_dir.Path("own"), [&] {
+        return DescriptorsOn(path) == 1 + kWaiters;
+    });
+    EXPECT_EQ(forked.hung, 0) << "a child hung at its lock";
+    EXPECT_EQ(forked.failed, 0) << "a child kept the waits' descriptors, or did not get its lock";
     ASSERT_TRUE(holder.Close().Succeeded());
     for (std::thread& waiter : waiters) {
         waiter.join(); // each gets the lock in turn, and lets it go with its file
@@ -451,25 +463,12 @@ TEST_F(FileTest, AForkedChildOfAProcessThatNeverWaitedLocksAtOnce)
                     }
                 });
             }
-            int hung = 0;
-            int failed = 0;
-            for (int f = 0; f < kForks && hung == 0; ++f) {
-                const pid_t child = ::fork();
-                if (child == 0) {
-                    opl::testing::EndIfHung();
-                    CFile mine;
-                    std::_Exit(mine.Open(Wide(dir + "/child"), 3, 3, 3, 0600).Succeeded() &&
-                                       mine.LockExclusive(std::chrono::seconds(1)) == 0
-                                   ? 0
-                                   : 1);
-                }
-                failed += !opl::testing::EndsWell(child, hung);
-            }
+            const CForkedLockers forked = ForkLockers(kForks, dir + "/child");
             stop = true;
             for (std::thread& locker : lockers) {
                 locker.join();
             }
-            std::_Exit(hung == 0 && failed == 0 ? 0 : 1);
+            std::_Exit(forked.hung == 0 && forked.failed == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
