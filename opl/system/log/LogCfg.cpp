@@ -106,54 +106,58 @@ RetCodeFull CLogCfg::CCfgVal::ToNumber(const CStrA& text, int* value)
 
 // ---- construction and registration ----
 
-using CConfigurationList = CForkListT<CLogCfg>;
+namespace {
+
+CMutex& ConfigurationsMutex();
+
+void TakeBeforeFork() noexcept
+{
+    ConfigurationsMutex().Lock();
+}
+
+void GiveBackInParent() noexcept
+{
+    ConfigurationsMutex().Unlock();
+}
+
+// Every configuration is whole, as the fork held the mutex; the child's thread is not the one
+// that took that recursive mutex, so a new one, free, takes its place.
+void BeginAnewInChild() noexcept
+{
+    ::new (&ConfigurationsMutex()) CMutex();
+}
+
+CMutex& ConfigurationsMutex()
+{
+    // Never destroyed: a configuration may be used while the process exits.
+    alignas(CMutex) static unsigned char storage[sizeof(CMutex)];
+    static CMutex* const mutex = [] {
+        auto* made = ::new (storage) CMutex();
+        (void)::pthread_atfork(TakeBeforeFork, GiveBackInParent, BeginAnewInChild);
+        return made;
+    }();
+    return *mutex;
+}
+
+} // namespace
 
 CLogCfg::CLogCfg(const char* moduleName) : m_moduleName(moduleName)
 {
     // The targets are made first, so that their fork handlers come before these: a fork then
-    // takes this mutex before theirs, and making a target (which takes theirs) under this mutex
-    // can never wait for a fork that waits for this mutex.
+    // takes this mutex before theirs, and making a target (which registers its handlers) under
+    // this mutex can never wait for a fork that waits for this mutex.
     for (FLogTarget* target = CLogTargets::GetNextTarget(nullptr); target != nullptr;
          target = CLogTargets::GetNextTarget(target)) {
     }
-    static const bool guarded = ::pthread_atfork(TakeBeforeFork, GiveBackInParent, BeginAnewInChild) == 0;
-    (void)guarded;
-    CConfigurationList::Link(*this);
-    m_listed = true;
+    (void)Mutex();
     RetrieveAllNamespaces();
 }
 
-CLogCfg::~CLogCfg()
-{
-    if (m_listed) {
-        CConfigurationList::Unlink(*this);
-    }
-}
+CLogCfg::~CLogCfg() = default;
 
-void CLogCfg::TakeBeforeFork() noexcept
+CMutex& CLogCfg::Mutex()
 {
-    CConfigurationList::Take();
-    CConfigurationList::ForEach([](CLogCfg& cfg) {
-        cfg.m_mutex.Lock();
-    });
-}
-
-void CLogCfg::GiveBackInParent() noexcept
-{
-    CConfigurationList::ForEach([](CLogCfg& cfg) {
-        cfg.m_mutex.Unlock();
-    });
-    CConfigurationList::GiveBack();
-}
-
-// The configuration is whole, as the fork held its mutex; the child's thread is not the one that
-// took that recursive mutex, so a new one, free, takes its place.
-void CLogCfg::BeginAnewInChild() noexcept
-{
-    CConfigurationList::ForEach([](CLogCfg& cfg) {
-        ::new (&cfg.m_mutex) CMutex();
-    });
-    CConfigurationList::GiveBack();
+    return ConfigurationsMutex();
 }
 
 std::atomic<int>& CLogCfg::stChangeTestIntervalS()
@@ -164,7 +168,7 @@ std::atomic<int>& CLogCfg::stChangeTestIntervalS()
 
 int CLogCfg::GetMinSeverity()
 {
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     return m_minSeverity;
 }
 
@@ -180,7 +184,7 @@ void CLogCfg::AddLogNamespace(const CStrA& name, Severity* severity)
     if (CLogShutdown::IsShutDown()) {
         return;
     }
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     if (severity != nullptr) {
         auto listed = m_fileValues.find(name);
         severity->store(listed != m_fileValues.end() ? listed->second : m_minSeverity, std::memory_order_relaxed);
@@ -195,7 +199,7 @@ void CLogCfg::AddLogNamespace(const CStrA& name, Severity* severity)
 
 void CLogCfg::RemLogNamespace(const CStrA& name)
 {
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     m_registered.erase(name);
 }
 
@@ -229,7 +233,7 @@ void CLogCfg::SetCfgFile(const CStrW& path)
         return;
     }
     {
-        CAutoLockT<CMutex> lock(m_mutex);
+        CAutoLockT<CMutex> lock(Mutex());
         m_path = path;
     }
     IsConfigChanged();
@@ -257,7 +261,7 @@ bool CLogCfg::IsConfigChanged()
     if (!m_lastTest.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
         return false; // another thread is testing right now
     }
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     CFile file;
     if (file.OpenPlaced(m_path, 1, 3).Failed()) {
         return false;
@@ -291,7 +295,7 @@ RetCodeFull CLogCfg::ReadConfig()
 RetCodeFull CLogCfg::ReadConfigLocked(CStrW& logPath, bool& namesLogPath)
 {
     RetCodeFull rc;
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     m_logPathRead = false;
     CFile file;
     // Only a regular file is read: a FIFO would never end, as this descriptor can also write.
@@ -429,7 +433,7 @@ RetCodeFull CLogCfg::ProcessCfg(CFile& file)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CLogCfg::ProcessCfg", rc);
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     RegisteredMap unlisted(m_registered);
     m_fileValues.clear();
 
@@ -497,7 +501,7 @@ RetCodeFull CLogCfg::AppendNamespaces(CFile& file, const RegisteredMap& namespac
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CLogCfg::AppendNamespaces", rc);
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     CStrA line;
     for (const auto& [name, severity] : namespaces) {
         line.Format("%s = %d\n", name.Get(),
@@ -511,7 +515,7 @@ RetCodeFull CLogCfg::CreateDefaultCfgFile()
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CLogCfg::CreateDefaultCfgFile", rc);
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     CFile file;
     rc = file.Open(m_path, 2, 2, 1, 0600);
     if (rc.Failed()) {

@@ -14,7 +14,6 @@
 #include "opl/system/alloc/StlAllocator.h"
 #include "opl/system/io/File.h"
 #include "opl/system/ipc/Mutex.h"
-#include "opl/system/log/ForkList.h"
 #include "opl/system/log/LogMsg.h"
 #include "opl/system/timer/Time.h"
 #include "opl/types/Str.h"
@@ -22,11 +21,12 @@
 namespace opl::system::log {
 
 // m_registered, m_fileValues, m_path, m_minSeverity, m_modTime and m_readLogPath are guarded by
-// m_mutex (recursive). The namespaces' severities are written under it and read by the call
-// sites without it. m_lastTest is claimed with an atomic exchange, so that at most one thread at
-// a time runs the change test. m_mutex is held only briefly and for nothing that waits on
-// another lock (the log directory read from the file is handed to the targets after it), so a
-// fork takes it first and a child finds it free with the configuration whole.
+// Mutex() (recursive), one for all configurations of the process. The namespaces' severities are
+// written under it and read by the call sites without it. m_lastTest is claimed with an atomic
+// exchange, so that at most one thread at a time runs the change test. Mutex() is held only
+// briefly and for nothing that waits on another lock (the log directory read from the file is
+// handed to the targets after it), so a fork takes it first and a child finds it free with every
+// configuration whole, wherever it lives.
 class CLogCfg {
 public:
     using Severity = std::atomic<int>;
@@ -87,20 +87,13 @@ public:
     static constexpr int kChangeTestIntervalS = 3;
 
 private:
-    // The configurations of the process, for a fork.
-    static void TakeBeforeFork() noexcept;
-    static void GiveBackInParent() noexcept;
-    static void BeginAnewInChild() noexcept;
-    // Reads the file under m_mutex; logPath receives the log directory that it names, if any.
+    static CMutex& Mutex();
+    // Reads the file under Mutex(); logPath receives the log directory that it names, if any.
     RetCodeFull ReadConfigLocked(CStrW& logPath, bool& namesLogPath);
 
-    // The log directory named by the file being processed, handed to the targets after m_mutex.
+    // The log directory named by the file being processed, handed to the targets after Mutex().
     CStrW m_readLogPath;
     bool m_logPathRead = false;
-    bool m_listed = false; // in the list of the process's configurations
-    friend class CForkListT<CLogCfg>;
-    CLogCfg* m_forkPrev = nullptr;
-    CLogCfg* m_forkNext = nullptr;
     RegisteredMap m_registered;
     ValueMap m_fileValues;
     types::CTime m_modTime{-1};
@@ -108,7 +101,6 @@ private:
     CStrW m_path;
     int m_minSeverity = 1;
     const char* m_moduleName;
-    CMutex m_mutex;
 };
 
 } // namespace opl::system::log

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -315,55 +316,51 @@ private:
 
 // ---- the file targets ----
 
-using CTargetList = CForkListT<CLogTargetFile>;
+namespace {
+
+// Held only while the name of a file target changes, and by a fork, so that a child never finds
+// a name half changed.
+constinit std::mutex namesMutex;
+
+void TakeNames() noexcept
+{
+    namesMutex.lock();
+}
+
+void GiveNamesBack() noexcept
+{
+    namesMutex.unlock();
+}
+
+} // namespace
 
 CLogTargetFile::CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names)
     : FLogTarget(enabled), m_suffix(suffix), m_access(access), m_names(names)
 {
-    static const bool guarded = ::pthread_atfork(TakeBeforeFork, GiveBackInParent, BeginAnewInChild) == 0;
+    static const bool guarded = ::pthread_atfork(TakeNames, GiveNamesBack, GiveNamesBack) == 0;
     (void)guarded;
-    CTargetList::Link(*this);
 }
 
-CLogTargetFile::~CLogTargetFile()
-{
-    CTargetList::Unlink(*this);
-}
-
-void CLogTargetFile::TakeBeforeFork() noexcept
-{
-    CTargetList::Take();
-    CTargetList::ForEach([](CLogTargetFile& target) {
-        target.m_nameMutex.lock();
-    });
-}
-
-void CLogTargetFile::GiveBackInParent() noexcept
-{
-    CTargetList::ForEach([](CLogTargetFile& target) {
-        target.m_nameMutex.unlock();
-    });
-    CTargetList::GiveBack();
-}
+CLogTargetFile::~CLogTargetFile() = default;
 
 // Another thread of the parent may have been inside a write, holding the mutex while it waited
 // for the file's lock: the child has no such thread. Its copies of the mutex and of what that
 // write was amid are left as they are, never destroyed, and new ones take their place.
-void CLogTargetFile::BeginAnewInChild() noexcept
+CMutex& CLogTargetFile::Mutex()
 {
-    CTargetList::ForEach([](CLogTargetFile& target) {
-        ::new (&target.m_mutex) CMutex();
-        ::new (&target.m_scratch) CStrA();
-        target.m_depth = 0;
-        target.m_locked = false;
-        target.m_nameMutex.unlock();
+    m_forkFresh.BeginAnewIfForked([this] {
+        ::new (&m_mutex) CMutex();
+        ::new (&m_scratch) CStrA();
+        m_depth = 0;
+        m_locked = false;
+        m_fresh = false;
     });
-    CTargetList::GiveBack();
+    return m_mutex;
 }
 
 void CLogTargetFile::SetLogPath(const CStrW& directory)
 {
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     CreateLogFileName(directory);
 }
 
@@ -371,13 +368,13 @@ void CLogTargetFile::CreateLogFileName(const CStrW& path)
 {
     // Made before the name mutex is taken: the expansion may fork.
     CStrW name = FileNameIn(path, m_suffix);
-    const std::lock_guard<std::mutex> lock(m_nameMutex);
+    const std::lock_guard<std::mutex> lock(namesMutex);
     m_fileName <<= name;
 }
 
 CStrW CLogTargetFile::GetLogFileName()
 {
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     return m_fileName;
 }
 
@@ -394,7 +391,7 @@ RetCodeFull CLogTargetFile::Write(CLogMsg& message)
         rc = O_S_FALSE;
         return rc;
     }
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     const CRunning running(m_depth);
     // Built before the file is locked, so that the lock covers only the writes; taken out of
     // m_scratch, which the build and system records below are built in.
@@ -900,6 +897,11 @@ RetCodeFull CLogTargetDebug::Write(CLogMsg& message)
         rc = O_S_FALSE;
         return rc;
     }
+    // As for the file targets: another thread of the parent may have been printing.
+    m_forkFresh.BeginAnewIfForked([this] {
+        ::new (&m_mutex) CMutex();
+        ::new (&m_scratch) CStrA();
+    });
     CAutoLockT<CMutex> lock(m_mutex);
     std::printf("%s", GetLogMsg(message).Get());
     return rc;

@@ -6,12 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 #include "opl/errinfo/RetCode.h"
 #include "opl/system/io/File.h"
 #include "opl/system/ipc/Mutex.h"
-#include "opl/system/log/ForkList.h"
+#include "opl/system/log/ForkFresh.h"
 #include "opl/system/log/LogMsg.h"
 #include "opl/types/Str.h"
 
@@ -50,9 +49,10 @@ private:
 // entry is built before the lock is taken, so that the lock covers only the writes. Where the
 // file system refuses the lock, the file is written without it, and then only appended to: never
 // cut or rotated. m_scratch, m_fileName, m_depth, m_locked, m_fresh and the class's
-// build-information flag are guarded by m_mutex; m_fileName is changed under m_nameMutex too.
-// A forked child can write at once: what the parent's threads held or were amid (the mutex,
-// the scratch text, the write count) is begun anew in it.
+// build-information flag are guarded by Mutex(); m_fileName is changed under the process's name
+// mutex too, which a fork takes. A forked child can write at once: what the parent's threads held
+// or were amid (the mutex, the scratch text, the write count) is begun anew at its first use
+// there, and the name is whole.
 class CLogTargetFile : public FLogTarget {
 public:
     bool WriteAttempt() override { return true; }
@@ -114,8 +114,10 @@ protected:
         return O_S_OK;
     }
 
+    // The mutex, begun anew first with what it guards in a forked child.
+    CMutex& Mutex();
+
     CStrA m_scratch;
-    CMutex m_mutex;
     CStrW m_fileName;
 
 private:
@@ -128,11 +130,6 @@ private:
     // opens the file at the name anew.
     RetCodeFull MoveAway(io::CFile& file, const CStrW& to, int overwrite);
 
-    // The file targets of the process, for a fork.
-    static void TakeBeforeFork() noexcept;
-    static void GiveBackInParent() noexcept;
-    static void BeginAnewInChild() noexcept;
-
     // Writes of this target running on this thread: one that a write re-enters takes no lock of
     // its own, the outer one holds it.
     int m_depth = 0;
@@ -140,12 +137,8 @@ private:
     bool m_locked = false;
     // Without the lock: the file was empty at the open.
     bool m_fresh = false;
-    // Held only while m_fileName changes, and by a fork, so that a child never finds the name
-    // half changed.
-    std::mutex m_nameMutex;
-    friend class CForkListT<CLogTargetFile>; // the list of the process's file targets
-    CLogTargetFile* m_forkPrev = nullptr;
-    CLogTargetFile* m_forkNext = nullptr;
+    CMutex m_mutex;
+    CForkFresh m_forkFresh;
     const char* const m_suffix;
     const int m_access;
     const CFrameNames m_names;
@@ -234,7 +227,7 @@ private:
     static long long WholeLength(io::CFile& file, long long size);
 };
 
-// Standard output. m_scratch is guarded by m_mutex.
+// Standard output. m_scratch is guarded by m_mutex, and both are begun anew in a forked child.
 class CLogTargetDebug : public FLogTarget {
 public:
     CLogTargetDebug() : FLogTarget(0) {}
@@ -258,6 +251,7 @@ private:
 
     CStrA m_scratch;
     CMutex m_mutex;
+    CForkFresh m_forkFresh;
 };
 
 class CLogTargets {

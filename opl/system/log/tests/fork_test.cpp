@@ -1,0 +1,318 @@
+// A forked child has a copy of the memory that the parent's threads share, but none of the threads
+// and none of their stacks or thread storage: it never touches the log objects that lived there.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <alloca.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "opl/system/log/tests/TestLog.h"
+#include "opl/testing/Wait.h"
+
+namespace {
+
+using namespace opl::system::log;
+using opl::RetCodeFull;
+using opl::testing::Wide;
+
+enum class EKind { Text, Xml, Configuration, ThreadLocalText };
+enum class EAction { Drop, ForkAgain, WriteHeldThenForkAgain };
+
+const char* NameOf(EKind kind)
+{
+    switch (kind) {
+    case EKind::Text:
+        return "text target";
+    case EKind::Xml:
+        return "XML target";
+    case EKind::Configuration:
+        return "configuration";
+    case EKind::ThreadLocalText:
+        return "thread_local text target";
+    }
+    return "?";
+}
+
+const char* NameOf(EAction action)
+{
+    switch (action) {
+    case EAction::Drop:
+        return "drop one";
+    case EAction::ForkAgain:
+        return "fork again";
+    case EAction::WriteHeldThenForkAgain:
+        return "write into a held log, then fork again";
+    }
+    return "?";
+}
+
+bool WriteTo(FLogTarget& target, const char* text)
+{
+    CLogInfo info("logtest");
+    CLogMsg message(&info, "CFork::Test");
+    message.Init(SevInfo);
+    message.TextA() = text;
+    return target.Write(message) == O_S_OK;
+}
+
+CLogTargetTextFile& ThreadLocalTarget()
+{
+    thread_local CLogTargetTextFile target;
+    return target;
+}
+
+// Makes an object of the kind on this thread, uses it, and drops it (the thread_local target at
+// the thread's end).
+bool UseHere(EKind kind, const std::string& dir)
+{
+    switch (kind) {
+    case EKind::Text: {
+        CLogTargetTextFile target;
+        target.SetLogPath(Wide(dir));
+        return WriteTo(target, "entry");
+    }
+    case EKind::Xml: {
+        CLogTargetXmlFile target;
+        target.Enabled() = 1;
+        target.SetLogPath(Wide(dir));
+        return WriteTo(target, "entry");
+    }
+    case EKind::Configuration: {
+        CLogCfg cfg("LogTest");
+        CLogCfg::Severity severity{0};
+        cfg.AddLogNamespace("forktest", &severity);
+        const bool set = cfg.GetMinSeverity() == severity.load();
+        cfg.RemLogNamespace("forktest");
+        return set;
+    }
+    case EKind::ThreadLocalText:
+        ThreadLocalTarget().SetLogPath(Wide(dir));
+        return WriteTo(ThreadLocalTarget(), "entry");
+    }
+    return false;
+}
+
+// UseHere, for the thread_local kind on a thread of its own, so that it is dropped.
+bool UseOne(EKind kind, const std::string& dir)
+{
+    if (kind != EKind::ThreadLocalText) {
+        return UseHere(kind, dir);
+    }
+    bool used = false;
+    std::thread([&] {
+        used = UseHere(kind, dir);
+    }).join();
+    return used;
+}
+
+// Writes one entry through an object of the kind: a target of it, or a text target.
+bool WriteOne(EKind kind, const std::string& dir)
+{
+    return kind == EKind::Configuration ? UseHere(EKind::Text, dir) : UseOne(kind, dir);
+}
+
+// Makes an object of the kind on this thread, uses it and keeps it while wait runs.
+bool Keep(EKind kind, const std::string& dir, const std::function<void()>& wait)
+{
+    bool used = WriteTo(CLogTargets::GetLogTargetTextFile(), "parent thread");
+    switch (kind) {
+    case EKind::Text: {
+        CLogTargetTextFile target;
+        target.SetLogPath(Wide(dir));
+        used = WriteTo(target, "parent") && used;
+        wait();
+        return used;
+    }
+    case EKind::Xml: {
+        CLogTargetXmlFile target;
+        target.Enabled() = 1;
+        target.SetLogPath(Wide(dir));
+        used = WriteTo(target, "parent") && used;
+        wait();
+        return used;
+    }
+    case EKind::Configuration: {
+        CLogCfg cfg("LogTest");
+        used = cfg.GetMinSeverity() >= 0 && used;
+        wait();
+        return used;
+    }
+    case EKind::ThreadLocalText:
+        used = UseHere(kind, dir) && used;
+        wait();
+        return used;
+    }
+    return false;
+}
+
+// Runs body 32 KiB deep in this thread's stack, where the child's threads scribble.
+[[gnu::noinline]] void Deep(const std::function<void()>& body)
+{
+    volatile unsigned char pad[32 * 1024];
+    pad[0] = 0;
+    body();
+    pad[sizeof pad - 1] = 0;
+}
+
+// Fills much of this thread's stack, where the child's threads may run on what were the stacks of
+// the parent's threads.
+[[gnu::noinline]] void Scribble()
+{
+    constexpr size_t kBytes = 256 * 1024;
+    auto* bytes = static_cast<volatile unsigned char*>(alloca(kBytes));
+    for (size_t i = 0; i < kBytes; ++i) {
+        bytes[i] = 0xA5;
+    }
+}
+
+class ForkedChildTest : public opl::testing::LogFixture {
+protected:
+    static constexpr int kParentThreads = 4;
+    static constexpr int kChildThreads = 8;
+
+    // A process that holds the locks of both logs in held 100 ms at a time, writing, and lets
+    // them go for 0.5 ms; killed once the test is done.
+    pid_t StartHolder(const std::string& held)
+    {
+        std::filesystem::create_directories(held);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::alarm(300); // only a hang guard
+            const int text =
+                ::open((held + "/opl_LogTest.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            const int xml =
+                ::open((held + "/opl_LogTest.log.xml").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            while (text != -1 && xml != -1 && ::flock(text, LOCK_EX) == 0 && ::flock(xml, LOCK_EX) == 0) {
+                (void)::write(text, "holder\n", 7);
+                (void)::write(xml, "holder\n", 7);
+                ::usleep(100 * 1000);
+                ::flock(xml, LOCK_UN);
+                ::flock(text, LOCK_UN);
+                ::usleep(500);
+            }
+            std::_Exit(1);
+        }
+        return holder;
+    }
+
+    // The child of a row: it starts its threads first, each of which makes, uses and drops an
+    // object of the kind; then does the row's action. 0, or what failed.
+    int Child(EKind kind, EAction action, const std::string& held)
+    {
+        opl::testing::EndIfHung(60);
+        const std::string dir = m_dir.Path("child");
+        std::atomic<int> failed{0};
+        std::latch together(kChildThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kChildThreads; ++t) {
+            threads.emplace_back([&] {
+                together.arrive_and_wait(); // all at once: each on a stack of its own
+                Scribble();
+                failed += !WriteTo(CLogTargets::GetLogTargetTextFile(), "child thread");
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        if (failed > 0) {
+            return 1;
+        }
+        if (action == EAction::Drop) {
+            return UseOne(kind, dir) ? 0 : 2;
+        }
+        if (action == EAction::WriteHeldThenForkAgain && !WriteOne(kind, held)) {
+            return 3;
+        }
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            opl::testing::EndIfHung(30);
+            std::_Exit(UseOne(kind, dir) && WriteTo(CLogTargets::GetLogTargetTextFile(), "grandchild") ? 0 : 1);
+        }
+        int hung = 0;
+        return opl::testing::EndsWell(grandchild, hung) ? 0 : hung > 0 ? 5 : 4;
+    }
+};
+
+// The parent's threads each keep an object of a kind alive and wait, while the main thread forks
+// a child per action. Every child exits 0.
+TEST_F(ForkedChildTest, UsesNoLogObjectOfTheParentsOtherThreads)
+{
+    const std::string held = m_dir.Path("held");
+    const pid_t holder = StartHolder(held);
+    ASSERT_GT(holder, 0);
+    std::vector<std::string> failures;
+    for (EKind kind : {EKind::Text, EKind::Xml, EKind::Configuration, EKind::ThreadLocalText}) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int ready = 0;
+        bool done = false;
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kParentThreads; ++t) {
+            threads.emplace_back([&, t] {
+                Deep([&] {
+                    failed += !Keep(kind, m_dir.Path("parent " + std::to_string(t)), [&] {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        ++ready;
+                        changed.notify_all();
+                        changed.wait(lock, [&] {
+                            return done;
+                        });
+                    });
+                });
+            });
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] {
+                return ready == kParentThreads;
+            });
+        }
+        for (EAction action : {EAction::Drop, EAction::ForkAgain, EAction::WriteHeldThenForkAgain}) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                std::_Exit(Child(kind, action, held));
+            }
+            int status = 0;
+            if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                failures.push_back(std::string(NameOf(kind)) + ", " + NameOf(action) + ": " +
+                                   (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                        : "status " + std::to_string(WEXITSTATUS(status))));
+            }
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(failed.load(), 0) << NameOf(kind);
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    std::string all;
+    for (const std::string& failure : failures) {
+        all += failure + "\n";
+    }
+    EXPECT_TRUE(failures.empty()) << "1: a thread's use failed, 2: the drop's, 3: the write into the held log, "
+                                     "4: the grandchild's, 5: the grandchild hung; "
+                                     "signal 14: the child hung\n"
+                                  << all;
+}
+
+} // namespace
