@@ -250,6 +250,9 @@ protected:
 // a child per action. Every child exits 0.
 TEST_F(ForkedChildTest, UsesNoLogObjectOfTheParentsOtherThreads)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot follow a forked child of a threaded process that starts threads";
+#endif
     const std::string held = m_dir.Path("held");
     const pid_t holder = StartHolder(held);
     ASSERT_GT(holder, 0);
@@ -274,11 +277,10 @@ TEST_F(ForkedChildTest, UsesNoLogObjectOfTheParentsOtherThreads)
                     });
                 });
             });
-        }
-        {
+            // One after another: the targets of a kind share the flag of the build record.
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [&] {
-                return ready == kParentThreads;
+                return ready == t + 1;
             });
         }
         for (EAction action : {EAction::Drop, EAction::ForkAgain, EAction::WriteHeldThenForkAgain}) {
