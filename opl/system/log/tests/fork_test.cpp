@@ -208,8 +208,9 @@ protected:
         return holder;
     }
 
-    // The child of a row: it starts its threads first, each of which makes, uses and drops an
-    // object of the kind; then does the row's action. 0, or what failed.
+    // The child of a row: it first starts its threads, which scribble over their stacks and then
+    // write all at once through the deliverable's text target, its first use in the child; then it
+    // does the row's action. 0, or what failed.
     int Child(EKind kind, EAction action, const std::string& held)
     {
         opl::testing::EndIfHung(60);
