@@ -560,9 +560,9 @@ RetCodeFull CLogTargetFile::MoveAway(CFile& file, const CStrW& to, int overwrite
 
 // ---- text file ----
 
-int& CLogTargetTextFile::BuildInfoWritten()
+std::atomic<int>& CLogTargetTextFile::BuildInfoWritten()
 {
-    static int written = 0;
+    static constinit std::atomic<int> written{0};
     return written;
 }
 
@@ -617,9 +617,9 @@ CStrA& CLogTargetTextFile::GetLogMsg(CLogMsg& message)
 
 // ---- XML file ----
 
-int& CLogTargetXmlFile::BuildInfoWritten()
+std::atomic<int>& CLogTargetXmlFile::BuildInfoWritten()
 {
-    static int written = 0;
+    static constinit std::atomic<int> written{0};
     return written;
 }
 

@@ -48,9 +48,9 @@ private:
 // stopped or hung, that entry is lost and the write fails as when the file cannot be opened. The
 // entry is built before the lock is taken, so that the lock covers only the writes. Where the
 // file system refuses the lock, the file is written without it, and then only appended to: never
-// cut or rotated. m_scratch, m_fileName, m_depth, m_locked, m_fresh and the class's
-// build-information flag are guarded by Mutex(); m_fileName is changed under the process's name
-// mutex too, which a fork takes. A forked child can write at once: what the parent's threads held
+// cut or rotated. m_scratch, m_fileName, m_depth, m_locked and m_fresh are guarded by Mutex();
+// the class's build-information flag, which all its targets share, is atomic. m_fileName is
+// changed under the process's name mutex too, which a fork takes. A forked child can write at once: what the parent's threads held
 // or were amid (the mutex, the scratch text, the write count) is begun anew at its first use
 // there, and the name is whole.
 class CLogTargetFile : public FLogTarget {
@@ -95,7 +95,7 @@ protected:
     ~CLogTargetFile();
 
     // The flag of the derived class: the build information is in the current file.
-    virtual int& BuildInfoFlag() = 0;
+    virtual std::atomic<int>& BuildInfoFlag() = 0;
     // The first lines of a new or emptied file.
     virtual RetCodeFull StartNewFile(io::CFile& file) = 0;
     // Of an existing file just opened (opened: that result): *position receives where the next
@@ -160,10 +160,10 @@ public:
     RetCodeFull WriteUTF8FileBOM(io::CFile& file);
     CStrA& GetLogMsg(CLogMsg& message) override;
     void CreateLogHeader(CLogMsg& message) override;
-    static int& BuildInfoWritten();
+    static std::atomic<int>& BuildInfoWritten();
 
 private:
-    int& BuildInfoFlag() override { return BuildInfoWritten(); }
+    std::atomic<int>& BuildInfoFlag() override { return BuildInfoWritten(); }
     RetCodeFull StartNewFile(io::CFile& file) override;
     RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened, bool locked) override;
 };
@@ -191,7 +191,7 @@ public:
     void CreateLogHeader(CLogMsg& message) override;
     // Escapes & < > in [from, to); the range grows with every replacement.
     static void ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t to);
-    static int& BuildInfoWritten();
+    static std::atomic<int>& BuildInfoWritten();
 
     static constexpr char kXmlHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<?xml-stylesheet "
                                          "type=\"text/xsl\" href=\"oplog.xsl\"?>\n<oplog>\n";
@@ -206,7 +206,7 @@ public:
     static constexpr size_t kSearchBlock = 1 << 20;
 
 private:
-    int& BuildInfoFlag() override { return BuildInfoWritten(); }
+    std::atomic<int>& BuildInfoFlag() override { return BuildInfoWritten(); }
     RetCodeFull StartNewFile(io::CFile& file) override;
     RetCodeFull FindEntryEnd(io::CFile& file, long long* position, const RetCodeFull& opened, bool locked) override;
     void FinishEntry(io::CFile& file) override { WriteXmlFooter(file); }

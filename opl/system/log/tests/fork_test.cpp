@@ -278,10 +278,11 @@ TEST_F(ForkedChildTest, UsesNoLogObjectOfTheParentsOtherThreads)
                     });
                 });
             });
-            // One after another: the targets of a kind share the flag of the build record.
+        }
+        {
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [&] {
-                return ready == t + 1;
+                return ready == kParentThreads;
             });
         }
         for (EAction action : {EAction::Drop, EAction::ForkAgain, EAction::WriteHeldThenForkAgain}) {

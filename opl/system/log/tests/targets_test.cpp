@@ -285,6 +285,33 @@ TEST_F(FileTargetTest, EachProcessStartMarksTheFileWithABuildLine)
     EXPECT_EQ(CountOf(log, kBom), 1u);
 }
 
+// The build record's flag is one per kind of target, shared by its targets: two of one kind may
+// write at once in two threads (the thread sanitizer sees no race on it).
+TEST_F(FileTargetTest, TargetsOfOneKindWriteAtOnceInTwoThreads)
+{
+    for (const bool xml : {false, true}) {
+        std::vector<std::string> dirs;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            dirs.push_back(m_dir.Path((xml ? "xml " : "text ") + std::to_string(t)));
+            threads.emplace_back([&, dir = dirs.back()] {
+                CLogTargetTextFile text;
+                CLogTargetXmlFile markup;
+                FLogTarget& target = xml ? static_cast<FLogTarget&>(markup) : text;
+                target.Enabled() = 1;
+                static_cast<CLogTargetFile&>(target).SetLogPath(Wide(dir));
+                for (int entry = 0; entry < 20; ++entry) {
+                    EXPECT_EQ(WriteTo(target, "entry"), O_S_OK);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        (xml ? CLogTargetXmlFile::BuildInfoWritten() : CLogTargetTextFile::BuildInfoWritten()) = 0;
+    }
+}
+
 TEST_F(FileTargetTest, FullTextFileMovesToBak)
 {
     CLogTargetTextFile target;
