@@ -341,6 +341,7 @@ TEST_F(ChannelTest, ALaunchAfterTheLockFileWentLeavesTheRunningInstanceItsSocket
     const std::string socket = platform::services::SocketPath();
     struct stat served;
     ASSERT_EQ(::lstat(socket.c_str(), &served), 0);
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
     const std::string oapp = m_Dir.Path("after-cleaner.oapp");
     std::ofstream(oapp)
         << R"(<html><head><meta http-equiv="refresh" content="url=http://after-cleaner.example/"></head></html>)";
@@ -353,7 +354,6 @@ TEST_F(ChannelTest, ALaunchAfterTheLockFileWentLeavesTheRunningInstanceItsSocket
     };
     for (const auto& launch : launches) {
         SCOPED_TRACE(launch.name);
-        ::unlink(lock.c_str());
         CChildProcess second;
         std::string why;
         ASSERT_TRUE(second.Start(launch.argv, &why, {false, false, Environment()})) << why;
