@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/localsocket/StaleSocket.h"
 #include "platform/services/Channel.h"
 #include "platform/services/RequestLine.h"
 #include "platform/services/SocketIo.h"
@@ -166,26 +167,27 @@ private:
     struct stat m_socketFile = {};
 };
 
-// Removes what lies at the path only when it is a socket of our own user (a server that ended
-// without cleaning up); anything else stays and is reported.
+// Removes what lies at the path only when it is a stale socket of our own user (a server that
+// ended without cleaning up); a socket that a server still serves, and anything else, stays and
+// is reported.
 bool ClearStaleSocket(const std::string& path, std::string* why)
 {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return true;
-        *why = "lstat " + path + ": " + std::strerror(errno);
+    using localsocket::ESocketAtPath;
+    switch (localsocket::RemoveStaleSocket(path)) {
+    case ESocketAtPath::kNothing:
+    case ESocketAtPath::kStale:
+        return true;
+    case ESocketAtPath::kLive:
+        *why = path + " is served by another process; it is left alone";
         return false;
-    }
-    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) {
+    case ESocketAtPath::kNotOurs:
         *why = path + " is not a socket of ours; it is left alone";
         return false;
+    case ESocketAtPath::kFailed:
+        break;
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        *why = "unlink " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    *why = "clear " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 bool CServer::Start(std::string* why)

@@ -1,14 +1,7 @@
 #include "tools/agent-standin/AgentCore.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "ipc/Core/InterfaceTypeInfoRegister.h"
 #include "ipc/Core/IpcException.h"
@@ -19,7 +12,7 @@
 #include "nativeHelpers/ipc_generated/odagent/odagent_f.h"
 #include "nativeHelpers/ipc_generated/sharemark/sharemark_f.h"
 #include "opl/types/RefCnt.h"
-#include "platform/localsocket/LocalConnect.h"
+#include "platform/localsocket/StaleSocket.h"
 #include "tools/agent-standin/AgentObjects.h"
 #include "tools/agent-standin/StandinText.h"
 
@@ -68,29 +61,10 @@ bool HasEnded(oipc::FSession::ESessionState state)
 void RemoveStaleSocket(const opl::CStrW& address)
 {
     const std::string prefix = Utf8(oipc::IPC_LOCAL_SOCKET_PREFIX);
-    std::string path = Utf8(address);
-    if (path.compare(0, prefix.size(), prefix) != 0) {
-        return;
-    }
-    path = path.substr(prefix.size());
-    struct stat found {};
-    if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path) || ::lstat(path.c_str(), &found) != 0 ||
-        !S_ISSOCK(found.st_mode) || found.st_uid != ::getuid()) {
-        return;
-    }
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe == -1) {
-        return;
-    }
-    sockaddr_un target;
-    std::memset(&target, 0, sizeof(target));
-    target.sun_family = AF_UNIX;
-    std::memcpy(target.sun_path, path.c_str(), path.size() + 1);
-    // A live listener with a full queue is no stale socket, and must not hold the start either.
-    const bool refused = platform::localsocket::ConnectWithoutWaiting(probe, target) != 0 && errno == ECONNREFUSED;
-    ::close(probe);
-    if (refused) {
-        ::unlink(path.c_str());
+    const std::string path = Utf8(address);
+    if (path.compare(0, prefix.size(), prefix) == 0) {
+        // Anything else at the path stays, and the listen reports it.
+        (void)platform::localsocket::RemoveStaleSocket(path.substr(prefix.size()));
     }
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -724,6 +725,42 @@ TEST_F(Channel, WhatLiesAtThePath)
     kept >> text;
     EXPECT_EQ(text, "keep");
     ::unlink(target.c_str());
+}
+
+// A socket of ours that a listener still serves is no stale one, whether the listener takes
+// connects or its queue is full: the file stays, the listener keeps it, and no server starts.
+TEST_F(Channel, ALiveSocketOfOursAtThePathIsLeftAlone)
+{
+    const auto expectLeftAlone = [&] {
+        struct stat before;
+        ASSERT_EQ(::lstat(m_path.c_str(), &before), 0);
+        std::string why;
+        EXPECT_FALSE(services::StartRequestServer(&why));
+        EXPECT_NE(why.find("is served by another process"), std::string::npos) << why;
+        struct stat after;
+        ASSERT_EQ(::lstat(m_path.c_str(), &after), 0) << "the live socket was removed";
+        EXPECT_TRUE(after.st_dev == before.st_dev && after.st_ino == before.st_ino) << "the socket was replaced";
+        services::StopRequestServer();
+    };
+    {
+        SCOPED_TRACE("taking connects");
+        sockaddr_un address;
+        services::detail::CFd listener(platform::testsupport::ListenAt(m_path, 4, &address));
+        ASSERT_GE(listener.Get(), 0);
+        expectLeftAlone();
+        // The probe's connect waits in the listener's queue: the path still leads to it.
+        ASSERT_EQ(::fcntl(listener.Get(), F_SETFL, O_NONBLOCK), 0);
+        services::detail::CFd probe(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        EXPECT_GE(probe.Get(), 0) << "the listener no longer holds the path";
+        ::unlink(m_path.c_str());
+    }
+    {
+        SCOPED_TRACE("with a full queue");
+        platform::testsupport::CFullQueueListener busy(m_path);
+        ASSERT_TRUE(busy.Full());
+        expectLeftAlone();
+        EXPECT_TRUE(busy.MakeRoom());
+    }
 }
 
 // A child process under another user id, forked at once and running its body when told to.

@@ -17,6 +17,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/gtk/GtkAlertBackend.h"
 #include "platform/appkit/gtk/GtkBackend.h"
+#include "platform/localsocket/StaleSocket.h"
 #include "platform/record/Record.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
@@ -202,6 +203,13 @@ int OptionsAppMain(int argc, char** argv)
     application.AddLaunchHook([&] {
         std::string why;
         int lock = delegate.takeSingleInstanceLock(&why);
+        // An instance whose lock file has gone (an age-based /tmp cleaner takes it) serves on:
+        // this launch is a second one all the same, and lets go of the lock it took.
+        if (lock == 0 && platform::localsocket::SocketAtPath(platform::services::SocketPath()) ==
+                             platform::localsocket::ESocketAtPath::kLive) {
+            delegate.releaseSingleInstanceLock();
+            lock = 1;
+        }
         if (lock == 1) {
             // Another instance runs: it gets the request, and this one ends quietly.
             if (!request) {

@@ -144,6 +144,11 @@ void QWContextServicesAppDelegate::applicationWillTerminate()
     if (m_pLock != nullptr && m_pLock->fd != -1 && BeforeUnlock()) {
         BeforeUnlock()();
     }
+    releaseSingleInstanceLock();
+}
+
+void QWContextServicesAppDelegate::releaseSingleInstanceLock()
+{
     sic_unlock(m_pLock);
     sic_destroy(&m_pLock);
 }

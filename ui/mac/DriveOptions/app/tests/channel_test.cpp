@@ -330,6 +330,57 @@ TEST_F(ChannelTest, ASecondLaunchHandsOverItsRequestAndTheLockGoesAtQuit)
     EXPECT_NE(::lstat(lock.c_str(), &info), 0) << "the lock file goes at quit";
 }
 
+// An age-based /tmp cleaner removes the lock file of an instance that runs on, since nothing
+// touches it after the start. A second launch finds the instance by its socket all the same: it
+// hands its request over (or just ends) and lets go of the lock it took, and the instance keeps
+// its socket and serves on.
+TEST_F(ChannelTest, ALaunchAfterTheLockFileWentLeavesTheRunningInstanceItsSocket)
+{
+    StartApp();
+    const std::string lock = "/tmp/.opt" + std::to_string(::getuid()) + ".odrivelock";
+    const std::string socket = platform::services::SocketPath();
+    struct stat served;
+    ASSERT_EQ(::lstat(socket.c_str(), &served), 0);
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    const std::string oapp = m_Dir.Path("after-cleaner.oapp");
+    std::ofstream(oapp)
+        << R"(<html><head><meta http-equiv="refresh" content="url=http://after-cleaner.example/"></head></html>)";
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+    } launches[] = {
+        {"with a request", {OLVANE_OPTION_PATH, oapp}},
+        {"without a request", {OLVANE_OPTION_PATH}},
+    };
+    for (const auto& launch : launches) {
+        SCOPED_TRACE(launch.name);
+        CChildProcess second;
+        std::string why;
+        ASSERT_TRUE(second.Start(launch.argv, &why, {false, false, Environment()})) << why;
+        int status = -1;
+        ASSERT_TRUE(second.Wait(60000, &status)) << "the launch runs on as an instance of its own";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        struct stat now;
+        ASSERT_EQ(::lstat(socket.c_str(), &now), 0) << "the instance's socket was removed";
+        EXPECT_TRUE(now.st_dev == served.st_dev && now.st_ino == served.st_ino) << "the socket was replaced";
+        EXPECT_EQ(platform::testsupport::ServingPid(), m_App.Pid());
+        EXPECT_NE(::lstat(lock.c_str(), &now), 0) << "the launch left its lock file";
+    }
+    EXPECT_NE(ReadFile(m_Dir.Path("record")).find("open\thttp://after-cleaner.example/\n"), std::string::npos);
+
+    // The script client reaches the instance.
+    CChildProcess client;
+    std::string why;
+    ASSERT_TRUE(client.Start({SCRIPT_CLIENT_PATH, "property", "isMountDriveAvailable"}, &why)) << why;
+    std::string printed;
+    ASSERT_TRUE(client.ReadToEnd(&printed, 60000));
+    EXPECT_EQ(printed, "bool 1\n");
+    int status = -1;
+    ASSERT_TRUE(client.Wait(60000, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(platform::testsupport::ServingPid(), m_App.Pid());
+}
+
 TEST_F(ChannelTest, ALockFileThatIsNotOursEndsTheLaunchWithItsReason)
 {
     const std::string lock = "/tmp/.opt" + std::to_string(::getuid()) + ".odrivelock";
