@@ -139,7 +139,7 @@ StandInDesktop& Desktop()
 // browser that fails within the wait is an application that failed.
 TEST(LaunchServices, RealBackendPassesTheUrlToTheBrowserAsOneArgument)
 {
-    Desktop();
+    const StandInDesktop& desktop = Desktop();
     const std::string url = "http://host/a b;$(touch pwned)'\"|`id`&c=1";
     for (const auto& [status, answer] :
          {std::pair{0, ls::kOpened}, {2, ls::kApplicationFailed}, {4, ls::kApplicationFailed}}) {
@@ -150,7 +150,9 @@ TEST(LaunchServices, RealBackendPassesTheUrlToTheBrowserAsOneArgument)
         Installed installed(backend);
         EXPECT_EQ(ls::Open(url), answer);
         EXPECT_EQ(browser.Arguments(), "[" + url + "]\n");
+        // Where a shell would have made it: in our folder, or the home folder the browser runs in.
         EXPECT_FALSE(std::filesystem::exists("pwned"));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(desktop.Files()).parent_path() / "pwned"));
     }
 }
 
@@ -538,6 +540,7 @@ TEST(LaunchServices, AFileWithoutAnApplicationGioCanLaunchOpensNothing)
             EXPECT_EQ(OpenPath(folder + "/" + name), ls::kNoApplication);
             EXPECT_EQ(desktop.Runs(), Runs{});
             EXPECT_FALSE(std::filesystem::remove(cwd + "/P"));
+            EXPECT_FALSE(std::filesystem::remove(std::filesystem::path(desktop.Files()).parent_path() / "P"));
         }
     }
 }
