@@ -51,7 +51,8 @@ Child Start(const std::vector<std::string>& argv, bool captureOutput = false);
 // What Wait answers for a started child whose status is lost. Where the host ignores SIGCHLD or
 // sets SA_NOCLDWAIT (a library cannot change that for the host), the kernel reaps the child
 // itself when it ends and keeps its status for nobody: waitpid, and waitid of a pidfd too, fail
-// with ECHILD. A host's own handler may reap it first as well. The program did start.
+// with ECHILD. A host's own handler may reap it first as well. The program did start: a caller
+// that asks whether it opened takes this as opened, one that needs its answer as no answer.
 inline constexpr int kStatusUnknown = -2;
 
 // Waits for the child (only that one) and answers its exit status, 128 + the signal number for
