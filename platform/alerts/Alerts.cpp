@@ -131,7 +131,8 @@ void RealBackend::ShowAlert(AlertLevel level, const std::string& header, const s
         const char* kind = level == AlertLevel::Stop ? "--error" : "--info";
         const std::optional<int> status =
             RunZenity({m_program, kind, "--no-markup", "--title=" + header, "--text=" + BoxText(header, message)});
-        if (!status || *status == 0 || *status == 1) // ended, OK, or closed
+        // Ended, OK, or closed; or shown, its status taken by a host that ignores SIGCHLD.
+        if (!status || *status == 0 || *status == 1 || *status == spawn::kStatusUnknown)
             return;
     }
     ToStandardError(std::string("alert ") + std::string(LevelWord(level)), header, message);
@@ -151,7 +152,8 @@ int RealBackend::RunDialog(const std::string& messageText, const std::string& in
         argv.push_back("--title=" + messageText);
         argv.push_back("--text=" + BoxText(messageText, informativeText));
         const std::optional<int> status = RunZenity(argv);
-        if (!status) // ended: as if closed
+        // Ended, or shown with the button lost to a host that ignores SIGCHLD: as if closed.
+        if (!status || *status == spawn::kStatusUnknown)
             return alternateButton ? 0 : 1;
         if (*status == 0 || *status == 1) // the default button, or the alternate one / closed
             return !alternateButton || *status == 0 ? 1 : 0;

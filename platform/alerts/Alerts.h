@@ -34,7 +34,8 @@ public:
 };
 
 // zenity (by argument vector, --no-markup) when a display is present; otherwise, or when zenity
-// cannot be started or fails, one line on standard error, and a dialog answers 1.
+// cannot be started or fails, one line on standard error, and a dialog answers 1. A box whose
+// status a host that ignores SIGCHLD took was shown; its dialog answers as closed.
 class RealBackend : public Backend {
 public:
     explicit RealBackend(std::string program = "zenity") : m_program(std::move(program)) {}

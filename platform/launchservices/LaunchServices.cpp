@@ -262,10 +262,14 @@ int Launch(const std::vector<std::string>& argv, std::chrono::milliseconds failu
     options.workingFolder = folder;
     // An open must not hold its caller (the options app's one request at a time) for as long as
     // the application runs. The application outlives its caller, as one the desktop opens: in a
-    // session of its own, with none of the caller's descriptors (a pipe of a shell's $(...)).
+    // session of its own, with none of the caller's descriptors (a pipe of a shell's $(...)), in
+    // the home folder without a folder of its entry.
     options.newSession = true;
     const int status = spawn::WaitAtMost(spawn::Start(argv, options).pid, failureWait);
-    return status == 0 || status == spawn::kStillRunning ? kOpened : kApplicationFailed;
+    // A host that ignores SIGCHLD leaves no status to read; the application did start, and
+    // counts as opened, as one that still runs does. Another try would open it twice.
+    return status == 0 || status == spawn::kStillRunning || status == spawn::kStatusUnknown ? kOpened
+                                                                                            : kApplicationFailed;
 }
 
 // Runs the handler's command for the file or URL in the entry's folder. An entry that cannot

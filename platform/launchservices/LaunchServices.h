@@ -40,9 +40,10 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // files of the XDG folders, running its command (HandlerCommand; a Terminal=true entry under
 // x-terminal-emulator -e) without a shell: kOpened when it ends well within the failure wait or
 // still runs then, kApplicationFailed when it fails within it. One that ends later is reaped
-// then, and its status dropped. Tests give a shorter wait for an application they hold. An
-// entry whose command would not take the file or URL as one argument is kInvalidRequest; no
-// other application is tried in its place.
+// then, and its status dropped. One whose status the host takes (a host that ignores SIGCHLD)
+// has opened. Tests give a shorter wait for an application they hold. An entry whose command
+// would not take the file or URL as one argument is kInvalidRequest; no other application is
+// tried in its place.
 //
 // A file URL names a local path (host empty or "localhost", without its query and fragment, its
 // dot segments removed as RFC 3986 says; another host, a malformed escape or an escaped "/" is
@@ -51,10 +52,11 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // and one we may not read 5. The application is the default of the path's content type; without
 // one GIO can launch, the open is kNoApplication.
 //
-// The application starts in its entry's Path= folder, or in ours without one; a program named by
-// a relative path ("./viewer") is found from that folder. Such a program without a Path=, or a
-// Path= that is not absolute, is kInvalidRequest (it would be found from our folder); a Path=
-// that cannot be entered is kApplicationFailed. Either way nothing runs.
+// The application starts in its entry's Path= folder, or in the home folder without one (see
+// spawn's Start); a program named by a relative path ("./viewer") is found from that folder. Such
+// a program without a Path=, or a Path= that is not absolute, is kInvalidRequest (GIO found it
+// from our folder, the start would look in another); a Path= that cannot be entered is
+// kApplicationFailed. Either way nothing runs.
 //
 // Another URL goes to the default application of its scheme (x-scheme-handler/<scheme>) among
 // those that take URLs (%u, %U); a text without a scheme is kInvalidRequest. Where the scheme

@@ -73,7 +73,8 @@ struct Tool {
 OSStatus ExecuteWithPrivileges(AuthorizationRef authorization, const char* toolPath, AuthorizationFlags flags,
                                char* const* arguments, Tool* tool);
 
-// Waits for the tool's process to end; its exit status, or -1 without a process.
+// Waits for the tool's process to end; its exit status, -1 without a process, or
+// platform::spawn::kStatusUnknown where a host that ignores SIGCHLD took it.
 int WaitForTool(pid_t pid);
 
 class Backend {

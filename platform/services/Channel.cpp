@@ -61,7 +61,8 @@ Connect ConnectTo(const std::string& path, CFd* out, std::string* why, Clock::ti
 
 // Starts the app in a session of its own, as a program that outlives its caller: its standard
 // input, output and error are /dev/null, and it keeps none of our descriptors, so a reader of our
-// output (a shell's $(...)) sees its end when we end. A thread of ours reaps it when it ends.
+// output (a shell's $(...)) sees its end when we end; it runs in the home folder, not holding ours
+// (a mounted drive) busy. A thread of ours reaps it when it ends.
 bool StartOptionsApp(std::string* why)
 {
     const std::string program = OptionsAppPath();

@@ -1,13 +1,16 @@
 #include "platform/spawn/Spawn.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -26,6 +29,31 @@ struct SReaped {
     bool done = false;        // guarded by lock
     int status = kNotStarted; // guarded by lock
 };
+
+// True for a folder that we (and so the child) can enter.
+bool CanEnter(const std::string& folder)
+{
+    struct stat info;
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           ::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// The folder a program in a session of its own starts in without one asked for: see Start.
+std::string HomeFolder()
+{
+    std::string home;
+    if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
+        home = variable;
+    } else {
+        std::string buffer(16384, '\0');
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
+    return !home.empty() && home.find('\0') == std::string::npos && CanEnter(home) ? home : "/";
+}
 
 } // namespace
 
@@ -52,6 +80,8 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
         child.error = EINVAL;
         return child;
     }
+    const std::string folder =
+        options.workingFolder.empty() && options.newSession ? HomeFolder() : options.workingFolder;
 
     int pipeFds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
@@ -84,8 +114,8 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
     // sockets) would stay open in the helper and in all it starts, as long as they run.
     note(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
     // In the child before exec, so a relative program name is found from the new folder.
-    if (!options.workingFolder.empty())
-        note(posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str()));
+    if (!folder.empty())
+        note(posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()));
     if (actionError != 0) {
         posix_spawn_file_actions_destroy(&actions);
         if (captureOutput) {
@@ -142,6 +172,10 @@ int Wait(pid_t pid)
         return kNotStarted;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
+        // A pid is only had from a start whose exec succeeded: the child ran, and the host's
+        // SIGCHLD disposition or handler took its status (waitpid waits for its end even so).
+        if (errno == ECHILD)
+            return kStatusUnknown;
         if (errno != EINTR)
             return kNotStarted;
     }

@@ -27,7 +27,8 @@ struct Options {
     bool newSession = false;       // in a session of its own (setsid), to outlive us: see Start
     bool searchPath = true;        // a name without "/" is looked up on PATH
     // Started in this folder, from which a relative program name ("./viewer") is found too; it
-    // starts nothing (the folder's errno) where the folder cannot be entered. Empty: in ours.
+    // starts nothing (the folder's errno) where the folder cannot be entered. Empty: in ours, or
+    // for a program in a session of its own in the home folder (see Start).
     std::string workingFolder;
 };
 
@@ -35,7 +36,11 @@ struct Options {
 // error (or what the options put there) and no other descriptor of this process, every signal
 // at its default action and none blocked. A program in a session of its own is one that outlives
 // its caller: it keeps none of our descriptors, so its standard input, output (unless captured)
-// and error are /dev/null, and a reader of our pipes sees their end when we end. An argument
+// and error are /dev/null, and a reader of our pipes sees their end when we end; nor does it keep
+// our folder (a mount it would hold busy): without a working folder it starts, as the desktop
+// starts applications, in the home folder (HOME when it is an absolute path, else the user's
+// entry in the password database), or in the root folder where that cannot be entered. A pid is
+// answered only for a program whose exec succeeded: posix_spawn reports a failed exec. An argument
 // holding a NUL starts nothing (EINVAL), nor does a start whose descriptors or folder could not
 // be arranged (the errno of that, ENOMEM).
 Child Start(const std::vector<std::string>& argv, const Options& options);
@@ -43,8 +48,16 @@ Child Start(const std::vector<std::string>& argv, const Options& options);
 // and closes; argv[0] is looked up on PATH.
 Child Start(const std::vector<std::string>& argv, bool captureOutput = false);
 
+// What Wait answers for a started child whose status is lost. Where the host ignores SIGCHLD or
+// sets SA_NOCLDWAIT (a library cannot change that for the host), the kernel reaps the child
+// itself when it ends and keeps its status for nobody: waitpid, and waitid of a pidfd too, fail
+// with ECHILD. A host's own handler may reap it first as well. The program did start: a caller
+// that asks whether it opened takes this as opened, one that needs its answer as no answer.
+inline constexpr int kStatusUnknown = -2;
+
 // Waits for the child (only that one) and answers its exit status, 128 + the signal number for
-// a child ended by a signal, kNotStarted for a child that was never started.
+// a child ended by a signal, kNotStarted for a child that was never started, kStatusUnknown for
+// one that ended (or had been reaped) with its status lost.
 int Wait(pid_t pid);
 
 // What WaitAtMost answers for a child that still runs at its limit.

@@ -36,6 +36,7 @@
 #include "platform/testing/StandInDesktop.h"
 #include "platform/npapi/testhost/TestHost.h"
 #include "platform/record/Record.h"
+#include "platform/testing/ChildSignalIgnored.h"
 #include "platform/testing/FullQueueListener.h"
 #include "platform/testing/RelayListener.h"
 #include "safari-plugin/EntryPoints.h"
@@ -1167,6 +1168,38 @@ TEST_F(PluginHostTest, TheLinkServicesPathOpensAsItselfOrNotAtAll)
         EXPECT_EQ(1u, CallsOf(kActivate));
         StopStandin();
     }
+}
+
+// A word of a shell's command that the shell reads as exactly itself.
+std::string ShellWord(const std::string& text)
+{
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
+// A browser that ignores SIGCHLD leaves the kernel to reap the viewer, whose status is lost: the
+// link's local file opens once, in its viewer, with no alert (the alerts of a session without a
+// display are lines of standard error, joined to the output here), and the link is not opened
+// again as the web page.
+TEST_F(PluginHostTest, ABrowserThatIgnoresChildSignalsOpensTheLinkOnceWithoutAnAlert)
+{
+    const platform::testsupport::StandInDesktop desktop;
+    const std::string file = desktop.Files() + "/notes.txt";
+    std::ofstream(file) << "plain text\n";
+    Start(Scripted(R"({")" + kActivate + R"(": {"result": ")" + file + R"("}})"));
+    std::string prefix = "exec 2>&1; " + InSession(desktop);
+    for (const std::string& word : platform::testsupport::WithChildSignalIgnored({})) {
+        prefix += ShellWord(word) + " ";
+    }
+    const std::string output = RunScriptProgram(
+        m_Dir.Path("link.script"), "init\nnew\ninvoke ConnectAndOpenApp s:" + kPlan + "\ndestroy\nshutdown\n", prefix);
+    EXPECT_NE(std::string::npos, output.find("invoke ConnectAndOpenApp ok bool true\n")) << output;
+    EXPECT_EQ(std::string::npos, output.find("alert")) << output;
+    EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
+    EXPECT_EQ(1u, CallsOf(kActivate));
 }
 
 // The browser unloads the module while a mount waits for the agent far longer than the unload

@@ -428,7 +428,8 @@ TEST_F(HostKit, AuthorizationFromTwoThreadsAtOnce)
 // Opens each text through openFileN in a fresh VM, with the real opener, in the session of the
 // stand-in desktop (with the display named, if any), and answers the VM's run.
 jnih::testkit::SJavaRun OpenInSession(const platform::testsupport::StandInDesktop& desktop,
-                                      const std::vector<std::string>& texts, const std::string& display = "")
+                                      const std::vector<std::string>& texts, const std::string& display = "",
+                                      const std::vector<std::string>& jvmOptions = {})
 {
     std::vector<std::string> environment = desktop.Environment();
     for (std::string& entry : environment) {
@@ -436,7 +437,7 @@ jnih::testkit::SJavaRun OpenInSession(const platform::testsupport::StandInDeskto
             entry = "DISPLAY=" + display;
     }
     environment.push_back("OD_PLATFORM_RECORD=");
-    return jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", texts, {}, 120000, environment);
+    return jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", texts, jvmOptions, 120000, environment);
 }
 
 // With the real opener in a session without a known desktop: a path with a backslash opens in
@@ -454,6 +455,19 @@ TEST_F(HostKit, OpensAPathAsItselfOrNotAtAll)
     const jnih::testkit::SJavaRun run = OpenInSession(desktop, {file, folder});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("opened=true false"), std::string::npos) << run.output;
+    EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
+}
+
+// A VM that ignores SIGCHLD leaves the kernel to reap the viewer, whose status is lost: the file
+// that opened answers true, once.
+TEST_F(HostKit, OpensAFileInAVmThatIgnoresChildSignals)
+{
+    const platform::testsupport::StandInDesktop desktop;
+    const std::string file = desktop.Files() + "/notes.txt";
+    std::ofstream(file) << "plain text\n";
+    const jnih::testkit::SJavaRun run = OpenInSession(desktop, {file}, "", {"-Dhostkittest.ignoreChildSignal=true"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("opened=true"), std::string::npos) << run.output;
     EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
 }
 

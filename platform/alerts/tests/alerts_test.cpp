@@ -1,4 +1,7 @@
+#include <signal.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -121,6 +124,32 @@ TEST(Alerts, WithoutDisplayOrZenityOneLineGoesToStandardError)
         EXPECT_EQ(al::RunDialog("Q", "Sure?", "Yes", std::string_view("No")), 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "alert note: Error: two\\nlines\ndialog: Q: Sure?\n");
     }
+}
+
+// Shows an alert and two dialogs with zenity's status lost to SIGCHLD ignored, prints what went
+// to standard error and the dialogs' answers, and ends this process.
+[[noreturn]] void ShowWithChildSignalIgnored()
+{
+    ::signal(SIGCHLD, SIG_IGN);
+    Display display(":77");
+    al::RealBackend backend;
+    Installed installed(backend);
+    StubProgram zenity("zenity", 0);
+    testing::internal::CaptureStderr();
+    al::ShowAlert(al::AlertLevel::Note, "Error", "shown");
+    const int question = al::RunDialog("Lock", "Lock the file?", "Yes", std::string_view("No"));
+    const int info = al::RunDialog("Info", "Done", "OK", std::nullopt);
+    const std::string written = testing::internal::GetCapturedStderr();
+    std::fprintf(stderr, "written [%s] question %d info %d\n", written.c_str(), question, info);
+    std::exit(0);
+}
+
+// A host that ignores SIGCHLD takes zenity's status: the box was shown, so the alert is not told
+// once more on standard error, and a dialog whose button is lost answers as closed.
+TEST(Alerts, ABoxWhoseStatusTheHostTakesWasShownAndAnswersAsClosed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ShowWithChildSignalIgnored(), testing::ExitedWithCode(0), "written \\[\\] question 0 info 1");
 }
 
 // A box open on another thread is answered as closed once the dialogs are ended, and later

@@ -1,7 +1,9 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +114,7 @@ StandInDesktop& Desktop()
         desktop.AddApplication("odtest-in-folder", app + "/viewer %u", {"x-scheme-handler/odtest-in"},
                                "Path=" + app + "\n");
         desktop.AddApplication("odtest-no-folder", "./viewer %u", {"x-scheme-handler/odtest-nofolder"});
+        desktop.AddApplication("odtest-home", app + "/viewer %u", {"x-scheme-handler/odtest-home"});
         desktop.AddApplication("odtest-relative-folder", "./viewer %u", {"x-scheme-handler/odtest-relfolder"},
                                "Path=app\n");
         desktop.AddApplication("odtest-missing-folder", "./viewer %u", {"x-scheme-handler/odtest-missing"},
@@ -136,7 +139,7 @@ StandInDesktop& Desktop()
 // browser that fails within the wait is an application that failed.
 TEST(LaunchServices, RealBackendPassesTheUrlToTheBrowserAsOneArgument)
 {
-    Desktop();
+    const StandInDesktop& desktop = Desktop();
     const std::string url = "http://host/a b;$(touch pwned)'\"|`id`&c=1";
     for (const auto& [status, answer] :
          {std::pair{0, ls::kOpened}, {2, ls::kApplicationFailed}, {4, ls::kApplicationFailed}}) {
@@ -147,7 +150,9 @@ TEST(LaunchServices, RealBackendPassesTheUrlToTheBrowserAsOneArgument)
         Installed installed(backend);
         EXPECT_EQ(ls::Open(url), answer);
         EXPECT_EQ(browser.Arguments(), "[" + url + "]\n");
+        // Where a shell would have made it: in our folder, or the home folder the browser runs in.
         EXPECT_FALSE(std::filesystem::exists("pwned"));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(desktop.Files()).parent_path() / "pwned"));
     }
 }
 
@@ -440,9 +445,10 @@ TEST(LaunchServices, APathOpensTheFileTheKernelNamesByIt)
 
 // An application starts in its entry's Path= folder, where a program named by a relative path
 // is found; a viewer in the caller's folder (the decoy) never runs, nor one that a relative
-// Path= would find from there. Without a Path= such a program is refused, and a Path= that is
-// not a folder fails the open. GIO of this system loads an entry of a relative program only when
-// one is found from our folder, which the decoys give.
+// Path= would find from there. Without a Path= such a program is refused, and one named by its
+// path starts in the home folder, not ours. A Path= that is not a folder fails the open. GIO of
+// this system loads an entry of a relative program only when one is found from our folder, which
+// the decoys give.
 TEST(LaunchServices, AnApplicationStartsInItsEntrysFolder)
 {
     const StandInDesktop& desktop = Desktop();
@@ -461,6 +467,9 @@ TEST(LaunchServices, AnApplicationStartsInItsEntrysFolder)
         {csv, ls::kOpened, {{"viewer", app, csv}}},
         {"odtest-own:x", ls::kOpened, {{"viewer", app, "odtest-own:x"}}},
         {"odtest-in:x", ls::kOpened, {{"viewer", app, "odtest-in:x"}}},
+        {"odtest-home:x",
+         ls::kOpened,
+         {{"viewer", std::filesystem::path(desktop.Files()).parent_path(), "odtest-home:x"}}},
         {"odtest-nofolder:x", ls::kInvalidRequest, {}},
         {"odtest-relfolder:x", ls::kInvalidRequest, {}},
         {"odtest-missing:x", ls::kApplicationFailed, {}},
@@ -470,6 +479,41 @@ TEST(LaunchServices, AnApplicationStartsInItsEntrysFolder)
         SCOPED_TRACE(row.text);
         ExpectOpens(desktop, row);
     }
+}
+
+// Opens the file and a URL with SIGCHLD's disposition as given, each with the stand-in viewer,
+// which ends at once; prints the statuses and the number of runs, and ends this process: 0 when
+// each was opened once.
+[[noreturn]] void OpenWithChildSignal(void (*handler)(int), int flags, const StandInDesktop& desktop,
+                                      const std::string& file)
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    desktop.Clear();
+    const int path = OpenPath(file);
+    const int url = ls::Open("odtest-view:x");
+    const Runs runs = desktop.WaitForRuns(2);
+    std::fprintf(stderr, "path %d url %d runs %zu\n", path, url, runs.size());
+    std::exit(runs == Runs{{"viewer", file}, {"viewer", "odtest-view:x"}} ? 0 : 1);
+}
+
+// A host that ignores SIGCHLD, or sets SA_NOCLDWAIT, leaves the kernel to reap the application,
+// and its status is lost: an application that started has opened, the file and a URL once each.
+// The host's disposition is set in a process of its own, a fresh run of this test.
+TEST(LaunchServices, AnApplicationWhoseStatusTheHostTakesHasOpened)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const StandInDesktop& desktop = Desktop();
+    const std::string file = desktop.Files() + "/reaped.txt";
+    std::ofstream(file) << "plain text\n";
+    EXPECT_EXIT(OpenWithChildSignal(SIG_IGN, 0, desktop, file), testing::ExitedWithCode(0), "path 0 url 0 runs 2");
+    EXPECT_EXIT(OpenWithChildSignal(SIG_DFL, SA_NOCLDWAIT, desktop, file), testing::ExitedWithCode(0),
+                "path 0 url 0 runs 2");
 }
 
 // A file whose default application GIO cannot launch (its TryExec is not there, or its Exec
@@ -496,6 +540,7 @@ TEST(LaunchServices, AFileWithoutAnApplicationGioCanLaunchOpensNothing)
             EXPECT_EQ(OpenPath(folder + "/" + name), ls::kNoApplication);
             EXPECT_EQ(desktop.Runs(), Runs{});
             EXPECT_FALSE(std::filesystem::remove(cwd + "/P"));
+            EXPECT_FALSE(std::filesystem::remove(std::filesystem::path(desktop.Files()).parent_path() / "P"));
         }
     }
 }

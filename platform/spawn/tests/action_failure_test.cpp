@@ -86,8 +86,12 @@ TEST(SpawnActionFailure, AStartWhoseFileActionFailsStartsNothing)
         bool newSession;
         std::string workingFolder;
     } rows[] = {
-        {"dup2", true, false, false, ""},       {"open", false, true, false, ""},      {"open", true, false, true, ""},
-        {"closefrom", false, false, false, ""}, {"chdir", true, false, false, folder},
+        {"dup2", true, false, false, ""},
+        {"open", false, true, false, ""},
+        {"open", true, false, true, ""},
+        {"closefrom", false, false, false, ""},
+        {"chdir", true, false, false, folder},
+        {"chdir", false, false, true, ""}, // the home folder of a program in a session of its own
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.action) + (row.capture ? " captured" : ""));

@@ -1,13 +1,17 @@
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -238,6 +242,98 @@ TEST(Spawn, AProgramInASessionOfItsOwnHoldsNoneOfOurStandardDescriptors)
         EXPECT_EQ(error, "/dev/null");
     }
     ::unlink(noted.c_str());
+}
+
+// In a host whose SIGCHLD disposition leaves the kernel to reap our children, a started program
+// has no status to read: Wait answers that it is unknown, once the program has ended (it wrote
+// its marker), never that it was not started. The host's disposition is set in a process of its
+// own, a fresh run of this test.
+TEST(Spawn, AProgramWhoseStatusTheHostTakesStartedAndEnded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* label;
+        void (*handler)(int);
+        int flags;
+        const char* answer;
+    } rows[] = {
+        {"default", SIG_DFL, 0, "status 3 marker 1"},
+        {"ignored", SIG_IGN, 0, "status -2 marker 1"},
+        {"not waited for", SIG_DFL, SA_NOCLDWAIT, "status -2 marker 1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EXIT(
+            {
+                struct sigaction action {};
+                action.sa_handler = row.handler;
+                action.sa_flags = row.flags;
+                sigemptyset(&action.sa_mask);
+                ::sigaction(SIGCHLD, &action, nullptr);
+                char pattern[] = "/tmp/spawn-reaped.XXXXXX";
+                const std::string folder = ::mkdtemp(pattern);
+                const std::string marker = folder + "/ran";
+                const spawn::Child child = spawn::Start({"/bin/sh", "-c", "echo ran > \"$0\"; exit 3", marker});
+                const int status = spawn::Wait(child.pid);
+                std::fprintf(stderr, "status %d marker %d\n", status, std::filesystem::exists(marker) ? 1 : 0);
+                std::filesystem::remove_all(folder);
+                std::exit(child.pid > 0 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), row.answer);
+    }
+}
+
+// A program in a session of its own keeps nothing of our folder: without a working folder it
+// starts in the home folder (HOME when absolute, else the user's entry), or in the root folder
+// where that cannot be entered. A folder asked for, and a program in our session, stay as they are.
+TEST(Spawn, AProgramInASessionOfItsOwnStartsInTheHomeFolder)
+{
+    char pattern[] = "/tmp/spawn-home.XXXXXX";
+    const std::string home = ::mkdtemp(pattern);
+    const std::string other = home + "/other";
+    std::filesystem::create_directory(other);
+    std::ofstream(home + "/file") << "not a folder\n";
+    const passwd* entry = ::getpwuid(::getuid());
+    std::string entryHome = entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+    if (entryHome.empty() || entryHome.front() != '/' || !std::filesystem::is_directory(entryHome))
+        entryHome = "/";
+    const char* variable = std::getenv("HOME");
+    const std::optional<std::string> inherited =
+        variable != nullptr ? std::optional<std::string>(variable) : std::nullopt;
+    const std::string ours = std::filesystem::canonical(std::filesystem::current_path());
+    const struct {
+        std::optional<std::string> home; // none: unset
+        bool newSession;
+        std::string workingFolder;
+        std::string folder; // where the program runs
+    } rows[] = {
+        {home, true, "", home},          {home + "/missing", true, "", "/"},
+        {home + "/file", true, "", "/"}, {"relative", true, "", entryHome},
+        {"", true, "", entryHome},       {std::nullopt, true, "", entryHome},
+        {home, true, other, other},      {home, false, "", ours},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.home.value_or("(unset)") + (row.newSession ? " in session" : ""));
+        if (row.home)
+            ::setenv("HOME", row.home->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        spawn::Options options;
+        options.captureOutput = true;
+        options.newSession = row.newSession;
+        options.workingFolder = row.workingFolder;
+        const spawn::Child child = spawn::Start({"/bin/pwd", "-P"}, options);
+        EXPECT_GT(child.pid, 0) << child.error;
+        if (child.pid <= 0)
+            continue;
+        EXPECT_EQ(ReadAll(child.outputFd), row.folder + "\n");
+        EXPECT_EQ(spawn::Wait(child.pid), 0);
+    }
+    if (inherited)
+        ::setenv("HOME", inherited->c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    std::filesystem::remove_all(home);
 }
 
 } // namespace

@@ -723,6 +723,8 @@ TEST_F(ChannelTest, TheAgentsPathOpensAsItselfOrNotAtAll)
 
 // With no app running the script client starts one, which outlives it and keeps none of its
 // descriptors: the client's output and error, a pipe as in a shell's $(...), end when it ends.
+// Nor does it keep the client's folder, here the mounted drive that it would hold busy: it runs
+// in the home folder.
 TEST_F(ChannelTest, TheAppThatTheScriptClientStartsKeepsNoneOfItsOutput)
 {
     StartAgent();
@@ -730,8 +732,9 @@ TEST_F(ChannelTest, TheAppThatTheScriptClientStartsKeepsNoneOfItsOutput)
     environment.push_back(std::string("OD_OPTIONS_APP=") + OLVANE_OPTION_PATH);
     CChildProcess client;
     std::string why;
-    ASSERT_TRUE(client.Start({"/bin/sh", "-c", "exec \"$0\" property clientVersion 2>&1", SCRIPT_CLIENT_PATH}, &why,
-                             {false, false, environment}))
+    ASSERT_TRUE(client.Start(
+        {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" property clientVersion 2>&1", SCRIPT_CLIENT_PATH, m_sMount}, &why,
+        {false, false, environment}))
         << why;
     int status = -1;
     const bool ended = client.Wait(60000, &status);
@@ -750,6 +753,9 @@ TEST_F(ChannelTest, TheAppThatTheScriptClientStartsKeepsNoneOfItsOutput)
     for (const int fd : {0, 1, 2}) {
         EXPECT_EQ(platform::testsupport::DescriptorOf(app, fd), "/dev/null") << fd;
     }
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(app) + "/cwd", error),
+              std::filesystem::canonical(m_Dir.Path("home")));
 }
 
 // A parent that ignores SIGCHLD leaves it ignored through exec; the app still reads the status
