@@ -360,7 +360,9 @@ std::optional<std::string> PathForTheApplication(const std::string& path, const 
     } else if (char* real = ::realpath(path.c_str(), nullptr)) {
         given = real;
         std::free(real);
-        if (!NamesOneFileInEveryProcess(*given))
+        // A path without links names one file in every process, unless that file is procfs's.
+        struct statfs fs;
+        if (::statfs(given->c_str(), &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC)
             given.reset();
     }
     if (!given || ::stat(given->c_str(), info) != 0 || info->st_dev != named.st_dev || info->st_ino != named.st_ino)

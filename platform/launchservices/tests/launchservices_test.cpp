@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,10 +11,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "opl/testing/Seccomp.h"
 #include "platform/launchservices/LaunchServices.h"
 #include "platform/testing/HeldStubProgram.h"
 #include "platform/testing/StandInDesktop.h"
@@ -491,6 +494,34 @@ TEST(LaunchServices, APathOfTheCallersOwnProcessOpensItsFileOrNothing)
     ::dup2(input, 0);
     for (const int open : {input, held, gone, pipe[0], pipe[1]})
         ::close(open);
+}
+
+// Where the kernel cannot tell which paths name something of the caller's process (openat2
+// refused, as by an older kernel or a container's filter), every path reaches the application as
+// its file's own path, and opens.
+TEST(LaunchServices, WithoutOpenat2APathReachesTheApplicationAsItsFilesOwnPath)
+{
+    const StandInDesktop& desktop = Desktop();
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    const std::string file = desktop.Files() + "/plain-own.txt";
+    std::ofstream(file) << "plain text\n";
+    std::filesystem::create_symlink(file, desktop.Files() + "/link-own.txt");
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const SOpen rows[] = {
+        {desktop.Files() + "/link-own.txt", ls::kOpened, {{"viewer", file}}},
+        {"/proc/self/fd/" + std::to_string(held), ls::kOpened, {{"viewer", file}}},
+    };
+    for (const SOpen& row : rows) {
+        SCOPED_TRACE(row.text);
+        // The filter holds for the thread that installs it, and the programs it starts.
+        std::thread([&] {
+            ASSERT_TRUE(opl::testing::RefuseSystemCalls({{__NR_openat2, ENOSYS}}));
+            ExpectOpens(desktop, row);
+        }).join();
+    }
+    ::close(held);
 }
 
 // An application starts in its entry's Path= folder, where a program named by a relative path
