@@ -2,6 +2,7 @@
 // process, the administrator right, and privileged runs of a tool.
 #include <jni.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,24 @@ std::optional<std::vector<std::string>> ToolLine(JNIEnv* env, jstring tool, jobj
         line.push_back(std::move(*text));
     }
     return line;
+}
+
+// Reads the tool's output to its end, so that the tool never meets a closed pipe. A signal of the
+// host (a handler without SA_RESTART) interrupts a read without taking anything and sets the
+// stream's error mark, which stdio never reads past: the read goes on after it.
+void DrainToTheEnd(FILE* output)
+{
+    char piece[1024];
+    for (;;) {
+        const std::size_t got = std::fread(piece, 1, sizeof piece, output);
+        if (std::ferror(output)) {
+            if (errno != EINTR)
+                return;
+            std::clearerr(output);
+        } else if (got == 0) {
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -114,9 +133,7 @@ JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_authorizationExecute
     if (status != errAuthorizationSuccess)
         return status;
     if (run.output != nullptr) {
-        char piece[1024];
-        while (std::fread(piece, 1, sizeof piece, run.output) > 0) {
-        }
+        DrainToTheEnd(run.output);
         std::fclose(run.output);
     }
     (void)platform::security::WaitForTool(run.pid);

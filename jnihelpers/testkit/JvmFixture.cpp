@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -353,7 +354,17 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
     // A JNI library of a sanitizer build needs its runtime loaded before the java program.
     const std::string runtime = SanitizerRuntime();
     if (!runtime.empty()) {
-        options.environment.push_back("OPL_JAVA_PRELOAD=" + runtime);
+        // The runtime comes first; what the caller preloads follows it.
+        std::string preload = runtime;
+        for (auto entry = options.environment.begin(); entry != options.environment.end();) {
+            if (entry->starts_with("OPL_JAVA_PRELOAD=")) {
+                preload += ":" + entry->substr(std::strlen("OPL_JAVA_PRELOAD="));
+                entry = options.environment.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+        options.environment.push_back("OPL_JAVA_PRELOAD=" + preload);
         // LeakSanitizer's stop-the-world fails inside the java launcher; leaks of JNI code are
         // checked in the test process's own JVM instead.
         options.environment.push_back("ASAN_OPTIONS=" + EnvOr("ASAN_OPTIONS", "") +

@@ -47,7 +47,8 @@ struct SJavaRun {
 // Runs `java -Xcheck:jni -cp <classes> -Djava.library.path=<libraries> className args` as a
 // child process, with the sanitizer runtime of this build preloaded. For code that must run
 // in a fresh VM (System.exit, JVM options of its own); a hang is killed after timeoutMs.
-// environment holds NAME=value entries set for the child (DISPLAY=:5, for instance).
+// environment holds NAME=value entries set for the child (DISPLAY=:5, for instance); an
+// OPL_JAVA_PRELOAD entry names libraries preloaded into java, after the sanitizer runtime.
 // A "Warning: SIG" line of the child fails the test unless it is one of toleratedWarnings.
 SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::string>& args = {},
                         const std::vector<std::string>& jvmOptions = {}, int timeoutMs = 120000,

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,6 +331,49 @@ std::optional<std::string> WithoutDotSegmentsOfTheKernel(const std::string& path
     return resolved;
 }
 
+// True when the path names one file in every process: its resolution, as the kernel goes, follows
+// none of procfs's links to a process's own descriptors and folders (/proc/<pid>/fd/N, cwd, root,
+// exe, where /dev/fd and /dev/stdin lead too) and ends outside procfs, whose /proc/self and
+// /proc/<pid> are the caller's. False where the kernel cannot tell (no openat2).
+bool NamesOneFileInEveryProcess(const std::string& path)
+{
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    if (fd < 0)
+        return false;
+    struct statfs fs;
+    const bool one = ::fstatfs(fd, &fs) == 0 && fs.f_type != PROC_SUPER_MAGIC;
+    ::close(fd);
+    return one;
+}
+
+// The absolute path that the application gets for the file that the absolute path names now
+// (named), with that file's information in *info. A path that names one file in every process
+// keeps the user's names (WithoutDotSegmentsOfTheKernel). Any other names something of this
+// process, which the application does not share: it becomes the file's own path as realpath
+// resolves it, and a file without one (a pipe, a socket, a deleted file, a file of procfs) has
+// none. Either is checked to be the named file (device and inode): a link changed in between
+// would name another.
+std::optional<std::string> PathForTheApplication(const std::string& path, const struct stat& named, struct stat* info)
+{
+    std::optional<std::string> given;
+    if (NamesOneFileInEveryProcess(path)) {
+        given = WithoutDotSegmentsOfTheKernel(path);
+    } else if (char* real = ::realpath(path.c_str(), nullptr)) {
+        given = real;
+        std::free(real);
+        // A path without links names one file in every process, unless that file is procfs's.
+        struct statfs fs;
+        if (::statfs(given->c_str(), &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC)
+            given.reset();
+    }
+    if (!given || ::stat(given->c_str(), info) != 0 || info->st_dev != named.st_dev || info->st_ino != named.st_ino)
+        return std::nullopt;
+    return given;
+}
+
 // Opens the local file at the absolute path, whose file information is given, with the default
 // application of its type.
 int OpenLocalFile(const std::string& path, const struct stat& info, std::chrono::milliseconds failureWait)
@@ -468,10 +515,7 @@ int RealBackend::Open(const std::string& url)
     const std::optional<std::string> path = LocalPathOf(url);
     if (!path)
         return kInvalidRequest;
-    struct stat info;
-    if (::stat(path->c_str(), &info) != 0)
-        return kNoSuchFile;
-    return OpenLocalFile(*path, info, m_failureWait);
+    return OpenPath(*path, url);
 }
 
 int RealBackend::OpenPath(const std::string& path, const std::string& /*url*/)
@@ -479,13 +523,11 @@ int RealBackend::OpenPath(const std::string& path, const std::string& /*url*/)
     struct stat named;
     if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &named) != 0)
         return kNoSuchFile;
-    const std::optional<std::string> resolved = WithoutDotSegmentsOfTheKernel(path);
     struct stat info;
-    // Another file there now (a link changed in between) is not the one the path named.
-    if (!resolved || ::stat(resolved->c_str(), &info) != 0 || info.st_dev != named.st_dev ||
-        info.st_ino != named.st_ino)
+    const std::optional<std::string> given = PathForTheApplication(path, named, &info);
+    if (!given)
         return kNoSuchFile;
-    return OpenLocalFile(*resolved, info, m_failureWait);
+    return OpenLocalFile(*given, info, m_failureWait);
 }
 
 int RecordingBackend::Open(const std::string& url)

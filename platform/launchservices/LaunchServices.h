@@ -48,8 +48,10 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // A file URL names a local path (host empty or "localhost", without its query and fragment, its
 // dot segments removed as RFC 3986 says; another host, a malformed escape or an escaped "/" is
 // kInvalidRequest). A path (OpenPath) is the kernel's to read: it names what the kernel finds
-// there, its ".." going up from where a link before it leads. A missing path answers kNoSuchFile
-// and one we may not read 5. The application is the default of the path's content type; without
+// there, its ".." going up from where a link before it leads. A path that names something of our
+// own process (/proc/self/..., /dev/fd/N, /dev/stdin: procfs) reaches the application as its
+// file's own path; a file without one (a pipe, a deleted file) answers kNoSuchFile, as a missing
+// path does. One we may not read answers 5. The application is the default of the path's content type; without
 // one GIO can launch, the open is kNoApplication.
 //
 // The application starts in its entry's Path= folder, or in the home folder without one (see

@@ -2,8 +2,10 @@
 
 #include <cxxabi.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -55,7 +57,15 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::ReadData(FILE* file, void* buff
                                               "CChromeNativeMessagingProtocol::ReadData", rc);
     if (count <= 0)
         return rc;
-    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(count), file);
+    // A signal that interrupts the read transfers nothing and sets the error mark, which
+    // stdio never reads past: the read goes on after it (a host's handler may lack SA_RESTART).
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(count)) {
+        got += std::fread(static_cast<char*>(buffer) + got, 1, static_cast<std::size_t>(count) - got, file);
+        if (!std::ferror(file) || errno != EINTR)
+            break;
+        std::clearerr(file);
+    }
     if (got < static_cast<std::size_t>(count))
         rc.Set(got == 0 ? O_S_EOF : O_E_INVALID_DATA);
     return rc;
@@ -68,8 +78,22 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::WriteData(FILE* file, const voi
                                               "CChromeNativeMessagingProtocol::WriteData", rc);
     if (count <= 0)
         return rc;
-    if (std::fwrite(data, 1, static_cast<std::size_t>(count), file) != static_cast<std::size_t>(count))
-        rc.Set(O_E_UNEXPECTED_CLOSE);
+    // Through the descriptor: stdio drops what it buffered when a signal interrupts its write,
+    // and a frame must leave whole.
+    const int fd = std::fflush(file) == 0 ? ::fileno(file) : -1;
+    const char* at = static_cast<const char*>(data);
+    std::size_t left = static_cast<std::size_t>(count);
+    while (left != 0) {
+        const ssize_t put = fd >= 0 ? ::write(fd, at, left) : -1;
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            rc.Set(O_E_UNEXPECTED_CLOSE);
+            break;
+        }
+        at += put;
+        left -= static_cast<std::size_t>(put);
+    }
     return rc;
 }
 
@@ -136,8 +160,6 @@ opl::RetCodeFull CChromeNativeMessagingProtocol::WriteResponse(std::string_view 
     rc = WriteData(m_output, &answerLength, sizeof answerLength);
     if (rc.Succeeded())
         rc = WriteData(m_output, answer.data(), static_cast<int>(answer.size()));
-    if (rc.Succeeded() && std::fflush(m_output) != 0)
-        rc.Set(O_E_UNEXPECTED_CLOSE);
     return rc;
 }
 

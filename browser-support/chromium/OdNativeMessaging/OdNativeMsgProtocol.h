@@ -25,11 +25,12 @@ public:
     // Answers frames until the input ends or breaks off, or a response cannot be written.
     opl::RetCodeFull Loop();
 
-    // Reads exactly count bytes: O_S_EOF when the input ends before the first of them,
-    // O_E_INVALID_DATA when it ends after some.
+    // Reads exactly count bytes, again after a signal: O_S_EOF when the input ends before the
+    // first of them, O_E_INVALID_DATA when it ends after some.
     static opl::RetCodeFull ReadData(FILE* file, void* buffer, int count);
 
-    // Writes count bytes; anything short of all of them is O_E_UNEXPECTED_CLOSE.
+    // Writes count bytes to the stream's descriptor, again after a signal; anything short of all
+    // of them is O_E_UNEXPECTED_CLOSE, as is a stream without a descriptor.
     static opl::RetCodeFull WriteData(FILE* file, const void* data, int count);
 
 private:
@@ -39,7 +40,7 @@ private:
     // The handler's response to request, held in *response or a constant; the internal error
     // response when the handler throws or the response is too long.
     std::string_view Answer(const std::string& request, std::string* response);
-    // One response frame, flushed.
+    // One response frame.
     opl::RetCodeFull WriteResponse(std::string_view answer);
 
     FILE* const m_input;

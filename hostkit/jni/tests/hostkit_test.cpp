@@ -15,7 +15,9 @@
 
 #include "HostKitTestSupport.h"
 #include "platform/corefoundation/CFString.h"
+#include "platform/testing/SignalStorm.h"
 #include "platform/testing/StandInDesktop.h"
+#include "platform/testing/StubProgram.h"
 
 namespace hostkittest {
 
@@ -423,6 +425,29 @@ TEST_F(HostKit, AuthorizationFromTwoThreadsAtOnce)
                                       {"OD_PLATFORM_RECORD=" + record, "OD_PLATFORM_ANSWERS="});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("odd answers:; last free=-60002"), std::string::npos) << run.output;
+}
+
+// A privileged run in a VM whose process has handlers without SA_RESTART (a preloaded library's)
+// and a storm of their signals: the tool's output is read to its end, so the tool writes each of
+// its lines, 20 ms apart, and ends on its own before the run answers.
+TEST_F(HostKit, APrivilegedRunUnderASignalStormReadsTheToolToItsEnd)
+{
+    const platform::testsupport::StubProgram pkexec("pkexec", 0, "exec \"$@\"");
+    const std::string tool = pkexec.Dir() + "/tool";
+    const std::string ended = pkexec.Dir() + "/ended";
+    std::ofstream(tool) << "#!/bin/sh\ni=0\nwhile [ $i -lt 40 ]; do\n  echo \"line $i\" || exit 3\n  sleep 0.02\n"
+                        << "  i=$((i + 1))\ndone\necho $i > '" << ended << "'\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    const jnih::testkit::SJavaRun run =
+        jnih::testkit::RunJavaProgram("hostkittest.PrivilegedRun", {tool}, {}, 120000,
+                                      {"OD_PLATFORM_RECORD=", "OPL_JAVA_PRELOAD=" PLATFORM_SIGNAL_STORM,
+                                       std::string(platform::testsupport::kSignalStormVariable) + "=1"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("create=0 exec=-1278 free=0"), std::string::npos) << run.output;
+    std::ifstream file(ended);
+    std::string lines;
+    std::getline(file, lines);
+    EXPECT_EQ(lines, "40") << "the tool did not write all its lines";
 }
 
 // Opens each text through openFileN in a fresh VM, with the real opener, in the session of the

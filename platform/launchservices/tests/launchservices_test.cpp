@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,10 +13,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "opl/testing/Seccomp.h"
 #include "platform/launchservices/LaunchServices.h"
 #include "platform/testing/HeldStubProgram.h"
 #include "platform/testing/StandInDesktop.h"
@@ -98,7 +102,8 @@ std::string AppFolder(const StandInDesktop& desktop)
 // the viewer of text/plain: entries that GIO cannot launch (a TryExec that is not there, an Exec
 // value whose quote is not closed) as the defaults of PDF and PNG files, handlers of schemes, a
 // viewer of log files that takes URLs, and entries with a working folder (Path=): CSV files and
-// the odtest-own scheme open in the app folder's own viewer, by a relative name or by its path.
+// the odtest-own scheme open in the app folder's own viewer, by a relative name or by its path,
+// and XML files in its reader, which notes what it reads from its argument.
 // A display is named, as in a desktop session; no server needs to answer it.
 StandInDesktop& Desktop()
 {
@@ -108,6 +113,8 @@ StandInDesktop& Desktop()
         std::filesystem::create_directories(app);
         WriteScript(app + "/viewer", "exec '" + std::filesystem::path(desktop.Files()).parent_path().string() +
                                          "/bin/viewer' \"$PWD\" \"$@\"");
+        WriteScript(app + "/reader", "exec '" + std::filesystem::path(desktop.Files()).parent_path().string() +
+                                         "/bin/viewer' \"$(cat -- \"$1\" 2>&1)\"");
         desktop.AddApplication("odtest-url-of-file", "{viewer} %u", {"text/x-log"});
         desktop.AddApplication("odtest-own-viewer", "./viewer %f", {"text/csv"}, "Path=" + app + "\n");
         desktop.AddApplication("odtest-own-url", "./viewer %u", {"x-scheme-handler/odtest-own"}, "Path=" + app + "\n");
@@ -121,6 +128,7 @@ StandInDesktop& Desktop()
                                "Path=/nonexistent/odtest\n");
         desktop.AddApplication("odtest-file-folder", "{viewer} %u", {"x-scheme-handler/odtest-filefolder"},
                                "Path=" + app + "/viewer\n");
+        desktop.AddApplication("odtest-reader", app + "/reader %f", {"application/xml"}, "Path=" + app + "\n");
         desktop.AddApplication("odtest-tryexec", "sh -c %f", {"application/pdf"}, "TryExec=/nonexistent/prog\n");
         desktop.AddApplication("odtest-unclosed", "sh -c %f '", {"image/png"});
         desktop.AddApplication("odtest-shell-url", "sh -c %u", {"x-scheme-handler/https"});
@@ -441,6 +449,84 @@ TEST(LaunchServices, APathOpensTheFileTheKernelNamesByIt)
         }
         EXPECT_TRUE(SameFile(got, row.file)) << got;
     }
+}
+
+// A path that names something of the caller's own process (its descriptors, its folder, its
+// /proc entry) reaches the application as the file's own path, which the reader (started in the
+// app folder, where another note.xml lies) reads: the caller's file. A file that has no path of
+// its own is not opened.
+TEST(LaunchServices, APathOfTheCallersOwnProcessOpensItsFileOrNothing)
+{
+    const StandInDesktop& desktop = Desktop();
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    const std::string caller = desktop.Files() + "/own";
+    std::filesystem::create_directories(caller);
+    const std::string text = "<?xml version=\"1.0\"?>\n<note>the caller's</note>";
+    std::ofstream(caller + "/note.xml") << text << "\n";
+    std::ofstream(AppFolder(desktop) + "/note.xml") << "<?xml version=\"1.0\"?>\n<note>the app's</note>\n";
+    std::ofstream(caller + "/gone.xml") << text << "\n";
+    const int held = ::open((caller + "/note.xml").c_str(), O_RDONLY | O_CLOEXEC);
+    const int gone = ::open((caller + "/gone.xml").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::unlink((caller + "/gone.xml").c_str()), 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ASSERT_GE(held, 0);
+    ASSERT_GE(gone, 0);
+    // Standard input is the caller's file for the row of /dev/stdin.
+    const int input = ::dup(0);
+    ASSERT_EQ(::dup2(held, 0), 0);
+    InFolder in(caller);
+    const std::string fd = std::to_string(held);
+    const Runs read = {{"viewer", text}};
+    const SOpen rows[] = {
+        {"/proc/self/fd/" + fd, ls::kOpened, read},
+        {"/proc/thread-self/fd/" + fd, ls::kOpened, read},
+        {"/proc/" + std::to_string(::getpid()) + "/fd/" + fd, ls::kOpened, read},
+        {"/dev/fd/" + fd, ls::kOpened, read},
+        {"/dev/stdin", ls::kOpened, read},
+        {"/proc/self/cwd/note.xml", ls::kOpened, read},
+        {"file:///proc/self/fd/" + fd, ls::kOpened, read},
+        {"file:///proc/self/cwd/note.xml", ls::kOpened, read},
+        {"/proc/self/fd/" + std::to_string(pipe[0]), ls::kNoSuchFile, {}},
+        {"/proc/self/fd/" + std::to_string(gone), ls::kNoSuchFile, {}},
+        {"/proc/self/status", ls::kNoSuchFile, {}},
+    };
+    for (const SOpen& row : rows) {
+        SCOPED_TRACE(row.text);
+        ExpectOpens(desktop, row);
+    }
+    ::dup2(input, 0);
+    for (const int open : {input, held, gone, pipe[0], pipe[1]})
+        ::close(open);
+}
+
+// Where the kernel cannot tell which paths name something of the caller's process (openat2
+// refused, as by an older kernel or a container's filter), every path reaches the application as
+// its file's own path, and opens.
+TEST(LaunchServices, WithoutOpenat2APathReachesTheApplicationAsItsFilesOwnPath)
+{
+    const StandInDesktop& desktop = Desktop();
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    const std::string file = desktop.Files() + "/plain-own.txt";
+    std::ofstream(file) << "plain text\n";
+    std::filesystem::create_symlink(file, desktop.Files() + "/link-own.txt");
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const SOpen rows[] = {
+        {desktop.Files() + "/link-own.txt", ls::kOpened, {{"viewer", file}}},
+        {"/proc/self/fd/" + std::to_string(held), ls::kOpened, {{"viewer", file}}},
+    };
+    for (const SOpen& row : rows) {
+        SCOPED_TRACE(row.text);
+        // The filter holds for the thread that installs it, and the programs it starts.
+        std::thread([&] {
+            ASSERT_TRUE(opl::testing::RefuseSystemCalls({{__NR_openat2, ENOSYS}}));
+            ExpectOpens(desktop, row);
+        }).join();
+    }
+    ::close(held);
 }
 
 // An application starts in its entry's Path= folder, where a program named by a relative path

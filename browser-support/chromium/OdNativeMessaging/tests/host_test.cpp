@@ -22,6 +22,7 @@
 #include "platform/localsocket/LocalConnect.h"
 #include "platform/testing/FullQueueListener.h"
 #include "platform/testing/RelayListener.h"
+#include "platform/testing/SignalStorm.h"
 
 namespace {
 
@@ -45,12 +46,12 @@ protected:
             GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
     }
 
-    void StartHost(std::vector<std::string> extraArgs = {})
+    void StartHost(std::vector<std::string> extraArgs = {}, const std::vector<std::string>& environment = {})
     {
         std::vector<std::string> argv{ODNM_HOST_PATH};
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
         std::string why;
-        ASSERT_TRUE(m_host.Start(argv, &why)) << why;
+        ASSERT_TRUE(m_host.Start(argv, &why, {false, false, environment})) << why;
     }
 
     json Ask(const std::string& request)
@@ -164,6 +165,29 @@ TEST_F(HostProgram, FrameCutShortEndsTheRunWithoutAnAnswer)
     std::string rest;
     const int status = Finish(&rest);
     EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(rest, "");
+}
+
+// Inside a host whose process has handlers without SA_RESTART (a preloaded library's) and a
+// storm of their signals, a frame that arrives in two halves is answered, and so is the next.
+TEST_F(HostProgram, AFrameInTwoHalvesUnderASignalStormIsAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost({}, platform::testsupport::StormEnvironment(PLATFORM_SIGNAL_STORM)));
+    const std::string frame = Frame(R"({"jsonrpc":"2.0","id":1,"method":"Nobody.Ping","params":[]})");
+    ASSERT_TRUE(m_host.WriteAll(frame.substr(0, frame.size() / 2)));
+    // Only lets the host wait in its read while signals come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(m_host.WriteAll(frame.substr(frame.size() / 2)));
+    std::string text;
+    ASSERT_TRUE(ReadFrame(m_host, &text, kTimeoutMs)) << "no answer";
+    const json answer = json::parse(text, nullptr, false);
+    EXPECT_EQ(answer["error"]["code"], -32601);
+    EXPECT_EQ(answer["id"], 1);
+    EXPECT_EQ(Ask(R"({"jsonrpc":"2.0","id":2,"method":"Nobody.Ping","params":[]})")["id"], 2);
+    std::string rest;
+    const int status = Finish(&rest);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(rest, "");
 }

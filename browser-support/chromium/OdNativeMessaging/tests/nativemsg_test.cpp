@@ -1,5 +1,7 @@
 #include "browser-support/chromium/OdNativeMessaging/OdNativeMsgProtocol.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "browser-support/chromium/OdNativeMessaging/tests/allocation_probe.h"
 #include "opl/types/RefCnt.h"
+#include "platform/testing/SignalStorm.h"
 
 namespace {
 
@@ -310,8 +314,7 @@ TEST_F(NativeMessagingLoop, VanishedReaderEndsTheLoopWithoutTerminate)
 TEST_F(NativeMessagingLoop, FullOutputEndsTheLoop)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    char buffer[6];
-    FILE* output = fmemopen(buffer, sizeof buffer, "wb");
+    FILE* output = std::fopen("/dev/full", "wb");
     ASSERT_NE(output, nullptr);
     const std::string input = Frame("one") + Frame("two");
     FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
@@ -404,18 +407,126 @@ INSTANTIATE_TEST_SUITE_P(Reads, NativeMessagingReadData,
 
 TEST(NativeMessagingWriteData, ShortWriteIsUnexpectedClose)
 {
-    char buffer[4];
-    FILE* file = fmemopen(buffer, sizeof buffer, "wb");
+    std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    // What was written is there at once, never held back.
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+    FILE* file = fdopen(ends[1], "wb");
     ASSERT_NE(file, nullptr);
-    std::setvbuf(file, nullptr, _IONBF, 0);
     EXPECT_EQ(CChromeNativeMessagingProtocol::WriteData(file, "\x80\xff", 2), O_S_OK);
     EXPECT_EQ(CChromeNativeMessagingProtocol::WriteData(file, "", 0), O_S_OK);
+    char buffer[4] = {};
+    EXPECT_EQ(read(ends[0], buffer, sizeof buffer), 2);
+    close(ends[0]);
     const opl::RetCodeFull rc = CChromeNativeMessagingProtocol::WriteData(file, "abcdef", 6);
     EXPECT_EQ(rc, O_E_UNEXPECTED_CLOSE);
     EXPECT_NE(DumpOf(rc).find(L"Where: CChromeNativeMessagingProtocol::WriteData"), std::wstring::npos);
     std::fclose(file);
     EXPECT_EQ(buffer[0], '\x80');
     EXPECT_EQ(buffer[1], '\xff');
+    // A stream without a descriptor has nowhere to write to.
+    char memory[16];
+    FILE* unbacked = fmemopen(memory, sizeof memory, "wb");
+    ASSERT_NE(unbacked, nullptr);
+    EXPECT_EQ(CChromeNativeMessagingProtocol::WriteData(unbacked, "ab", 2), O_E_UNEXPECTED_CLOSE);
+    std::fclose(unbacked);
+}
+
+// Every byte of data to fd, again after a signal.
+bool WriteWhole(int fd, const std::string& data)
+{
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Everything up to the end of fd, again after a signal.
+std::string ReadWhole(int fd)
+{
+    std::string all;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return all;
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Under a storm of signals whose handlers lack SA_RESTART, a write that waits for a slow reader
+// again and again leaves whole.
+TEST(NativeMessagingUnderSignals, AWriteLargerThanThePipeLeavesWhole)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string data(1024 * 1024, 'y');
+    opl::RetCodeFull rc;
+    std::string read;
+    {
+        const platform::testsupport::CSignalStorm storm;
+        std::thread writer([&] {
+            FILE* file = fdopen(ends[1], "wb");
+            rc = CChromeNativeMessagingProtocol::WriteData(file, data.data(), static_cast<int>(data.size()));
+            std::fclose(file);
+        });
+        // Only lets the write wait at the full pipe while signals come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        read = ReadWhole(ends[0]);
+        close(ends[0]);
+        writer.join();
+    }
+    EXPECT_EQ(rc, O_S_OK);
+    EXPECT_TRUE(read == data) << read.size() << " bytes read";
+}
+
+// Under a storm of signals whose handlers lack SA_RESTART, a frame that arrives in two halves is
+// read whole, and an answer larger than the pipe leaves whole while the loop waits to write it.
+TEST(NativeMessagingUnderSignals, AFrameInTwoHalvesIsReadAndAnsweredWhole)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2];
+    int out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const std::string text(300000, 'x');
+    const std::string frame = Frame(text);
+    CRecordingHandler handler;
+    opl::RetCodeFull rc;
+    std::string output;
+    {
+        const platform::testsupport::CSignalStorm storm;
+        std::thread loop([&] {
+            FILE* input = fdopen(in[0], "rb");
+            FILE* answers = fdopen(out[1], "wb");
+            CChromeNativeMessagingProtocol protocol(input, answers, &handler);
+            rc = protocol.Loop();
+            std::fclose(input);
+            std::fclose(answers);
+        });
+        // The pauses only let the loop wait in its read and in its write while signals come.
+        EXPECT_TRUE(WriteWhole(in[1], frame.substr(0, frame.size() / 2)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(WriteWhole(in[1], frame.substr(frame.size() / 2)));
+        close(in[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        output = ReadWhole(out[0]);
+        close(out[0]);
+        loop.join();
+        EXPECT_GT(storm.Sent(), 0u);
+    }
+    // Sizes only: a failure would print every byte.
+    EXPECT_TRUE(handler.requests == std::vector<std::string>{text}) << handler.requests.size() << " requests";
+    EXPECT_TRUE(Frames(output) == std::vector<std::string>{"re:" + text}) << output.size() << " bytes of output";
+    EXPECT_EQ(rc, O_S_EOF);
 }
 
 } // namespace

@@ -8,12 +8,42 @@
 // so that a secret need not stand on the command line. Exit status: 0 with an answer, 2 when
 // the app refused the request, 1 when it could not be asked.
 
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/services/Channel.h"
+#include "platform/services/RequestLine.h"
+
+namespace {
+
+// The first line of standard input without its end (the whole input when it has no end); false
+// when the input ends before its first byte, cannot be read or holds more than a request line.
+// A signal (a preloaded library's handler without SA_RESTART) interrupts a read without taking
+// anything and sets the error mark, which stdio never reads past: the read goes on after it, so
+// that no value cut there is sent as if whole.
+bool ReadValueLine(std::string* value)
+{
+    value->clear();
+    while (value->size() < platform::services::kMaxLineBytes) {
+        const int c = std::getchar();
+        if (c == '\n')
+            return true;
+        if (c != EOF) {
+            value->push_back(static_cast<char>(c));
+            continue;
+        }
+        if (!std::ferror(stdin))
+            return !value->empty();
+        if (errno != EINTR)
+            return false;
+        std::clearerr(stdin);
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,7 +59,7 @@ int main(int argc, char** argv)
     for (size_t i = 2; i < fields.size(); ++i) {
         if (fields[0] == "script" && fields[i].find('=') == std::string::npos) {
             std::string value;
-            if (stdinTaken || !std::getline(std::cin, value)) {
+            if (stdinTaken || !ReadValueLine(&value)) {
                 std::fprintf(stderr, "%s: no value on standard input for %s\n", argv[0], fields[i].c_str());
                 return 1;
             }

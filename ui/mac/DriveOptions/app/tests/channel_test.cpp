@@ -1,6 +1,7 @@
 // OlvaneOption as a program, inside a private /tmp: the lock against a second instance, the
 // request channel's verbs and the script commands and properties against the stand-in agent.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,7 +33,9 @@
 #include "platform/testing/ChildSignalIgnored.h"
 #include "platform/testing/FullQueueListener.h"
 #include "platform/testing/HeldStubProgram.h"
+#include "platform/testing/LocalListen.h"
 #include "platform/testing/ServingApp.h"
+#include "platform/testing/SignalStorm.h"
 #include "platform/testing/StandInDesktop.h"
 #include "platform/testing/StubProgram.h"
 #include "platform/testing/Xvfb.h"
@@ -294,6 +297,43 @@ TEST_F(ChannelTest, VerbsScriptsAndProperties)
     for (const auto& c : down) {
         EXPECT_EQ(Send(c.request), c.answer) << c.request[1];
     }
+}
+
+// In a script client whose process has handlers without SA_RESTART (a preloaded library's) and a
+// storm of their signals, a value that arrives on standard input in two pieces is sent whole.
+TEST_F(ChannelTest, AValueThatArrivesInPiecesUnderASignalStormIsSentWhole)
+{
+    sockaddr_un address;
+    platform::services::detail::CFd listener(
+        platform::testsupport::ListenAt(platform::services::SocketPath(), 4, &address));
+    ASSERT_GE(listener.Get(), 0);
+    CChildProcess client;
+    std::string why;
+    ASSERT_TRUE(client.Start({SCRIPT_CLIENT_PATH, "script", "MountDriveCommand", "Auth"}, &why,
+                             {false, false, platform::testsupport::StormEnvironment(PLATFORM_SIGNAL_STORM)}))
+        << why;
+    ASSERT_TRUE(client.WriteAll("da"));
+    // Only lets the client wait in its read while signals come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(client.WriteAll("v2\n"));
+    pollfd incoming = {listener.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 20000), 1) << "the client did not connect";
+    platform::services::detail::CFd connection(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(connection.Get(), 0);
+    std::string line;
+    ASSERT_EQ(platform::services::detail::ReadLine(connection.Get(),
+                                                   std::chrono::steady_clock::now() + std::chrono::seconds(20), &line),
+              platform::services::detail::ReadResult::kLine);
+    Fields request;
+    ASSERT_TRUE(platform::services::ParseLine(line, &request, &why)) << why;
+    EXPECT_EQ(request, (Fields{"script", "MountDriveCommand", "Auth=dav2"}));
+    ASSERT_TRUE(platform::services::detail::WriteAll(connection.Get(), platform::services::BuildLine({"int", "0"})));
+    std::string printed;
+    EXPECT_TRUE(client.ReadToEnd(&printed, 20000));
+    EXPECT_EQ(printed, "int 0\n");
+    int status = -1;
+    EXPECT_TRUE(client.Wait(20000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ChannelTest, ASecondLaunchHandsOverItsRequestAndTheLockGoesAtQuit)
