@@ -1,12 +1,16 @@
 #include "jnihelpers/testkit/JvmFixture.h"
 
 #include <link.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -391,6 +395,72 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
         start = end + 1;
     }
     return run;
+}
+
+namespace {
+
+// The built locale's folder, removed when the process ends.
+struct SLatin1Locale {
+    SLatin1Locale()
+    {
+        std::string localedef;
+        const char* path = std::getenv("PATH");
+        std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+        for (std::size_t start = 0; localedef.empty() && start <= dirs.size();) {
+            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+            const std::string candidate = dirs.substr(start, end - start) + "/localedef";
+            if (end > start && ::access(candidate.c_str(), X_OK) == 0)
+                localedef = candidate;
+            start = end + 1;
+        }
+        if (localedef.empty()) {
+            skip = "localedef is not installed: no Latin-1 locale can be built";
+            return;
+        }
+        char pattern[] = "/tmp/jvmtest-locale.XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            failure = std::string("mkdtemp: ") + std::strerror(errno);
+            return;
+        }
+        folder = pattern;
+        bsupport::testkit::CChildProcess child;
+        std::string output;
+        int status = 0;
+        if (!child.Start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", localedef, "-i", "de_DE", "-f", "ISO-8859-1",
+                          folder + "/de_DE.ISO-8859-1"},
+                         &output)) {
+            failure = "localedef could not be started: " + output;
+            return;
+        }
+        child.CloseInput();
+        // localedef answers 1 for a locale it made with warnings.
+        if (!child.ReadToEnd(&output, 120000) || !child.Wait(120000, &status) || !WIFEXITED(status) ||
+            WEXITSTATUS(status) > 1 || ::access((folder + "/de_DE.ISO-8859-1/LC_CTYPE").c_str(), R_OK) != 0) {
+            failure = "localedef -i de_DE -f ISO-8859-1 failed: " + output;
+            return;
+        }
+        environment = {"LOCPATH=" + folder, "LC_ALL=de_DE.ISO-8859-1"};
+    }
+    ~SLatin1Locale()
+    {
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
+    std::vector<std::string> environment;
+    std::string skip;
+    std::string failure;
+    std::string folder;
+};
+
+} // namespace
+
+std::vector<std::string> Latin1LocaleEnvironment(std::string* skip, std::string* failure)
+{
+    static const SLatin1Locale locale;
+    *skip = locale.skip;
+    *failure = locale.failure;
+    return locale.environment;
 }
 
 void CJvmTest::SetUp()
