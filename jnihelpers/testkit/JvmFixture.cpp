@@ -1,5 +1,6 @@
 #include "jnihelpers/testkit/JvmFixture.h"
 
+#include <langinfo.h>
 #include <link.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -113,8 +115,21 @@ jint JNICALL OnJvmPrint(FILE* stream, const char* format, va_list args)
     return n;
 }
 
+// The JVM takes its file-name charset from the locale, and the tests name files in UTF-8, as
+// every UTF-8 locale does: where the environment's locale is not UTF-8 (the C locale of a bare
+// container), the JVM and the programs the tests start get C.UTF-8. A test of another locale
+// starts a java child with a locale of its own.
+void UseUtf8Locale()
+{
+    const bool utf8 = std::setlocale(LC_CTYPE, "") != nullptr && std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, "C");
+    if (!utf8)
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+}
+
 JavaVM* CreateJvm()
 {
+    UseUtf8Locale();
     std::vector<std::string> texts = {
         std::string("-Djava.class.path=") + config::kClassPath,
         std::string("-Djava.library.path=") + config::kLibraryPath,
