@@ -1,6 +1,6 @@
 #pragma once
 // File handle over one POSIX descriptor, and the file-system operations on paths.
-// Paths are wide strings inside and UTF-8 at every system call.
+// Paths are wide strings inside and UTF-8 at every system call, or the system's bytes as given.
 
 #include <sys/stat.h>
 #include <sys/types.h>
