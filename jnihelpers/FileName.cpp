@@ -293,6 +293,8 @@ jstring FileNameToJString(JNIEnv* env, const char* bytes, std::size_t length, EF
 {
     EFileName result = EFileName::kFailed;
     jstring text = nullptr;
+    if (bytes == nullptr)
+        bytes = ""; // an empty name may come without a buffer
     if (const SCharset* c = Charset(env); c != nullptr)
         text = c->utf8 ? DecodeUtf8(env, bytes, length, result) : Decode(env, *c, bytes, length, result);
     if (why != nullptr)

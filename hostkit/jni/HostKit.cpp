@@ -131,11 +131,11 @@ extern "C" {
 JNIEXPORT jstring JNICALL Java_com_olvane_client_utils_HostKit_pidToProcessNameN(JNIEnv* env, jclass, jint pid)
 {
     RetCodeFull rc;
-    opl::CStrW name;
+    opl::CStrA name;
     hostkit::Guarded(rc, [&] {
         rc = CPlatformSysInfo::PidToProcessImageFileName(pid, name);
     });
-    return rc.Succeeded() ? jnih::CJniHelper::CStrW2JString(env, name) : nullptr;
+    return rc.Succeeded() ? jnih::FileNameToJString(env, name.Get(), name.Length()) : nullptr;
 }
 
 JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_getCurrentPidN(JNIEnv*, jclass)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "HostKitTestSupport.h"
+#include "browser-support/testkit/ChildProcess.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/testing/StandInDesktop.h"
 
@@ -483,7 +484,8 @@ TEST_F(HostKit, OpensTheFileThatTheKernelNamesByThePath)
 }
 
 // A path is the file that java.io.File names by it, both ways: in a Latin-1 locale "\u00E9" is the
-// file of the byte E9, not its UTF-8 twin C3 A9, a home folder of that byte is "\u00E9" too, and a
+// file of the byte E9, not its UTF-8 twin C3 A9, a home folder or a program of that byte is
+// "\u00E9" too, and a
 // name that Latin-1 cannot write (U+20AC, U+4E2D) is refused rather than opened as other bytes;
 // a privileged tool and its argument are those bytes too. In a UTF-8 locale the same names are
 // UTF-8 and all open.
@@ -514,13 +516,21 @@ TEST_F(HostKit, PathsAreTheFilesThatTheJvmNames)
         fs::create_directories(folder + "/home" + c.named);
         std::ofstream(folder + "/\xE9") << "latin1";
         std::ofstream(folder + "/\xC3\xA9") << "utf8";
+        // A process whose executable's name is those bytes.
+        fs::create_directory(folder + "/bin");
+        fs::copy_file("/bin/sleep", folder + "/bin/" + c.named);
+        fs::permissions(folder + "/bin/" + c.named, fs::perms::owner_all);
+        bsupport::testkit::CChildProcess sleeper;
+        std::string why;
+        ASSERT_TRUE(sleeper.Start({folder + "/bin/" + c.named, "600"}, &why)) << why;
         std::vector<std::string> environment = c.environment;
         environment.push_back("OD_PLATFORM_RECORD=" + record);
         environment.push_back("HOME=" + folder + "/home" + c.named);
-        const jnih::testkit::SJavaRun run =
-            jnih::testkit::RunJavaProgram("hostkittest.FileNames", {folder, "20ac", "4e2d"}, {}, 120000, environment);
+        const jnih::testkit::SJavaRun run = jnih::testkit::RunJavaProgram(
+            "hostkittest.FileNames", {folder, std::to_string(sleeper.Pid()), "20ac", "4e2d"}, {}, 120000, environment);
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_NE(run.output.find("home: 0068006f006d006500e9\n" + c.opened + "\nrun=-1278\n"), std::string::npos)
+        EXPECT_NE(run.output.find("home: 0068006f006d006500e9\nprocess: 00e9\n" + c.opened + "\nrun=-1278\n"),
+                  std::string::npos)
             << run.output;
         std::ifstream file(record);
         std::vector<std::string> lines;
