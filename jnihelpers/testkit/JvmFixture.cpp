@@ -172,20 +172,35 @@ JavaVM* CreateJvm()
     return vm;
 }
 
-std::string SanitizerRuntime()
+// The loaded library whose path holds part; empty when none is loaded.
+std::string LoadedLibrary(const char* part)
 {
-    std::string found;
+    struct SSearch {
+        const char* part;
+        std::string found;
+    } search{part, {}};
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<SSearch*>(data);
             const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            for (const char* runtime : {"/libasan.so", "/libtsan.so"}) {
-                if (name.find(runtime) != std::string::npos)
-                    *static_cast<std::string*>(data) = name;
-            }
+            if (name.find(s->part) != std::string::npos)
+                s->found = name;
             return 0;
         },
-        &found);
-    return found;
+        &search);
+    return search.found;
+}
+
+// The sanitizer runtime of this build, and the C++ runtime after it: the java launcher links no
+// C++ runtime, so without it the sanitizer finds no __cxa_throw to intercept and a JNI library's
+// first throw fails its check. Empty in a build without a sanitizer.
+std::string SanitizerRuntime()
+{
+    std::string runtime = LoadedLibrary("/libasan.so");
+    if (runtime.empty())
+        runtime = LoadedLibrary("/libtsan.so");
+    const std::string cxx = LoadedLibrary("/libstdc++.so");
+    return runtime.empty() || cxx.empty() ? runtime : runtime + ":" + cxx;
 }
 
 std::string WriteSuppressions(const char* kind, const char* text)
