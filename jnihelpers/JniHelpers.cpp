@@ -4,6 +4,7 @@
 #include <climits>
 #include <new>
 
+#include "jnihelpers/FileName.h"
 #include "jnihelpers/JStringUtf8.h"
 #include "opl/encode/Utf.h"
 
@@ -266,6 +267,34 @@ RetCodeFull CJniHelper::JString2Utf8(JNIEnv* env, jstring s, std::string& utf8, 
         break;
     case EJStringUtf8::kFailed:
         rc.Set(O_E_NOT_ENOUGH_MEMORY).AddInfo("the string's characters could not be had");
+        break;
+    }
+    return rc;
+}
+
+RetCodeFull CJniHelper::JString2FileName(JNIEnv* env, jstring s, std::string& bytes, const char* what)
+{
+    RetCodeFull rc;
+    std::string out;
+    switch (JStringToFileName(env, s, out)) {
+    case EFileName::kOk:
+        bytes = std::move(out);
+        break;
+    case EFileName::kNull:
+        bytes.clear();
+        break;
+    case EFileName::kHoldsNul:
+        rc.Set(O_E_INVALID_PARAMETER).AddInfo("%s holds a NUL character", what);
+        break;
+    case EFileName::kUnmappable:
+        rc.Set(O_E_INVALID_NAME)
+            .AddInfo("%s cannot be written in the file-name charset %s", what, FileNameCharset().c_str());
+        break;
+    case EFileName::kFailed:
+        if (FileNameCharset().empty())
+            rc.Set(O_E_FAILURE).AddInfo("the JVM's file-name charset could not be had");
+        else
+            rc.Set(O_E_NOT_ENOUGH_MEMORY).AddInfo("the string's characters could not be had");
         break;
     }
     return rc;

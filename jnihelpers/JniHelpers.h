@@ -75,6 +75,11 @@ public:
     // fails with O_E_INVALID_PARAMETER and "<what> holds a NUL character", since the system would
     // act on the part before it. A null what keeps a U+0000 as a 0 byte.
     static opl::RetCodeFull JString2Utf8(JNIEnv* env, jstring s, std::string& utf8, const char* what);
+    // A Java string that names a file as the bytes the JVM's file-name charset gives for it
+    // (FileName.h): a null string is empty; a U+0000 fails as for JString2Utf8; a character the
+    // charset cannot encode (a lone surrogate too) fails with O_E_INVALID_NAME and "<what> cannot
+    // be written in the file-name charset <name>", never giving another name.
+    static opl::RetCodeFull JString2FileName(JNIEnv* env, jstring s, std::string& bytes, const char* what);
     // The same refusal of a U+0000 for a string taken as a wide string (JString2CStrW's rules
     // otherwise: a null string or a lone surrogate gives an empty one).
     static opl::RetCodeFull JString2CStrW(JNIEnv* env, jstring s, opl::CStrW& text, const char* what);

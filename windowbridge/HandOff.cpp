@@ -1,17 +1,17 @@
 #include "windowbridge/HandOff.h"
 
-#include "jnihelpers/JStringUtf8.h"
+#include "jnihelpers/FileName.h"
 #include "platform/services/Channel.h"
 #include "platform/services/RequestLine.h"
 
 namespace windowbridge {
 
-bool PathOfJavaString(JNIEnv* env, jstring text, std::string* utf8)
+bool PathOfJavaString(JNIEnv* env, jstring text, std::string* bytes)
 {
-    const jnih::EJStringUtf8 result = jnih::JStringToUtf8(env, text, *utf8);
-    if (result == jnih::EJStringUtf8::kFailed)
+    const jnih::EFileName result = jnih::JStringToFileName(env, text, *bytes);
+    if (result == jnih::EFileName::kFailed)
         env->ExceptionClear();
-    return result == jnih::EJStringUtf8::kOk;
+    return result == jnih::EFileName::kOk;
 }
 
 bool OpenDriveOptions(JNIEnv* env, jobjectArray paths)

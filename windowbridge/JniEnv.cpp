@@ -1,5 +1,12 @@
 #include "windowbridge/JniEnv.h"
 
+#include "jnihelpers/FileName.h"
+
+extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*)
+{
+    return jnih::LoadFileNameCharset(vm);
+}
+
 extern "C" JNIEXPORT int GetJNIEnv(JavaVM* vm, JNIEnv** env, bool* attached)
 {
     *attached = false;

@@ -60,7 +60,7 @@ JNIEXPORT void JNICALL Java_com_olvane_client_drive_menubadge_mac_MenuBadgeMac_s
         RetCodeFull rc;
         std::string path;
         std::string tip;
-        rc = JStr2Utf8(env, iconPath, path, "the icon path");
+        rc = jnih::CJniHelper::JString2FileName(env, iconPath, path, "the icon path");
         if (rc.Succeeded())
             rc = JStr2Utf8(env, toolTip, tip, "the tooltip"); // the status item would show it cut
         if (rc.Succeeded() && !MenuBadgeManager::instance().setupIconByResource(path, index, tip))

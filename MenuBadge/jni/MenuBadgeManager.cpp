@@ -164,7 +164,7 @@ std::shared_ptr<appkit::CMenuItem> MenuBadgeManager::buildMenuItemFromDescriptor
     const auto imagePath = [this](const PopupMenuResourceDesc& image) -> std::string {
         if (!image.present)
             return {};
-        const std::shared_ptr<appkit::CImage> loaded = imageFromResourcePath(Utf8(image.resource));
+        const std::shared_ptr<appkit::CImage> loaded = imageFromResourcePath(image.resource);
         return loaded ? loaded->Path() : std::string();
     };
     item->SetImage(imagePath(d.bitmap));

@@ -1,6 +1,7 @@
 #include "MenuBadge/jni/Notify.h"
 
 #include "MenuBadge/jni/MenuBadgeLog.h"
+#include "jnihelpers/FileName.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ RetCodeFull Notify(const char* label, const char* method, const char* sig, Args.
 extern "C" MENUBADGE_EXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/)
 {
     g_cachedJvm = vm;
+    (void)jnih::LoadFileNameCharset(vm);
     return JNI_VERSION_1_4;
 }
 

@@ -179,10 +179,13 @@ RetCodeFull JavaResourceToResourceDescriptor(JNIEnv* env, jobject resource, Popu
         return rc = O_E_INVALID_PARAMETER;
     jnih::CObject wrapper;
     rc = Wrap(env, resource, wrapper);
+    jobject path = nullptr;
     if (rc.Succeeded())
-        rc = wrapper.GetStringField("resource", descriptor.resource);
-    if (rc.Succeeded())
-        rc = jnih::CJniHelper::RefuseNul(descriptor.resource, "the image path"); // cut there, it names another file
+        rc = wrapper.GetObjectField("resource", "Ljava/lang/String;", path);
+    if (rc.Succeeded()) // a NUL would cut the path there, naming another file
+        rc = jnih::CJniHelper::JString2FileName(env, static_cast<jstring>(path), descriptor.resource, "the image path");
+    if (path != nullptr)
+        env->DeleteLocalRef(path);
     if (rc.Succeeded())
         rc = wrapper.GetIntField("index", descriptor.index);
     if (rc.Succeeded())

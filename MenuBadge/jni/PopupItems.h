@@ -3,6 +3,7 @@
 
 #include <jni.h>
 
+#include <string>
 #include <vector>
 
 #include "opl/errinfo/RetCode.h"
@@ -12,7 +13,7 @@ namespace menubadge {
 
 struct PopupMenuResourceDesc {
     bool present = false; // set once both fields were read
-    opl::CStrW resource;  // the image file's path
+    std::string resource; // the image file's path, as the system takes it (the JVM's file-name charset)
     int index = 0;        // carried by the Java reference; not used for display
 };
 

@@ -34,7 +34,7 @@ std::mutex& AuthorizationLock()
     return *lock;
 }
 
-// The UTF-8 texts of the tool and of the first count arguments; nullopt for a null or
+// The tool and the first count arguments as the system takes them; nullopt for a null or
 // unconvertible text or a count outside the array.
 std::optional<std::vector<std::string>> ToolLine(JNIEnv* env, jstring tool, jobjectArray args, jint count)
 {
@@ -42,13 +42,13 @@ std::optional<std::vector<std::string>> ToolLine(JNIEnv* env, jstring tool, jobj
     if (count < 0 || count > length)
         return std::nullopt;
     std::vector<std::string> line;
-    std::optional<std::string> text = hostkit::Utf8Of(env, tool);
+    std::optional<std::string> text = hostkit::SystemBytesOf(env, tool);
     if (!text || text->empty())
         return std::nullopt;
     line.push_back(std::move(*text));
     for (jint i = 0; i < count; ++i) {
         auto arg = static_cast<jstring>(env->GetObjectArrayElement(args, i));
-        text = hostkit::Utf8Of(env, arg);
+        text = hostkit::SystemBytesOf(env, arg);
         if (arg != nullptr)
             env->DeleteLocalRef(arg);
         if (!text)

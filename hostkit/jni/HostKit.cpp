@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostkit/jni/HostKitSupport.h"
+#include "jnihelpers/FileName.h"
 #include "jnihelpers/JniHelpers.h"
 #include "opl/system/utils/PlatformSysInfo.h"
 #include "platform/corefoundation/CoreFoundation.h"
@@ -57,18 +58,18 @@ CFStringNormalizationForm FormOf(jint form)
     }
 }
 
-// A URL for the text as openFileN takes it: "mailto" or "://" anywhere makes it a URL, anything
-// else a file path.
-CFURLRef UrlForText(CFStringRef text)
+// Whether openFileN takes the text as a URL: "mailto" or "://" anywhere; anything else is a
+// file path.
+bool IsUrlText(CFStringRef text)
 {
     for (const char* marker : {"mailto", "://"}) {
         CFStringRef part = CFStringCreateWithCString(kCFAllocatorDefault, marker, kCFStringEncodingUTF8);
         const bool found = CFStringFind(text, part, 0).location != kCFNotFound;
         CFRelease(part);
         if (found)
-            return CFURLCreateWithString(kCFAllocatorDefault, text, nullptr);
+            return true;
     }
-    return CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text, kCFURLPOSIXPathStyle, false);
+    return false;
 }
 
 RetCodeFull OpenFile(JNIEnv* env, jstring path)
@@ -92,8 +93,20 @@ RetCodeFull OpenFile(JNIEnv* env, jstring path)
             rc.Set(O_E_FAILURE).AddInfo("The path cannot be had");
             return;
         }
-        CFURLRef url = UrlForText(text);
+        const bool isUrl = IsUrlText(text);
+        CFURLRef url = isUrl ? CFURLCreateWithString(kCFAllocatorDefault, text, nullptr) : nullptr;
         CFRelease(text);
+        if (!isUrl) {
+            // A path names the file that java.io.File names by it: the bytes of the JVM's
+            // file-name charset.
+            std::string bytes;
+            rc = jnih::CJniHelper::JString2FileName(env, path, bytes, "The path");
+            if (rc.Failed())
+                return;
+            url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                          reinterpret_cast<const UInt8*>(bytes.data()),
+                                                          static_cast<CFIndex>(bytes.size()), false);
+        }
         if (url == nullptr) {
             rc.Set(O_E_FAILURE).AddInfo("No URL can be made of the path");
             return;
@@ -118,11 +131,11 @@ extern "C" {
 JNIEXPORT jstring JNICALL Java_com_olvane_client_utils_HostKit_pidToProcessNameN(JNIEnv* env, jclass, jint pid)
 {
     RetCodeFull rc;
-    opl::CStrW name;
+    opl::CStrA name;
     hostkit::Guarded(rc, [&] {
         rc = CPlatformSysInfo::PidToProcessImageFileName(pid, name);
     });
-    return rc.Succeeded() ? jnih::CJniHelper::CStrW2JString(env, name) : nullptr;
+    return rc.Succeeded() ? jnih::FileNameToJString(env, name.Get(), name.Length()) : nullptr;
 }
 
 JNIEXPORT jint JNICALL Java_com_olvane_client_utils_HostKit_getCurrentPidN(JNIEnv*, jclass)
@@ -151,7 +164,7 @@ JNIEXPORT jstring JNICALL Java_com_olvane_client_utils_HostKit_getSpecialFolderP
         return nullptr;
     const SpecialFolder& folder = kSpecialFolders[id - 1];
     const folders::FolderPath found = folders::FindFolder(folder.domain, folder.type, create == JNI_TRUE);
-    return found.Ok() ? hostkit::NewJStringFromUtf8(env, found.path) : nullptr;
+    return found.Ok() ? jnih::FileNameToJString(env, found.path.data(), found.path.size()) : nullptr;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_olvane_client_utils_HostKit_deleteToRecBinN(JNIEnv*, jclass, jstring)

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jnihelpers/JStringUtf8.h"
+#include "jnihelpers/FileName.h"
 #include "jnihelpers/JniHelpers.h"
 #include "opl/encode/StrConv.h"
 
@@ -34,6 +34,11 @@ JNIEXPORT int ThrowOplRetCodeAsNativeException(JNIEnv* env, const opl::RetCodeFu
     }
     return ThrowNativeException(env, static_cast<std::int64_t>(rc.SysNum()),
                                 message.Get() != nullptr ? message.Get() : "");
+}
+
+extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*)
+{
+    return jnih::LoadFileNameCharset(vm);
 }
 
 extern "C" JNIEXPORT int GetJNIEnv(JavaVM* vm, JNIEnv** env, bool* attached)
@@ -79,12 +84,12 @@ jstring NewJStringFromUtf8(JNIEnv* env, const std::string& text)
     return result;
 }
 
-std::optional<std::string> Utf8Of(JNIEnv* env, jstring text)
+std::optional<std::string> SystemBytesOf(JNIEnv* env, jstring text)
 {
-    std::string utf8;
-    if (jnih::JStringToUtf8(env, text, utf8) != jnih::EJStringUtf8::kOk)
+    std::string bytes;
+    if (jnih::JStringToFileName(env, text, bytes) != jnih::EFileName::kOk)
         return std::nullopt;
-    return utf8;
+    return bytes;
 }
 
 } // namespace hostkit

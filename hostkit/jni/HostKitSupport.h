@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the natives of libclient.utils.hostkit: its Java exception, the JNI
-// environment of a native thread, and Java strings to and from CF strings and UTF-8.
+// environment of a native thread, and Java strings to and from CF strings, UTF-8 and the
+// system's bytes.
 
 #include <jni.h>
 
@@ -32,8 +33,10 @@ CFStringRef NewCFString(JNIEnv* env, jstring text);
 jstring NewJString(JNIEnv* env, CFStringRef text);
 // A Java string from UTF-8 (strict); null for invalid text.
 jstring NewJStringFromUtf8(JNIEnv* env, const std::string& text);
-// The UTF-8 form of a Java string; nullopt for a null string, a NUL or a lone surrogate.
-std::optional<std::string> Utf8Of(JNIEnv* env, jstring text);
+// A path or an argument of a command as the system takes it: the bytes that the JVM's file-name
+// charset gives for the string (UTF-8 in a UTF-8 locale); nullopt for a null string, a NUL or a
+// character the charset cannot write (a lone surrogate too).
+std::optional<std::string> SystemBytesOf(JNIEnv* env, jstring text);
 
 // Runs body, turning a thrown result or standard exception into rc by the base library's rule.
 template <class TBody>

@@ -1,13 +1,18 @@
 #include "jnihelpers/testkit/JvmFixture.h"
 
+#include <langinfo.h>
 #include <link.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -110,8 +115,21 @@ jint JNICALL OnJvmPrint(FILE* stream, const char* format, va_list args)
     return n;
 }
 
+// The JVM takes its file-name charset from the locale, and the tests name files in UTF-8, as
+// every UTF-8 locale does: where the environment's locale is not UTF-8 (the C locale of a bare
+// container), the JVM and the programs the tests start get C.UTF-8. A test of another locale
+// starts a java child with a locale of its own.
+void UseUtf8Locale()
+{
+    const bool utf8 = std::setlocale(LC_CTYPE, "") != nullptr && std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, "C");
+    if (!utf8)
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+}
+
 JavaVM* CreateJvm()
 {
+    UseUtf8Locale();
     std::vector<std::string> texts = {
         std::string("-Djava.class.path=") + config::kClassPath,
         std::string("-Djava.library.path=") + config::kLibraryPath,
@@ -154,20 +172,35 @@ JavaVM* CreateJvm()
     return vm;
 }
 
-std::string SanitizerRuntime()
+// The loaded library whose path holds part; empty when none is loaded.
+std::string LoadedLibrary(const char* part)
 {
-    std::string found;
+    struct SSearch {
+        const char* part;
+        std::string found;
+    } search{part, {}};
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<SSearch*>(data);
             const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            for (const char* runtime : {"/libasan.so", "/libtsan.so"}) {
-                if (name.find(runtime) != std::string::npos)
-                    *static_cast<std::string*>(data) = name;
-            }
+            if (name.find(s->part) != std::string::npos)
+                s->found = name;
             return 0;
         },
-        &found);
-    return found;
+        &search);
+    return search.found;
+}
+
+// The sanitizer runtime of this build, and the C++ runtime after it: the java launcher links no
+// C++ runtime, so without it the sanitizer finds no __cxa_throw to intercept and a JNI library's
+// first throw fails its check. Empty in a build without a sanitizer.
+std::string SanitizerRuntime()
+{
+    std::string runtime = LoadedLibrary("/libasan.so");
+    if (runtime.empty())
+        runtime = LoadedLibrary("/libtsan.so");
+    const std::string cxx = LoadedLibrary("/libstdc++.so");
+    return runtime.empty() || cxx.empty() ? runtime : runtime + ":" + cxx;
 }
 
 std::string WriteSuppressions(const char* kind, const char* text)
@@ -402,6 +435,72 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
         start = end + 1;
     }
     return run;
+}
+
+namespace {
+
+// The built locale's folder, removed when the process ends.
+struct SLatin1Locale {
+    SLatin1Locale()
+    {
+        std::string localedef;
+        const char* path = std::getenv("PATH");
+        std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+        for (std::size_t start = 0; localedef.empty() && start <= dirs.size();) {
+            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+            const std::string candidate = dirs.substr(start, end - start) + "/localedef";
+            if (end > start && ::access(candidate.c_str(), X_OK) == 0)
+                localedef = candidate;
+            start = end + 1;
+        }
+        if (localedef.empty()) {
+            skip = "localedef is not installed: no Latin-1 locale can be built";
+            return;
+        }
+        char pattern[] = "/tmp/jvmtest-locale.XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            failure = std::string("mkdtemp: ") + std::strerror(errno);
+            return;
+        }
+        folder = pattern;
+        bsupport::testkit::CChildProcess child;
+        std::string output;
+        int status = 0;
+        if (!child.Start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", localedef, "-i", "de_DE", "-f", "ISO-8859-1",
+                          folder + "/de_DE.ISO-8859-1"},
+                         &output)) {
+            failure = "localedef could not be started: " + output;
+            return;
+        }
+        child.CloseInput();
+        // localedef answers 1 for a locale it made with warnings.
+        if (!child.ReadToEnd(&output, 120000) || !child.Wait(120000, &status) || !WIFEXITED(status) ||
+            WEXITSTATUS(status) > 1 || ::access((folder + "/de_DE.ISO-8859-1/LC_CTYPE").c_str(), R_OK) != 0) {
+            failure = "localedef -i de_DE -f ISO-8859-1 failed: " + output;
+            return;
+        }
+        environment = {"LOCPATH=" + folder, "LC_ALL=de_DE.ISO-8859-1"};
+    }
+    ~SLatin1Locale()
+    {
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
+    std::vector<std::string> environment;
+    std::string skip;
+    std::string failure;
+    std::string folder;
+};
+
+} // namespace
+
+std::vector<std::string> Latin1LocaleEnvironment(std::string* skip, std::string* failure)
+{
+    static const SLatin1Locale locale;
+    *skip = locale.skip;
+    *failure = locale.failure;
+    return locale.environment;
 }
 
 void CJvmTest::SetUp()

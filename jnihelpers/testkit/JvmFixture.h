@@ -55,6 +55,12 @@ SJavaRun RunJavaProgram(const std::string& className, const std::vector<std::str
                         const std::vector<std::string>& environment = {},
                         const std::vector<std::string>& toleratedWarnings = {});
 
+// The environment entries (LOCPATH, LC_ALL) of the locale de_DE.ISO-8859-1, built by localedef
+// once per process into a folder of its own, so that a RunJavaProgram child's JVM takes its file
+// names in Latin-1 on a machine that has no such locale installed. Empty when it cannot be had:
+// *skip then tells that localedef is not there, *failure why it failed.
+std::vector<std::string> Latin1LocaleEnvironment(std::string* skip, std::string* failure);
+
 // The fixture of JVM tests: a local frame per test, and after each test no exception may be
 // pending and no new JVM warning printed.
 class CJvmTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "jnihelpers/FileName.h"
 #include "jnihelpers/JStringUtf8.h"
 #include "jnihelpers/JniHelpers.h"
 #include "jnihelpers/testkit/JvmFixture.h"
@@ -214,6 +215,59 @@ TEST_F(StringConversion, TextsForCStringsRefuseNul)
     EXPECT_TRUE(CJniHelper::JString2Utf8(env, withNul, kept, nullptr).Succeeded());
     EXPECT_EQ(kept, std::string("a\0b", 3));
     env->DeleteLocalRef(withNul);
+}
+
+// The test JVM runs in a UTF-8 locale: file names are real UTF-8 both ways, and what UTF-8
+// cannot carry is refused, never replaced.
+TEST_F(StringConversion, FileNamesOfAUtf8JvmAreUtf8)
+{
+    using jnih::EFileName;
+    struct SCase {
+        const char* what;
+        jstring s;
+        EFileName result;
+        std::string bytes;
+        long long code; // of JString2FileName
+    };
+    const SCase cases[] = {
+        {"plain", NewJString(env, u"/t/a b"), EFileName::kOk, "/t/a b", 0},
+        {"beyond Latin-1", NewJString(env, u"/t/\u00e9\u20ac\U0001F600"), EFileName::kOk,
+         "/t/\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 0},
+        {"empty", NewJString(env, u""), EFileName::kOk, "", 0},
+        {"null", nullptr, EFileName::kNull, "", 0},
+        {"NUL", NewJString(env, std::u16string(u"/a\0b", 4)), EFileName::kHoldsNul, "old", 0x1004},
+        {"lone high surrogate", NewJString(env, u"/lone\xD800"), EFileName::kUnmappable, "old", 0x1011},
+        {"lone low surrogate", NewJString(env, u"/lone\xDC00x"), EFileName::kUnmappable, "old", 0x1011},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = "old";
+        EXPECT_EQ(jnih::JStringToFileName(env, c.s, bytes), c.result);
+        EXPECT_EQ(bytes, c.result == EFileName::kOk ? c.bytes : "old");
+        std::string viaHelper = "old";
+        const opl::RetCodeFull rc = CJniHelper::JString2FileName(env, c.s, viaHelper, "the path");
+        EXPECT_EQ(rc.Num().Value(), c.code);
+        EXPECT_EQ(viaHelper, c.bytes);
+        if (c.code == 0x1011) {
+            const std::wstring dump = rc.Dump();
+            EXPECT_NE(dump.find(L"the path cannot be written in the file-name charset UTF-8"), std::wstring::npos);
+        }
+        if (c.result == EFileName::kOk) {
+            EFileName why = EFileName::kFailed;
+            jstring back = jnih::FileNameToJString(env, bytes.data(), bytes.size(), &why);
+            EXPECT_EQ(why, EFileName::kOk);
+            EXPECT_EQ(JStringUnits(env, back), JStringUnits(env, c.s));
+        }
+    }
+    EXPECT_EQ(jnih::FileNameCharset(), "UTF-8");
+
+    // Bytes that are not UTF-8 name a file that no Java string names.
+    for (const std::string bytes : {"/\xE9", "/\xC0\x80", "/\xED\xA0\x80", "/\xF4\x90\x80\x80", "/\xC3"}) {
+        SCOPED_TRACE(bytes);
+        EFileName why = EFileName::kOk;
+        EXPECT_EQ(jnih::FileNameToJString(env, bytes.data(), bytes.size(), &why), nullptr);
+        EXPECT_EQ(why, EFileName::kUnmappable);
+    }
 }
 
 TEST(CharAdapter, KeepsAllUnitsOfItsCapacity)

@@ -93,6 +93,42 @@ TEST_F(HandOff, UnreadablePathsSendNothing)
     EXPECT_TRUE(Received().empty());
 }
 
+// The options app gets the file that java.io.File names by the path: in a Latin-1 locale
+// "\u00E9" is the byte E9, and a name that Latin-1 cannot write (U+20AC) is not handed over as
+// other bytes; in a UTF-8 locale both are UTF-8.
+TEST_F(HandOff, PathsAreTheFilesThatTheJvmNames)
+{
+    std::string skip;
+    std::string failure;
+    const std::vector<std::string> latin1 = jnih::testkit::Latin1LocaleEnvironment(&skip, &failure);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_EQ(failure, "");
+    Serve();
+    struct SCase {
+        const char* locale;
+        std::vector<std::string> environment;
+        std::string opened;
+        std::vector<std::string> sent;
+    };
+    const SCase cases[] = {
+        {"Latin-1", latin1, "opened=true false", {"file://localhost/d/%E9"}},
+        {"UTF-8",
+         {"LC_ALL=C.UTF-8"},
+         "opened=true true",
+         {"file://localhost/d/%C3%A9", "file://localhost/d/%E2%82%AC"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.locale);
+        m_service.Clear();
+        const jnih::testkit::SJavaRun run =
+            jnih::testkit::RunJavaProgram("wbtest.OpenPaths", {"/d", "20ac"}, {}, 120000, c.environment);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(c.opened + "\n"), std::string::npos) << run.output;
+        EXPECT_EQ(Received(), c.sent);
+    }
+}
+
 TEST_F(HandOff, TheAnswerIsTheOptionsAppsAnswer)
 {
     Serve(false);

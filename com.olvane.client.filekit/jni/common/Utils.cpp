@@ -1,5 +1,6 @@
 #include "com.olvane.client.filekit/jni/common/Utils.h"
 
+#include "jnihelpers/FileName.h"
 #include "jnihelpers/JniHelpers.h"
 
 opl::CSimpleSmartPtrT<jnih::CThrowable> ThrowNativeRCException(JNIEnv* env, opl::RetCodeFull& result)
@@ -27,11 +28,16 @@ opl::CSimpleSmartPtrT<jnih::CThrowable> ThrowNativeRCException(JNIEnv* env, opl:
     return exception;
 }
 
-opl::CStrW filekit::PathArg(JNIEnv* env, jstring path)
+opl::CStrA filekit::PathArg(JNIEnv* env, jstring path)
 {
-    opl::CStrW wide;
-    opl::RetCodeFull rc = jnih::CJniHelper::JString2CStrW(env, path, wide, "the path");
+    std::string bytes;
+    opl::RetCodeFull rc = jnih::CJniHelper::JString2FileName(env, path, bytes, "the path");
     if (rc.Failed())
         throw rc;
-    return wide;
+    return opl::CStrA(bytes.data(), bytes.size());
+}
+
+extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*)
+{
+    return jnih::LoadFileNameCharset(vm);
 }

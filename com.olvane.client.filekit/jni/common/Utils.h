@@ -18,9 +18,11 @@ inline constexpr const char* kCtorSig = "(JJLjava/lang/String;)V";
 template <class Body>
 void RunNative(JNIEnv* env, Body&& body);
 
-// A path argument as a wide string (a null string is an empty path). A path that holds U+0000
-// throws O_E_INVALID_PARAMETER: the system would act on the part before it.
-opl::CStrW PathArg(JNIEnv* env, jstring path);
+// A path argument as the bytes that the JVM's file-name charset gives for it, so that it names
+// the file that java.io.File names (a null string is an empty path). A path that holds U+0000
+// throws O_E_INVALID_PARAMETER: the system would act on the part before it; one with a character
+// the charset cannot encode throws O_E_INVALID_NAME.
+opl::CStrA PathArg(JNIEnv* env, jstring path);
 
 } // namespace filekit
 

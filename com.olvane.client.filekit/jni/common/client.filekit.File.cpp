@@ -26,7 +26,6 @@ namespace {
 
 using filekit::PathArg;
 using filekit::RunNative;
-using opl::CStrW;
 using opl::RetCodeFull;
 using opl::system::io::CFile;
 
@@ -164,7 +163,16 @@ JNIEXPORT jboolean JNICALL Java_com_olvane_client_filekit_File_existsN(JNIEnv* e
 {
     bool exists = false;
     RunNative(env, [&](RetCodeFull& rc) {
-        rc = CFile::ExistsW(PathArg(env, path));
+        opl::CStrA bytes;
+        try {
+            bytes = PathArg(env, path);
+        } catch (const RetCodeFull& refused) {
+            // No file that Java can name has a name its charset cannot write.
+            if (refused == O_E_INVALID_NAME)
+                return;
+            throw;
+        }
+        rc = CFile::Exists(bytes);
         exists = rc == O_S_OK;
     });
     return exists ? JNI_TRUE : JNI_FALSE;

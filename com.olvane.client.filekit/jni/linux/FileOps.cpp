@@ -14,15 +14,14 @@
 #include <memory>
 #include <vector>
 
-#include "opl/encode/StrConv.h"
 #include "opl/system/io/File.h"
 
 namespace filekit {
 
 using opl::CErrorPolicyStackFuncNamesOnly;
 using opl::CStrA;
-using opl::CStrW;
 using opl::RetCodeFull;
+using opl::system::io::ShownPath;
 using Sys2Pi = RetCodeFull::Sys2Pi;
 
 namespace {
@@ -34,11 +33,10 @@ RetCodeFull& SetErrno(RetCodeFull& rc, int err, const Sys2Pi (&table)[N])
     return rc.Translate(opl::MakeStaticVectorT(table), O_E_FAILURE);
 }
 
-CStrA Utf8Path(const CStrW& path)
+// The C string of a path's bytes; "" for an empty one, which may hold no buffer.
+const char* BytesOf(const CStrA& path)
 {
-    CStrA narrow;
-    opl::CStrConv::UtfWToUtf8(path, narrow).ThrowIfFailed();
-    return narrow;
+    return path.Get() != nullptr ? path.Get() : "";
 }
 
 class CFd {
@@ -209,34 +207,33 @@ int OpenRegular(const char* path, int flags, struct stat& st, bool& notRegular)
 
 } // namespace
 
-RetCodeFull CFileOps::CopyTo(const CStrW& from, const CStrW& to, bool overwrite)
+RetCodeFull CFileOps::CopyTo(const CStrA& from, const CStrA& to, bool overwrite)
 {
     static const Sys2Pi s2pi[] = {{EACCES, O_E_ACCESS_DENIED}, {ENOENT, O_E_NOT_FOUND}, {EEXIST, O_E_NAME_EXISTS}};
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame(&CFileOps::CopyTo, "CFileOps::CopyTo", rc);
-    const CStrA source = Utf8Path(from);
-    const CStrA target = Utf8Path(to);
     const auto fail = [&](int err) -> RetCodeFull& {
-        return SetErrno(rc, err, s2pi).AddInfoW(L"source: %ls, destination: %ls", from.Get(), to.Get());
+        return SetErrno(rc, err, s2pi)
+            .AddInfoW(L"source: %ls, destination: %ls", ShownPath(from).Get(), ShownPath(to).Get());
     };
 
     struct stat st;
     bool notRegular = false;
-    CFd in(OpenRegular(source.Get(), O_RDONLY, st, notRegular));
+    CFd in(OpenRegular(BytesOf(from), O_RDONLY, st, notRegular));
     if (in.Get() < 0) {
         const int err = errno;
         return notRegular ? fail(err).AddInfo("the source is not a regular file") : fail(err);
     }
     // The target is emptied only once it is known not to be the source itself.
     struct stat targetSt;
-    CFd out(OpenRegular(target.Get(), O_WRONLY | O_CREAT | (overwrite ? 0 : O_EXCL), targetSt, notRegular));
+    CFd out(OpenRegular(BytesOf(to), O_WRONLY | O_CREAT | (overwrite ? 0 : O_EXCL), targetSt, notRegular));
     if (out.Get() < 0) {
         const int err = errno;
         return notRegular ? fail(err).AddInfo("the destination is not a regular file") : fail(err);
     }
     if (targetSt.st_dev == st.st_dev && targetSt.st_ino == st.st_ino) {
         rc.Set(O_E_INVALID_PARAMETER).AddInfo("source and destination are the same file");
-        return rc.AddInfoW(L"source: %ls, destination: %ls", from.Get(), to.Get());
+        return rc.AddInfoW(L"source: %ls, destination: %ls", ShownPath(from).Get(), ShownPath(to).Get());
     }
     if (::ftruncate(out.Get(), 0) != 0)
         return fail(errno);
@@ -271,7 +268,7 @@ RetCodeFull CFileOps::GetBasicFileInformation(int fd, BasicFileInfo_t& info)
     return rc;
 }
 
-RetCodeFull CFileOps::ExchangeData(const CStrW& path1, const CStrW& path2)
+RetCodeFull CFileOps::ExchangeData(const CStrA& path1, const CStrA& path2)
 {
     static const Sys2Pi s2pi[] = {{ENOTSUP, O_E_NOT_SUPPORTED}, {EACCES, O_E_ACCESS_DENIED},
                                   {ENOENT, O_E_NOT_FOUND},      {EEXIST, O_E_NAME_EXISTS},
@@ -279,13 +276,14 @@ RetCodeFull CFileOps::ExchangeData(const CStrW& path1, const CStrW& path2)
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame("CFileOps::ExchangeData", rc);
     const auto fail = [&](int err) -> RetCodeFull& {
-        return SetErrno(rc, err, s2pi).AddInfoW(L"path1: %ls, path2: %ls", path1.Get(), path2.Get());
+        return SetErrno(rc, err, s2pi)
+            .AddInfoW(L"path1: %ls, path2: %ls", ShownPath(path1).Get(), ShownPath(path2).Get());
     };
     // Links are followed, as for an exchange of contents; the directory entries are swapped.
-    std::unique_ptr<char, decltype(&std::free)> real1(::realpath(Utf8Path(path1).Get(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> real1(::realpath(BytesOf(path1), nullptr), &std::free);
     if (!real1)
         return fail(errno);
-    std::unique_ptr<char, decltype(&std::free)> real2(::realpath(Utf8Path(path2).Get(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> real2(::realpath(BytesOf(path2), nullptr), &std::free);
     if (!real2)
         return fail(errno);
     if (::renameat2(AT_FDCWD, real1.get(), AT_FDCWD, real2.get(), RENAME_EXCHANGE) != 0)

@@ -17,16 +17,17 @@ struct BasicFileInfo_t {
     unsigned int numberOfLinks = 0;
 };
 
+// Paths are the bytes that the system takes.
 class CFileOps {
 public:
     // A regular file's data, mode, access and modification times and extended attributes.
     // Without overwrite an existing target fails with O_E_NAME_EXISTS. A source or target that
     // is not a regular file fails without being waited on (EISDIR for a directory, else EINVAL)
     // and is left as it was. The copy ends where the source ended while it was read.
-    static opl::RetCodeFull CopyTo(const opl::CStrW& from, const opl::CStrW& to, bool overwrite);
+    static opl::RetCodeFull CopyTo(const opl::CStrA& from, const opl::CStrA& to, bool overwrite);
     static opl::RetCodeFull GetBasicFileInformation(int fd, BasicFileInfo_t& info);
     // Swaps the two files (links followed) in one step.
-    static opl::RetCodeFull ExchangeData(const opl::CStrW& path1, const opl::CStrW& path2);
+    static opl::RetCodeFull ExchangeData(const opl::CStrA& path1, const opl::CStrA& path2);
     static long long TimeSpecToJavaTime(const timespec& time) noexcept
     {
         return static_cast<long long>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;

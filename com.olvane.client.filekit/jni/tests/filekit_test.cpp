@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1233,6 +1234,68 @@ TEST_F(FileKit, PositionsPastFourGiB)
     EXPECT_EQ(Position(fd), (3LL << 30) + 7);
     EXPECT_FALSE(Thrown().thrown);
     Close(fd);
+}
+
+// A name is the file that java.io.File names by it: in a Latin-1 locale "\u00E9" is the file of
+// the byte E9, not its UTF-8 twin C3 A9, and a name that Latin-1 cannot write (U+20AC, U+4E2D) is
+// refused rather than made into other bytes; in a UTF-8 locale it is the twin, and both names
+// are made.
+TEST_F(FileKit, NamesAreTheFilesThatTheJvmNames)
+{
+    std::string skip;
+    std::string failure;
+    const std::vector<std::string> latin1 = jnih::testkit::Latin1LocaleEnvironment(&skip, &failure);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_EQ(failure, "");
+    struct SCase {
+        const char* locale;
+        std::vector<std::string> environment;
+        std::string named; // the bytes of the file that Java names "\u00E9"
+        std::string twin;
+        std::string listed;
+        std::string content;
+        std::string others; // what the names of U+20AC and U+4E2D did
+        std::set<std::string> left;
+    };
+    const SCase cases[] = {
+        {"Latin-1",
+         latin1,
+         "\xE9",
+         "\xC3\xA9",
+         "listed: 00c300a9 00e9",
+         "latin1",
+         "20ac: exists false, refused 4113\n4e2d: exists false, refused 4113\n",
+         {"\xC3\xA9"}},
+        {"UTF-8",
+         {"LC_ALL=C.UTF-8"},
+         "\xC3\xA9",
+         "\xE9",
+         "listed: 00e9 fffd",
+         "utf8",
+         "20ac: exists false, created\n4e2d: exists false, created\n",
+         {"\xE9", "\xE2\x82\xAC", "\xE4\xB8\xAD"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const std::string folder = In(c.locale);
+        fs::create_directory(folder);
+        Write(folder + "/" + c.named, c.content);
+        const std::string twinContent = c.content == "utf8" ? "latin1" : "utf8";
+        Write(folder + "/" + c.twin, twinContent);
+        const jnih::testkit::SJavaRun run =
+            jnih::testkit::RunJavaProgram("filekittest.FileNames", {folder, "20ac", "4e2d"}, {}, 120000, c.environment);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(c.listed + "\nexists: true\nread: " + c.content +
+                                  "\nreread: rewritten\ndeleted: true\n" + c.others),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(Read(folder + "/" + c.twin), twinContent);
+        std::set<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "HostKitTestSupport.h"
+#include "browser-support/testkit/ChildProcess.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/testing/SignalStorm.h"
 #include "platform/testing/StandInDesktop.h"
@@ -519,6 +520,68 @@ TEST_F(HostKit, OpensTheFileThatTheKernelNamesByThePath)
     for (const std::vector<std::string>& viewed : desktop.WaitForRuns(2))
         got.insert(viewed.size() == 2 ? inode(viewed[1]) : "a run of " + std::to_string(viewed.size()));
     EXPECT_EQ(got, (std::multiset<std::string>{inode(k + "/u/real/q.txt"), inode(k + "/q.txt")}));
+}
+
+// A path is the file that java.io.File names by it, both ways: in a Latin-1 locale "\u00E9" is the
+// file of the byte E9, not its UTF-8 twin C3 A9, a home folder or a program of that byte is
+// "\u00E9" too, and a
+// name that Latin-1 cannot write (U+20AC, U+4E2D) is refused rather than opened as other bytes;
+// a privileged tool and its argument are those bytes too. In a UTF-8 locale the same names are
+// UTF-8 and all open.
+TEST_F(HostKit, PathsAreTheFilesThatTheJvmNames)
+{
+    std::string skip;
+    std::string failure;
+    const std::vector<std::string> latin1 = jnih::testkit::Latin1LocaleEnvironment(&skip, &failure);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_EQ(failure, "");
+    struct SCase {
+        const char* locale;
+        std::vector<std::string> environment;
+        std::string named; // the bytes that Java names "\u00E9", and as the URL escapes them
+        std::string escaped;
+        std::string opened;
+        std::vector<std::string> others; // the escaped names of U+20AC and U+4E2D that open
+    };
+    const SCase cases[] = {
+        {"Latin-1", latin1, "\xE9", "%E9", "opened=true false false", {}},
+        {"UTF-8", {"LC_ALL=C.UTF-8"}, "\xC3\xA9", "%C3%A9", "opened=true true true", {"%E2%82%AC", "%E4%B8%AD"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const std::string folder = fs::path(RecordFile()).parent_path() / c.locale;
+        const std::string record = folder + "/record";
+        fs::create_directories(folder + "/home" + c.named);
+        std::ofstream(folder + "/\xE9") << "latin1";
+        std::ofstream(folder + "/\xC3\xA9") << "utf8";
+        // A process whose executable's name is those bytes.
+        fs::create_directory(folder + "/bin");
+        fs::copy_file("/bin/sleep", folder + "/bin/" + c.named);
+        fs::permissions(folder + "/bin/" + c.named, fs::perms::owner_all);
+        bsupport::testkit::CChildProcess sleeper;
+        std::string why;
+        ASSERT_TRUE(sleeper.Start({folder + "/bin/" + c.named, "600"}, &why)) << why;
+        std::vector<std::string> environment = c.environment;
+        environment.push_back("OD_PLATFORM_RECORD=" + record);
+        environment.push_back("HOME=" + folder + "/home" + c.named);
+        const jnih::testkit::SJavaRun run = jnih::testkit::RunJavaProgram(
+            "hostkittest.FileNames", {folder, std::to_string(sleeper.Pid()), "20ac", "4e2d"}, {}, 120000, environment);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("home: 0068006f006d006500e9\nprocess: 00e9\n" + c.opened + "\nrun=-1278\n"),
+                  std::string::npos)
+            << run.output;
+        std::ifstream file(record);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        std::vector<std::string> expected = {"open\tfile://" + folder + "/" + c.escaped};
+        for (const std::string& other : c.others)
+            expected.push_back("open\tfile://" + folder + "/" + other);
+        expected.insert(expected.end(), {"auth\tcreate", "auth\trights\tsystem.privilege.admin\t0x13",
+                                         "auth\texec\t" + folder + "/" + c.named + "\t" + c.named, "auth\tfree"});
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 // A default application whose entry puts the file name into a shell's command text is not

@@ -1,6 +1,6 @@
 #pragma once
 // File handle over one POSIX descriptor, and the file-system operations on paths.
-// Paths are wide strings inside and UTF-8 at every system call.
+// Paths are wide strings inside and UTF-8 at every system call, or the system's bytes as given.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -27,6 +27,10 @@ namespace system::io {
 // Answers -1 with errno set on failure.
 int OpenPlacedFile(const char* path, int flags, struct stat* info = nullptr, mode_t mode = 0);
 
+// A path of the system's bytes as a message shows it: as UTF-8 where it is UTF-8, else each
+// byte as the character of its value.
+CStrW ShownPath(const CStrA& path);
+
 // Open codes (all `long`), combined as access | action | share:
 //   access 1 read, 2 write, 3 read-write, 4 read-write-append (any other: read)
 //   action 1 existing only, 2 create, 3 existing then create, 4 create or truncate (any other: 1)
@@ -52,6 +56,10 @@ public:
     // wait at the open. A path holding a NUL fails with O_E_INVALID_NAME: it is never cut.
     RetCodeFull Open(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags = 0);
     RetCodeFull OpenW(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags = 0);
+    // The same for a path given as the bytes that the system takes (a name in another charset
+    // than UTF-8, as a JVM in such a locale gives it); messages show it as UTF-8 where it is UTF-8,
+    // else byte by byte.
+    RetCodeFull Open(const CStrA& path, long access, long action, long share, unsigned short mode, int openFlags = 0);
     // An existing file that a user or an installer placed, through OpenPlacedFile, with access
     // and share as for Open; anything but a regular file fails with O_E_ACCESS_DENIED and the
     // info line "not a regular file", as a file without permission does, and takes no lock. A
@@ -108,9 +116,22 @@ public:
     static RetCodeFull Delete(const CStrW& path);
     static RetCodeFull CreateDirectory(const CStrW& path);
     static RetCodeFull RemoveDirectory(const CStrW& path);
+    // The same for paths given as the system's bytes, as for Open.
+    static RetCodeFull Exists(const CStrA& path);
+    static RetCodeFull Move(const CStrA& from, const CStrA& to, int overwrite);
+    static RetCodeFull Delete(const CStrA& path);
+    static RetCodeFull CreateDirectory(const CStrA& path);
     static RetCodeFull CreateDirectoryRecursive(const CStrW& path, int rollback);
 
 private:
+    // The steps after the NUL test, on the system's bytes; shown is the path in messages.
+    RetCodeFull OpenBytes(const char* path, const CStrW& shown, long access, long action, long share,
+                          unsigned short mode, int openFlags);
+    static RetCodeFull ExistsBytes(const char* path);
+    static RetCodeFull MoveBytes(const char* from, const char* to, int overwrite);
+    static RetCodeFull DeleteBytes(const char* path, const CStrW& shown);
+    static RetCodeFull CreateDirectoryBytes(const char* path, const CStrW& shown);
+
     static int FileAccessToPlatform(long access);
     static int FileActionToPlatform(long action);
     static int FileShareToPlatform(long share);

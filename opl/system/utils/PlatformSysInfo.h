@@ -30,6 +30,10 @@ public:
     static RetCodeFull PidToProcessImageFullPath(const int& pid, CStrW& path);
     // The same reduced to the part after the last '/'.
     static RetCodeFull PidToProcessImageFileName(const int& pid, CStrW& name);
+    // The same two as the bytes that the system gives (a name in the locale's charset), which
+    // never throw.
+    static RetCodeFull PidToProcessImageFullPath(const int& pid, CStrA& path);
+    static RetCodeFull PidToProcessImageFileName(const int& pid, CStrA& name);
     // O_S_OK when the process exists, also when its executable cannot be read (another user's);
     // throws as PidToProcessImageFullPath does.
     static RetCodeFull IsProcessRunning(const int& pid);

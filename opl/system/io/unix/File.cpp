@@ -47,6 +47,23 @@ RetCodeFull RefuseNul(const CStrW& path)
     return rc;
 }
 
+RetCodeFull RefuseNul(const CStrA& path)
+{
+    RetCodeFull rc;
+    const char* const text = path.Get();
+    if (text != nullptr && std::find(text, text + path.Length(), '\0') != text + path.Length()) {
+        rc = O_E_INVALID_NAME;
+        rc.AddInfo("the path holds a NUL");
+    }
+    return rc;
+}
+
+// The C string of a path's bytes; "" for an empty one, which may hold no buffer.
+const char* BytesOf(const CStrA& path)
+{
+    return path.Get() != nullptr ? path.Get() : "";
+}
+
 // The name by which a descriptor's own file is opened or cut again: never the path, which may
 // name another file by now.
 struct SSelfName {
@@ -144,6 +161,19 @@ bool EmptyBehindTheLock(int& flags, int lockOp)
 }
 
 } // namespace
+
+CStrW ShownPath(const CStrA& path)
+{
+    CStrW shown;
+    if (CStrConv::IsWellFormedUtf8(path.Get(), path.Length()) && CStrConv::Utf8ToUtfW(path, shown).Succeeded()) {
+        return shown;
+    }
+    shown.Empty();
+    for (std::size_t i = 0; i < path.Length(); ++i) {
+        shown.Append(static_cast<wchar_t>(static_cast<unsigned char>(path.Get()[i])));
+    }
+    return shown;
+}
 
 int OpenPlacedFile(const char* path, int flags, struct stat* info, mode_t mode)
 {
@@ -287,10 +317,6 @@ RetCodeFull CFile::Open(const CStrW& path, long access, long action, long share,
 
 RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share, unsigned short mode, int openFlags)
 {
-    static const Sys2Pi s2pi[] = {
-        {EEXIST, O_E_NAME_EXISTS},   {ENAMETOOLONG, O_E_INVALID_NAME}, {ENOENT, O_E_NOT_FOUND},
-        {EACCES, O_E_ACCESS_DENIED}, {ENOSPC, O_E_DISK_FULL},          {EAGAIN, O_E_SHARING_VIOLATION},
-    };
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::OpenW", rc);
     if (IsOpen()) {
@@ -300,20 +326,46 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
     if (rc.Failed()) {
         return rc;
     }
+    rc = OpenBytes(BytesOf(Utf8Path(path)), path, access, action, share, mode, openFlags);
+    return rc;
+}
+
+RetCodeFull CFile::Open(const CStrA& path, long access, long action, long share, unsigned short mode, int openFlags)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Open", rc);
+    if (IsOpen()) {
+        Close();
+    }
+    rc = RefuseNul(path);
+    if (rc.Failed()) {
+        return rc;
+    }
+    rc = OpenBytes(BytesOf(path), ShownPath(path), access, action, share, mode, openFlags);
+    return rc;
+}
+
+RetCodeFull CFile::OpenBytes(const char* path, const CStrW& shown, long access, long action, long share,
+                             unsigned short mode, int openFlags)
+{
+    static const Sys2Pi s2pi[] = {
+        {EEXIST, O_E_NAME_EXISTS},   {ENAMETOOLONG, O_E_INVALID_NAME}, {ENOENT, O_E_NOT_FOUND},
+        {EACCES, O_E_ACCESS_DENIED}, {ENOSPC, O_E_DISK_FULL},          {EAGAIN, O_E_SHARING_VIOLATION},
+    };
+    RetCodeFull rc;
     int flags = FileAccessToPlatform(access) | FileActionToPlatform(action) | openFlags;
     const int lockOp = FileShareToPlatform(share);
     const bool emptyLocked = EmptyBehindTheLock(flags, lockOp);
-    CStrA narrow = Utf8Path(path);
 
     int fd = -1;
     if (action == 3) {
-        fd = ::open(narrow.Get(), flags, mode);
+        fd = ::open(path, flags, mode);
         if (fd == -1) {
             flags |= O_CREAT;
         }
     }
     if (fd == -1) {
-        fd = ::open(narrow.Get(), flags, mode);
+        fd = ::open(path, flags, mode);
     }
     int err = errno;
     bool notEmptied = false;
@@ -326,7 +378,7 @@ RetCodeFull CFile::OpenW(const CStrW& path, long access, long action, long share
         if (notEmptied) {
             rc.AddInfo("the file could not be emptied");
         }
-        rc.AddInfoW(L"file: %ls", path.Get());
+        rc.AddInfoW(L"file: %ls", shown.Get());
         return rc;
     }
     m_fd = fd;
@@ -357,7 +409,7 @@ RetCodeFull CFile::OpenPlaced(const CStrW& path, long access, long action, long 
     int create = action == 3 ? O_CREAT : FileActionToPlatform(action);
     const int lockOp = FileShareToPlatform(share);
     const bool emptyLocked = EmptyBehindTheLock(create, lockOp);
-    int fd = OpenPlacedFile(Utf8Path(path).Get(), FileAccessToPlatform(access) | create, nullptr, mode);
+    int fd = OpenPlacedFile(BytesOf(Utf8Path(path)), FileAccessToPlatform(access) | create, nullptr, mode);
     int err = errno;
     bool notEmptied = false;
     if (fd != -1) {
@@ -609,17 +661,62 @@ RetCodeFull CFile::ExistsW(const CStrW& path)
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::ExistsW", rc);
     rc = RefuseNul(path);
-    if (rc.Failed()) {
-        return rc;
+    if (rc.Succeeded()) {
+        rc = ExistsBytes(BytesOf(Utf8Path(path)));
     }
+    return rc;
+}
+
+RetCodeFull CFile::Exists(const CStrA& path)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Exists", rc);
+    rc = RefuseNul(path);
+    if (rc.Succeeded()) {
+        rc = ExistsBytes(BytesOf(path));
+    }
+    return rc;
+}
+
+RetCodeFull CFile::ExistsBytes(const char* path)
+{
+    RetCodeFull rc;
     struct stat st;
-    if (::stat(Utf8Path(path).Get(), &st) != 0) {
+    if (::stat(path, &st) != 0) {
         rc = O_S_FALSE;
     }
     return rc;
 }
 
 RetCodeFull CFile::Move(const CStrW& from, const CStrW& to, int overwrite)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Move", rc);
+    rc = RefuseNul(from);
+    if (rc.Succeeded()) {
+        rc = RefuseNul(to);
+    }
+    if (rc.Succeeded()) {
+        rc = MoveBytes(BytesOf(Utf8Path(from)), BytesOf(Utf8Path(to)), overwrite);
+    }
+    return rc;
+}
+
+RetCodeFull CFile::Move(const CStrA& from, const CStrA& to, int overwrite)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Move", rc);
+    rc = RefuseNul(from);
+    if (rc.Succeeded()) {
+        rc = RefuseNul(to);
+    }
+    if (rc.Succeeded()) {
+        rc = MoveBytes(BytesOf(from), BytesOf(to), overwrite);
+    }
+    return rc;
+}
+
+RetCodeFull CFile::MoveBytes(const char* from, const char* to, int overwrite)
 {
     static const Sys2Pi s2pi[] = {
         {ENOENT, O_E_NOT_FOUND},
@@ -628,20 +725,10 @@ RetCodeFull CFile::Move(const CStrW& from, const CStrW& to, int overwrite)
         {EXDEV, O_E_NOT_SUPPORTED},
     };
     RetCodeFull rc;
-    CErrorPolicyStackFuncNamesOnly ep_("CFile::Move", rc);
-    rc = RefuseNul(from);
-    if (rc.Succeeded()) {
-        rc = RefuseNul(to);
-    }
-    if (rc.Failed()) {
-        return rc;
-    }
-    CStrA narrowFrom = Utf8Path(from);
-    CStrA narrowTo = Utf8Path(to);
     if (overwrite == 0) {
         // The system refuses an existing destination itself, so no other process can slip a
         // file in between a test and the rename.
-        if (::renameat2(AT_FDCWD, narrowFrom.Get(), AT_FDCWD, narrowTo.Get(), RENAME_NOREPLACE) == 0) {
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
             return rc;
         }
         int err = errno;
@@ -656,12 +743,12 @@ RetCodeFull CFile::Move(const CStrW& from, const CStrW& to, int overwrite)
         // The file system lacks the flag: test, then rename. A link at the name is taken too,
         // whether it leads anywhere or not: the rename would replace it.
         struct stat st;
-        if (::lstat(narrowTo.Get(), &st) == 0) {
+        if (::lstat(to, &st) == 0) {
             rc = O_E_NAME_EXISTS;
             return rc;
         }
     }
-    if (::rename(narrowFrom.Get(), narrowTo.Get()) == -1) {
+    if (::rename(from, to) == -1) {
         SetErrno(rc, errno, s2pi);
     }
     return rc;
@@ -669,32 +756,66 @@ RetCodeFull CFile::Move(const CStrW& from, const CStrW& to, int overwrite)
 
 RetCodeFull CFile::Delete(const CStrW& path)
 {
-    static const Sys2Pi s2pi[] = {{ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::Delete", rc);
     rc = RefuseNul(path);
-    if (rc.Failed()) {
-        return rc;
+    if (rc.Succeeded()) {
+        rc = DeleteBytes(BytesOf(Utf8Path(path)), path);
     }
-    if (::remove(Utf8Path(path).Get()) != 0) {
+    return rc;
+}
+
+RetCodeFull CFile::Delete(const CStrA& path)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::Delete", rc);
+    rc = RefuseNul(path);
+    if (rc.Succeeded()) {
+        rc = DeleteBytes(BytesOf(path), ShownPath(path));
+    }
+    return rc;
+}
+
+RetCodeFull CFile::DeleteBytes(const char* path, const CStrW& shown)
+{
+    static const Sys2Pi s2pi[] = {{ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
+    RetCodeFull rc;
+    if (::remove(path) != 0) {
         SetErrno(rc, errno, s2pi);
-        rc.AddInfoW(L"file: %ls", path.Get());
+        rc.AddInfoW(L"file: %ls", shown.Get());
     }
     return rc;
 }
 
 RetCodeFull CFile::CreateDirectory(const CStrW& path)
 {
-    static const Sys2Pi s2pi[] = {{EEXIST, O_E_NAME_EXISTS}, {ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CFile::CreateDirectory", rc);
     rc = RefuseNul(path);
-    if (rc.Failed()) {
-        return rc;
+    if (rc.Succeeded()) {
+        rc = CreateDirectoryBytes(BytesOf(Utf8Path(path)), path);
     }
-    if (::mkdir(Utf8Path(path).Get(), 0700) != 0) {
+    return rc;
+}
+
+RetCodeFull CFile::CreateDirectory(const CStrA& path)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly ep_("CFile::CreateDirectory", rc);
+    rc = RefuseNul(path);
+    if (rc.Succeeded()) {
+        rc = CreateDirectoryBytes(BytesOf(path), ShownPath(path));
+    }
+    return rc;
+}
+
+RetCodeFull CFile::CreateDirectoryBytes(const char* path, const CStrW& shown)
+{
+    static const Sys2Pi s2pi[] = {{EEXIST, O_E_NAME_EXISTS}, {ENOENT, O_E_NOT_FOUND}, {EACCES, O_E_ACCESS_DENIED}};
+    RetCodeFull rc;
+    if (::mkdir(path, 0700) != 0) {
         SetErrno(rc, errno, s2pi);
-        rc.AddInfoW(L"path: %ls", path.Get());
+        rc.AddInfoW(L"path: %ls", shown.Get());
     }
     return rc;
 }
@@ -708,7 +829,7 @@ RetCodeFull CFile::RemoveDirectory(const CStrW& path)
     if (rc.Failed()) {
         return rc;
     }
-    if (::rmdir(Utf8Path(path).Get()) != 0) {
+    if (::rmdir(BytesOf(Utf8Path(path))) != 0) {
         SetErrno(rc, errno, s2pi);
         rc.AddInfoW(L"path: %ls", path.Get());
     }

@@ -60,16 +60,38 @@ bool CPlatformSysInfo::IsThreadIdEqual(const ThreadIdType& a, const ThreadIdType
     return ::pthread_equal(a.GetPlfTid(), b.GetPlfTid()) != 0;
 }
 
-RetCodeFull CPlatformSysInfo::PidToProcessImageFullPath(const int& pid, CStrW& path)
+RetCodeFull CPlatformSysInfo::PidToProcessImageFullPath(const int& pid, CStrA& path)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame("CPlatformSysInfo::PidToProcessImageFullPath", rc);
-    CStrA target;
-    if (!ReadExecutableLink(pid, target)) {
+    if (!ReadExecutableLink(pid, path)) {
         rc.Set(O_E_FAILURE);
+    }
+    return rc;
+}
+
+RetCodeFull CPlatformSysInfo::PidToProcessImageFullPath(const int& pid, CStrW& path)
+{
+    CStrA target;
+    RetCodeFull rc = PidToProcessImageFullPath(pid, target);
+    if (rc.Succeeded()) {
+        path = CStrUtfT<CStrA, CStrW>(target).ToUtfW();
+    }
+    return rc;
+}
+
+RetCodeFull CPlatformSysInfo::PidToProcessImageFileName(const int& pid, CStrA& name)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame("CPlatformSysInfo::PidToProcessImageFileName", rc);
+    CStrA path;
+    rc = PidToProcessImageFullPath(pid, path);
+    if (rc.Failed()) {
         return rc;
     }
-    path = CStrUtfT<CStrA, CStrW>(target).ToUtfW();
+    const char* const start = path.Get() != nullptr ? path.Get() : "";
+    const char* const slash = std::strrchr(start, '/');
+    name = CStrA(slash != nullptr ? slash + 1 : start);
     return rc;
 }
 
