@@ -6,6 +6,7 @@
 #include <new>
 
 #include "jnihelpers/JStringUtf8.h"
+#include "jnihelpers/Utf8ByteSource.h"
 #include "opl/encode/Utf.h"
 
 namespace jnih {
@@ -199,22 +200,6 @@ jstring Decode(JNIEnv* env, const SCharset& c, const char* bytes, std::size_t le
     return static_cast<jstring>(env->PopLocalFrame(text));
 }
 
-// The bytes of a UTF-8 name for the base library's decoder.
-class CByteSource {
-public:
-    void SetSource(const unsigned char* bytes, std::size_t length) noexcept
-    {
-        m_pCur = bytes;
-        m_pEnd = bytes + length;
-    }
-    int Get() noexcept { return m_pCur == m_pEnd ? static_cast<int>(opl::utf::kEndOfSource) : *m_pCur++; }
-    bool AtEnd() const noexcept { return m_pCur == m_pEnd; }
-
-private:
-    const unsigned char* m_pCur = nullptr;
-    const unsigned char* m_pEnd = nullptr;
-};
-
 // UTF-8 strictly: any ill-formed part (an overlong form, a surrogate, a value above U+10FFFF)
 // is refused, where the JVM would put U+FFFD.
 jstring DecodeUtf8(JNIEnv* env, const char* bytes, std::size_t length, EFileName& why)
@@ -225,7 +210,7 @@ jstring DecodeUtf8(JNIEnv* env, const char* bytes, std::size_t length, EFileName
     std::unique_ptr<jchar[]> units(new (std::nothrow) jchar[length + 1]); // never more units than bytes
     if (!units)
         return nullptr;
-    opl::utf::CDecodeUtf8T<CByteSource> decoder;
+    opl::utf::CDecodeUtf8T<CUtf8ByteSource> decoder;
     decoder.SetSource(reinterpret_cast<const unsigned char*>(bytes), length);
     std::size_t n = 0;
     while (!decoder.AtEnd()) {

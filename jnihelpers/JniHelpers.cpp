@@ -6,6 +6,7 @@
 
 #include "jnihelpers/FileName.h"
 #include "jnihelpers/JStringUtf8.h"
+#include "jnihelpers/Utf8ByteSource.h"
 #include "opl/encode/Utf.h"
 
 namespace jnih {
@@ -113,25 +114,6 @@ private:
     bool m_ok = false;
 };
 
-// The bytes of a UTF-8 text for the base library's decoder; a read can be set back, so that the
-// byte that ends an ill-formed part starts the next one.
-class CByteSource {
-public:
-    void SetSource(const unsigned char* bytes, std::size_t length) noexcept
-    {
-        m_pCur = bytes;
-        m_pEnd = bytes + length;
-    }
-    int Get() noexcept { return m_pCur == m_pEnd ? static_cast<int>(opl::utf::kEndOfSource) : *m_pCur++; }
-    bool AtEnd() const noexcept { return m_pCur == m_pEnd; }
-    const unsigned char* Position() const noexcept { return m_pCur; }
-    void SetPosition(const unsigned char* at) noexcept { m_pCur = at; }
-
-private:
-    const unsigned char* m_pCur = nullptr;
-    const unsigned char* m_pEnd = nullptr;
-};
-
 } // namespace
 
 jstring CJniHelper::Utf8ToJString(JNIEnv* env, const char* text, std::size_t length)
@@ -141,7 +123,7 @@ jstring CJniHelper::Utf8ToJString(JNIEnv* env, const char* text, std::size_t len
     std::unique_ptr<jchar[]> units(new (std::nothrow) jchar[length + 1]); // never more units than bytes
     if (!units)
         return nullptr;
-    opl::utf::CDecodeUtf8T<CByteSource> decoder;
+    opl::utf::CDecodeUtf8T<CUtf8ByteSource> decoder;
     decoder.SetSource(reinterpret_cast<const unsigned char*>(text), length);
     std::size_t n = 0;
     while (!decoder.AtEnd()) {
