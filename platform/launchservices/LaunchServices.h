@@ -56,9 +56,9 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 //
 // The application starts in its entry's Path= folder, or in the home folder without one (see
 // spawn's Start); a program named by a relative path ("./viewer") is found from that folder. Such
-// a program without a Path=, or a Path= that is not absolute, is kInvalidRequest (GIO found it
-// from our folder, the start would look in another); a Path= that cannot be entered is
-// kApplicationFailed. Either way nothing runs.
+// a program without a Path=, or a Path= that is not absolute, is kInvalidRequest (it would be
+// found from our folder); a Path= that cannot be entered is kApplicationFailed. Either way nothing
+// runs.
 //
 // Another URL goes to the default application of its scheme (x-scheme-handler/<scheme>) among
 // those that take URLs (%u, %U); a text without a scheme is kInvalidRequest. Where the scheme

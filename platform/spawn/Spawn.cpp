@@ -80,8 +80,20 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
         child.error = EINVAL;
         return child;
     }
-    const std::string folder =
-        options.workingFolder.empty() && options.newSession ? HomeFolder() : options.workingFolder;
+    const bool inHomeFolder = options.workingFolder.empty() && options.newSession;
+    const std::string folder = inHomeFolder ? HomeFolder() : options.workingFolder;
+    // A program its caller names by a relative path is found from the caller's folder, where it
+    // was named, not from the home folder that was chosen for it.
+    std::string program = argv[0];
+    if (inHomeFolder && program.front() != '/' && (!options.searchPath || program.find('/') != std::string::npos)) {
+        char* ours = ::getcwd(nullptr, 0);
+        if (ours == nullptr) {
+            child.error = errno;
+            return child;
+        }
+        program = std::string(ours) + "/" + program;
+        std::free(ours);
+    }
 
     int pipeFds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
@@ -142,8 +154,9 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
     posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                              (options.newSession ? POSIX_SPAWN_SETSID : 0)));
     pid_t pid = -1;
-    const int rc = options.searchPath ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
-                                      : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    const int rc = options.searchPath
+                       ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ)
+                       : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (captureOutput)

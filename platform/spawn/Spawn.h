@@ -28,7 +28,8 @@ struct Options {
     bool searchPath = true;        // a name without "/" is looked up on PATH
     // Started in this folder, from which a relative program name ("./viewer") is found too; it
     // starts nothing (the folder's errno) where the folder cannot be entered. Empty: in ours, or
-    // for a program in a session of its own in the home folder (see Start).
+    // for a program in a session of its own in the home folder, its name still found from ours
+    // (see Start).
     std::string workingFolder;
 };
 
@@ -39,7 +40,8 @@ struct Options {
 // and error are /dev/null, and a reader of our pipes sees their end when we end; nor does it keep
 // our folder (a mount it would hold busy): without a working folder it starts, as the desktop
 // starts applications, in the home folder (HOME when it is an absolute path, else the user's
-// entry in the password database), or in the root folder where that cannot be entered. A pid is
+// entry in the password database), or in the root folder where that cannot be entered; a program
+// named by a relative path is still found from our folder, where its caller named it. A pid is
 // answered only for a program whose exec succeeded: posix_spawn reports a failed exec. An argument
 // holding a NUL starts nothing (EINVAL), nor does a start whose descriptors or folder could not
 // be arranged (the errno of that, ENOMEM).

@@ -336,4 +336,48 @@ TEST(Spawn, AProgramInASessionOfItsOwnStartsInTheHomeFolder)
     std::filesystem::remove_all(home);
 }
 
+// A program in a session of its own that its caller names by a relative path (a name with a "/",
+// or any name that is not looked up on PATH) is the one found from the caller's folder, though it
+// starts in the home folder, where one of the same name lies.
+TEST(Spawn, AProgramInASessionOfItsOwnNamedByARelativePathIsFoundFromOurFolder)
+{
+    char pattern[] = "/tmp/spawn-relative.XXXXXX";
+    const std::string top = ::mkdtemp(pattern);
+    const std::string ours = top + "/ours";
+    const std::string home = top + "/home";
+    for (const auto& [folder, word] : {std::pair{ours, "ours"}, {home, "decoy"}}) {
+        std::filesystem::create_directories(folder + "/bin");
+        for (const std::string& program : {folder + "/bin/prog", folder + "/prog"}) {
+            std::ofstream(program) << "#!/bin/sh\necho " << word << " \"$(pwd -P)\"\n";
+            std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        }
+    }
+    const char* variable = std::getenv("HOME");
+    const std::optional<std::string> inherited =
+        variable != nullptr ? std::optional<std::string>(variable) : std::nullopt;
+    ::setenv("HOME", home.c_str(), 1);
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(ours);
+    for (const auto& [program, searchPath] :
+         {std::pair{"bin/prog", true}, {"./bin/prog", false}, {"bin/../bin/prog", true}, {"prog", false}}) {
+        SCOPED_TRACE(program);
+        spawn::Options options;
+        options.captureOutput = true;
+        options.newSession = true;
+        options.searchPath = searchPath;
+        const spawn::Child child = spawn::Start({program}, options);
+        EXPECT_GT(child.pid, 0) << child.error;
+        if (child.pid <= 0)
+            continue;
+        EXPECT_EQ(ReadAll(child.outputFd), "ours " + home + "\n");
+        EXPECT_EQ(spawn::Wait(child.pid), 0);
+    }
+    std::filesystem::current_path(back);
+    if (inherited)
+        ::setenv("HOME", inherited->c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    std::filesystem::remove_all(top);
+}
+
 } // namespace
