@@ -18,29 +18,32 @@
 
 namespace {
 
-// The first line of standard input without its end (the whole input when it has no end); false
-// when the input ends before its first byte, cannot be read or holds more than a request line.
+enum class ValueLine { kRead, kNone, kTooLong };
+
+// The first line of standard input without its end (the whole input when it has no end); kNone
+// when the input ends before its first byte or cannot be read, kTooLong when the line holds more
+// than a request line, which is not read further.
 // A signal (a preloaded library's handler without SA_RESTART) interrupts a read without taking
 // anything and sets the error mark, which stdio never reads past: the read goes on after it, so
 // that no value cut there is sent as if whole.
-bool ReadValueLine(std::string* value)
+ValueLine ReadValueLine(std::string* value)
 {
     value->clear();
     while (value->size() < platform::services::kMaxLineBytes) {
         const int c = std::getchar();
         if (c == '\n')
-            return true;
+            return ValueLine::kRead;
         if (c != EOF) {
             value->push_back(static_cast<char>(c));
             continue;
         }
         if (!std::ferror(stdin))
-            return !value->empty();
+            return value->empty() ? ValueLine::kNone : ValueLine::kRead;
         if (errno != EINTR)
-            return false;
+            return ValueLine::kNone;
         std::clearerr(stdin);
     }
-    return false;
+    return ValueLine::kTooLong;
 }
 
 } // namespace
@@ -59,7 +62,13 @@ int main(int argc, char** argv)
     for (size_t i = 2; i < fields.size(); ++i) {
         if (fields[0] == "script" && fields[i].find('=') == std::string::npos) {
             std::string value;
-            if (stdinTaken || !ReadValueLine(&value)) {
+            const ValueLine read = stdinTaken ? ValueLine::kNone : ReadValueLine(&value);
+            if (read == ValueLine::kTooLong) {
+                std::fprintf(stderr, "%s: the value on standard input for %s is too long\n", argv[0],
+                             fields[i].c_str());
+                return 1;
+            }
+            if (read == ValueLine::kNone) {
                 std::fprintf(stderr, "%s: no value on standard input for %s\n", argv[0], fields[i].c_str());
                 return 1;
             }

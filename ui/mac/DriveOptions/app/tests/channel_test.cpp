@@ -336,6 +336,44 @@ TEST_F(ChannelTest, AValueThatArrivesInPiecesUnderASignalStormIsSentWhole)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A value on standard input longer than a request line is refused as too long, not as missing,
+// whether its line ends in the input or not, and nothing is sent.
+TEST_F(ChannelTest, AValueLongerThanARequestLineIsRefusedAsSuchAndNothingIsSent)
+{
+    sockaddr_un address;
+    platform::services::detail::CFd listener(
+        platform::testsupport::ListenAt(platform::services::SocketPath(), 4, &address));
+    ASSERT_GE(listener.Get(), 0);
+    const struct {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"with its line end", std::string(70000, 'x') + "\n"},
+        {"without one", std::string(70000, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = m_Dir.Path("value");
+        std::ofstream(input, std::ios::binary | std::ios::trunc) << c.input;
+        CChildProcess client;
+        std::string why;
+        ASSERT_TRUE(client.Start(
+            {"/bin/sh", "-c", "exec \"$0\" script MountDriveCommand Auth < \"$1\" 2>&1", SCRIPT_CLIENT_PATH, input},
+            &why))
+            << why;
+        std::string printed;
+        ASSERT_TRUE(client.ReadToEnd(&printed, 30000));
+        int status = -1;
+        ASSERT_TRUE(client.Wait(30000, &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(printed.find("olvaneoption-script: the value on standard input for Auth is too long\n"),
+                  std::string::npos)
+            << printed;
+    }
+    pollfd incoming = {listener.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&incoming, 1, 0), 0) << "the client connected";
+}
+
 TEST_F(ChannelTest, ASecondLaunchHandsOverItsRequestAndTheLockGoesAtQuit)
 {
     StartApp();
