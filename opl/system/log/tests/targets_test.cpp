@@ -1177,6 +1177,11 @@ TEST_F(SeveralProcesses, ALiveHolderCostsNoEntryOfAnother)
 // live on after their write.
 TEST_F(SeveralProcesses, AForkedChildWritesAtOnce)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Its allocator (GCC 12's) is not held across a fork: a child forked while a writer thread
+    // takes memory waits for the allocator's lock for ever, whatever the logging does.
+    GTEST_SKIP() << "the address sanitizer's allocator is not fork-safe while other threads allocate";
+#endif
     constexpr int kThreads = 16;
     constexpr int kForks = 300;
     const pid_t holder = ::fork();
