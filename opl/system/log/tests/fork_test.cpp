@@ -7,6 +7,7 @@
 
 #include <alloca.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -317,6 +318,52 @@ TEST_F(ForkedChildTest, UsesNoLogObjectOfTheParentsOtherThreads)
                                      "4: the grandchild's, 5: the grandchild hung; "
                                      "signal 14: the child hung\n"
                                   << all;
+}
+
+// While the parent's threads make and drop configurations of their own and register a namespace
+// again, as a library that logs does when it is loaded, both of which copy or change the list of
+// namespace names, the main thread forks. Each child makes a configuration and registers a
+// namespace at once.
+TEST_F(ForkedChildTest, FindsTheNamespaceNamesFree)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot follow a forked child of a threaded process that starts threads";
+#endif
+    constexpr int kChildren = 8;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kParentThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!done.load()) {
+                if (t % 2 == 0) {
+                    CLogCfg cfg("LogTest");
+                } else {
+                    CLogNamespacesContainer::stInstance()->AddNamespace("logtest");
+                }
+            }
+        });
+    }
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung(60);
+            CLogNamespacesContainer::stInstance()->AddNamespace("logtest");
+            CLogCfg cfg("LogTest");
+            std::_Exit(cfg.GetMinSeverity() >= 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    done = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    int hung = 0;
+    int failed = 0;
+    for (const pid_t child : children) {
+        failed += !opl::testing::EndsWell(child, hung);
+    }
+    EXPECT_EQ(failed, 0) << hung << " of " << kChildren << " children hung";
 }
 
 } // namespace
