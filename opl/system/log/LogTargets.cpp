@@ -904,6 +904,9 @@ RetCodeFull CLogTargetDebug::Write(CLogMsg& message)
     });
     CAutoLockT<CMutex> lock(m_mutex);
     std::printf("%s", GetLogMsg(message).Get());
+    // Out at once, also where standard output is a file or a pipe: a forked child would otherwise
+    // print the parent's waiting entries again at its exit, and lose its own when it execs.
+    std::fflush(stdout);
     return rc;
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -364,6 +365,40 @@ TEST_F(ForkedChildTest, FindsTheNamespaceNamesFree)
         failed += !opl::testing::EndsWell(child, hung);
     }
     EXPECT_EQ(failed, 0) << hung << " of " << kChildren << " children hung";
+}
+
+// Standard output is a file here, so that the C library buffers it: an entry that the parent
+// printed is out before a child forked after it, and one that the child prints is out before the
+// child ends without exit.
+TEST_F(ForkedChildTest, PrintsEachEntryOfTheDebugTargetOnce)
+{
+    const std::string out = m_dir.Path("stdout");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_NE(saved, -1);
+    ASSERT_NE(file, -1);
+    ASSERT_NE(::dup2(file, STDOUT_FILENO), -1);
+    ::close(file);
+    CLogTargetDebug& debug = CLogTargets::GetLogTargetDebug();
+    debug.Enabled() = 1;
+    const bool printed = WriteTo(debug, "parent entry");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        opl::testing::EndIfHung(60);
+        std::_Exit(WriteTo(debug, "child entry") ? 0 : 1);
+    }
+    int hung = 0;
+    const bool ended = opl::testing::EndsWell(child, hung);
+    debug.Enabled() = 0;
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_TRUE(printed);
+    EXPECT_TRUE(ended);
+    const std::string text = opl::testing::ReadFile(out);
+    EXPECT_EQ(opl::testing::CountOf(text, "parent entry"), 1u) << text;
+    EXPECT_EQ(opl::testing::CountOf(text, "child entry"), 1u) << text;
 }
 
 } // namespace
