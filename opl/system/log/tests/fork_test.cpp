@@ -327,9 +327,6 @@ TEST_F(ForkedChildTest, UsesNoLogObjectOfTheParentsOtherThreads)
 // namespace at once.
 TEST_F(ForkedChildTest, FindsTheNamespaceNamesFree)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread sanitizer cannot follow a forked child of a threaded process that starts threads";
-#endif
     constexpr int kChildren = 8;
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
