@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -396,6 +397,49 @@ TEST_F(ForkedChildTest, PrintsEachEntryOfTheDebugTargetOnce)
     const std::string text = opl::testing::ReadFile(out);
     EXPECT_EQ(opl::testing::CountOf(text, "parent entry"), 1u) << text;
     EXPECT_EQ(opl::testing::CountOf(text, "child entry"), 1u) << text;
+}
+
+// Threads of the parent write all the time, each through a target that the main thread made,
+// while the main thread forks. Each child drops those targets without using them: no destructor
+// may meet what a thread of the parent held or was amid there (a mutex held, a scratch text
+// whose block was just given back; the address sanitizer sees that one freed twice).
+TEST_F(ForkedChildTest, DropsTargetsThatTheParentsThreadsWereUsing)
+{
+    constexpr int kWriters = 6;
+    constexpr int kChildren = 80;
+    std::vector<std::unique_ptr<CLogTargetXmlFile>> targets;
+    for (int t = 0; t < kWriters; ++t) {
+        auto xml = std::make_unique<CLogTargetXmlFile>();
+        xml->Enabled() = 1;
+        xml->SetLogPath(Wide(m_dir.Path("writer " + std::to_string(t))));
+        targets.push_back(std::move(xml));
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t) {
+        writers.emplace_back([&, t] {
+            const std::string text(2000, '<');
+            while (!done.load()) {
+                (void)WriteTo(*targets[t], text.c_str());
+            }
+        });
+    }
+    int failed = 0;
+    int hung = 0;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung(60);
+            targets.clear();
+            std::_Exit(0);
+        }
+        failed += !opl::testing::EndsWell(child, hung);
+    }
+    done = true;
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(failed, 0) << hung << " of " << kChildren << " children hung";
 }
 
 } // namespace
