@@ -6,7 +6,6 @@
 #include <new>
 
 #include "opl/encode/StrConv.h"
-#include "opl/system/ipc/AutoLock.h"
 #include "opl/system/timer/Timer.h"
 
 namespace opl::system::log {
@@ -62,6 +61,19 @@ void CachedImageName(int pid, CStrA& image)
     image = cachedName;
 }
 
+// Held only while the namespace names change or are copied, and by a fork.
+constinit std::mutex namespacesMutex;
+
+void TakeNamespaces() noexcept
+{
+    namespacesMutex.lock();
+}
+
+void GiveNamespacesBack() noexcept
+{
+    namespacesMutex.unlock();
+}
+
 } // namespace
 
 const char* const* CLogSeverity::stGetSeverityA()
@@ -100,12 +112,18 @@ void CLogMsg::Init(ELogSeverity severity)
     m_scratchW.Empty();
 }
 
+CLogNamespacesContainer::CLogNamespacesContainer()
+{
+    static const bool guarded = ::pthread_atfork(TakeNamespaces, GiveNamespacesBack, GiveNamespacesBack) == 0;
+    (void)guarded;
+}
+
 void CLogNamespacesContainer::AddNamespace(const char* name)
 {
     if (name == nullptr) {
         return;
     }
-    CAutoLockT<CMutex> lock(m_mutex);
+    const std::lock_guard<std::mutex> lock(namespacesMutex);
     CStrA candidate(name);
     for (const CStrA& known : m_names) {
         if (known.CaseInsensitive().Compare(candidate.CaseInsensitive()) == 0) {
@@ -117,7 +135,7 @@ void CLogNamespacesContainer::AddNamespace(const char* name)
 
 CLogNamespacesContainer::Names CLogNamespacesContainer::CopyNames()
 {
-    CAutoLockT<CMutex> lock(m_mutex);
+    const std::lock_guard<std::mutex> lock(namespacesMutex);
     return m_names;
 }
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <vector>
 
-#include "opl/system/ipc/Mutex.h"
 #include "opl/system/ipc/SafeSingleton.h"
 #include "opl/system/timer/Time.h"
 #include "opl/system/utils/PlatformSysInfo.h"
@@ -127,12 +126,13 @@ private:
 };
 
 // The deliverable's namespace names; no two equal when letter case is ignored.
-// m_names is guarded by m_mutex.
+// m_names is guarded by a mutex of the process, which a fork takes: a child finds the names whole
+// and the mutex free, whichever thread of the parent was adding or copying them.
 class CLogNamespacesContainer {
 public:
     using Names = std::vector<CStrA>;
 
-    CLogNamespacesContainer() = default;
+    CLogNamespacesContainer();
     ~CLogNamespacesContainer() { CLogShutdown::MarkShutDown(); }
 
     static CLogNamespacesContainer* stInstance()
@@ -149,7 +149,6 @@ public:
 
 private:
     Names m_names;
-    CMutex m_mutex;
 };
 
 } // namespace opl::system::log

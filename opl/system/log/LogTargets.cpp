@@ -341,7 +341,12 @@ CLogTargetFile::CLogTargetFile(int enabled, const char* suffix, int access, CFra
     (void)guarded;
 }
 
-CLogTargetFile::~CLogTargetFile() = default;
+// In a forked child the object is begun anew first, so that what a thread of the parent held or
+// was amid there (the mutex, the scratch text) is never destroyed.
+CLogTargetFile::~CLogTargetFile()
+{
+    (void)Mutex();
+}
 
 // Another thread of the parent may have been inside a write, holding the mutex while it waited
 // for the file's lock: the child has no such thread. Its copies of the mutex and of what that
@@ -883,6 +888,21 @@ void CLogTargetXmlFile::ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t
 
 // ---- standard output ----
 
+// As for the file targets: another thread of the parent may have been printing.
+CMutex& CLogTargetDebug::Mutex()
+{
+    m_forkFresh.BeginAnewIfForked([this] {
+        ::new (&m_mutex) CMutex();
+        ::new (&m_scratch) CStrA();
+    });
+    return m_mutex;
+}
+
+CLogTargetDebug::~CLogTargetDebug()
+{
+    (void)Mutex();
+}
+
 std::atomic<bool>& CLogTargetDebug::stForbidden()
 {
     static constinit std::atomic<bool> forbidden{false};
@@ -897,13 +917,11 @@ RetCodeFull CLogTargetDebug::Write(CLogMsg& message)
         rc = O_S_FALSE;
         return rc;
     }
-    // As for the file targets: another thread of the parent may have been printing.
-    m_forkFresh.BeginAnewIfForked([this] {
-        ::new (&m_mutex) CMutex();
-        ::new (&m_scratch) CStrA();
-    });
-    CAutoLockT<CMutex> lock(m_mutex);
+    CAutoLockT<CMutex> lock(Mutex());
     std::printf("%s", GetLogMsg(message).Get());
+    // Out at once, also where standard output is a file or a pipe: a forked child would otherwise
+    // print the parent's waiting entries again at its exit, and lose its own when it execs.
+    std::fflush(stdout);
     return rc;
 }
 

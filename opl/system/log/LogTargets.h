@@ -52,7 +52,7 @@ private:
 // the class's build-information flag, which all its targets share, is atomic. m_fileName is
 // changed under the process's name mutex too, which a fork takes. A forked child can write at once: what the parent's threads held
 // or were amid (the mutex, the scratch text, the write count) is begun anew at its first use
-// there, and the name is whole.
+// there, or before it is destroyed there, and the name is whole.
 class CLogTargetFile : public FLogTarget {
 public:
     bool WriteAttempt() override { return true; }
@@ -231,6 +231,8 @@ private:
 class CLogTargetDebug : public FLogTarget {
 public:
     CLogTargetDebug() : FLogTarget(0) {}
+    // Begins anew first in a forked child, as a file target does.
+    ~CLogTargetDebug();
 
     const char* MyName() override { return "Debug"; }
     // False once the program has forbidden it.
@@ -248,6 +250,8 @@ public:
 
 private:
     static std::atomic<bool>& stForbidden();
+    // The mutex, begun anew first with m_scratch in a forked child.
+    CMutex& Mutex();
 
     CStrA m_scratch;
     CMutex m_mutex;

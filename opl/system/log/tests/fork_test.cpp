@@ -7,11 +7,14 @@
 
 #include <alloca.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -317,6 +320,126 @@ TEST_F(ForkedChildTest, UsesNoLogObjectOfTheParentsOtherThreads)
                                      "4: the grandchild's, 5: the grandchild hung; "
                                      "signal 14: the child hung\n"
                                   << all;
+}
+
+// While the parent's threads make and drop configurations of their own and register a namespace
+// again, as a library that logs does when it is loaded, both of which copy or change the list of
+// namespace names, the main thread forks. Each child makes a configuration and registers a
+// namespace at once.
+TEST_F(ForkedChildTest, FindsTheNamespaceNamesFree)
+{
+    constexpr int kChildren = 8;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kParentThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!done.load()) {
+                if (t % 2 == 0) {
+                    CLogCfg cfg("LogTest");
+                } else {
+                    CLogNamespacesContainer::stInstance()->AddNamespace("logtest");
+                }
+            }
+        });
+    }
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung(60);
+            CLogNamespacesContainer::stInstance()->AddNamespace("logtest");
+            CLogCfg cfg("LogTest");
+            std::_Exit(cfg.GetMinSeverity() >= 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    done = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    int hung = 0;
+    int failed = 0;
+    for (const pid_t child : children) {
+        failed += !opl::testing::EndsWell(child, hung);
+    }
+    EXPECT_EQ(failed, 0) << hung << " of " << kChildren << " children hung";
+}
+
+// Standard output is a file here, so that the C library buffers it: an entry that the parent
+// printed is out before a child forked after it, and one that the child prints is out before the
+// child ends without exit.
+TEST_F(ForkedChildTest, PrintsEachEntryOfTheDebugTargetOnce)
+{
+    const std::string out = m_dir.Path("stdout");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_NE(saved, -1);
+    ASSERT_NE(file, -1);
+    ASSERT_NE(::dup2(file, STDOUT_FILENO), -1);
+    ::close(file);
+    CLogTargetDebug& debug = CLogTargets::GetLogTargetDebug();
+    debug.Enabled() = 1;
+    const bool printed = WriteTo(debug, "parent entry");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        opl::testing::EndIfHung(60);
+        std::_Exit(WriteTo(debug, "child entry") ? 0 : 1);
+    }
+    int hung = 0;
+    const bool ended = opl::testing::EndsWell(child, hung);
+    debug.Enabled() = 0;
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_TRUE(printed);
+    EXPECT_TRUE(ended);
+    const std::string text = opl::testing::ReadFile(out);
+    EXPECT_EQ(opl::testing::CountOf(text, "parent entry"), 1u) << text;
+    EXPECT_EQ(opl::testing::CountOf(text, "child entry"), 1u) << text;
+}
+
+// Threads of the parent write all the time, each through a target that the main thread made,
+// while the main thread forks. Each child drops those targets without using them: no destructor
+// may meet what a thread of the parent held or was amid there (a mutex held, a scratch text
+// whose block was just given back; the address sanitizer sees that one freed twice).
+TEST_F(ForkedChildTest, DropsTargetsThatTheParentsThreadsWereUsing)
+{
+    constexpr int kWriters = 6;
+    constexpr int kChildren = 80;
+    std::vector<std::unique_ptr<CLogTargetXmlFile>> targets;
+    for (int t = 0; t < kWriters; ++t) {
+        auto xml = std::make_unique<CLogTargetXmlFile>();
+        xml->Enabled() = 1;
+        xml->SetLogPath(Wide(m_dir.Path("writer " + std::to_string(t))));
+        targets.push_back(std::move(xml));
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t) {
+        writers.emplace_back([&, t] {
+            const std::string text(2000, '<');
+            while (!done.load()) {
+                (void)WriteTo(*targets[t], text.c_str());
+            }
+        });
+    }
+    int failed = 0;
+    int hung = 0;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung(60);
+            targets.clear();
+            std::_Exit(0);
+        }
+        failed += !opl::testing::EndsWell(child, hung);
+    }
+    done = true;
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(failed, 0) << hung << " of " << kChildren << " children hung";
 }
 
 } // namespace
