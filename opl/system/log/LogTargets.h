@@ -50,9 +50,10 @@ private:
 // file system refuses the lock, the file is written without it, and then only appended to: never
 // cut or rotated. m_scratch, m_fileName, m_depth, m_locked and m_fresh are guarded by Mutex();
 // the class's build-information flag, which all its targets share, is atomic. m_fileName is
-// changed under the process's name mutex too, which a fork takes. A forked child can write at once: what the parent's threads held
-// or were amid (the mutex, the scratch text, the write count) is begun anew at its first use
-// there, or before it is destroyed there, and the name is whole.
+// changed under the process's name mutex too, which a fork takes. A forked child can write at
+// once: what the parent's threads held or were amid (the mutex, the scratch text, the write
+// count) is begun anew at its first use there, or before it is destroyed there, and the name is
+// whole.
 class CLogTargetFile : public FLogTarget {
 public:
     bool WriteAttempt() override { return true; }
