@@ -51,8 +51,8 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // there, its ".." going up from where a link before it leads. A path that names something of our
 // own process (/proc/self/..., /dev/fd/N, /dev/stdin: procfs) reaches the application as its
 // file's own path; a file without one (a pipe, a deleted file) answers kNoSuchFile, as a missing
-// path does. One we may not read answers 5. The application is the default of the path's content type; without
-// one GIO can launch, the open is kNoApplication.
+// path does. One we may not read answers 5. The application is the default of the path's
+// content type; without one GIO can launch, the open is kNoApplication.
 //
 // The application starts in its entry's Path= folder, or in the home folder without one (see
 // spawn's Start); a program named by a relative path ("./viewer") is found from that folder. Such
