@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "opl/testing/Fifo.h"
+#include "opl/testing/HeldForkRegistration.h"
 #include "opl/testing/Locks.h"
 #include "opl/testing/Seccomp.h"
 #include "opl/testing/TempDir.h"
@@ -451,11 +452,15 @@ TEST_F(FileTest, AForkedChildOfAProcessThatNeverWaitedLocksAtOnce)
             constexpr int kLockers = 8;
             constexpr int kForks = 2000;
             std::atomic<bool> stop{false};
+            std::atomic<int> ready{0};
             std::vector<std::thread> lockers;
             for (int i = 0; i < kLockers; ++i) {
                 lockers.emplace_back([&, i] {
                     CFile file;
-                    if (!file.Open(Wide(dir + "/locker " + std::to_string(i)), 3, 3, 3, 0600).Succeeded()) {
+                    const bool opened =
+                        file.Open(Wide(dir + "/locker " + std::to_string(i)), 3, 3, 3, 0600).Succeeded();
+                    ready.fetch_add(1);
+                    if (!opened) {
                         return;
                     }
                     while (!stop.load() && file.LockExclusive(std::chrono::seconds(1)) == 0) {
@@ -463,10 +468,50 @@ TEST_F(FileTest, AForkedChildOfAProcessThatNeverWaitedLocksAtOnce)
                     }
                 });
             }
+            // The forks begin once the lockers have made their files and names: a child of the
+            // address sanitizer's allocator, forked while another thread allocates, may wait
+            // for ever at its own first allocation. Their locks have all begun to come and go.
+            (void)opl::testing::WaitUntil([&] {
+                return ready.load() == kLockers;
+            });
             const CForkedLockers forked = ForkLockers(kForks, dir + "/child");
             stop = true;
             for (std::thread& locker : lockers) {
                 locker.join();
+            }
+            std::_Exit(forked.hung == 0 && forked.failed == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A child forked while another thread of a fresh process takes its first lock takes its own at
+// once: nothing that a lock needs is made at that first lock, where the child could find it half
+// made. The thread is held inside any registration of fork handlers that its lock would make.
+TEST_F(FileTest, AForkedChildLocksWhileAnotherThreadTakesItsFirstLock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = m_dir.Path();
+    EXPECT_EXIT(
+        {
+            opl::testing::CHeldForkRegistration held;
+            std::atomic<bool> locked{false};
+            std::thread first([&] {
+                CFile file;
+                if (file.Open(Wide(dir + "/first"), 3, 3, 3, 0600).Succeeded()) {
+                    (void)file.LockExclusive(std::chrono::seconds(1));
+                }
+                locked = true;
+            });
+            (void)opl::testing::WaitUntil([&] {
+                return held.Holding() || locked.load();
+            });
+            if (!held.Holding()) {
+                first.join(); // not forked while it allocates, as above
+            }
+            const CForkedLockers forked = ForkLockers(1, dir + "/child");
+            held.Release();
+            if (first.joinable()) {
+                first.join();
             }
             std::_Exit(forked.hung == 0 && forked.failed == 0 ? 0 : 1);
         },

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "opl/system/io/File.h"
@@ -77,25 +79,22 @@ struct CLockWait {
     std::condition_variable ended;
 };
 
-void TakeBeforeFork();
-void GiveBackInParent();
-void ForgetInChild();
-
 // Held only briefly, and nothing is waited for while it is held: a fork takes it first (see
-// ForgetInChild), so that a child never finds it held by a thread that it does not have. The
-// handlers come with the mutex, as every lock with a bound takes it, also one had at once.
+// ForgetInChild), so that a child never finds it held by a thread that it does not have. It and
+// the fork handlers are there from the moment this code is loaded: made or registered at the
+// first lock instead, a child forked meanwhile would wait for ever at its own first lock, for a
+// first making that another thread of its parent was amid. Trivially destructible, so a waiting
+// thread that ends while the process exits still finds it.
+constinit std::mutex waitsMutex;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+
 std::mutex& WaitsMutex()
 {
-    // Never destroyed: a waiting thread may end while the process exits.
-    static std::mutex* const mutex = [] {
-        auto* made = new std::mutex;
-        (void)::pthread_atfork(TakeBeforeFork, GiveBackInParent, ForgetInChild);
-        return made;
-    }();
-    return *mutex;
+    return waitsMutex;
 }
 
-// The waits whose second descriptor is open, queued or handed over but not yet closed.
+// The waits whose second descriptor is open, queued or handed over but not yet closed. Both lists
+// are made at their first use under WaitsMutex(), which a fork holds, so never amid a fork.
 std::vector<CLockWait*>& Open()
 {
     static auto* const waits = new std::vector<CLockWait*>;
@@ -149,6 +148,9 @@ void ForgetInChild()
     WaitsMutex().unlock();
 }
 
+[[maybe_unused]] const bool forkHandlersRegistered =
+    ::pthread_atfork(TakeBeforeFork, GiveBackInParent, ForgetInChild) == 0;
+
 void WaitInQueue(const std::shared_ptr<CLockWait>& wait)
 {
     int result;
@@ -191,18 +193,21 @@ std::shared_ptr<CLockWait> TakeOver(int fd)
 }
 
 // A waiting thread may outlive a wait by far, and the program may unload the library that runs it
-// meanwhile: from the first such thread on, that library stays loaded.
+// meanwhile: from the first such thread on, that library stays loaded. A flag and not a static
+// made once: a child forked while another thread is in here must not wait for that thread.
+// Two threads may both keep it loaded, which changes nothing.
 void KeepThisCodeLoaded()
 {
+    static constinit std::atomic<bool> kept{false};
+    if (kept.load(std::memory_order_acquire)) {
+        return;
+    }
     static const char anchor = 0;
-    static const bool kept = [] {
-        Dl_info info;
-        if (::dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr) {
-            (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return true;
-    }();
-    (void)kept;
+    Dl_info info;
+    if (::dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr) {
+        (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    kept.store(true, std::memory_order_release);
 }
 
 // Starts the queued wait over a second descriptor of fd: the wait, or null with errno set.
