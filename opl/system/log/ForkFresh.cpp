@@ -4,35 +4,61 @@
 
 #include <new>
 
+#include "opl/system/log/LogForks.h"
+
 namespace opl::system::log {
 
 namespace {
 
 // Trivially destructible, so that an object used while the process exits still finds them.
-constinit std::atomic<std::uint64_t> forks{0};
+constinit std::atomic<std::uint64_t> forkCount{0};
 constinit std::mutex beginning;
+
+void PrepareLogs() noexcept
+{
+    forks::MakeImageNameCache();
+    forks::TakeConfigurations();
+    forks::TakeNamespaces();
+    forks::TakeNames();
+}
+
+void LogsInParent() noexcept
+{
+    forks::GiveNamesBack();
+    forks::GiveNamespacesBack();
+    forks::GiveConfigurationsBack();
+}
 
 // In the child, which has this one thread: another thread of the parent may have been beginning
 // an object anew, so the mutex is a new one too.
-void CountFork() noexcept
+void LogsInChild() noexcept
 {
     ::new (&beginning) std::mutex();
-    forks.fetch_add(1, std::memory_order_relaxed);
+    forkCount.fetch_add(1, std::memory_order_relaxed);
+    forks::GiveNamesBack();
+    forks::GiveNamespacesBack();
+    forks::BeginConfigurationsAnew();
+    forks::BeginImageNameCacheAnew();
 }
+
+// Registered while the library loads, before any object counts forks.
+const bool registered = ::pthread_atfork(PrepareLogs, LogsInParent, LogsInChild) == 0;
 
 } // namespace
 
+bool forks::Registered() noexcept
+{
+    return registered;
+}
+
 CForkFresh::CForkFresh() noexcept
 {
-    // Before the count is read: a fork from here on counts for this object.
-    static const bool counted = ::pthread_atfork(nullptr, nullptr, CountFork) == 0;
-    (void)counted;
-    m_seen.store(forks.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_seen.store(forkCount.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 std::atomic<std::uint64_t>& CForkFresh::stForks() noexcept
 {
-    return forks;
+    return forkCount;
 }
 
 std::mutex& CForkFresh::stBeginning() noexcept

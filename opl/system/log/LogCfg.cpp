@@ -1,7 +1,5 @@
 #include "opl/system/log/LogCfg.h"
 
-#include <pthread.h>
-
 #include <cstring>
 #include <new>
 
@@ -9,6 +7,7 @@
 #include "opl/encode/StrConv.h"
 #include "opl/system/io/FsUtils.h"
 #include "opl/system/ipc/AutoLock.h"
+#include "opl/system/log/LogForks.h"
 #include "opl/system/log/LogTargets.h"
 #include "opl/system/timer/Timer.h"
 
@@ -108,44 +107,37 @@ RetCodeFull CLogCfg::CCfgVal::ToNumber(const CStrA& text, int* value)
 
 namespace {
 
-CMutex& ConfigurationsMutex();
-
-void TakeBeforeFork() noexcept
-{
-    ConfigurationsMutex().Lock();
-}
-
-void GiveBackInParent() noexcept
-{
-    ConfigurationsMutex().Unlock();
-}
-
-// Every configuration is whole, as the fork held the mutex; the child's thread is not the one
-// that took that recursive mutex, so a new one, free, takes its place.
-void BeginAnewInChild() noexcept
-{
-    ::new (&ConfigurationsMutex()) CMutex();
-}
-
+// Never destroyed: a configuration may be used while the process exits.
 CMutex& ConfigurationsMutex()
 {
-    // Never destroyed: a configuration may be used while the process exits.
     alignas(CMutex) static unsigned char storage[sizeof(CMutex)];
-    static CMutex* const mutex = [] {
-        auto* made = ::new (storage) CMutex();
-        (void)::pthread_atfork(TakeBeforeFork, GiveBackInParent, BeginAnewInChild);
-        return made;
-    }();
+    static CMutex* const mutex = ::new (storage) CMutex();
     return *mutex;
 }
 
 } // namespace
 
+// Every configuration is whole in a child, as the fork holds the mutex; the child's thread is not
+// the one that took that recursive mutex, so a new one, free, takes its place there.
+void forks::TakeConfigurations() noexcept
+{
+    ConfigurationsMutex().Lock();
+}
+
+void forks::GiveConfigurationsBack() noexcept
+{
+    ConfigurationsMutex().Unlock();
+}
+
+void forks::BeginConfigurationsAnew() noexcept
+{
+    ::new (&ConfigurationsMutex()) CMutex();
+}
+
 CLogCfg::CLogCfg(const char* moduleName) : m_moduleName(moduleName)
 {
-    // The targets are made first, so that their fork handlers come before these: a fork then
-    // takes this mutex before theirs, and making a target (which registers its handlers) under
-    // this mutex can never wait for a fork that waits for this mutex.
+    (void)forks::Registered();
+    // The targets are made first, so that they are destroyed after it at exit.
     for (FLogTarget* target = CLogTargets::GetNextTarget(nullptr); target != nullptr;
          target = CLogTargets::GetNextTarget(target)) {
     }

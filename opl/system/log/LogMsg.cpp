@@ -1,11 +1,10 @@
 #include "opl/system/log/LogMsg.h"
 
-#include <pthread.h>
-
 #include <mutex>
 #include <new>
 
 #include "opl/encode/StrConv.h"
+#include "opl/system/log/LogForks.h"
 #include "opl/system/timer/Timer.h"
 
 namespace opl::system::log {
@@ -20,23 +19,10 @@ struct CImageNameCache {
     CStrA cachedName;
 };
 
-CImageNameCache& ImageNameCache();
-
-// A forked child begins the cache anew: another thread of the parent may have held its mutex or
-// been amid its name. The child's copies are left as they are, never destroyed.
-void BeginImageNameCacheAnew() noexcept
-{
-    ::new (&ImageNameCache()) CImageNameCache();
-}
-
 CImageNameCache& ImageNameCache()
 {
     alignas(CImageNameCache) static unsigned char storage[sizeof(CImageNameCache)];
-    static CImageNameCache* const cache = [] {
-        auto* made = ::new (storage) CImageNameCache();
-        (void)::pthread_atfork(nullptr, nullptr, BeginImageNameCacheAnew);
-        return made;
-    }();
+    static CImageNameCache* const cache = ::new (storage) CImageNameCache();
     return *cache;
 }
 
@@ -64,17 +50,29 @@ void CachedImageName(int pid, CStrA& image)
 // Held only while the namespace names change or are copied, and by a fork.
 constinit std::mutex namespacesMutex;
 
-void TakeNamespaces() noexcept
+} // namespace
+
+// A forked child begins the cache anew: another thread of the parent may have held its mutex or
+// been amid its name. The child's copies are left as they are, never destroyed.
+void forks::MakeImageNameCache() noexcept
+{
+    (void)ImageNameCache();
+}
+
+void forks::BeginImageNameCacheAnew() noexcept
+{
+    ::new (&ImageNameCache()) CImageNameCache();
+}
+
+void forks::TakeNamespaces() noexcept
 {
     namespacesMutex.lock();
 }
 
-void GiveNamespacesBack() noexcept
+void forks::GiveNamespacesBack() noexcept
 {
     namespacesMutex.unlock();
 }
-
-} // namespace
 
 const char* const* CLogSeverity::stGetSeverityA()
 {
@@ -114,8 +112,7 @@ void CLogMsg::Init(ELogSeverity severity)
 
 CLogNamespacesContainer::CLogNamespacesContainer()
 {
-    static const bool guarded = ::pthread_atfork(TakeNamespaces, GiveNamespacesBack, GiveNamespacesBack) == 0;
-    (void)guarded;
+    (void)forks::Registered();
 }
 
 void CLogNamespacesContainer::AddNamespace(const char* name)

@@ -1,7 +1,6 @@
 #include "opl/system/log/LogTargets.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "opl/encode/StrConv.h"
 #include "opl/system/io/FsUtils.h"
 #include "opl/system/ipc/AutoLock.h"
+#include "opl/system/log/LogForks.h"
 #include "opl/system/timer/Timer.h"
 #include "opl/system/utils/PlatformSysInfo.h"
 
@@ -322,23 +322,22 @@ namespace {
 // a name half changed.
 constinit std::mutex namesMutex;
 
-void TakeNames() noexcept
+} // namespace
+
+void forks::TakeNames() noexcept
 {
     namesMutex.lock();
 }
 
-void GiveNamesBack() noexcept
+void forks::GiveNamesBack() noexcept
 {
     namesMutex.unlock();
 }
 
-} // namespace
-
 CLogTargetFile::CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names)
     : FLogTarget(enabled), m_suffix(suffix), m_access(access), m_names(names)
 {
-    static const bool guarded = ::pthread_atfork(TakeNames, GiveNamesBack, GiveNamesBack) == 0;
-    (void)guarded;
+    (void)forks::Registered();
 }
 
 // In a forked child the object is begun anew first, so that what a thread of the parent held or

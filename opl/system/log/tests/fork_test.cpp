@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "opl/system/log/tests/TestLog.h"
+#include "opl/testing/HeldForkRegistration.h"
 #include "opl/testing/Wait.h"
 
 namespace {
@@ -440,6 +441,62 @@ TEST_F(ForkedChildTest, DropsTargetsThatTheParentsThreadsWereUsing)
         writer.join();
     }
     EXPECT_EQ(failed, 0) << hung << " of " << kChildren << " children hung";
+}
+
+// A child forked while another thread of a fresh process makes its first log object of a kind
+// makes and uses one of each kind at once: nothing that the fork handlers touch is made at a
+// first use, where the child could find it half made. The thread is held inside any registration
+// of fork handlers that its first object would make. A row per kind, each in a process of its own.
+TEST_F(ForkedChildTest, MakesItsOwnWhileAnotherThreadMakesTheFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = m_dir.Path("logs");
+    const auto message = [] {
+        CLogInfo info("logtest");
+        CLogMsg made(&info, "CFork::Test");
+        made.Init(SevInfo);
+        return !made.Hdr().image.IsEmpty();
+    };
+    const std::function<bool()> firsts[] = {
+        [&] {
+            return UseHere(EKind::Text, dir);
+        },
+        [&] {
+            return UseHere(EKind::Configuration, dir);
+        },
+        message,
+    };
+    for (const std::function<bool()>& first : firsts) {
+        EXPECT_EXIT(
+            {
+                opl::testing::CHeldForkRegistration held;
+                std::atomic<bool> made{false};
+                std::thread maker([&] {
+                    (void)first();
+                    made = true;
+                });
+                (void)opl::testing::WaitUntil([&] {
+                    return held.Holding() || made.load();
+                });
+                if (!held.Holding()) {
+                    maker.join(); // not forked while it allocates: the address sanitizer's
+                                  // allocator may leave a child waiting for it for ever
+                }
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    opl::testing::EndIfHung(30);
+                    std::_Exit(UseHere(EKind::Text, dir) && UseHere(EKind::Configuration, dir) && message() ? 0 : 1);
+                }
+                int hung = 0;
+                const bool ended = opl::testing::EndsWell(child, hung);
+                held.Release();
+                if (maker.joinable()) {
+                    maker.join();
+                }
+                std::_Exit(ended ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 } // namespace

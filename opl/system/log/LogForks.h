@@ -1,0 +1,28 @@
+#pragma once
+// What each part of the logs does around a fork. One set of fork handlers calls these in one
+// order; it is registered while the library loads (ForkFresh.cpp), so that no thread is ever amid
+// registering it, or amid making anything that it touches, when another one forks.
+
+namespace opl::system::log::forks {
+
+// Before a fork, in the forking thread: each makes what its child part touches, if not yet made,
+// or takes a mutex that the child must not find held. The mutexes of the names come last: nothing
+// is taken while one of them is held. Called in the order of the declarations;
+// the parent and the child parts give back in the reverse order.
+void MakeImageNameCache() noexcept; // LogMsg.cpp
+void TakeConfigurations() noexcept; // LogCfg.cpp
+void TakeNamespaces() noexcept;     // LogMsg.cpp
+void TakeNames() noexcept;          // LogTargets.cpp
+
+void GiveNamesBack() noexcept;
+void GiveNamespacesBack() noexcept;
+void GiveConfigurationsBack() noexcept;
+
+// In the child, which has only the forking thread.
+void BeginConfigurationsAnew() noexcept;
+void BeginImageNameCacheAnew() noexcept;
+
+// Referenced by each part, so that a program which links any of them links the handlers.
+bool Registered() noexcept;
+
+} // namespace opl::system::log::forks
