@@ -353,6 +353,18 @@ int DescriptorsOn(const std::string& path)
     return count;
 }
 
+// How many threads of this process wait in the system call of that number now.
+int ThreadsInSystemCall(long number)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream call(task.path() / "syscall");
+        long inCall = -1;
+        count += (call >> inCall) && inCall == number;
+    }
+    return count;
+}
+
 // Forks count children one after another, each taking a lock of its own on the file at path at
 // once, the first also passing firstCheck where given: how many hung, and how many failed.
 struct CForkedLockers {
@@ -401,6 +413,11 @@ TEST_F(FileTest, AForkedChildHasNoneOfTheWaits)
     // Each waiter's file and the second descriptor of its wait, beside the holder's.
     ASSERT_TRUE(opl::testing::WaitUntil([&] {
         return DescriptorsOn(path) == 1 + 2 * kWaiters;
+    }));
+    // And the thread of each wait is in the queue, no longer allocating: a child of the address
+    // sanitizer's allocator, forked while another thread allocates, may wait there for ever.
+    ASSERT_TRUE(opl::testing::WaitUntil([&] {
+        return ThreadsInSystemCall(SYS_flock) == kWaiters;
     }));
     const CForkedLockers forked = ForkLockers(kForks, m_dir.Path("own"), [&] {
         return DescriptorsOn(path) == 1 + kWaiters;
