@@ -31,6 +31,10 @@ public:
     RetCodeFull Lock() override;
     void Unlock() override;
 
+    // In a forked child whose thread held the mutex through the fork (a fork handler took it):
+    // free again. Unlock cannot do it there, as the child's thread has an id of its own.
+    void BeginAnewInForkedChild() noexcept;
+
 private:
     pthread_mutex_t m_Mutex;
 };

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "opl/system/io/LockForks.h"
 #include "opl/system/log/LogForks.h"
 
 namespace opl::system::log {
@@ -41,8 +42,13 @@ void LogsInChild() noexcept
     forks::BeginImageNameCacheAnew();
 }
 
-// Registered while the library loads, before any object counts forks.
-const bool registered = ::pthread_atfork(PrepareLogs, LogsInParent, LogsInChild) == 0;
+// Registered while the library loads, before any object counts forks. A target holds its mutex
+// while it locks its file, and the configurations' mutex is renewed in the child: the file locks'
+// handlers come first, so that a fork takes their mutex after these.
+const bool registered = [] {
+    (void)io::RegisterLockForkHandlers();
+    return ::pthread_atfork(PrepareLogs, LogsInParent, LogsInChild) == 0;
+}();
 
 } // namespace
 

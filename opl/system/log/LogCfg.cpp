@@ -117,8 +117,7 @@ CMutex& ConfigurationsMutex()
 
 } // namespace
 
-// Every configuration is whole in a child, as the fork holds the mutex; the child's thread is not
-// the one that took that recursive mutex, so a new one, free, takes its place there.
+// Every configuration is whole in a child, as the fork holds the mutex; there it is begun anew.
 void forks::TakeConfigurations() noexcept
 {
     ConfigurationsMutex().Lock();
@@ -131,7 +130,7 @@ void forks::GiveConfigurationsBack() noexcept
 
 void forks::BeginConfigurationsAnew() noexcept
 {
-    ::new (&ConfigurationsMutex()) CMutex();
+    ConfigurationsMutex().BeginAnewInForkedChild();
 }
 
 CLogCfg::CLogCfg(const char* moduleName) : m_moduleName(moduleName)

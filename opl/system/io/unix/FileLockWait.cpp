@@ -21,8 +21,25 @@
 #include <vector>
 
 #include "opl/system/io/File.h"
+#include "opl/system/io/LockForks.h"
 
 namespace opl::system::io {
+
+namespace {
+
+void TakeBeforeFork();
+void GiveBackInParent();
+void ForgetInChild();
+
+} // namespace
+
+// Made at the library's load, by its own initialiser below or by an earlier one of code that
+// needs these first: never amid its making at a fork.
+bool RegisterLockForkHandlers() noexcept
+{
+    static const bool registered = ::pthread_atfork(TakeBeforeFork, GiveBackInParent, ForgetInChild) == 0;
+    return registered;
+}
 
 namespace {
 
@@ -148,8 +165,7 @@ void ForgetInChild()
     WaitsMutex().unlock();
 }
 
-[[maybe_unused]] const bool forkHandlersRegistered =
-    ::pthread_atfork(TakeBeforeFork, GiveBackInParent, ForgetInChild) == 0;
+[[maybe_unused]] const bool forkHandlersRegistered = RegisterLockForkHandlers();
 
 void WaitInQueue(const std::shared_ptr<CLockWait>& wait)
 {

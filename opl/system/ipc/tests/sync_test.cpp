@@ -1,7 +1,10 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cwchar>
 #include <latch>
@@ -122,6 +125,31 @@ TEST(Mutex, RecursiveLockNeedsOneUnlockPerLock)
         mutex.Unlock();
     }
     EXPECT_TRUE(TryFromOtherThread(mutex));
+}
+
+// A mutex that the forking thread held, once or twice, through a fork is free in the child once
+// begun anew, also to the child's other threads and to the sanitizer.
+TEST(Mutex, ACopyHeldThroughAForkIsBegunAnewFree)
+{
+    for (int held = 1; held <= 2; ++held) {
+        CMutex mutex;
+        for (int i = 0; i < held; ++i) {
+            ASSERT_TRUE(mutex.Lock() == O_S_OK);
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung();
+            mutex.BeginAnewInForkedChild();
+            const bool free = TryFromOtherThread(mutex);
+            const bool mine = mutex.Lock(0) == O_S_OK;
+            std::_Exit(free && mine ? 0 : 1);
+        }
+        int hung = 0;
+        EXPECT_TRUE(opl::testing::EndsWell(child, hung)) << held;
+        for (int i = 0; i < held; ++i) {
+            mutex.Unlock();
+        }
+    }
 }
 
 TEST(Mutex, ContendedCounterStaysExact)

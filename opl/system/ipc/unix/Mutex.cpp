@@ -2,6 +2,10 @@
 
 #include <cerrno>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "opl/system/ipc/unix/PosixSync.h"
 
 namespace opl {
@@ -38,20 +42,35 @@ int LockUntil(pthread_mutex_t* mutex, const timespec& deadline)
 #endif
 }
 
-} // namespace
-
-CMutex::CMutex() noexcept
+void InitRecursive(pthread_mutex_t& mutex) noexcept
 {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_Mutex, &attr);
+    pthread_mutex_init(&mutex, &attr);
     pthread_mutexattr_destroy(&attr);
+}
+
+} // namespace
+
+CMutex::CMutex() noexcept
+{
+    InitRecursive(m_Mutex);
 }
 
 CMutex::~CMutex()
 {
     pthread_mutex_destroy(&m_Mutex);
+}
+
+void CMutex::BeginAnewInForkedChild() noexcept
+{
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer sees no unlock in a new init: it would take the mutex as held for ever.
+    (void)__tsan_mutex_pre_unlock(&m_Mutex, __tsan_mutex_recursive_unlock);
+    __tsan_mutex_post_unlock(&m_Mutex, __tsan_mutex_recursive_unlock);
+#endif
+    InitRecursive(m_Mutex);
 }
 
 RetCodeFull CMutex::Lock()
