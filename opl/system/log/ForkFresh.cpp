@@ -42,9 +42,9 @@ void LogsInChild() noexcept
     forks::BeginImageNameCacheAnew();
 }
 
-// Registered while the library loads, before any object counts forks. A target holds its mutex
-// while it locks its file, and the configurations' mutex is renewed in the child: the file locks'
-// handlers come first, so that a fork takes their mutex after these.
+// Registered while the library loads, before any object counts forks. The file locks' handlers
+// come first, so that a fork takes their mutex after these, in the order the code takes them:
+// a target locks its file under its own mutex, and nothing is taken under the waits' mutex.
 const bool registered = [] {
     (void)io::RegisterLockForkHandlers();
     return ::pthread_atfork(PrepareLogs, LogsInParent, LogsInChild) == 0;

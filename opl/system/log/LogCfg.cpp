@@ -136,7 +136,8 @@ void forks::BeginConfigurationsAnew() noexcept
 CLogCfg::CLogCfg(const char* moduleName) : m_moduleName(moduleName)
 {
     (void)forks::Registered();
-    // The targets are made first, so that they are destroyed after it at exit.
+    // The targets are made first: a configuration in static storage is then destroyed before
+    // them at exit.
     for (FLogTarget* target = CLogTargets::GetNextTarget(nullptr); target != nullptr;
          target = CLogTargets::GetNextTarget(target)) {
     }

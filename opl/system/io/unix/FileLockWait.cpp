@@ -96,7 +96,7 @@ struct CLockWait {
     std::condition_variable ended;
 };
 
-// Held only briefly, and nothing is waited for while it is held: a fork takes it first (see
+// Held only briefly, and nothing is waited for while it is held: a fork takes it (see
 // ForgetInChild), so that a child never finds it held by a thread that it does not have. It and
 // the fork handlers are there from the moment this code is loaded: made or registered at the
 // first lock instead, a child forked meanwhile would wait for ever at its own first lock, for a
