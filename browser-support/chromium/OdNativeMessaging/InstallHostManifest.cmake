@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/InstallPaths.cmake)
+
 # Run by the install rule of the host (cmake_install.cmake), after the program is installed: writes
 # the host manifest with the absolute path of the program where this install put it, so that the
 # prefix may be chosen at install time (`cmake --install <build> --prefix P`). DESTDIR only stages
@@ -9,12 +11,7 @@
 # <manifest folder> and <bindir> (CMAKE_INSTALL_BINDIR) are absolute or relative to the prefix,
 # as install() takes a destination.
 function(odnm_install_host_manifest template staging manifest_dir manifest_name bindir)
-  set(path "${bindir}/OdNativeMessaging")
-  if(NOT IS_ABSOLUTE "${bindir}")
-    set(path "${CMAKE_INSTALL_PREFIX}/${path}")
-  endif()
-  # A relative prefix is taken from the folder the install runs in, as file(INSTALL) takes it.
-  cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  opl_installed_path(path "${bindir}" OdNativeMessaging)
   if(NOT IS_ABSOLUTE "${manifest_dir}")
     set(manifest_dir "${CMAKE_INSTALL_PREFIX}/${manifest_dir}")
   endif()
