@@ -1,32 +1,80 @@
-# Installs the browser-bridge component into a scratch DESTDIR and checks what landed there:
-#   cmake -DBUILD_DIR=... -DSCRATCH=... -DPREFIX=... -DMANIFEST_DIR=... -DHOST_NAME=... -P install_check.cmake
+# Installs the browser-bridge component of a build into scratch DESTDIRs, with the configured prefix
+# and with prefixes given at install time, and checks what landed there:
+#   cmake -DBUILD_DIR=... -DSCRATCH=... -DPREFIX=... -DBINDIR=... -DLIBDIR=... -DMANIFEST_DIR=...
+#         -DHOST_NAME=... -DPYTHON=... -P install_check.cmake
 file(REMOVE_RECURSE ${SCRATCH})
-set(ENV{DESTDIR} ${SCRATCH})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component browser-bridge
-                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "install failed:\n${output}")
-endif()
 
-foreach(file bin/OdNativeMessaging lib/libOdMozillaNativeLib.so.1.0.0 lib/libOdMozillaNativeLib.so.1)
-  if(NOT EXISTS ${SCRATCH}${PREFIX}/${file})
-    message(FATAL_ERROR "not installed: ${PREFIX}/${file}")
+# Installs into <SCRATCH>/<case>/stage, with "--prefix <prefix>" when one is given, from the
+# folder <SCRATCH>/<case>/work. Sets <out_prefix> to the absolute prefix the install used.
+function(install_bridge case prefix out_prefix out_result out_output)
+  set(work ${SCRATCH}/${case}/work)
+  file(MAKE_DIRECTORY ${work})
+  set(ENV{DESTDIR} ${SCRATCH}/${case}/stage)
+  set(args --install ${BUILD_DIR} --component browser-bridge)
+  if(prefix STREQUAL "")
+    set(prefix ${PREFIX})
+  else()
+    list(APPEND args --prefix ${prefix})
   endif()
-endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} ${args} WORKING_DIRECTORY ${work}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  cmake_path(ABSOLUTE_PATH prefix BASE_DIRECTORY ${work})
+  set(${out_prefix} ${prefix} PARENT_SCOPE)
+  set(${out_result} ${result} PARENT_SCOPE)
+  set(${out_output} "${output}" PARENT_SCOPE)
+endfunction()
 
-set(manifest ${SCRATCH}${MANIFEST_DIR}/${HOST_NAME}.json)
-if(NOT EXISTS ${manifest})
-  message(FATAL_ERROR "no host manifest at ${MANIFEST_DIR}/${HOST_NAME}.json")
+# The bridge and nothing else is installed, and the manifest names the installed program.
+function(check_installed case prefix)
+  install_bridge(${case} "${prefix}" prefix result output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${case}: install failed:\n${output}")
+  endif()
+  set(stage $ENV{DESTDIR})
+  set(program ${prefix}/${BINDIR}/OdNativeMessaging)
+  set(manifest ${MANIFEST_DIR}/${HOST_NAME}.json)
+  set(expected ${program} ${prefix}/${LIBDIR}/libOdMozillaNativeLib.so ${prefix}/${LIBDIR}/libOdMozillaNativeLib.so.1
+               ${prefix}/${LIBDIR}/libOdMozillaNativeLib.so.1.0.0 ${manifest})
+  list(TRANSFORM expected PREPEND ${stage})
+  list(SORT expected)
+  file(GLOB_RECURSE installed LIST_DIRECTORIES false ${stage}/*)
+  list(SORT installed)
+  if(NOT installed STREQUAL expected)
+    message(FATAL_ERROR "${case}: installed\n  ${installed}\nin place of\n  ${expected}")
+  endif()
+
+  # Python's parser is strict JSON: UTF-8, and no raw control character inside a string.
+  execute_process(COMMAND ${PYTHON} -c [=[
+import json, sys
+m = json.load(open(sys.argv[1], encoding="utf-8"))
+assert isinstance(m["allowed_origins"], list) and m["description"], m
+print(m["name"], m["type"], m["path"], sep="\n", end="")
+]=] ${stage}${manifest} RESULT_VARIABLE result OUTPUT_VARIABLE fields ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    file(READ ${stage}${manifest} text)
+    message(FATAL_ERROR "${case}: the host manifest is not as expected (${error}):\n${text}")
+  endif()
+  string(REPLACE "\n" ";" fields "${fields}")
+  if(NOT fields STREQUAL "${HOST_NAME};stdio;${program}")
+    message(FATAL_ERROR "${case}: the host manifest gives (name, type, path) ${fields}, not ${program}")
+  endif()
+  if(NOT EXISTS ${stage}${program})
+    message(FATAL_ERROR "${case}: the manifest names ${program}, which was not installed")
+  endif()
+endfunction()
+
+string(ASCII 9 tab)
+string(ASCII 255 not_utf8)
+check_installed(configured "")
+check_installed(given ${SCRATCH}/given/opt/od)
+check_installed(relative rel/od)
+check_installed(quoted "${SCRATCH}/quoted/a \"b\" ${tab}Größe")
+
+# A path that JSON cannot hold fails the install, with the reason.
+install_bridge(not-utf8 ${SCRATCH}/not-utf8/${not_utf8} prefix result output)
+if(result EQUAL 0 OR NOT output MATCHES "is not UTF-8")
+  message(FATAL_ERROR "not-utf8: install gave ${result}:\n${output}")
 endif()
-file(READ ${manifest} text)
-string(JSON name GET "${text}" name)
-string(JSON path GET "${text}" path)
-string(JSON type GET "${text}" type)
-string(JSON origins TYPE "${text}" allowed_origins)
-string(JSON description GET "${text}" description)
-if(NOT name STREQUAL HOST_NAME OR NOT path STREQUAL "${PREFIX}/bin/OdNativeMessaging" OR NOT type STREQUAL "stdio"
-   OR NOT origins STREQUAL "ARRAY" OR description STREQUAL "")
-  message(FATAL_ERROR "unexpected host manifest:\n${text}")
-endif()
+
 file(REMOVE_RECURSE ${SCRATCH})
-message(STATUS "installed program, library and host manifest (${HOST_NAME}, ${path})")
+message(STATUS "installed the bridge and its host manifest for each prefix")
