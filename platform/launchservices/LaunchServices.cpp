@@ -289,9 +289,18 @@ int LaunchHandler(const SHandler& handler, const std::string& path, const std::s
     const bool relativeProgram = program.find('/') != std::string::npos && program.front() != '/';
     if ((relativeProgram && handler.folder.empty()) || (!handler.folder.empty() && handler.folder.front() != '/'))
         return kInvalidRequest;
-    // Debian's terminal alternative, which takes the command after -e.
-    if (handler.terminal)
+    // Debian's terminal alternative, which takes the command after -e. It would look the entry's
+    // program up on PATH from the folder it starts in; the program is the one found from ours, as
+    // the start finds a program of its own.
+    if (handler.terminal) {
+        if (program.find('/') == std::string::npos) {
+            std::optional<std::string> found = spawn::FindOnPath(program);
+            if (!found)
+                return kApplicationFailed;
+            command.front() = std::move(*found);
+        }
         command.insert(command.begin(), {"x-terminal-emulator", "-e"});
+    }
     return Launch(command, failureWait, handler.folder);
 }
 

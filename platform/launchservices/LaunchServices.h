@@ -55,7 +55,9 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // content type; without one GIO can launch, the open is kNoApplication.
 //
 // The application starts in its entry's Path= folder, or in the home folder without one (see
-// spawn's Start); a program named by a relative path ("./viewer") is found from that folder. Such
+// spawn's Start); a program named by a bare name ("viewer") is the one GIO found on PATH from our
+// folder, under a terminal too, and one named by a relative path ("./viewer") is found from that
+// folder. Such
 // a program without a Path=, or a Path= that is not absolute, is kInvalidRequest (it would be
 // found from our folder); a Path= that cannot be entered is kApplicationFailed. Either way nothing
 // runs.

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -55,7 +58,33 @@ std::string HomeFolder()
     return !home.empty() && home.find('\0') == std::string::npos && CanEnter(home) ? home : "/";
 }
 
+// The path, absolute from our folder; none where our folder cannot be told (errno says why).
+std::optional<std::string> FromOurFolder(const std::string& path)
+{
+    if (path.front() == '/')
+        return path;
+    char* ours = ::getcwd(nullptr, 0);
+    if (ours == nullptr)
+        return std::nullopt;
+    std::string absolute = std::string(ours) + "/" + path;
+    std::free(ours);
+    return absolute;
+}
+
 } // namespace
+
+std::optional<std::string> FindOnPath(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        return std::nullopt;
+    gchar* found = g_find_program_in_path(name.c_str());
+    if (found == nullptr)
+        return std::nullopt;
+    // GLib answers an absolute path; a relative one would be read from where it is used.
+    std::optional<std::string> absolute = FromOurFolder(found);
+    g_free(found);
+    return absolute;
+}
 
 Child Start(const std::vector<std::string>& argv, const Options& options)
 {
@@ -82,17 +111,23 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
     }
     const bool inHomeFolder = options.workingFolder.empty() && options.newSession;
     const std::string folder = inHomeFolder ? HomeFolder() : options.workingFolder;
-    // A program its caller names by a relative path is found from the caller's folder, where it
-    // was named, not from the home folder that was chosen for it.
+    // The program is found before the start, from our folder: the caller named it here, and a
+    // search in the child would read a relative or empty PATH entry from the folder chosen for it.
     std::string program = argv[0];
-    if (inHomeFolder && program.front() != '/' && (!options.searchPath || program.find('/') != std::string::npos)) {
-        char* ours = ::getcwd(nullptr, 0);
-        if (ours == nullptr) {
+    if (options.searchPath && program.find('/') == std::string::npos) {
+        std::optional<std::string> found = FindOnPath(program);
+        if (!found) {
+            child.error = ENOENT;
+            return child;
+        }
+        program = std::move(*found);
+    } else if (inHomeFolder && program.front() != '/') {
+        std::optional<std::string> absolute = FromOurFolder(program);
+        if (!absolute) {
             child.error = errno;
             return child;
         }
-        program = std::string(ours) + "/" + program;
-        std::free(ours);
+        program = std::move(*absolute);
     }
 
     int pipeFds[2] = {-1, -1};
@@ -154,9 +189,7 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
     posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                              (options.newSession ? POSIX_SPAWN_SETSID : 0)));
     pid_t pid = -1;
-    const int rc = options.searchPath
-                       ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ)
-                       : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (captureOutput)

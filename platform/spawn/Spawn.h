@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct Options {
     bool captureOutput = false;    // standard output to a pipe whose read end the caller owns and closes
     bool inputFromDevNull = false; // standard input from /dev/null instead of ours
     bool newSession = false;       // in a session of its own (setsid), to outlive us: see Start
-    bool searchPath = true;        // a name without "/" is looked up on PATH
+    bool searchPath = true;        // a name without "/" is looked up on PATH (FindOnPath)
     // Started in this folder, from which a relative program name ("./viewer") is found too; it
     // starts nothing (the folder's errno) where the folder cannot be entered. Empty: in ours, or
     // for a program in a session of its own in the home folder, its name still found from ours
@@ -41,14 +42,22 @@ struct Options {
 // our folder (a mount it would hold busy): without a working folder it starts, as the desktop
 // starts applications, in the home folder (HOME when it is an absolute path, else the user's
 // entry in the password database), or in the root folder where that cannot be entered; a program
-// named by a relative path is still found from our folder, where its caller named it. A pid is
-// answered only for a program whose exec succeeded: posix_spawn reports a failed exec. An argument
-// holding a NUL starts nothing (EINVAL), nor does a start whose descriptors or folder could not
-// be arranged (the errno of that, ENOMEM).
+// named by a relative path is still found from our folder, where its caller named it. A name
+// looked up on PATH is found before the start (FindOnPath), from our folder too, whatever folder
+// the program starts in; one found nowhere starts nothing (ENOENT). A pid is answered only for a
+// program whose exec succeeded: posix_spawn reports a failed exec. An argument holding a NUL
+// starts nothing (EINVAL), nor does a start whose descriptors or folder could not be arranged
+// (the errno of that, ENOMEM).
 Child Start(const std::vector<std::string>& argv, const Options& options);
 // With captureOutput the child's standard output goes to a pipe whose read end the caller owns
 // and closes; argv[0] is looked up on PATH.
 Child Start(const std::vector<std::string>& argv, bool captureOutput = false);
+
+// The program that Start runs for a name looked up on PATH (one without "/"): the first executable
+// file of that name in PATH's folders as GLib finds it (g_find_program_in_path, by which GIO also
+// tells whether an application's program is there; an unset PATH is "/bin:/usr/bin:."), a
+// relative or empty entry read from our folder, as an absolute path. None where there is none.
+std::optional<std::string> FindOnPath(const std::string& name);
 
 // What Wait answers for a started child whose status is lost. Where the host ignores SIGCHLD or
 // sets SA_NOCLDWAIT (a library cannot change that for the host), the kernel reaps the child

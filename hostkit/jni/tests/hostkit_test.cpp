@@ -497,6 +497,45 @@ TEST_F(HostKit, OpensAFileInAVmThatIgnoresChildSignals)
     EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
 }
 
+// A viewer that the entry names by a bare name is the one that GIO finds on PATH from the VM's
+// folder, through a relative or an empty PATH entry, though it starts in the home folder, where
+// programs of that name lie.
+TEST_F(HostKit, OpensAFileInTheProgramOnPathOfTheVmsFolder)
+{
+    const platform::testsupport::StandInDesktop desktop("lviewer %f");
+    const std::string home = fs::path(desktop.Files()).parent_path();
+    const std::string caller = desktop.Files() + "/caller";
+    for (const auto& [folder, label] : {std::pair{caller, ""}, {home, "namesake-"}}) {
+        fs::create_directories(folder + "/lbin");
+        for (const auto& [program, word] :
+             {std::pair{folder + "/lbin/lviewer", "lbin"}, {folder + "/lviewer", "cwd"}}) {
+            std::ofstream(program) << "#!/bin/sh\nexec '" << home << "/bin/viewer' " << label << word
+                                   << " \"$(pwd -P)\" \"$@\"\n";
+            fs::permissions(program, fs::perms::owner_all);
+        }
+    }
+    const std::string file = desktop.Files() + "/notes.txt";
+    std::ofstream(file) << "plain text\n";
+    for (const auto& [path, program] : {std::pair{"lbin:/usr/bin:/bin", "lbin"}, {"/usr/bin:/bin:", "cwd"}}) {
+        SCOPED_TRACE(path);
+        std::vector<std::string> environment = desktop.Environment();
+        for (std::string& entry : environment) {
+            if (entry.starts_with("PATH="))
+                entry = std::string("PATH=") + path;
+        }
+        environment.push_back("OD_PLATFORM_RECORD=");
+        desktop.Clear();
+        const fs::path back = fs::current_path();
+        fs::current_path(caller);
+        const jnih::testkit::SJavaRun run =
+            jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", {file}, {}, 120000, environment);
+        fs::current_path(back);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("opened=true"), std::string::npos) << run.output;
+        EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", program, home, file}}));
+    }
+}
+
 // A path keeps its meaning as a path: the viewer gets one that names what the kernel finds at
 // it. lnk links to real/sub, so "lnk/.." goes up to real, and "u//.." up from u; the q.txt in u
 // lies where the URL rules would lead either.

@@ -103,7 +103,9 @@ std::string AppFolder(const StandInDesktop& desktop)
 // value whose quote is not closed) as the defaults of PDF and PNG files, handlers of schemes, a
 // viewer of log files that takes URLs, and entries with a working folder (Path=): CSV files and
 // the odtest-own scheme open in the app folder's own viewer, by a relative name or by its path,
-// and XML files in its reader, which notes what it reads from its argument.
+// and XML files in its reader, which notes what it reads from its argument. Markdown files and
+// the odtest-path-in (Path=) and odtest-path-term (Terminal=true) schemes open in a program
+// named by a bare name, lviewer, looked up on PATH.
 // A display is named, as in a desktop session; no server needs to answer it.
 StandInDesktop& Desktop()
 {
@@ -135,6 +137,11 @@ StandInDesktop& Desktop()
         desktop.AddApplication("odtest-url-viewer", "{viewer} %u", {"x-scheme-handler/odtest-view"});
         desktop.AddApplication("odtest-file-viewer", "{viewer} %f", {"x-scheme-handler/odtest-file"});
         desktop.AddApplication("odtest-bare-viewer", "{viewer}", {"x-scheme-handler/odtest-bare"});
+        desktop.AddApplication("odtest-on-path", "lviewer %f", {"text/markdown"});
+        desktop.AddApplication("odtest-on-path-in-folder", "lviewer %u", {"x-scheme-handler/odtest-path-in"},
+                               "Path=" + app + "\n");
+        desktop.AddApplication("odtest-on-path-terminal", "lviewer %u", {"x-scheme-handler/odtest-path-term"},
+                               "Terminal=true\n");
         desktop.Enter();
         ::setenv("DISPLAY", ":odtest", 1);
         return true;
@@ -564,6 +571,78 @@ TEST(LaunchServices, AnApplicationStartsInItsEntrysFolder)
     for (const SOpen& row : rows) {
         SCOPED_TRACE(row.text);
         ExpectOpens(desktop, row);
+    }
+}
+
+// Where a program of the caller's folder lies (its label), how PATH finds it from there, and
+// what the open comes to.
+struct SOnPath {
+    const char* path;    // PATH
+    const char* program; // the lviewer that runs: "lbin" (lbin/lviewer) or "cwd" (./lviewer)
+    bool namesakes;      // an lviewer and an lbin/lviewer in the folder where the application starts
+    const char* text;    // "file" (a Markdown file) or a URL
+    bool inAppFolder;    // the application starts in the app folder (Path=), else in the home folder
+};
+
+// Opens the row's file or URL from the caller's folder with the row's PATH, in a process of its
+// own, so that PATH is set before GIO first reads it; prints the status and the runs, and ends
+// this process: 0 when it opened in the caller's folder's program, started where the entry says.
+[[noreturn]] void OpenFromTheCallersFolder(const SOnPath& row)
+{
+    const StandInDesktop& desktop = Desktop();
+    const std::string viewer = std::filesystem::path(desktop.Files()).parent_path().string() + "/bin/viewer";
+    const std::string home = std::filesystem::path(desktop.Files()).parent_path().string();
+    const std::string caller = desktop.Files() + "/caller";
+    const std::string startsIn = row.inAppFolder ? AppFolder(desktop) : home;
+    const auto lviewers = [&](const std::string& folder, const std::string& label) {
+        std::filesystem::create_directories(folder + "/lbin");
+        WriteScript(folder + "/lbin/lviewer", "exec '" + viewer + "' " + label + "lbin \"$(pwd -P)\" \"$@\"");
+        WriteScript(folder + "/lviewer", "exec '" + viewer + "' " + label + "cwd \"$(pwd -P)\" \"$@\"");
+    };
+    lviewers(caller, "");
+    if (row.namesakes)
+        lviewers(startsIn, "namesake-");
+    // The terminal's stand-in runs its command, found from the caller's folder only.
+    WriteScript(caller + "/lbin/x-terminal-emulator", "[ \"$1\" = -e ] && shift\nexec \"$@\"");
+    const std::string file = desktop.Files() + "/notes.md";
+    std::ofstream(file) << "# Notes\n";
+    const std::string text = std::string(row.text) == "file" ? file : row.text;
+    ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    ::setenv("PATH", row.path, 1);
+    InFolder in(caller);
+    desktop.Clear();
+    const int status = text.front() == '/' ? OpenPath(text) : ls::Open(text);
+    const Runs runs = status == ls::kOpened ? desktop.WaitForRuns() : desktop.Runs();
+    std::string seen = "status " + std::to_string(status);
+    for (const std::vector<std::string>& run : runs) {
+        seen += " run";
+        for (const std::string& word : run)
+            seen += " " + word;
+    }
+    std::fprintf(stderr, "%s\n", seen.c_str());
+    std::exit(status == ls::kOpened && runs == Runs{{"viewer", row.program, startsIn, text}} ? 0 : 1);
+}
+
+// A program that the entry names by a bare name is the one that GIO found on PATH from the
+// caller's folder, through a relative or an empty PATH entry, though it starts in the home
+// folder or the entry's Path=, with or without a program of that name there; under a terminal
+// too. Each row runs in a process of its own, a fresh run of this test.
+TEST(LaunchServices, AProgramOnPathIsFoundFromTheCallersFolder)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const SOnPath rows[] = {
+        {"lbin:/usr/bin:/bin", "lbin", true, "file", false},
+        {"lbin:/usr/bin:/bin", "lbin", false, "file", false},
+        {"/usr/bin:/bin:", "cwd", true, "file", false},
+        {"/usr/bin:/bin:", "cwd", false, "file", false},
+        {"lbin:/usr/bin:/bin", "lbin", true, "odtest-path-in:x", true},
+        {"/usr/bin:/bin:", "cwd", true, "odtest-path-in:x", true},
+        {"lbin:/usr/bin:/bin", "lbin", true, "odtest-path-term:x", false},
+    };
+    for (const SOnPath& row : rows) {
+        SCOPED_TRACE(std::string(row.path) + " " + row.text + (row.namesakes ? " with namesakes" : ""));
+        EXPECT_EXIT(OpenFromTheCallersFolder(row), testing::ExitedWithCode(0), "status 0 run viewer");
     }
 }
 

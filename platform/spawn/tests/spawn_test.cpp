@@ -336,45 +336,79 @@ TEST(Spawn, AProgramInASessionOfItsOwnStartsInTheHomeFolder)
     std::filesystem::remove_all(home);
 }
 
-// A program in a session of its own that its caller names by a relative path (a name with a "/",
-// or any name that is not looked up on PATH) is the one found from the caller's folder, though it
-// starts in the home folder, where one of the same name lies.
-TEST(Spawn, AProgramInASessionOfItsOwnNamedByARelativePathIsFoundFromOurFolder)
+// A program is the one found from our folder, where its caller named it, whatever folder it
+// starts in (the home folder of a session of its own, or a folder asked for), where one of the
+// same name lies: a name with a "/", any name that is not looked up on PATH, and a name found
+// through a relative or empty PATH entry. A name found nowhere starts nothing.
+TEST(Spawn, AProgramIsFoundFromOurFolderWhateverFolderItStartsIn)
 {
     char pattern[] = "/tmp/spawn-relative.XXXXXX";
     const std::string top = ::mkdtemp(pattern);
     const std::string ours = top + "/ours";
     const std::string home = top + "/home";
-    for (const auto& [folder, word] : {std::pair{ours, "ours"}, {home, "decoy"}}) {
+    const std::string elsewhere = top + "/elsewhere";
+    for (const auto& [folder, word] : {std::pair{ours, "ours"}, {home, "decoy"}, {elsewhere, "decoy"}}) {
         std::filesystem::create_directories(folder + "/bin");
-        for (const std::string& program : {folder + "/bin/prog", folder + "/prog"}) {
-            std::ofstream(program) << "#!/bin/sh\necho " << word << " \"$(pwd -P)\"\n";
+        for (const auto& [program, where] : {std::pair{folder + "/bin/prog", "-bin"}, {folder + "/prog", ""}}) {
+            std::ofstream(program) << "#!/bin/sh\necho " << word << where << " \"$(pwd -P)\"\n";
             std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         }
     }
-    const char* variable = std::getenv("HOME");
-    const std::optional<std::string> inherited =
-        variable != nullptr ? std::optional<std::string>(variable) : std::nullopt;
+    const auto saved = [](const char* name) {
+        const char* variable = std::getenv(name);
+        return variable != nullptr ? std::optional<std::string>(variable) : std::nullopt;
+    };
+    const std::optional<std::string> inheritedHome = saved("HOME");
+    const std::optional<std::string> inheritedPath = saved("PATH");
     ::setenv("HOME", home.c_str(), 1);
     const std::filesystem::path back = std::filesystem::current_path();
     std::filesystem::current_path(ours);
-    for (const auto& [program, searchPath] :
-         {std::pair{"bin/prog", true}, {"./bin/prog", false}, {"bin/../bin/prog", true}, {"prog", false}}) {
-        SCOPED_TRACE(program);
+    const struct {
+        std::string program;
+        bool searchPath;
+        std::optional<std::string> path; // PATH; none: ours
+        bool newSession;
+        std::string workingFolder;
+        std::string output; // empty: nothing starts (ENOENT)
+    } rows[] = {
+        {"bin/prog", true, std::nullopt, true, "", "ours-bin " + home},
+        {"./bin/prog", false, std::nullopt, true, "", "ours-bin " + home},
+        {"bin/../bin/prog", true, std::nullopt, true, "", "ours-bin " + home},
+        {"prog", false, std::nullopt, true, "", "ours " + home},
+        {"prog", true, "bin:/usr/bin:/bin", true, "", "ours-bin " + home},
+        {"prog", true, "/usr/bin:/bin:", true, "", "ours " + home},
+        {"prog", true, "bin:/usr/bin:/bin", true, elsewhere, "ours-bin " + elsewhere},
+        {"prog", true, "/usr/bin:/bin:", false, elsewhere, "ours " + elsewhere},
+        {"prog", true, "/usr/bin:/bin", true, "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program + " PATH=" + row.path.value_or("(ours)") + " in " + row.workingFolder);
+        if (row.path)
+            ::setenv("PATH", row.path->c_str(), 1);
         spawn::Options options;
         options.captureOutput = true;
-        options.newSession = true;
-        options.searchPath = searchPath;
-        const spawn::Child child = spawn::Start({program}, options);
+        options.newSession = row.newSession;
+        options.searchPath = row.searchPath;
+        options.workingFolder = row.workingFolder;
+        const spawn::Child child = spawn::Start({row.program}, options);
+        if (inheritedPath)
+            ::setenv("PATH", inheritedPath->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+        if (row.output.empty()) {
+            EXPECT_EQ(child.pid, -1);
+            EXPECT_EQ(child.error, ENOENT);
+            continue;
+        }
         EXPECT_GT(child.pid, 0) << child.error;
         if (child.pid <= 0)
             continue;
-        EXPECT_EQ(ReadAll(child.outputFd), "ours " + home + "\n");
+        EXPECT_EQ(ReadAll(child.outputFd), row.output + "\n");
         EXPECT_EQ(spawn::Wait(child.pid), 0);
     }
     std::filesystem::current_path(back);
-    if (inherited)
-        ::setenv("HOME", inherited->c_str(), 1);
+    if (inheritedHome)
+        ::setenv("HOME", inheritedHome->c_str(), 1);
     else
         ::unsetenv("HOME");
     std::filesystem::remove_all(top);
