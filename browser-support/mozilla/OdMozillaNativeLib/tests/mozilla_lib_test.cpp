@@ -53,7 +53,7 @@ std::string RunCommand(const std::string& command)
     return output;
 }
 
-// Loaded once and kept, as a browser keeps it; unloading is the probe's test below.
+// Loaded once and kept, as a browser keeps it; closing it is the probe's test below.
 class MozillaLibrary : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -279,7 +279,9 @@ std::vector<int> Counts(const std::string& text)
     return counts;
 }
 
-TEST(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndUnloads)
+// The library stays loaded once loaded (its fork handlers could not be taken back safely), and
+// the probe leaves through exit, where the library's statics are released.
+TEST(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndStaysLoaded)
 {
     if (!CPrivateTmpEnvironment::stPrivate)
         GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
@@ -311,13 +313,13 @@ TEST(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndUnloads)
     const std::vector<int> fds = Counts(lines.find("fds")->second);
     ASSERT_EQ(fds.size(), 2u);
     EXPECT_EQ(fds[1], fds[0]) << "descriptors outlived the calls";
-    ASSERT_EQ(lines.count("unloaded"), 1u);
-    EXPECT_EQ(lines.find("unloaded")->second, "yes");
+    ASSERT_EQ(lines.count("kept"), 1u);
+    EXPECT_EQ(lines.find("kept")->second, "yes");
 }
 
-// Several callers at once, each loading, calling and unloading in a loop: every IPC thread of
-// a call is gone when the call returns, so no unload meets one still on its way out.
-TEST(MozillaLibraryProbe, UnloadRightAfterEachCallIsSafe)
+// Several callers at once, each loading, calling and closing in a loop: every IPC thread of a
+// call is gone when the call returns, so no close meets one still on its way out.
+TEST(MozillaLibraryProbe, CloseRightAfterEachCallIsSafe)
 {
     if (!CPrivateTmpEnvironment::stPrivate)
         GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
@@ -351,6 +353,32 @@ TEST(MozillaLibraryProbe, UnloadRightAfterEachCallIsSafe)
         }
     }
     EXPECT_EQ(standin.CountLines("odagent connect"), static_cast<std::size_t>(kProbes * kCycles));
+}
+
+// A host closes the library while another of its threads forks, after calls that reached the
+// agent: nothing of the library runs in the forking thread once it could be unmapped.
+TEST(MozillaLibraryProbe, CloseWhileAnotherThreadForksIsSafe)
+{
+    if (!CPrivateTmpEnvironment::stPrivate)
+        GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
+    char pattern[] = "/tmp/odmnl-forks-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    CAgentStandinProcess standin(ODMNL_STANDIN_PATH, pattern);
+    std::string why;
+    ASSERT_TRUE(standin.Start("{}", &why)) << why;
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const auto lines =
+            RunProbe({"--close-while-forking",
+                      R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.GetProperties","params":[0]})",
+                      R"({"jsonrpc":"2.0","id":2,"method":"BrowserSupport.IsDriveBusy","params":["a","/b"]})",
+                      R"({"jsonrpc":"2.0","id":3,"method":"BrowserSupport.IsDriveBusy","params":["a","/c"]})"});
+        EXPECT_EQ(lines.count("answer"), 3u);
+        EXPECT_EQ(lines.count("kept") == 1 ? lines.find("kept")->second : "", "yes");
+    }
+    standin.Stop();
+    EXPECT_EQ(standin.CountLines("odagent connect"), static_cast<std::size_t>(3 * kRounds));
 }
 
 // Checks on the file itself; these need no private /tmp.
