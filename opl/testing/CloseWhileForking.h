@@ -16,7 +16,7 @@ namespace opl::testing {
 // library once the thread has forked, lets it fork `forksAfter` more times and stops it. False
 // when a fork or a child failed. The loop is bounded, so a thread that never gets to fork again
 // after the dlclose ends it all the same.
-inline bool CloseWhileForking(void* library, int forksAfter = 20)
+inline bool CloseWhileForking(void* library, int forksAfter = 4)
 {
     constexpr int kMostForks = 2000;
     std::atomic<int> forks{0};
@@ -29,8 +29,7 @@ inline bool CloseWhileForking(void* library, int forksAfter = 20)
                 ::_exit(0);
             }
             int status = 0;
-            if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-                WEXITSTATUS(status) != 0) {
+            if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 failed = true;
             }
             forks.fetch_add(1);

@@ -5,6 +5,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,9 +29,8 @@ inline bool AsksToStayLoaded(const std::string& path)
         std::memcpy(&segment, image.data() + at, sizeof segment);
         if (segment.p_type != PT_DYNAMIC)
             continue;
-        for (std::size_t entry = segment.p_offset;
-             entry + sizeof(Elf64_Dyn) <= segment.p_offset + segment.p_filesz && entry + sizeof(Elf64_Dyn) <= image.size();
-             entry += sizeof(Elf64_Dyn)) {
+        const std::size_t end = std::min<std::size_t>(segment.p_offset + segment.p_filesz, image.size());
+        for (std::size_t entry = segment.p_offset; entry + sizeof(Elf64_Dyn) <= end; entry += sizeof(Elf64_Dyn)) {
             Elf64_Dyn dynamic;
             std::memcpy(&dynamic, image.data() + entry, sizeof dynamic);
             if (dynamic.d_tag == DT_NULL)

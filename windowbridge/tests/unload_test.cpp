@@ -40,6 +40,7 @@ TEST(DroppedClassLoader, LeavesNoXErrorHandlerToCall)
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find("unloaded; loader collected: true"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("the host's handler saw 1 error"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("used again"), std::string::npos) << run.output;
     }
 }
 

@@ -338,8 +338,7 @@ TEST(LibraryClose, WhileAnotherThreadForksIsSafe)
         ASSERT_EQ(::posix_spawn(&probe, path, nullptr, nullptr, argv, environ), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(probe, &status, 0), probe);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "round " << round << ": status " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
     }
 }
 

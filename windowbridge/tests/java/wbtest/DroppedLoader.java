@@ -17,7 +17,7 @@ import java.util.List;
  * uses the library, in a loader of its own over the class path; args[1] is the library's file
  * name and args[2] the JVM's log of the libraries it unloads (-Xlog:os). Once the JVM has unloaded
  * the library, an X error of a display of this program's own goes through libX11's handlers,
- * down to the one the program installed first.
+ * down to the one the program installed first. Then a loader of its own uses it again.
  */
 public final class DroppedLoader {
     private DroppedLoader() {}
@@ -36,6 +36,9 @@ public final class DroppedLoader {
         }
         System.out.println("unloaded; loader collected: " + (dropped.get() == null));
         System.out.println("the host's handler saw " + XErrors.provoke() + " error");
+        // Loaded again, as by the bundle's next version: the library that stayed is used again.
+        useInLoaderOfItsOwn(args[0]);
+        System.out.println("used again");
     }
 
     private static WeakReference<ClassLoader> useInLoaderOfItsOwn(String className) throws Exception {
