@@ -53,6 +53,42 @@ using opl::testing::CountLiveThreads;
 using PfnInvocation = void (*)(const char*, void**);
 using PfnRelease = void (*)(void*);
 
+// The library opened by path, with its two exports.
+struct SLibrary {
+    void* handle = nullptr;
+    PfnInvocation invoke = nullptr;
+    PfnRelease release = nullptr;
+
+    // Prints the error line when it fails.
+    bool Open(const char* path)
+    {
+        handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::printf("error %s\n", ::dlerror());
+            return false;
+        }
+        invoke = reinterpret_cast<PfnInvocation>(::dlsym(handle, "OdmnlJsonRpcInvocation"));
+        release = reinterpret_cast<PfnRelease>(::dlsym(handle, "OdmnlReleaseResponse"));
+        if (invoke == nullptr || release == nullptr) {
+            std::printf("error missing export\n");
+            return false;
+        }
+        return true;
+    }
+
+    // Each request of argv from first on; with print, an "answer" line each.
+    void Call(int first, int argc, char** argv, bool print) const
+    {
+        for (int i = first; i < argc; ++i) {
+            void* response = nullptr;
+            invoke(argv[i], &response);
+            if (print)
+                std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
+            release(response);
+        }
+    }
+};
+
 // Load, the requests, close, as often as asked: a thread of the library still on its way out
 // when the close comes would crash the process, were the library unloaded.
 int Cycles(const char* path, int cycles, int first, int argc, char** argv)
@@ -60,24 +96,12 @@ int Cycles(const char* path, int cycles, int first, int argc, char** argv)
     std::thread([] {}).join();
     for (int cycle = 0; cycle < cycles; ++cycle) {
         const int threadsBefore = CountLiveThreads();
-        void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            std::printf("error %s\n", ::dlerror());
+        SLibrary library;
+        if (!library.Open(path))
             return 1;
-        }
-        const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
-        const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
-        if (invoke == nullptr || release == nullptr) {
-            std::printf("error missing export\n");
-            return 1;
-        }
-        for (int i = first; i < argc; ++i) {
-            void* response = nullptr;
-            invoke(argv[i], &response);
-            release(response);
-        }
+        library.Call(first, argc, argv, false);
         std::printf("cycle %d %d\n", threadsBefore, CountLiveThreads());
-        ::dlclose(library);
+        ::dlclose(library.handle);
     }
     return 0;
 }
@@ -85,24 +109,11 @@ int Cycles(const char* path, int cycles, int first, int argc, char** argv)
 // Load, the requests, and the close while another thread forks.
 int CloseWhileForking(const char* path, int first, int argc, char** argv)
 {
-    void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::printf("error %s\n", ::dlerror());
+    SLibrary library;
+    if (!library.Open(path))
         return 1;
-    }
-    const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
-    const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
-    if (invoke == nullptr || release == nullptr) {
-        std::printf("error missing export\n");
-        return 1;
-    }
-    for (int i = first; i < argc; ++i) {
-        void* response = nullptr;
-        invoke(argv[i], &response);
-        std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
-        release(response);
-    }
-    if (!opl::testing::CloseWhileForking(library))
+    library.Call(first, argc, argv, true);
+    if (!opl::testing::CloseWhileForking(library.handle))
         return 1;
     std::printf("kept %s\n", ::dlopen(path, RTLD_NOW | RTLD_NOLOAD) != nullptr ? "yes" : "no");
     return 0;
@@ -116,29 +127,16 @@ int main(int argc, char** argv)
         Leave(Cycles(argv[1], std::atoi(argv[2] + 9), 3, argc, argv));
     if (argc > 2 && std::strcmp(argv[2], "--close-while-forking") == 0)
         Leave(CloseWhileForking(argv[1], 3, argc, argv));
-    void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::printf("error %s\n", ::dlerror());
+    SLibrary library;
+    if (!library.Open(argv[1]))
         Leave(1);
-    }
-    const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
-    const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
-    if (invoke == nullptr || release == nullptr) {
-        std::printf("error missing export\n");
-        Leave(1);
-    }
 
     // A first thread of our own, so that a sanitizer's helper thread, made with the first thread
     // of a process and never ended, is counted before the calls too.
     std::thread([] {}).join();
     const int threadsBefore = CountLiveThreads();
     const int fdsBefore = CountEntries("/proc/self/fd");
-    for (int i = 2; i < argc; ++i) {
-        void* response = nullptr;
-        invoke(argv[i], &response);
-        std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
-        release(response);
-    }
+    library.Call(2, argc, argv, true);
     const int threadsRightAfter = CountLiveThreads();
     // Threads that signalled their end may still be on their way out; none may stay.
     int threadsSettled = threadsRightAfter;
@@ -150,7 +148,7 @@ int main(int argc, char** argv)
     std::printf("threads %d %d %d\n", threadsBefore, threadsRightAfter, threadsSettled);
     std::printf("fds %d %d\n", fdsBefore, CountEntries("/proc/self/fd"));
 
-    const bool closed = ::dlclose(library) == 0;
+    const bool closed = ::dlclose(library.handle) == 0;
     const bool kept = ::dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) != nullptr;
     std::printf("kept %s\n", closed && kept ? "yes" : "no");
     Leave(0);
