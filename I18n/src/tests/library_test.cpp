@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdio>
@@ -320,6 +322,24 @@ TEST_F(Library, MainSaysHello)
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hello world!\n");
     EXPECT_EQ(status, 0);
+}
+
+// A host that takes the initializer and closes the library while another of its threads forks,
+// in a process of its own each round: nothing of the library runs in the forking thread once it
+// could be unmapped, and the process exits with 0.
+TEST(LibraryClose, WhileAnotherThreadForksIsSafe)
+{
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        char path[] = I18N_UNLOAD_PROBE_PATH;
+        char library[] = I18N_LIBRARY_PATH;
+        char* argv[] = {path, library, nullptr};
+        pid_t probe = -1;
+        ASSERT_EQ(::posix_spawn(&probe, path, nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+    }
 }
 
 TEST(LibraryExports, OnlyGetInitializerAndMain)

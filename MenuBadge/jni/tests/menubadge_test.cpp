@@ -22,6 +22,7 @@
 #include "jnihelpers/testkit/JvmConfig.h"
 #include "jnihelpers/testkit/JvmFixture.h"
 #include "opl/errinfo/RetCode.h"
+#include "opl/testing/StaysLoaded.h"
 #include "platform/jnf/JavaNativeFoundation.h"
 
 namespace {
@@ -374,6 +375,13 @@ std::string StartXvfb(bsupport::testkit::CChildProcess& xvfb)
 // A java process that chooses "second" (tag 22) in the popup menu as a user does, through the
 // toolkit, on a display of its own (menubadgetest.Clicks tells the modes). A process that does
 // not end is killed after a minute.
+// On purpose, even when its class loader is collected: the base library's fork handlers, the
+// status layer's UI thread and GTK's callbacks stay for the process.
+TEST(MenuBadgeFile, StaysLoadedOnceLoaded)
+{
+    EXPECT_TRUE(opl::testing::AsksToStayLoaded(jnih::testkit::JniLibraryFile("MenuBadge")));
+}
+
 class MenuBadgeClick : public MenuBadge {
 protected:
     void SetUp() override

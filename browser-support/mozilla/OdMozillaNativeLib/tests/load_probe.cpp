@@ -1,12 +1,14 @@
 // A caller of the library in a process of its own, as a browser is: loads it by path, answers
-// each request given on the command line, counts threads and descriptors, unloads it and checks
-// that it is gone. Prints one line per step:
+// each request given on the command line, counts threads and descriptors, closes it and checks
+// that it stays loaded. Prints one line per step:
 //     answer <response text>
 //     threads <before> <right after the calls> <after at most 5 s>
 //     fds <before> <after>
-//     unloaded yes|no
-// With "--cycles=N" before the requests it loads, calls and unloads N times in a row instead,
+//     kept yes|no
+// With "--cycles=N" before the requests it loads, calls and closes N times in a row instead,
 // and prints per cycle "cycle <threads before the load> <threads right after the calls>".
+// With "--close-while-forking" before the requests it loads, calls, and closes it while another
+// thread forks, and exits with 0 when every fork and child did; then prints "kept yes|no".
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "opl/testing/CloseWhileForking.h"
 #include "opl/testing/Threads.h"
 
 namespace {
@@ -36,17 +39,12 @@ int CountEntries(const char* folder)
     return count;
 }
 
+// Through exit: the library, which stays loaded, releases its statics there, and the sanitizers
+// check that road.
 [[noreturn]] void Leave(int status)
 {
     std::fflush(stdout);
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' exit work does not cope with an unloaded library: ThreadSanitizer calls
-    // the library's exit handlers after dlclose has run them, and LeakSanitizer counts the
-    // base library's never-destroyed singletons, which the unload made unreachable.
-    ::_exit(status);
-#else
     std::exit(status);
-#endif
 }
 
 } // namespace
@@ -55,32 +53,69 @@ using opl::testing::CountLiveThreads;
 using PfnInvocation = void (*)(const char*, void**);
 using PfnRelease = void (*)(void*);
 
-// Load, the requests, unload, as often as asked: a thread of the library still on its way out
-// when the unload comes would crash the process.
+// The library opened by path, with its two exports.
+struct SLibrary {
+    void* handle = nullptr;
+    PfnInvocation invoke = nullptr;
+    PfnRelease release = nullptr;
+
+    // Prints the error line when it fails.
+    bool Open(const char* path)
+    {
+        handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::printf("error %s\n", ::dlerror());
+            return false;
+        }
+        invoke = reinterpret_cast<PfnInvocation>(::dlsym(handle, "OdmnlJsonRpcInvocation"));
+        release = reinterpret_cast<PfnRelease>(::dlsym(handle, "OdmnlReleaseResponse"));
+        if (invoke == nullptr || release == nullptr) {
+            std::printf("error missing export\n");
+            return false;
+        }
+        return true;
+    }
+
+    // Each request of argv from first on; with print, an "answer" line each.
+    void Call(int first, int argc, char** argv, bool print) const
+    {
+        for (int i = first; i < argc; ++i) {
+            void* response = nullptr;
+            invoke(argv[i], &response);
+            if (print)
+                std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
+            release(response);
+        }
+    }
+};
+
+// Load, the requests, close, as often as asked: a thread of the library still on its way out
+// when the close comes would crash the process, were the library unloaded.
 int Cycles(const char* path, int cycles, int first, int argc, char** argv)
 {
     std::thread([] {}).join();
     for (int cycle = 0; cycle < cycles; ++cycle) {
         const int threadsBefore = CountLiveThreads();
-        void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            std::printf("error %s\n", ::dlerror());
+        SLibrary library;
+        if (!library.Open(path))
             return 1;
-        }
-        const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
-        const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
-        if (invoke == nullptr || release == nullptr) {
-            std::printf("error missing export\n");
-            return 1;
-        }
-        for (int i = first; i < argc; ++i) {
-            void* response = nullptr;
-            invoke(argv[i], &response);
-            release(response);
-        }
+        library.Call(first, argc, argv, false);
         std::printf("cycle %d %d\n", threadsBefore, CountLiveThreads());
-        ::dlclose(library);
+        ::dlclose(library.handle);
     }
+    return 0;
+}
+
+// Load, the requests, and the close while another thread forks.
+int CloseWhileForking(const char* path, int first, int argc, char** argv)
+{
+    SLibrary library;
+    if (!library.Open(path))
+        return 1;
+    library.Call(first, argc, argv, true);
+    if (!opl::testing::CloseWhileForking(library.handle))
+        return 1;
+    std::printf("kept %s\n", ::dlopen(path, RTLD_NOW | RTLD_NOLOAD) != nullptr ? "yes" : "no");
     return 0;
 }
 
@@ -90,29 +125,18 @@ int main(int argc, char** argv)
         Leave(2);
     if (argc > 2 && std::strncmp(argv[2], "--cycles=", 9) == 0)
         Leave(Cycles(argv[1], std::atoi(argv[2] + 9), 3, argc, argv));
-    void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::printf("error %s\n", ::dlerror());
+    if (argc > 2 && std::strcmp(argv[2], "--close-while-forking") == 0)
+        Leave(CloseWhileForking(argv[1], 3, argc, argv));
+    SLibrary library;
+    if (!library.Open(argv[1]))
         Leave(1);
-    }
-    const auto invoke = reinterpret_cast<PfnInvocation>(::dlsym(library, "OdmnlJsonRpcInvocation"));
-    const auto release = reinterpret_cast<PfnRelease>(::dlsym(library, "OdmnlReleaseResponse"));
-    if (invoke == nullptr || release == nullptr) {
-        std::printf("error missing export\n");
-        Leave(1);
-    }
 
     // A first thread of our own, so that a sanitizer's helper thread, made with the first thread
     // of a process and never ended, is counted before the calls too.
     std::thread([] {}).join();
     const int threadsBefore = CountLiveThreads();
     const int fdsBefore = CountEntries("/proc/self/fd");
-    for (int i = 2; i < argc; ++i) {
-        void* response = nullptr;
-        invoke(argv[i], &response);
-        std::printf("answer %s\n", response != nullptr ? static_cast<const char*>(response) : "(null)");
-        release(response);
-    }
+    library.Call(2, argc, argv, true);
     const int threadsRightAfter = CountLiveThreads();
     // Threads that signalled their end may still be on their way out; none may stay.
     int threadsSettled = threadsRightAfter;
@@ -124,8 +148,8 @@ int main(int argc, char** argv)
     std::printf("threads %d %d %d\n", threadsBefore, threadsRightAfter, threadsSettled);
     std::printf("fds %d %d\n", fdsBefore, CountEntries("/proc/self/fd"));
 
-    const bool closed = ::dlclose(library) == 0;
-    const bool gone = ::dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) == nullptr;
-    std::printf("unloaded %s\n", closed && gone ? "yes" : "no");
+    const bool closed = ::dlclose(library.handle) == 0;
+    const bool kept = ::dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) != nullptr;
+    std::printf("kept %s\n", closed && kept ? "yes" : "no");
     Leave(0);
 }

@@ -53,7 +53,7 @@ std::string RunCommand(const std::string& command)
     return output;
 }
 
-// Loaded once and kept, as a browser keeps it; unloading is the probe's test below.
+// Loaded once and kept, as a browser keeps it; closing it is the probe's test below.
 class MozillaLibrary : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -279,22 +279,33 @@ std::vector<int> Counts(const std::string& text)
     return counts;
 }
 
-TEST(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndUnloads)
-{
-    if (!CPrivateTmpEnvironment::stPrivate)
-        GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
-    char pattern[] = "/tmp/odmnl-probe-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    CAgentStandinProcess standin(ODMNL_STANDIN_PATH, pattern);
-    std::string why;
-    ASSERT_TRUE(standin.Start("{}", &why)) << why;
+// A probe process of its own, against the agent stand-in in a fresh folder.
+class MozillaLibraryProbe : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!CPrivateTmpEnvironment::stPrivate)
+            GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
+        char pattern[] = "/tmp/odmnl-probe-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_standin = std::make_unique<CAgentStandinProcess>(ODMNL_STANDIN_PATH, pattern);
+        std::string why;
+        ASSERT_TRUE(m_standin->Start("{}", &why)) << why;
+    }
 
+    std::unique_ptr<CAgentStandinProcess> m_standin;
+};
+
+// The library stays loaded once loaded (its fork handlers could not be taken back safely), and
+// the probe leaves through exit, where the library's statics are released.
+TEST_F(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndStaysLoaded)
+{
     // Calls that reach both endpoints, so that sessions with reader and worker threads exist
     // while they run.
     const auto lines =
         RunProbe({R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.GetProperties","params":[0]})",
                   R"({"jsonrpc":"2.0","id":2,"method":"BrowserSupport.IsDriveBusy","params":["a","/b"]})", ""});
-    standin.Stop();
+    m_standin->Stop();
     ASSERT_EQ(lines.count("answer"), 3u);
     auto answer = lines.find("answer");
     EXPECT_EQ(json::parse(answer->second, nullptr, false)["result"]["clientRunning"], true) << answer->second;
@@ -302,7 +313,7 @@ TEST(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndUnloads)
     EXPECT_EQ(json::parse(answer->second, nullptr, false)["result"], false) << answer->second;
     ++answer;
     EXPECT_EQ(json::parse(answer->second, nullptr, false)["error"]["code"], -32700) << answer->second;
-    EXPECT_EQ(standin.CountLines("odagent connect"), 2u);
+    EXPECT_EQ(m_standin->CountLines("odagent connect"), 2u);
     ASSERT_EQ(lines.count("threads"), 1u);
     const std::vector<int> threads = Counts(lines.find("threads")->second);
     ASSERT_EQ(threads.size(), 3u);
@@ -311,21 +322,14 @@ TEST(MozillaLibraryProbe, LeavesNoThreadAndNoDescriptorBehindAndUnloads)
     const std::vector<int> fds = Counts(lines.find("fds")->second);
     ASSERT_EQ(fds.size(), 2u);
     EXPECT_EQ(fds[1], fds[0]) << "descriptors outlived the calls";
-    ASSERT_EQ(lines.count("unloaded"), 1u);
-    EXPECT_EQ(lines.find("unloaded")->second, "yes");
+    ASSERT_EQ(lines.count("kept"), 1u);
+    EXPECT_EQ(lines.find("kept")->second, "yes");
 }
 
-// Several callers at once, each loading, calling and unloading in a loop: every IPC thread of
-// a call is gone when the call returns, so no unload meets one still on its way out.
-TEST(MozillaLibraryProbe, UnloadRightAfterEachCallIsSafe)
+// Several callers at once, each loading, calling and closing in a loop: every IPC thread of a
+// call is gone when the call returns, so no close meets one still on its way out.
+TEST_F(MozillaLibraryProbe, CloseRightAfterEachCallIsSafe)
 {
-    if (!CPrivateTmpEnvironment::stPrivate)
-        GTEST_SKIP() << "no private /tmp for the agent's sockets: " << CPrivateTmpEnvironment::stWhy;
-    char pattern[] = "/tmp/odmnl-cycles-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    CAgentStandinProcess standin(ODMNL_STANDIN_PATH, pattern);
-    std::string why;
-    ASSERT_TRUE(standin.Start("{}", &why)) << why;
     constexpr int kProbes = 4;
     constexpr int kCycles = 8;
     std::vector<std::thread> probes;
@@ -339,7 +343,7 @@ TEST(MozillaLibraryProbe, UnloadRightAfterEachCallIsSafe)
     }
     for (std::thread& probe : probes)
         probe.join();
-    standin.Stop();
+    m_standin->Stop();
     for (int i = 0; i < kProbes; ++i) {
         SCOPED_TRACE(testing::Message() << "probe " << i);
         EXPECT_EQ(lines[i].count("cycle"), static_cast<std::size_t>(kCycles));
@@ -350,7 +354,26 @@ TEST(MozillaLibraryProbe, UnloadRightAfterEachCallIsSafe)
             EXPECT_EQ(counts[1], counts[0]) << "threads of the call were still there when it returned";
         }
     }
-    EXPECT_EQ(standin.CountLines("odagent connect"), static_cast<std::size_t>(kProbes * kCycles));
+    EXPECT_EQ(m_standin->CountLines("odagent connect"), static_cast<std::size_t>(kProbes * kCycles));
+}
+
+// A host closes the library while another of its threads forks, after calls that reached the
+// agent: nothing of the library runs in the forking thread once it could be unmapped.
+TEST_F(MozillaLibraryProbe, CloseWhileAnotherThreadForksIsSafe)
+{
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const auto lines =
+            RunProbe({"--close-while-forking",
+                      R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.GetProperties","params":[0]})",
+                      R"({"jsonrpc":"2.0","id":2,"method":"BrowserSupport.IsDriveBusy","params":["a","/b"]})",
+                      R"({"jsonrpc":"2.0","id":3,"method":"BrowserSupport.IsDriveBusy","params":["a","/c"]})"});
+        EXPECT_EQ(lines.count("answer"), 3u);
+        EXPECT_EQ(lines.count("kept") == 1 ? lines.find("kept")->second : "", "yes");
+    }
+    m_standin->Stop();
+    EXPECT_EQ(m_standin->CountLines("odagent connect"), static_cast<std::size_t>(3 * kRounds));
 }
 
 // Checks on the file itself; these need no private /tmp.

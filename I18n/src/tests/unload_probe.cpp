@@ -1,0 +1,34 @@
+// A caller of I18n.so in a process of its own: loads it by path, takes and releases the
+// initializer, and closes the library while another thread forks. Exits with 0 when every fork
+// and child did, and the library is still there after the close.
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "I18n/src/I18n.h"
+#include "opl/testing/CloseWhileForking.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    void* library = ::dlopen(argv[1], RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "%s\n", ::dlerror());
+        return 1;
+    }
+    auto getInitializer = reinterpret_cast<PFN_GetInitializer>(::dlsym(library, kI18nGetInitializerName));
+    if (getInitializer == nullptr)
+        return 1;
+    I18n::FI18nInitializer* initializer = nullptr;
+    getInitializer(&initializer);
+    if (initializer == nullptr)
+        return 1;
+    initializer->ReleaseInitializer();
+    if (!opl::testing::CloseWhileForking(library))
+        return 1;
+    // Through exit: the library, which stays loaded, releases its statics there.
+    std::exit(::dlopen(argv[1], RTLD_LAZY | RTLD_NOLOAD) != nullptr ? 0 : 3);
+}
