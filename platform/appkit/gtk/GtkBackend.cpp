@@ -91,6 +91,15 @@ PangoAttrList* AttributesOf(const std::string& family, const CFont& font, const 
     return list;
 }
 
+// The text as GTK and Pango take it: UTF-8, each byte that is not replaced.
+std::string ValidText(std::string_view text)
+{
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
 // Width in Pango units of a frame's width in points, as a widget of that frame is allocated.
 int PangoWidthOf(double width)
 {
@@ -264,14 +273,11 @@ public:
     }
 
 private:
-    // The caller holds the lock and unrefs the layout. Text that is not UTF-8 is laid out as
-    // the labels show it, with each bad byte replaced.
+    // The caller holds the lock and unrefs the layout.
     PangoLayout* Layout(std::string_view text, const platform::textmeasure::Font& font, double width) const
     {
         PangoLayout* layout = pango_layout_new(m_pContext);
-        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-        pango_layout_set_text(layout, valid, -1);
-        g_free(valid);
+        pango_layout_set_text(layout, ValidText(text).c_str(), -1);
         PangoAttrList* list = AttributesOf(m_sFamily, CFont{font.size, font.bold}, nullptr);
         pango_layout_set_attributes(layout, list);
         pango_attr_list_unref(list);
@@ -288,13 +294,14 @@ private:
 
 namespace {
 
-// A label that shows text as it is (never as markup) in the model's font: wrapped as the
+// A label that shows text as it is (never as markup; a byte that is not UTF-8 replaced) in the
+// model's font: wrapped as the
 // metrics measure it, the last line that lines lets it show ending in an ellipsis (-1: all).
 GtkWidget* PlainLabel(const std::string& text, const std::string& family, const CFont& font,
                       const CTextAttributes* attributes, int lines)
 {
     GtkWidget* label = gtk_label_new(nullptr);
-    gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    gtk_label_set_text(GTK_LABEL(label), ValidText(text).c_str());
     PangoAttrList* list = AttributesOf(family, font, attributes);
     gtk_label_set_attributes(GTK_LABEL(label), list);
     pango_attr_list_unref(list);
@@ -489,7 +496,7 @@ void CGtkBackend::AddView(CShown& shown, CView& view, double left, double top, d
     const char* signal = "clicked";
     if (auto* button = dynamic_cast<CButton*>(&view)) {
         if (button->ButtonType() == CButton::Switch) {
-            widget = gtk_check_button_new_with_label(button->Title().c_str());
+            widget = gtk_check_button_new_with_label(ValidText(button->Title()).c_str());
             FitButtonLabel(widget, family, button->TitleFont());
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), button->State() != 0);
             signal = "toggled";
@@ -503,7 +510,7 @@ void CGtkBackend::AddView(CShown& shown, CView& view, double left, double top, d
                               PlainLabel(button->Title(), family, button->TitleFont(),
                                          button->HasAttributedTitle() ? &attributes : nullptr, 1));
         } else {
-            widget = gtk_button_new_with_label(button->Title().c_str());
+            widget = gtk_button_new_with_label(ValidText(button->Title()).c_str());
             FitButtonLabel(widget, family, button->TitleFont());
         }
         clicked = G_CALLBACK(OnClicked);
