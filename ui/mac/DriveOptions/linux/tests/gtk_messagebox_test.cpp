@@ -62,6 +62,42 @@ gboolean ClickAlternate(gpointer data)
     return seen.found ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
+// The command context of a message box.
+QWFileInfoWindowController::SpCommand BoxContext(const opl::CStrW& caption, const opl::CStrW& text,
+                                                 const opl::CStrW& style)
+{
+    QWFileInfoWindowController::SpCommand context(pluginservice::CommandContext::CreateInstance());
+    context->Status = 4;
+    CommandContextHelper::SetContextProperty(context, L"msg_caption", caption);
+    CommandContextHelper::SetContextProperty(context, L"msg_text", text);
+    CommandContextHelper::SetContextProperty(context, L"msg_style", style);
+    return context;
+}
+
+// Shows the box that context asks for as a GTK dialog over the controller's window (other threads
+// record into recorder); answer, polled on the dialog's loop, looks at the dialog and clicks one
+// of its buttons, and sets found once it has.
+opl::RetCodeFull ShowBox(appkit::gtk::CGtkBackend& backend, QWFileInfoWindowController& controller,
+                         platform::record::Recorder& recorder, QWFileInfoWindowController::SpCommand& context,
+                         GSourceFunc answer, gpointer seen, const bool& found)
+{
+    platform::alerts::RecordingBackend fallback(recorder);
+    appkit::gtk::CGtkAlertBackend alerts(
+        backend,
+        [&controller] {
+            return controller.window().get();
+        },
+        fallback);
+    platform::alerts::SetBackend(&alerts);
+    const guint source = g_timeout_add(20, answer, seen);
+    const opl::RetCodeFull rc = controller.showMessageDialog(context);
+    if (!found) {
+        g_source_remove(source);
+    }
+    platform::alerts::SetBackend(nullptr);
+    return rc;
+}
+
 TEST(GtkMessageBox, AnsweredInARealDialogModalToTheWindow)
 {
     std::string why;
@@ -75,29 +111,10 @@ TEST(GtkMessageBox, AnsweredInARealDialogModalToTheWindow)
         backend->ProcessEvents();
 
         platform::record::Recorder recorder;
-        platform::alerts::RecordingBackend fallback(recorder);
-        appkit::gtk::CGtkAlertBackend alerts(
-            *backend,
-            [&controller] {
-                return controller.window().get();
-            },
-            fallback);
-        platform::alerts::SetBackend(&alerts);
-
-        QWFileInfoWindowController::SpCommand context(pluginservice::CommandContext::CreateInstance());
-        context->Status = 4;
-        CommandContextHelper::SetContextProperty(context, L"msg_caption", L"Unlock <b>report</b>");
-        CommandContextHelper::SetContextProperty(context, L"msg_text", L"100% %s sure?");
-        CommandContextHelper::SetContextProperty(context, L"msg_style", L"80");
-
+        QWFileInfoWindowController::SpCommand context = BoxContext(L"Unlock <b>report</b>", L"100% %s sure?", L"80");
         CSeen seen;
         seen.parent = backend->GtkWindowOf(*controller.window());
-        const guint source = g_timeout_add(20, ClickAlternate, &seen);
-        const opl::RetCodeFull rc = controller.showMessageDialog(context);
-        if (!seen.found) {
-            g_source_remove(source);
-        }
-        platform::alerts::SetBackend(nullptr);
+        const opl::RetCodeFull rc = ShowBox(*backend, controller, recorder, context, ClickAlternate, &seen, seen.found);
 
         EXPECT_EQ(rc, O_S_OK);
         ASSERT_TRUE(seen.found);
@@ -245,31 +262,14 @@ TEST(GtkMessageBox, LongTextsStayInsideTheScreen)
         controller.window()->MakeKeyAndOrderFront();
         backend->ProcessEvents();
         platform::record::Recorder recorder;
-        platform::alerts::RecordingBackend fallback(recorder);
-        appkit::gtk::CGtkAlertBackend alerts(
-            *backend,
-            [&controller] {
-                return controller.window().get();
-            },
-            fallback);
-        platform::alerts::SetBackend(&alerts);
-
-        QWFileInfoWindowController::SpCommand context(pluginservice::CommandContext::CreateInstance());
-        context->Status = 4;
         const std::string caption = "Die Datei konnte nicht ge\xC3\xB6"
                                     "ffnet werden:";
-        CommandContextHelper::SetContextProperty(context, L"msg_caption", agentstandin::Wide(caption));
-        CommandContextHelper::SetContextProperty(context, L"msg_text", agentstandin::Wide(c.text));
-        CommandContextHelper::SetContextProperty(context, L"msg_style", L"16");
-
+        QWFileInfoWindowController::SpCommand context =
+            BoxContext(agentstandin::Wide(caption), agentstandin::Wide(c.text), L"16");
         CLongSeen seen;
         seen.screenshot = c.screenshot;
-        const guint source = g_timeout_add(20, InspectAndAccept, &seen);
-        const opl::RetCodeFull rc = controller.showMessageDialog(context);
-        if (!seen.found) {
-            g_source_remove(source);
-        }
-        platform::alerts::SetBackend(nullptr);
+        const opl::RetCodeFull rc =
+            ShowBox(*backend, controller, recorder, context, InspectAndAccept, &seen, seen.found);
 
         EXPECT_EQ(rc, O_S_OK);
         ASSERT_TRUE(seen.found);
