@@ -103,7 +103,7 @@ std::string ValidText(std::string_view text)
 // Width in Pango units of a frame's width in points, as a widget of that frame is allocated.
 int PangoWidthOf(double width)
 {
-    return static_cast<int>(std::clamp(width, 0.0, 100000.0)) * PANGO_SCALE;
+    return width > 0 ? static_cast<int>(std::min(width, 100000.0)) * PANGO_SCALE : 0;
 }
 
 // The container of a window's widgets: each child gets the frame that its size request and
@@ -295,8 +295,8 @@ private:
 namespace {
 
 // A label that shows text as it is (never as markup; a byte that is not UTF-8 replaced) in the
-// model's font: wrapped as the
-// metrics measure it, the last line that lines lets it show ending in an ellipsis (-1: all).
+// model's font: wrapped as the metrics measure it, the last line that lines lets it show ending
+// in an ellipsis (-1: all lines, none ellipsized).
 GtkWidget* PlainLabel(const std::string& text, const std::string& family, const CFont& font,
                       const CTextAttributes* attributes, int lines)
 {
