@@ -139,7 +139,6 @@ TEST(GtkMessageBox, AnsweredInARealDialogModalToTheWindow)
 struct CLongSeen {
     const char* screenshot = nullptr; // where to save the screen while the dialog is shown
     bool found = false;
-    int polls = 0;
     GdkRectangle frame{}, screen{};
     std::vector<std::string> texts; // of the labels shown whole within the dialog
     std::vector<std::string> problems;
@@ -209,13 +208,14 @@ gboolean InspectAndAccept(gpointer data)
     GList* toplevels = gtk_window_list_toplevels();
     GtkWidget* dialog = nullptr;
     for (GList* item = toplevels; item != nullptr; item = item->next) {
-        if (GTK_IS_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
             dialog = GTK_WIDGET(item->data);
         }
     }
     g_list_free(toplevels);
-    // A few polls once it is mapped: the window has its size and place by then.
-    if (dialog == nullptr || ++seen.polls < 5) {
+    // Once it is mapped and its texts have been given their places.
+    GtkWidget* area = dialog != nullptr ? gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)) : nullptr;
+    if (area == nullptr || gtk_widget_get_allocated_width(area) <= 1) {
         return G_SOURCE_CONTINUE;
     }
     seen.found = true;

@@ -306,6 +306,7 @@ TEST_F(GtkWindowTest, LongTextsStayInsideTheirControlsFrames)
         std::string info;
         const unsigned long xid = ShowAndWait(*backend, controller, &info);
         ASSERT_NE(0u, xid) << "the window was not mapped";
+        EXPECT_TRUE(driveoptionstest::WaitUntilLaidOut(*backend, *controller.window()));
         std::remove(LONG_TEXTS_SCREENSHOT_PATH);
         Output("import -window " + std::to_string(xid) + " '" LONG_TEXTS_SCREENSHOT_PATH "' 2>&1");
 
@@ -371,13 +372,8 @@ TEST(GtkTextMeasure, AFieldSizedByTheMeasureHoldsItsWholeText)
         field->SetStringValue(c.text);
         window->ContentView()->AddSubview(field);
         window->MakeKeyAndOrderFront();
-        GtkWidget* label = nullptr;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline &&
-               ((label = backend->WidgetOf(*field)) == nullptr || gtk_widget_get_allocated_width(label) <= 1)) {
-            backend->ProcessEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        EXPECT_TRUE(driveoptionstest::WaitUntilLaidOut(*backend, *window));
+        GtkWidget* label = backend->WidgetOf(*field);
         ASSERT_TRUE(label != nullptr && GTK_IS_LABEL(label));
         PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
         PangoRectangle lines;
