@@ -1,6 +1,7 @@
 #pragma once
 // The GTK backend for a test on the X server that xvfb-run started, installed as the
-// application's backend; null, with the reason in *why, when the test must skip.
+// application's backend; null, with the reason in *why, when the test must skip. And what the
+// tests of its windows share.
 
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +35,19 @@ inline std::unique_ptr<appkit::gtk::CGtkBackend> InstalledGtkBackend(std::string
     backend->Install();
     appkit::CApplication::Shared().SetMainThreadToCurrent();
     return backend;
+}
+
+inline bool Inside(const GdkRectangle& inner, const GdkRectangle& outer)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+// "x,y widthxheight"
+inline std::string Text(const GdkRectangle& rect)
+{
+    return std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" +
+           std::to_string(rect.height);
 }
 
 // Runs the loop until the shown window's widgets have been built and given their frames (or

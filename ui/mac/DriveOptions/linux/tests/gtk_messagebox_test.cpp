@@ -144,18 +144,6 @@ struct CLongSeen {
     std::vector<std::string> problems;
 };
 
-std::string Text(const GdkRectangle& rect)
-{
-    return std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" +
-           std::to_string(rect.height);
-}
-
-bool Inside(const GdkRectangle& inner, const GdkRectangle& outer)
-{
-    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-           inner.y + inner.height <= outer.y + outer.height;
-}
-
 // Notes each label of the dialog whose text lies whole within it: not ellipsized, its lines
 // within the label, and the label within each of its containers as they are allocated.
 void CheckLabels(GtkWidget* widget, GtkWidget* dialog, CLongSeen& seen)
@@ -171,17 +159,17 @@ void CheckLabels(GtkWidget* widget, GtkWidget* dialog, CLongSeen& seen)
         GtkAllocation allocation;
         gtk_widget_get_allocation(widget, &allocation);
         const GdkRectangle laidOut{x + lines.x, y + lines.y, lines.width, lines.height};
-        bool whole = pango_layout_is_ellipsized(layout) == FALSE && Inside(laidOut, allocation);
+        bool whole = pango_layout_is_ellipsized(layout) == FALSE && driveoptionstest::Inside(laidOut, allocation);
         for (GtkWidget* outer = gtk_widget_get_parent(widget); whole && outer != nullptr;
              outer = gtk_widget_get_parent(outer)) {
             GdkRectangle in{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
             gtk_widget_translate_coordinates(widget, outer, 0, 0, &in.x, &in.y);
             const GdkRectangle bounds{0, 0, gtk_widget_get_allocated_width(outer),
                                       gtk_widget_get_allocated_height(outer)};
-            whole = Inside(in, bounds);
+            whole = driveoptionstest::Inside(in, bounds);
             if (!whole) {
-                seen.problems.push_back(text.substr(0, 40) + " at " + Text(in) + " in " + G_OBJECT_TYPE_NAME(outer) +
-                                        " " + Text(bounds));
+                seen.problems.push_back(text.substr(0, 40) + " at " + driveoptionstest::Text(in) + " in " +
+                                        G_OBJECT_TYPE_NAME(outer) + " " + driveoptionstest::Text(bounds));
             }
             if (outer == dialog) {
                 break;
@@ -190,7 +178,8 @@ void CheckLabels(GtkWidget* widget, GtkWidget* dialog, CLongSeen& seen)
         if (whole) {
             seen.texts.push_back(text);
         } else if (seen.problems.empty()) {
-            seen.problems.push_back(text.substr(0, 40) + ": lines " + Text(laidOut) + " in " + Text(allocation));
+            seen.problems.push_back(text.substr(0, 40) + ": lines " + driveoptionstest::Text(laidOut) + " in " +
+                                    driveoptionstest::Text(allocation));
         }
     }
     if (GTK_IS_CONTAINER(widget)) {
@@ -273,7 +262,8 @@ TEST(GtkMessageBox, LongTextsStayInsideTheScreen)
 
         EXPECT_EQ(rc, O_S_OK);
         ASSERT_TRUE(seen.found);
-        EXPECT_TRUE(Inside(seen.frame, seen.screen)) << Text(seen.frame) << " on " << Text(seen.screen);
+        EXPECT_TRUE(driveoptionstest::Inside(seen.frame, seen.screen))
+            << driveoptionstest::Text(seen.frame) << " on " << driveoptionstest::Text(seen.screen);
         EXPECT_NE(std::find(seen.texts.begin(), seen.texts.end(), caption), seen.texts.end());
         EXPECT_EQ(c.wholeInView, std::find(seen.texts.begin(), seen.texts.end(), c.text) != seen.texts.end());
         if (c.wholeInView) {

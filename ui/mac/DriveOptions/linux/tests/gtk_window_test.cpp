@@ -166,18 +166,6 @@ GtkLabel* LabelOf(GtkWidget* widget)
     return child != nullptr && GTK_IS_LABEL(child) ? GTK_LABEL(child) : nullptr;
 }
 
-bool Inside(const GdkRectangle& inner, const GdkRectangle& outer)
-{
-    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-           inner.y + inner.height <= outer.y + outer.height;
-}
-
-std::string Text(const GdkRectangle& rect)
-{
-    return std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" +
-           std::to_string(rect.height);
-}
-
 // What the test found of the widgets: the text of each label by its view, and what each widget
 // may draw on.
 struct CDrawn {
@@ -210,7 +198,8 @@ void CheckInsideFrames(appkit::gtk::CGtkBackend& backend, const appkit::CView& v
         GtkAllocation allocation;
         gtk_widget_get_allocation(widget, &allocation);
         EXPECT_TRUE(gdk_rectangle_equal(&allocation, &rect))
-            << view.DumpLine() << ": allocated " << Text(allocation) << ", frame " << Text(rect);
+            << view.DumpLine() << ": allocated " << driveoptionstest::Text(allocation) << ", frame "
+            << driveoptionstest::Text(rect);
         if (GtkLabel* label = LabelOf(widget)) {
             PangoLayout* layout = gtk_label_get_layout(label);
             PangoRectangle lines;
@@ -219,8 +208,9 @@ void CheckInsideFrames(appkit::gtk::CGtkBackend& backend, const appkit::CView& v
             int offsetY = 0;
             gtk_label_get_layout_offsets(label, &offsetX, &offsetY);
             const GdkRectangle laidOut{offsetX + lines.x, offsetY + lines.y, lines.width, lines.height};
-            EXPECT_TRUE(Inside(laidOut, shown))
-                << view.DumpLine() << ": text at " << Text(laidOut) << ", shown " << Text(shown);
+            EXPECT_TRUE(driveoptionstest::Inside(laidOut, shown))
+                << view.DumpLine() << ": text at " << driveoptionstest::Text(laidOut) << ", shown "
+                << driveoptionstest::Text(shown);
             drawn->texts[&view] = {pango_layout_get_text(layout), pango_layout_is_ellipsized(layout) != FALSE};
         }
     }
@@ -252,7 +242,7 @@ std::string DrawnOutside(GtkWidget* window, const std::vector<GdkRectangle>& sho
         for (int x = 0; x < width; ++x) {
             const GdkRectangle point{x, y, 1, 1};
             const bool mayDraw = std::any_of(shown.begin(), shown.end(), [&](const GdkRectangle& rect) {
-                return Inside(point, rect);
+                return driveoptionstest::Inside(point, rect);
             });
             if (!mayDraw && pixel(x, y) != background && count++ < 10) {
                 outside += " " + std::to_string(x) + "," + std::to_string(y);
