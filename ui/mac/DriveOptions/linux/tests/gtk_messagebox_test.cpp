@@ -1,6 +1,6 @@
 // A message box of the file info window as a real GTK dialog, modal to the window: its texts
-// and buttons, the answer of a click on its alternate button, and a text of one long word
-// shown whole inside the screen.
+// and buttons, the answer of a click on its alternate button, and long texts inside the screen:
+// one long word shown whole, a text too long for the screen scrolled.
 
 #include <algorithm>
 #include <cstdio>
