@@ -110,24 +110,30 @@ void SetMetrics(const Metrics* metrics)
     g_metrics.store(metrics, std::memory_order_release);
 }
 
-double HeightForWidth(std::string_view text, const Font& font, double width)
+double Metrics::TextHeight(std::string_view text, const Font& font, double width) const
 {
-    if (text.empty())
-        return 0;
-    const Metrics& metrics = CurrentMetrics();
     int lines = 0;
     for (const std::u32string& paragraph : Paragraphs(text))
-        lines += LinesOf(paragraph, metrics, font, width);
-    return lines * metrics.LineHeight(font);
+        lines += LinesOf(paragraph, *this, font, width);
+    return lines * LineHeight(font);
+}
+
+double Metrics::TextWidth(std::string_view text, const Font& font) const
+{
+    double widest = 0;
+    for (const std::u32string& paragraph : Paragraphs(text))
+        widest = std::max(widest, WidthOf(paragraph, *this, font));
+    return widest;
+}
+
+double HeightForWidth(std::string_view text, const Font& font, double width)
+{
+    return text.empty() ? 0 : CurrentMetrics().TextHeight(text, font, width);
 }
 
 double WidthForHeight(std::string_view text, const Font& font, double /*height*/)
 {
-    const Metrics& metrics = CurrentMetrics();
-    double widest = 0;
-    for (const std::u32string& paragraph : Paragraphs(text))
-        widest = std::max(widest, WidthOf(paragraph, metrics, font));
-    return widest;
+    return text.empty() ? 0 : CurrentMetrics().TextWidth(text, font);
 }
 
 } // namespace platform::textmeasure

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace appkit::gtk {
@@ -58,6 +59,77 @@ int RunModal(GtkWidget* dialog)
     return response;
 }
 
+// The monitor's work area that a dialog for parent (or with none) is shown on.
+GdkRectangle WorkAreaFor(GtkWidget* parent)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* window = parent != nullptr ? gtk_widget_get_window(parent) : nullptr;
+    GdkMonitor* monitor = window != nullptr ? gdk_display_get_monitor_at_window(display, window)
+                                            : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    GdkRectangle area{0, 0, 640, 480};
+    if (monitor != nullptr) {
+        gdk_monitor_get_workarea(monitor, &area);
+    }
+    return area;
+}
+
+// The dialog's texts wrap inside a word too where it is longer than a line, as the platform's
+// alerts do, and never end in an ellipsis; they scroll where they are too long for the screen,
+// so that the dialog, its buttons included, stays within the work area of the screen it is
+// shown on. The screen's sizes are taken when the dialog is made.
+void FitIntoScreen(GtkWidget* dialog, GtkWidget* parent)
+{
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* item = labels; item != nullptr; item = item->next) {
+        if (GTK_IS_LABEL(item->data)) {
+            GtkLabel* label = GTK_LABEL(item->data);
+            gtk_label_set_line_wrap(label, TRUE);
+            gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+            gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_NONE);
+            // The dialog's own look of the text (its bold message) stays.
+            PangoAttrList* own = gtk_label_get_attributes(label);
+            PangoAttrList* list = own != nullptr ? pango_attr_list_copy(own) : pango_attr_list_new();
+            pango_attr_list_insert(list, pango_attr_insert_hyphens_new(FALSE));
+            gtk_label_set_attributes(label, list);
+            pango_attr_list_unref(list);
+        }
+    }
+    g_list_free(labels);
+    // The message area moves into a scrolled window in its place.
+    GtkWidget* holder = gtk_widget_get_parent(area);
+    if (holder == nullptr || !GTK_IS_BOX(holder)) {
+        return;
+    }
+    gboolean expand = FALSE;
+    gboolean fill = FALSE;
+    guint padding = 0;
+    GtkPackType pack = GTK_PACK_START;
+    gtk_box_query_child_packing(GTK_BOX(holder), area, &expand, &fill, &padding, &pack);
+    int position = 0;
+    gtk_container_child_get(GTK_CONTAINER(holder), area, "position", &position, nullptr);
+    const GdkRectangle work = WorkAreaFor(parent);
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+    // Room for the dialog's frame, margins, icon and buttons.
+    gtk_scrolled_window_set_max_content_width(GTK_SCROLLED_WINDOW(scrolled), std::max(work.width * 3 / 4, 100));
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), std::max(work.height * 2 / 3, 100));
+    g_object_ref(area);
+    gtk_container_remove(GTK_CONTAINER(holder), area);
+    gtk_container_add(GTK_CONTAINER(scrolled), area);
+    g_object_unref(area);
+    gtk_box_pack_start(GTK_BOX(holder), scrolled, expand, fill, padding);
+    gtk_box_set_child_packing(GTK_BOX(holder), scrolled, expand, fill, padding, pack);
+    gtk_box_reorder_child(GTK_BOX(holder), scrolled, position);
+    gtk_widget_show(gtk_bin_get_child(GTK_BIN(scrolled)));
+    gtk_widget_show(scrolled);
+}
+
 } // namespace
 
 GtkWidget* CGtkAlertBackend::NewDialog(int type, const std::string& message, const std::string& informative)
@@ -71,6 +143,7 @@ GtkWidget* CGtkAlertBackend::NewDialog(int type, const std::string& message, con
     if (!informative.empty()) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
     }
+    FitIntoScreen(dialog, parentWidget);
     return dialog;
 }
 

@@ -3,17 +3,25 @@
 // (labels, buttons, check boxes and link buttons at the model's frames) and runs the main
 // queue on the GLib main loop. The model stays the one source of truth: every change of the
 // model rebuilds the window's widgets, and a click on a widget becomes the model's click.
-// Main thread only, except Wake.
+// Each widget gets its frame, and draws nothing outside the part of it that its superviews
+// show. A text is drawn in its model font, a point a pixel, and wraps as Pango lays it out,
+// inside a word too where the word is longer than a line; installed, the backend's metrics are
+// the text measure's, so a frame sized for a text holds it. A text longer than its frame ends in
+// an ellipsis in the last line the frame holds.
+// Main thread only, except Wake (and the text measure, which any thread may use).
 
 #include <map>
 #include <memory>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Backend.h"
+#include "platform/appkit/Geometry.h"
 
 typedef struct _GtkWidget GtkWidget;
 
 namespace appkit::gtk {
+
+class CPangoMetrics;
 
 class CGtkBackend final : public FBackend, public FMainLoop {
 public:
@@ -23,7 +31,8 @@ public:
     CGtkBackend(const CGtkBackend&) = delete;
     CGtkBackend& operator=(const CGtkBackend&) = delete;
 
-    // Becomes the application's backend and main loop (for the windows made afterwards).
+    // Becomes the application's backend and main loop (for the windows made afterwards), and
+    // its metrics the text measure's.
     void Install();
 
     void WindowShown(CWindow& window) override;
@@ -42,12 +51,15 @@ public:
     unsigned long XWindowOf(CWindow& window);
     // The real window of a shown model window; null when it has none.
     GtkWidget* GtkWindowOf(CWindow& window);
+    // The widget that shows a view of a shown window, as last built; null when it has none.
+    GtkWidget* WidgetOf(CView& view);
 
 private:
     struct CShown {
         GtkWidget* window = nullptr;
         GtkWidget* fixed = nullptr;
         bool rebuildQueued = false;
+        std::map<const CView*, GtkWidget*> widgets; // of the last build
     };
 
     CGtkBackend() = default;
@@ -55,9 +67,12 @@ private:
     void QueueRebuild(CWindow& window);
     void Rebuild(CWindow& window);
     // Adds view and its subviews; left and top are the view's superview's corner in the
-    // window, parentHeight the superview's height.
-    void AddView(CShown& shown, CView& view, double left, double top, double parentHeight);
+    // window (y downwards), parentHeight the superview's height.
+    // visible: the part of the window that the superview shows.
+    void AddView(CShown& shown, CView& view, double left, double top, double parentHeight, const CRect& visible);
 
+    std::unique_ptr<CPangoMetrics> m_spMetrics;
+    bool m_bMetricsInstalled = false;
     std::map<CWindow*, CShown> m_mapWindows;
     bool m_bBuilding = false; // widgets being made: their signals are not clicks
 };

@@ -51,4 +51,22 @@ TEST(TextMeasure, InjectedMetricsReplaceTheDefaults)
     EXPECT_EQ(tm::WidthForHeight("iii ab", tm::Font{10, false}, 20), 36);
 }
 
+// A toolkit's own layout: every text is 7 wide and 3 high per unit of width.
+class LayoutMetrics : public TestMetrics {
+public:
+    double TextHeight(std::string_view, const tm::Font&, double width) const override { return 3 * width; }
+    double TextWidth(std::string_view, const tm::Font&) const override { return 7; }
+};
+
+TEST(TextMeasure, MetricsWithTheirOwnLayoutMeasureWholeTexts)
+{
+    LayoutMetrics metrics;
+    tm::SetMetrics(&metrics);
+    EXPECT_EQ(tm::HeightForWidth("iiiii xx", tm::Font{}, 30), 90);
+    EXPECT_EQ(tm::WidthForHeight("iii ab", tm::Font{}, 20), 7);
+    EXPECT_EQ(tm::HeightForWidth("", tm::Font{}, 30), 0); // no text, no lines
+    EXPECT_EQ(tm::WidthForHeight("", tm::Font{}, 20), 0);
+    tm::SetMetrics(nullptr);
+}
+
 } // namespace
