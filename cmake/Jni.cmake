@@ -59,6 +59,8 @@ endfunction()
 function(opl_add_jni_library target)
   cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${ARG_SOURCES})
+  # It binds its own names to itself (cmake/Project.cmake).
+  opl_guest_library(${target})
   target_compile_options(${target} PRIVATE ${OPL_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} jnih opl_jni_headers)
   if(NOT ARG_OUTPUT_NAME)

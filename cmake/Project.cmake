@@ -41,6 +41,21 @@ function(opl_add_library name)
   endif()
 endfunction()
 
+# A shared library we ship is a guest in its host's process. opl_guest_library(<target>) binds
+# the library's references to names it defines itself to those definitions when it is linked
+# (-Bsymbolic): neither a namesake that the host exports (a program linked with -rdynamic) nor
+# a second copy of the library earlier in the process takes the place of its own code or data.
+# What it exports stays as its visibility and version script say. The target joins
+# `guest_libraries`, whose property OPL_GUEST_FILES holds a row {target, file} for each, which
+# the test of their relocations reads (tools/guest-libraries/tests).
+add_custom_target(guest_libraries)
+function(opl_guest_library target)
+  target_link_options(${target} PRIVATE "LINKER:-Bsymbolic")
+  set_property(TARGET guest_libraries APPEND PROPERTY OPL_GUEST_FILES
+    "    {\"${target}\", \"$<TARGET_FILE:${target}>\"}")
+  add_dependencies(guest_libraries ${target})
+endfunction()
+
 # opl_add_executable(<name> SOURCES <files...> [LIBS <targets...>] [EXCLUDE_FROM_ALL])
 # A program of one component (a deliverable, a tool, a benchmark, a test's helper program).
 function(opl_add_executable name)

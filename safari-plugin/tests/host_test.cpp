@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -1080,12 +1081,14 @@ TEST_F(PluginHostTest, TheLoadedModuleServesAPageEndToEnd)
     EXPECT_EQ(1u, CallsOf("getDriveVersion"));
 }
 
-// Runs the script program on a script against the deliverable; its output. The prefix comes
-// before the program in the shell's command (environment settings, a time limit).
-std::string RunScriptProgram(const std::string& script, const std::string& text, const std::string& prefix = "")
+// Runs the script program (or another build of it, host) on a script against the deliverable;
+// its output. The prefix comes before the program in the shell's command (environment
+// settings, a time limit).
+std::string RunScriptProgram(const std::string& script, const std::string& text, const std::string& prefix = "",
+                             const std::string& host = NPAPI_TESTHOST_PATH)
 {
     std::ofstream(script) << text;
-    const std::string command = prefix + NPAPI_TESTHOST_PATH + " " + NPMAEM_LIBRARY_PATH + " " + script;
+    const std::string command = prefix + host + " " + NPMAEM_LIBRARY_PATH + " " + script;
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(nullptr, pipe);
@@ -1166,6 +1169,41 @@ TEST_F(PluginHostTest, TheLinkServicesPathOpensAsItselfOrNotAtAll)
         EXPECT_NE(std::string::npos, output.find("invoke ConnectAndOpenApp ok bool true\n")) << output;
         EXPECT_EQ(c.runs, desktop.WaitForRuns());
         EXPECT_EQ(1u, CallsOf(kActivate));
+        StopStandin();
+    }
+}
+
+// The module binds its own names to itself, in a browser that exports namesakes of its `xlog`
+// and `browser`, and in one with another copy of the module (a file elsewhere) loaded first
+// into the global scope: the module logs through its own log, writes its own `browser`, runs
+// its own mount, and its shutdown waits for that mount, which reads its answer.
+TEST_F(PluginHostTest, TheModuleBindsItsOwnNamesToItself)
+{
+    const std::filesystem::path copy = m_Dir.Path("older/npMaEm.so");
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(NPMAEM_LIBRARY_PATH, copy);
+    const struct {
+        const char* host;
+        std::string prefix;
+        const char* kept; // what the host says at exit
+    } cases[] = {
+        {NPMAEM_NAMESAKE_HOST_PATH, "", "host browser kept\n"},
+        {NPMAEM_COPY_FIRST_HOST_PATH, "NPMAEM_COPY=" + copy.string() + " ", "copy browser untouched\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        Start(Scripted(R"({")" + kMountWire + R"(": {"delayMs": 500}})"));
+        const std::string output = RunScriptProgram(
+            m_Dir.Path("guest.script"),
+            "init\nnew\nget ClientVersion\n"
+            "invoke MountDrive s:https://files.example/new s:/w s:/Volumes/new s:jane s:a b:false\ndestroy\nshutdown\n",
+            "exec 2>&1; " + c.prefix, c.host);
+        for (const char* line : {"init 0 0\n", "get ClientVersion ok int 1400\n", "invoke MountDrive ok int 0\n",
+                                 "shutdown 0\n", c.kept}) {
+            EXPECT_NE(std::string::npos, output.find(line)) << line << output;
+        }
+        EXPECT_EQ(std::string::npos, output.find("host log")) << output;
+        EXPECT_EQ(1u, CallsOf("isSuccess")) << CallLogText();
         StopStandin();
     }
 }

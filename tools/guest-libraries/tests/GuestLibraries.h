@@ -1,0 +1,10 @@
+#pragma once
+// The libraries built as guests (generated from the build): target name and file.
+
+struct SGuestLibrary {
+    const char* target;
+    const char* file;
+};
+
+// Ends with a row of nulls.
+extern const SGuestLibrary kGuestLibraries[];
