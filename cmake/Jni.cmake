@@ -70,7 +70,9 @@ function(opl_add_jni_library target)
     OUTPUT_NAME ${ARG_OUTPUT_NAME}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE "LINKER:--no-undefined" "LINKER:--exclude-libs,ALL")
+  target_link_options(${target} PRIVATE "LINKER:--no-undefined" "LINKER:--exclude-libs,ALL"
+    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/JniLibrary.map")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/JniLibrary.map)
 endfunction()
 
 # opl_add_jvm_gtest(<name> SOURCES <files...> [LIBS <targets...>] [JAVA <java targets...>]

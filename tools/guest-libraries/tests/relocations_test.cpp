@@ -104,4 +104,22 @@ TEST(GuestLibraries, NoDynamicRelocationNamesTheLibrarysOwnExport)
     EXPECT_EQ(std::set<std::string>{}, shipped) << "not built as guests";
 }
 
+// A guest exports the names it is loaded for, none of the vtables, typeinfo and thread-local
+// wrappers that the standard library's templates leave with default visibility: a host could
+// bind its own to ours, and the list of what we export would change with the runtime's version.
+TEST(GuestLibraries, ExportNoneOfTheRuntimesVagueLinkageObjects)
+{
+    for (const SGuestLibrary* library = kGuestLibraries; library->target != nullptr; ++library) {
+        SCOPED_TRACE(std::string(library->target) + " " + library->file);
+        const std::string dynsyms = Readelf("--dyn-syms", library->file);
+        std::vector<std::string> runtimeObjects;
+        for (const std::string& name : Exported(dynsyms)) {
+            if (name.rfind("_ZT", 0) == 0) {
+                runtimeObjects.push_back(name);
+            }
+        }
+        EXPECT_EQ(std::vector<std::string>{}, runtimeObjects);
+    }
+}
+
 } // namespace
