@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "opl/encode/Utf.h"
+
 namespace opl {
 
 namespace {
@@ -11,6 +13,24 @@ namespace {
 constexpr std::size_t kLineFrame = 3;
 
 thread_local int tlFailingAllocations = 0;
+
+// The bytes of a narrow line as the UTF-8 decoder reads them, with the place it has reached.
+class CByteSource {
+public:
+    void SetSource(const char* text, std::size_t length) noexcept
+    {
+        m_cur = reinterpret_cast<const unsigned char*>(text);
+        m_end = m_cur + length;
+    }
+    void ResumeAt(const unsigned char* at) noexcept { m_cur = at; }
+    int Get() noexcept { return m_cur == m_end ? static_cast<int>(utf::kEndOfSource) : *m_cur++; }
+    bool AtEnd() const noexcept { return m_cur == m_end; }
+    const unsigned char* Position() const noexcept { return m_cur; }
+
+private:
+    const unsigned char* m_cur = nullptr;
+    const unsigned char* m_end = nullptr;
+};
 
 } // namespace
 
@@ -159,15 +179,30 @@ void CErrInfo::AddInfoLineW(const wchar_t* text, std::size_t length) noexcept
 
 void CErrInfo::AppendLineA(const char* text, std::size_t length) noexcept
 {
+    // One character per byte at most; what the decoding saves is given back below.
     wchar_t* line = m_info.GetBlob().GrowData(static_cast<long>(length + kLineFrame));
     if (line == nullptr)
         return;
     line[0] = L' ';
     line[1] = L' ';
-    // Each byte becomes the character of the same unsigned value (Latin-1 widening).
-    for (std::size_t i = 0; i < length; ++i)
-        line[2 + i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-    line[2 + length] = L'\n';
+    // The narrow lines carry UTF-8: each well-formed sequence becomes its character. A byte that
+    // starts none (a lone continuation, an overlong form, a surrogate, a cut sequence) becomes
+    // the character of the same unsigned value, and the bytes after it are read afresh.
+    utf::CDecodeUtf8T<CByteSource> decoder;
+    decoder.SetSource(text, length);
+    std::size_t written = 2;
+    while (!decoder.AtEnd()) {
+        const unsigned char* start = decoder.Position();
+        const int cp = decoder.Get();
+        if (cp >= 0) {
+            line[written++] = static_cast<wchar_t>(cp);
+        } else {
+            line[written++] = static_cast<wchar_t>(*start);
+            decoder.ResumeAt(start + 1);
+        }
+    }
+    line[written++] = L'\n';
+    m_info.GetBlob().GrowData(-static_cast<long>(length + kLineFrame - written));
 }
 
 void CErrInfo::AddInfoLA(const char* format, va_list args) noexcept
