@@ -14,24 +14,6 @@ constexpr std::size_t kLineFrame = 3;
 
 thread_local int tlFailingAllocations = 0;
 
-// The bytes of a narrow line as the UTF-8 decoder reads them, with the place it has reached.
-class CByteSource {
-public:
-    void SetSource(const char* text, std::size_t length) noexcept
-    {
-        m_cur = reinterpret_cast<const unsigned char*>(text);
-        m_end = m_cur + length;
-    }
-    void ResumeAt(const unsigned char* at) noexcept { m_cur = at; }
-    int Get() noexcept { return m_cur == m_end ? static_cast<int>(utf::kEndOfSource) : *m_cur++; }
-    bool AtEnd() const noexcept { return m_cur == m_end; }
-    const unsigned char* Position() const noexcept { return m_cur; }
-
-private:
-    const unsigned char* m_cur = nullptr;
-    const unsigned char* m_end = nullptr;
-};
-
 } // namespace
 
 // ---- CPiErr ----
@@ -185,22 +167,11 @@ void CErrInfo::AppendLineA(const char* text, std::size_t length) noexcept
         return;
     line[0] = L' ';
     line[1] = L' ';
-    // The narrow lines carry UTF-8: each well-formed sequence becomes its character. A byte that
-    // starts none (a lone continuation, an overlong form, a surrogate, a cut sequence) becomes
-    // the character of the same unsigned value, and the bytes after it are read afresh.
-    utf::CDecodeUtf8T<CByteSource> decoder;
-    decoder.SetSource(text, length);
+    // The narrow lines carry UTF-8; a byte that is not UTF-8 keeps its own value.
     std::size_t written = 2;
-    while (!decoder.AtEnd()) {
-        const unsigned char* start = decoder.Position();
-        const int cp = decoder.Get();
-        if (cp >= 0) {
-            line[written++] = static_cast<wchar_t>(cp);
-        } else {
-            line[written++] = static_cast<wchar_t>(*start);
-            decoder.ResumeAt(start + 1);
-        }
-    }
+    utf::DecodeUtf8OrBytes(text, length, [&](int cp) noexcept {
+        line[written++] = static_cast<wchar_t>(cp);
+    });
     line[written++] = L'\n';
     m_info.GetBlob().GrowData(-static_cast<long>(length + kLineFrame - written));
 }
