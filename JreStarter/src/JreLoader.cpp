@@ -24,13 +24,18 @@ const wchar_t* const kLegacyPathPrefix = L"/System";
 const wchar_t* const kJvmDynLibLegacy = L"JavaVM";
 const char* const kJavaVersionEnv = "JAVA_JVM_VERSION";
 const char* const kCreateJavaVM = "JNI_CreateJavaVM";
+const char* const kJavaHomeToolEnv = "OD_JAVA_HOME_TOOL";
 
 } // namespace
 
-CStrA CMacJreLoader::JavaHomeTool()
+CStrA CMacJreLoader::JavaHomeTool(bool* fromEnvironment)
 {
-    const char* overridden = std::getenv("OD_JAVA_HOME_TOOL");
-    return CStrA(overridden != nullptr && *overridden != '\0' ? overridden : JRESTARTER_JAVA_HOME_TOOL);
+    const char* overridden = std::getenv(kJavaHomeToolEnv);
+    const bool taken = overridden != nullptr && *overridden != '\0';
+    if (fromEnvironment != nullptr) {
+        *fromEnvironment = taken;
+    }
+    return CStrA(taken ? overridden : JRESTARTER_JAVA_HOME_TOOL);
 }
 
 CMacJreLoader::~CMacJreLoader()
@@ -50,7 +55,8 @@ RetCodeFull CMacJreLoader::SetJre(const CJreConf& conf)
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CMacJreLoader::SetJre", rc);
     const CStrW& version = conf.GetJreVersion();
-    std::vector<CStrA> command{JavaHomeTool()};
+    bool toolFromEnvironment = false;
+    std::vector<CStrA> command{JavaHomeTool(&toolFromEnvironment)};
     if (!version.IsEmpty()) {
         CStrA narrow;
         rc = opl::CStrConv::UtfWToUtf8(version, narrow);
@@ -61,7 +67,22 @@ RetCodeFull CMacJreLoader::SetJre(const CJreConf& conf)
         command.push_back(std::move(narrow));
     }
     CStrW home;
-    const int status = MacSystemUtils::RunCliCommand(command, &home);
+    int startError = 0;
+    const int status = MacSystemUtils::RunCliCommand(command, &home, &startError);
+    if (startError != 0) {
+        // Without the tool nothing can tell whether a runtime is installed: say which tool was
+        // looked for, where, and how to name another.
+        rc = O_E_NOT_FOUND;
+        rc.SetSysErr(startError);
+        if (toolFromEnvironment) {
+            rc.AddInfo("The Java home tool %s, which %s names, cannot be started.", command.front().Get(),
+                       kJavaHomeToolEnv);
+        } else {
+            rc.AddInfo("The Java home tool %s cannot be started; the environment variable %s can name another.",
+                       command.front().Get(), kJavaHomeToolEnv);
+        }
+        return rc;
+    }
     if (status == MacSystemUtils::kStatusLost) {
         rc.SetSysErr(ECHILD);
         rc.AddInfo("The exit status of %s was lost: the system reaped it, as it does while SIGCHLD is ignored.",

@@ -45,8 +45,9 @@ public:
     opl::RetCodeFull LoadBundle(opl::CStrW path);
     opl::RetCodeFull GetJniCreateJVMFromBundle(JniCreateJavaVMFn& create);
 
-    // The java_home tool: OD_JAVA_HOME_TOOL when set and not empty, else the build's setting.
-    static opl::CStrA JavaHomeTool();
+    // The java_home tool: OD_JAVA_HOME_TOOL when set and not empty, else the build's setting;
+    // *fromEnvironment tells which.
+    static opl::CStrA JavaHomeTool(bool* fromEnvironment = nullptr);
 
 private:
     // Either the library's or the bundle's lookup.

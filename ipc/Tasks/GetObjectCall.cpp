@@ -2,7 +2,6 @@
 
 #include "ipc/Core/ProxyManager.h"
 #include "ipc/Messages/Messages.h"
-#include "opl/encode/StrConv.h"
 
 namespace oipc {
 
@@ -26,14 +25,8 @@ opl::RetCodeFull CGetObjectCall::Call(opl::CStrA name, opl::CSimpleSmartPtrT<FSe
     }
     if (reply->m_eMessageType == MsgException) {
         const CMsgException* exception = static_cast<const CMsgException*>(static_cast<FMessage*>(reply));
-        opl::CStrW text;
-        rc.Set(O_E_FAILURE);
-        if (opl::CStrConv::Utf8ToUtfW(exception->m_sMessage, text).Succeeded()) {
-            rc.AddInfoW(L"Failed to get the object\n%ls", text.Get());
-        } else {
-            // Not UTF-8: the bytes are kept as they came, one character each.
-            rc.AddInfo("Failed to get the object\n%s", exception->m_sMessage.Get());
-        }
+        // The info line reads the peer's UTF-8 message; a byte that is not UTF-8 keeps its value.
+        rc.Set(O_E_FAILURE).AddInfo("Failed to get the object\n%s", exception->m_sMessage.Get());
         return rc;
     }
     if (reply->m_eMessageType != MsgSendObject) {

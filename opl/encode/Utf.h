@@ -229,6 +229,47 @@ public:
     static const char* stEncoder() noexcept { return "CEncodeUtf32T"; }
 };
 
+// Bytes of a text for a decoder, with the place reached; a decoder over it can start again at
+// any byte.
+class CSourceBytes {
+public:
+    void SetSource(const char* text, std::size_t length) noexcept
+    {
+        m_pCur = reinterpret_cast<const unsigned char*>(text);
+        m_pEnd = m_pCur + length;
+    }
+    void ResumeAt(const unsigned char* at) noexcept { m_pCur = at; }
+    int Get() noexcept { return m_pCur == m_pEnd ? static_cast<int>(kEndOfSource) : *m_pCur++; }
+    bool AtEnd() const noexcept { return m_pCur == m_pEnd; }
+    const unsigned char* Position() const noexcept { return m_pCur; }
+
+private:
+    const unsigned char* m_pCur = nullptr;
+    const unsigned char* m_pEnd = nullptr;
+};
+
+// Bytes as a reader is shown them: each well-formed UTF-8 sequence gives its code point, and a
+// byte that begins none (a lone continuation, an overlong form, a surrogate, a value above
+// U+10FFFF, a cut sequence) gives the code point of its own value, the decoding going on at the
+// next byte. So ASCII stays as it is, and no byte is lost. put(cp) takes each code point in
+// order, at most one per byte.
+template <class FPut>
+void DecodeUtf8OrBytes(const char* text, std::size_t length, FPut&& put)
+{
+    CDecodeUtf8T<CSourceBytes> decoder;
+    decoder.SetSource(text, length);
+    while (!decoder.AtEnd()) {
+        const unsigned char* start = decoder.Position();
+        const int cp = decoder.Get();
+        if (cp >= 0) {
+            put(cp);
+        } else {
+            put(static_cast<int>(*start));
+            decoder.ResumeAt(start + 1);
+        }
+    }
+}
+
 template <class Src, std::size_t N>
 struct CSelectDecoderT;
 template <class Src>

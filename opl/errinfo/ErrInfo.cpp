@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "opl/encode/Utf.h"
+
 namespace opl {
 
 namespace {
@@ -159,15 +161,19 @@ void CErrInfo::AddInfoLineW(const wchar_t* text, std::size_t length) noexcept
 
 void CErrInfo::AppendLineA(const char* text, std::size_t length) noexcept
 {
+    // One character per byte at most; what the decoding saves is given back below.
     wchar_t* line = m_info.GetBlob().GrowData(static_cast<long>(length + kLineFrame));
     if (line == nullptr)
         return;
     line[0] = L' ';
     line[1] = L' ';
-    // Each byte becomes the character of the same unsigned value (Latin-1 widening).
-    for (std::size_t i = 0; i < length; ++i)
-        line[2 + i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-    line[2 + length] = L'\n';
+    // The narrow lines carry UTF-8; a byte that is not UTF-8 keeps its own value.
+    std::size_t written = 2;
+    utf::DecodeUtf8OrBytes(text, length, [&](int cp) noexcept {
+        line[written++] = static_cast<wchar_t>(cp);
+    });
+    line[written++] = L'\n';
+    m_info.GetBlob().GrowData(-static_cast<long>(length + kLineFrame - written));
 }
 
 void CErrInfo::AddInfoLA(const char* format, va_list args) noexcept

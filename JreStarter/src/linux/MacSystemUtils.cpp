@@ -58,9 +58,13 @@ int WaitForExit(pid_t pid)
 
 } // namespace
 
-int MacSystemUtils::RunCliCommand(const std::vector<opl::CStrA>& argv, opl::CStrW* output)
+int MacSystemUtils::RunCliCommand(const std::vector<opl::CStrA>& argv, opl::CStrW* output, int* startError)
 {
+    int ignored = 0;
+    int& notStarted = startError != nullptr ? *startError : ignored;
+    notStarted = 0;
     if (argv.empty()) {
+        notStarted = EINVAL;
         return -1;
     }
     std::vector<std::string> args;
@@ -72,6 +76,7 @@ int MacSystemUtils::RunCliCommand(const std::vector<opl::CStrA>& argv, opl::CStr
     options.searchPath = false;
     const platform::spawn::Child child = platform::spawn::Start(args, options);
     if (child.pid <= 0) {
+        notStarted = child.error != 0 ? child.error : EINVAL;
         return -1;
     }
     if (output != nullptr) {

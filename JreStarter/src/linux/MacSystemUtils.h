@@ -12,8 +12,9 @@ public:
     // Runs argv[0] (a path) with argv and waits for it. When output is given, the program's
     // standard output is appended to it (at most kMaxOutputBytes are kept, decoded as UTF-8, or
     // one character per byte when it is not UTF-8). Returns the exit status, -1 when the
-    // program could not be started or did not exit normally, or kStatusLost.
-    static int RunCliCommand(const std::vector<opl::CStrA>& argv, opl::CStrW* output);
+    // program could not be started or did not exit normally, or kStatusLost. When startError is
+    // given it becomes 0 for a program that started, else why it could not (an errno value).
+    static int RunCliCommand(const std::vector<opl::CStrA>& argv, opl::CStrW* output, int* startError = nullptr);
 
     // The program ran, but the wait for it failed with ECHILD: the system had reaped it, as it
     // does while SIGCHLD is ignored, so its status is unknown.

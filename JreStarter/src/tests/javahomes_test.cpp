@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -106,14 +107,14 @@ TEST(JavaHomesTest, FindsTheHighestMatchingHome)
     EXPECT_FALSE(jrestarter::FindJavaHome(root.Path("absent"), std::nullopt).has_value());
 }
 
-int RunTool(const std::vector<std::string>& argv, std::string* output)
+int RunTool(const std::vector<std::string>& argv, std::string* output, int* startError = nullptr)
 {
     std::vector<CStrA> args;
     for (const std::string& arg : argv) {
         args.emplace_back(arg.c_str());
     }
     CStrW wide;
-    int status = MacSystemUtils::RunCliCommand(args, output != nullptr ? &wide : nullptr);
+    int status = MacSystemUtils::RunCliCommand(args, output != nullptr ? &wide : nullptr, startError);
     if (output != nullptr) {
         *output = Narrow(wide);
     }
@@ -156,6 +157,7 @@ TEST(RunCliCommandTest, ArgumentVectorOutputAndStatus)
         std::vector<std::string> argv;
         int status;
         std::string output;
+        int startError = 0;
     };
     const Case cases[] = {
         {{tool, "args", "-v", "1.8; touch " + dir.Path("owned"), "$(id)", "a b"},
@@ -164,13 +166,16 @@ TEST(RunCliCommandTest, ArgumentVectorOutputAndStatus)
         {{tool, "bare"}, 0, "/no/line/end"},
         {{tool, "fail"}, 3, "partial"},
         {{tool, "signal"}, -1, ""},
-        {{dir.Path("absent")}, -1, ""},
+        {{dir.Path("absent")}, -1, "", ENOENT},
+        {{dir.Path("")}, -1, "", EACCES}, // a folder
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv[c.argv.size() > 1 ? 1 : 0]);
         std::string output;
-        EXPECT_EQ(RunTool(c.argv, &output), c.status);
+        int startError = -1;
+        EXPECT_EQ(RunTool(c.argv, &output, &startError), c.status);
         EXPECT_EQ(output, c.output);
+        EXPECT_EQ(startError, c.startError);
     }
     EXPECT_FALSE(fs::exists(dir.Path("owned")));
 

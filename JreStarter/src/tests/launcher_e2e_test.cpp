@@ -93,6 +93,8 @@ protected:
         MakeTool("bundle-layout", "printf '%s\\n' '" + m_dir.Path("x.jdk/Contents/Home") + "'");
         MakeTool("no-line-end", "printf '%s' '" + kJdk + "'");
         MakeTool("none", "exit 1");
+        MakeTool("not-executable", "exit 1");
+        ::chmod(m_dir.Path("not-executable").c_str(), 0600);
         MakeTool("legacy", "printf '/System/Library/Java/JavaVirtualMachines/1.6.0.jdk/Contents/Home\\n'");
         m_tool = JAVA_HOME_TOOL_PATH;
     }
@@ -204,7 +206,7 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
         const char* name;
         std::string config; // empty: no configuration file; kFifo, kSocket, kFolder: that in its place;
                             // kLocked: a valid file without read permission
-        std::string tool;   // empty: our java_home
+        std::string tool;   // empty: our java_home; kDefaultTool: none named, the build's setting
         std::vector<std::string> args;
         std::vector<std::string> headers;
         std::vector<std::string> texts; // parts of the last alert's message
@@ -213,6 +215,9 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
     const std::string kSocket = "socket";
     const std::string kFolder = "folder";
     const std::string kLocked = "locked";
+    const std::string kDefaultTool = "default";
+    const std::string kAbsentTool =
+        "  The Java home tool " + m_dir.Path("absent") + ", which OD_JAVA_HOME_TOOL names, cannot be started.\n";
     const std::string kNotOpen = "O_E_NOT_OPEN: Object is not open";
     const std::string kMustBeOpened = "  File must be opened.\n";
     const Case cases[] = {
@@ -223,6 +228,12 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
          {"Critical Error"},
          {"Main method throws:java.lang.IllegalStateException"}},
         {"missing class", Config("", "probe.Absent"), "", {}, {"Critical Error"}, {"Class probe/Absent not found"}},
+        {"missing class of other letters",
+         Config("", "com.ex\xC3\xA4mple.Gr\xC3\xB6\xC3\x9F\x65"),
+         "",
+         {},
+         {"Critical Error"},
+         {"Class com/ex\xC3\xA4mple/Gr\xC3\xB6\xC3\x9F\x65 not found"}},
         {"no main method", Config("", "probe.NoMain"), "", {}, {"Critical Error"}, {"Main method not found"}},
         {"bad JVM option",
          Config("option=-XX:MaxHeapSize=abc\n"),
@@ -267,12 +278,35 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
         {"requested version missing", Config("JreVersion=99\n"), "", {}, {"Critical Error"}, {}},
         {"legacy runtime", Config(""), "legacy", {}, {"Critical Error"}, {"Cannot load dynamic library"}},
         {"no runtime", Config(""), "none", {}, {}, {}},
+        {"java_home tool missing", Config(""), "absent", {}, {"Critical Error"}, {"SYS: 2 - ", kAbsentTool}},
+        {"java_home tool missing, a version requested",
+         Config("JreVersion=17\n"),
+         "absent",
+         {},
+         {"Critical Error"},
+         {"SYS: 2 - ", kAbsentTool}},
+        {"java_home tool not executable",
+         Config(""),
+         "not-executable",
+         {},
+         {"Critical Error"},
+         {"SYS: 13 - ", "  The Java home tool " + m_dir.Path("not-executable") + ", which OD_JAVA_HOME_TOOL names"}},
+        {"default java_home tool missing",
+         Config(""),
+         kDefaultTool,
+         {},
+         {"Critical Error"},
+         {"SYS: 2 - ", "  The Java home tool " JRESTARTER_JAVA_HOME_TOOL
+                       " cannot be started; the environment variable OD_JAVA_HOME_TOOL can name another.\n"}},
         {"argument not UTF-8", Config(""), "", {"\xff"}, {"Critical error"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.config == kLocked && ::geteuid() == 0) {
             continue; // root reads it all the same
+        }
+        if (c.tool == kDefaultTool && fs::exists(JRESTARTER_JAVA_HOME_TOOL)) {
+            continue; // installed here
         }
         const std::string config = m_dir.Path("App/MacOS/JVMConfig.cfg");
         fs::remove(config);
@@ -288,7 +322,7 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
         } else if (!c.config.empty()) {
             WriteConfig("App/MacOS/JVMConfig.cfg", c.config);
         }
-        m_tool = c.tool.empty() ? JAVA_HOME_TOOL_PATH : m_dir.Path(c.tool);
+        m_tool = c.tool.empty() ? JAVA_HOME_TOOL_PATH : c.tool == kDefaultTool ? "" : m_dir.Path(c.tool);
         SRun run = Launch(c.args);
         EXPECT_EQ(run.status, 1);
         std::vector<std::string> headers;

@@ -538,6 +538,11 @@ TEST_F(ObjectTablesTest, GetObjectFailures)
     oipc::SpMessage exceptionAnswer(exception);
     exception->m_sClassName = "com.olvane.client.ipc.IPCException";
     exception->m_sMessage = "no such root \xC3\xA9";
+    // A byte that is not UTF-8 keeps its value, and the text around it keeps its characters.
+    auto* mixed = new oipc::CMsgException();
+    oipc::SpMessage mixedAnswer(mixed);
+    mixed->m_sClassName = exception->m_sClassName;
+    mixed->m_sMessage = "no such root \xC3\xA9 \xFF";
     auto* returnValue = new oipc::CMsgReturnValue();
     oipc::SpMessage returnAnswer(returnValue);
 
@@ -549,6 +554,8 @@ TEST_F(ObjectTablesTest, GetObjectFailures)
     };
     const Case cases[] = {
         {"exception", exceptionAnswer, O_E_FAILURE.Value(), L"  Failed to get the object\nno such root \u00e9\n"},
+        {"exception, partly UTF-8", mixedAnswer, O_E_FAILURE.Value(),
+         L"  Failed to get the object\nno such root \u00e9 \u00ff\n"},
         {"return value", returnAnswer, O_E_FAILURE.Value(), L"Unexpected response message type 3"},
         {"object id 0", SendObject(0), O_E_FAILURE.Value(), L"Invalid object id 0"},
         {"negative object id", SendObject(-4), O_E_FAILURE.Value(), L"Invalid object id -4"},

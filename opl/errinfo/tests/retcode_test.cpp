@@ -238,6 +238,40 @@ TEST(RetCodeFull, NarrowInfoBytesWidenToTheSameValue)
     EXPECT_NE(DumpOf(rc).find(L"  caf\u00E9 \u00FF\n"), std::wstring::npos);
 }
 
+// Narrow lines carry UTF-8; a byte that begins no well-formed sequence keeps its own value, and
+// the bytes after it are read afresh. The line after shows that each line ends where it should.
+TEST(RetCodeFull, NarrowInfoLinesDecodeUtf8AndWidenTheOtherBytes)
+{
+    struct Case {
+        const char* bytes;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {"Class probe/Absent not found", L"Class probe/Absent not found"},
+        {"", L""},
+        {"com/ex\xC3\xA4mple/Gr\xC3\xB6\xC3\x9F\x65", L"com/ex\u00E4mple/Gr\u00F6\u00DFe"},
+        {"Ordner \xE2\x80\x9EGr\xC3\xB6\xC3\x9F\x65\xE2\x80\x9C nicht gefunden",
+         L"Ordner \u201EGr\u00F6\u00DFe\u201C nicht gefunden"},
+        {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBF", L"\U0001F600 \U0010FFFF \uFFFF"},
+        {"caf\xE9 \xFF\xFE", L"caf\u00E9 \u00FF\u00FE"},                                     // Latin-1
+        {"\x80\xBF", L"\u0080\u00BF"},                                                       // lone continuations
+        {"\xC0\xAF \xC1\xBF \xE0\x80\xAF", L"\u00C0\u00AF \u00C1\u00BF \u00E0\u0080\u00AF"}, // overlong
+        {"\xED\xA0\x80\xED\xBF\xBF", L"\u00ED\u00A0\u0080\u00ED\u00BF\u00BF"},               // surrogates
+        {"\xF4\x90\x80\x80\xF5\x80", L"\u00F4\u0090\u0080\u0080\u00F5\u0080"},               // above U+10FFFF
+        {"ab\xE2\x82", L"ab\u00E2\u0082"},                                                   // cut at the end
+        {"\xE2\x82x\xC3\xC3\xA4", L"\u00E2\u0082x\u00C3\u00E4"},                             // cut, then read afresh
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        RetCodeFull rc(O_E_FAILURE);
+        rc.AddInfo("%s", c.bytes);
+        rc.AddInfo("next");
+        const std::wstring dump = DumpOf(rc);
+        const std::wstring info = dump.substr(dump.find(L"{\n"));
+        EXPECT_EQ(info, L"{\n  " + std::wstring(c.shown) + L"\n  next\n}\n");
+    }
+}
+
 TEST(RetCodeFull, WideInfoLinesTakeNarrowAndWideArguments)
 {
     RetCodeFull rc(O_E_FAILURE);

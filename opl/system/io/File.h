@@ -27,8 +27,8 @@ namespace system::io {
 // Answers -1 with errno set on failure.
 int OpenPlacedFile(const char* path, int flags, struct stat* info = nullptr, mode_t mode = 0);
 
-// A path of the system's bytes as a message shows it: as UTF-8 where it is UTF-8, else each
-// byte as the character of its value.
+// A path of the system's bytes as a message shows it: its UTF-8 sequences as their characters,
+// and each other byte as the character of its value.
 CStrW ShownPath(const CStrA& path);
 
 // Open codes (all `long`), combined as access | action | share:

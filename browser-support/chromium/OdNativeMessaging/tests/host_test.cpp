@@ -442,4 +442,31 @@ TEST_F(HostWithAgent, ABurstOfHostsAtAnAgentWithAShortQueueIsAnsweredWhole)
     }
 }
 
+// Texts of the agent that are not ASCII reach the page with their characters, whichever road
+// they take into the failure: the exception of the mount call, the mount result's message, the
+// exception of a call on the mounted volume.
+TEST_F(HostWithAgent, AgentTextsReachThePageWithTheirCharacters)
+{
+    const std::string missing = "Ordner \u201EGr\u00F6\u00DFe\u201C nicht gefunden";
+    const std::string full = "Kein Platz f\u00FCr \u201EGr\u00F6\u00DFe\u201C \U0001F4C1";
+    const std::string unreadable = "\u540D\u524D\u304C\u8AAD\u3081\u307E\u305B\u3093";
+    const auto thrown = [](const std::string& message) {
+        return json{{"exception", {{"class", "java.lang.IllegalStateException"}, {"message", message}}}};
+    };
+    json scenario;
+    scenario["methods"]["mountVolumeExt_string_string_string_string_string_string_int_string_string_string"] =
+        json::array({thrown(missing), json{{"result", {{"success", false}, {"errorMsg", full}}}}, json::object()});
+    scenario["methods"]["getName"] = thrown(unreadable);
+    ASSERT_NO_FATAL_FAILURE(StartAgentAndHost(scenario.dump()));
+    for (const std::string& text : {missing, full, unreadable}) {
+        SCOPED_TRACE(text);
+        const json refused = Ask(MountRequest(1, "pw"));
+        ASSERT_TRUE(refused["error"]["data"]["nativeInfo"].is_string()) << refused.dump();
+        const std::string info = refused["error"]["data"]["nativeInfo"];
+        EXPECT_NE(info.find(text), std::string::npos) << info;
+    }
+    std::string rest;
+    EXPECT_EQ(WEXITSTATUS(Finish(&rest)), 0);
+}
+
 } // namespace

@@ -149,6 +149,28 @@ TEST_F(FileTest, MissingFileNamesThePath)
     EXPECT_NE(dump.find("Where: CFile::Open\n"), std::string::npos) << dump;
 }
 
+// A path of bytes shows its UTF-8 as characters, and each byte that is not UTF-8 as the
+// character of its value.
+TEST_F(FileTest, MissingPathOfBytesIsShownWithItsCharacters)
+{
+    const std::wstring folder(Wide(m_dir.Path("")).Get());
+    struct Case {
+        const char* name;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {"J\xC3\xB6rg", L"J\u00F6rg"},
+        {"J\xC3\xB6rg \xFF\xC3", L"J\u00F6rg \u00FF\u00C3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RetCodeFull rc = CFile::Delete(CStrA((m_dir.Path("") + c.name).c_str()));
+        EXPECT_EQ(rc, O_E_NOT_FOUND);
+        const std::wstring dump(rc.Dump());
+        EXPECT_NE(dump.find(L"  file: " + folder + c.shown + L"\n"), std::wstring::npos) << Dump(rc);
+    }
+}
+
 TEST_F(FileTest, OpenOfAnOpenHandleClosesTheOldOneAlsoOnFailure)
 {
     std::string path = m_dir.Path("a");

@@ -169,9 +169,9 @@ CStrW ShownPath(const CStrA& path)
         return shown;
     }
     shown.Empty();
-    for (std::size_t i = 0; i < path.Length(); ++i) {
-        shown.Append(static_cast<wchar_t>(static_cast<unsigned char>(path.Get()[i])));
-    }
+    utf::DecodeUtf8OrBytes(path.Get(), path.Length(), [&](int cp) {
+        shown.Append(static_cast<wchar_t>(cp));
+    });
     return shown;
 }
 
