@@ -20,6 +20,7 @@
 #include "opl/encode/StrConv.h"
 #include "opl/system/io/FsUtils.h"
 #include "opl/system/ipc/AutoLock.h"
+#include "opl/system/ipc/OplLibrary.h"
 #include "opl/system/log/LogForks.h"
 #include "opl/system/timer/Timer.h"
 #include "opl/system/utils/PlatformSysInfo.h"
@@ -939,22 +940,33 @@ CStrA& CLogTargetDebug::GetLogMsg(CLogMsg& message)
 
 // ---- the fixed set ----
 
+// Each is first made under the library lock, which a fork takes: a child never finds one half made.
+
 CLogTargetTextFile& CLogTargets::GetLogTargetTextFile()
 {
-    static CLogStaticHolderT<CLogTargetTextFile> holder;
-    return holder.object;
+    static constinit std::atomic<CLogTargetTextFile*> made{nullptr};
+    return COplLibrary::MadeOnce(made, []() -> CLogTargetTextFile& {
+        static CLogStaticHolderT<CLogTargetTextFile> holder;
+        return holder.object;
+    });
 }
 
 CLogTargetXmlFile& CLogTargets::GetLogTargetXmlFile()
 {
-    static CLogStaticHolderT<CLogTargetXmlFile> holder;
-    return holder.object;
+    static constinit std::atomic<CLogTargetXmlFile*> made{nullptr};
+    return COplLibrary::MadeOnce(made, []() -> CLogTargetXmlFile& {
+        static CLogStaticHolderT<CLogTargetXmlFile> holder;
+        return holder.object;
+    });
 }
 
 CLogTargetDebug& CLogTargets::GetLogTargetDebug()
 {
-    static CLogStaticHolderT<CLogTargetDebug> holder;
-    return holder.object;
+    static constinit std::atomic<CLogTargetDebug*> made{nullptr};
+    return COplLibrary::MadeOnce(made, []() -> CLogTargetDebug& {
+        static CLogStaticHolderT<CLogTargetDebug> holder;
+        return holder.object;
+    });
 }
 
 FLogTarget* CLogTargets::GetNextTarget(FLogTarget* current)

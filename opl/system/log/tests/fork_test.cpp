@@ -1,12 +1,14 @@
 // A forked child has a copy of the memory that the parent's threads share, but none of the threads
 // and none of their stacks or thread storage: it never touches the log objects that lived there.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <alloca.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -497,6 +499,41 @@ TEST_F(ForkedChildTest, MakesItsOwnWhileAnotherThreadMakesTheFirst)
             },
             ::testing::ExitedWithCode(0), "");
     }
+}
+
+// Fresh processes whose threads make the process's first log statements, in two namespaces,
+// while the main thread forks, a few at each delay of the fork: no child waits for ever on a lock
+// that a thread of its parent held or on an object that one was amid making (the singleton lock,
+// a namespace's log, the configuration, a target), and each child's entry is written.
+TEST(ForkedChildOfAFreshProcess, LogsWhileTheParentsThreadsMakeTheFirstLogObjects)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators are not held across a fork, and the threads allocate";
+#endif
+    constexpr int kAtOnce = 12;
+    opl::testing::CTempDir dir;
+    int hung = 0;
+    std::string failures;
+    for (const char* delayUs : {"0", "30", "100", "300"}) {
+        std::array<pid_t, kAtOnce> probes{};
+        for (int p = 0; p < kAtOnce; ++p) {
+            const std::string folder = dir.Path(std::string(delayUs) + "-" + std::to_string(p));
+            char* const args[] = {const_cast<char*>(OPL_LOG_FORK_FIRST_PROBE), const_cast<char*>(folder.c_str()),
+                                  const_cast<char*>(delayUs), nullptr};
+            ASSERT_EQ(::posix_spawn(&probes[p], OPL_LOG_FORK_FIRST_PROBE, nullptr, nullptr, args, environ), 0);
+        }
+        for (const pid_t probe : probes) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            hung += code == 3;
+            if (code != 0 && code != 3) {
+                failures += std::string(" delay ") + delayUs + " us: status " + std::to_string(code) + ";";
+            }
+        }
+    }
+    EXPECT_EQ(hung, 0) << "children that hung, of " << 4 * kAtOnce;
+    EXPECT_TRUE(failures.empty()) << failures;
 }
 
 } // namespace
