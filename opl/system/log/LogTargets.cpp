@@ -244,6 +244,26 @@ long long AppendAtOnce(int fd, const char* data, size_t length, size_t* written)
     return static_cast<long long>(end) - static_cast<long long>(put);
 }
 
+// Writes all length bytes, through short writes and interruptions: 0, or the errno that stopped it.
+int WriteWhole(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t put = ::write(fd, data, length);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (put == 0) {
+            return EIO;
+        }
+        data += put;
+        length -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
 // Whether the length bytes at offset are text.
 bool Holds(int fd, long long offset, const char* text, size_t length)
 {
@@ -918,10 +938,17 @@ RetCodeFull CLogTargetDebug::Write(CLogMsg& message)
         return rc;
     }
     CAutoLockT<CMutex> lock(Mutex());
-    std::printf("%s", GetLogMsg(message).Get());
-    // Out at once, also where standard output is a file or a pipe: a forked child would otherwise
-    // print the parent's waiting entries again at its exit, and lose its own when it execs.
+    const CStrA& entry = GetLogMsg(message);
+    // What the program printed before goes out first, and then the entry straight to the
+    // descriptor, so that no entry ever waits in the C library's buffer: a child that another
+    // thread forks meanwhile would print a copy of it there again, at its next flush or its exit.
     std::fflush(stdout);
+    const int error = WriteWhole(STDOUT_FILENO, entry.Get(), entry.Length());
+    if (error != 0) {
+        rc.SetSysErr(error);
+        rc.Set(O_E_FAILURE);
+        rc.AddInfo("the entry could not be written to standard output");
+    }
     return rc;
 }
 

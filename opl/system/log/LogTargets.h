@@ -228,7 +228,10 @@ private:
     static long long WholeLength(io::CFile& file, long long size);
 };
 
-// Standard output. m_scratch is guarded by m_mutex, and both are begun anew in a forked child.
+// Standard output. Each entry goes straight to its descriptor, after the program's own output
+// that the C library still holds, so that it reaches standard output once and whole whichever
+// thread forks and when. m_scratch is guarded by m_mutex, and both are begun anew in a forked
+// child.
 class CLogTargetDebug : public FLogTarget {
 public:
     CLogTargetDebug() : FLogTarget(0) {}

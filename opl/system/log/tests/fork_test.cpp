@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -400,6 +401,83 @@ TEST_F(ForkedChildTest, PrintsEachEntryOfTheDebugTargetOnce)
     const std::string text = opl::testing::ReadFile(out);
     EXPECT_EQ(opl::testing::CountOf(text, "parent entry"), 1u) << text;
     EXPECT_EQ(opl::testing::CountOf(text, "child entry"), 1u) << text;
+}
+
+// Standard output is a file, 16 threads print entries through the debug target all the time,
+// and the main thread forks 200 children, each of which prints one entry: every entry is in the
+// file once and whole, and none of the parent's was copied into a child's output.
+TEST_F(ForkedChildTest, PrintsEachDebugEntryOnceWhileOtherThreadsPrint)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators are not held across a fork, and the threads allocate";
+#endif
+    constexpr int kWriters = 16;
+    constexpr int kChildren = 200;
+    const std::string out = m_dir.Path("stdout");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_NE(saved, -1);
+    ASSERT_NE(file, -1);
+    ASSERT_NE(::dup2(file, STDOUT_FILENO), -1);
+    ::close(file);
+    CLogTargetDebug& debug = CLogTargets::GetLogTargetDebug();
+    debug.Enabled() = 1;
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t) {
+        writers.emplace_back([&, t] {
+            for (int n = 0; !done.load(); ++n) {
+                failed += !WriteTo(debug, ("parent " + std::to_string(t) + "-" + std::to_string(n)).c_str());
+            }
+        });
+    }
+    int hung = 0;
+    int childrenFailed = 0;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung(60);
+            const bool written = WriteTo(debug, ("child " + std::to_string(c)).c_str());
+            std::fflush(stdout);
+            std::_Exit(written ? 0 : 1);
+        }
+        childrenFailed += !opl::testing::EndsWell(child, hung);
+    }
+    done = true;
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    debug.Enabled() = 0;
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(childrenFailed, 0) << hung << " hung";
+    // Each entry: its header line, its text, the separator.
+    const std::string text = opl::testing::ReadFile(out);
+    std::map<std::string, int> seen;
+    int torn = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\n----\n", at);
+        const size_t line = text.find('\n', at);
+        if (end == std::string::npos || text[at] != '[' || line >= end || text.find('\n', line + 1) < end) {
+            ++torn;
+            break;
+        }
+        ++seen[text.substr(line + 1, end - line - 1)];
+        at = end + 6;
+    }
+    EXPECT_EQ(torn, 0) << "an entry is not whole";
+    int twice = 0;
+    int children = 0;
+    for (const auto& [entry, count] : seen) {
+        twice += count > 1;
+        children += entry.rfind("child ", 0) == 0 ? count : 0;
+    }
+    EXPECT_EQ(twice, 0) << "entries printed more than once";
+    EXPECT_EQ(children, kChildren);
 }
 
 // Threads of the parent write all the time, each through a target that the main thread made,
