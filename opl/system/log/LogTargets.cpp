@@ -1,6 +1,7 @@
 #include "opl/system/log/LogTargets.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -325,7 +326,8 @@ long long AppendAtOnce(int fd, const char* data, size_t length, size_t* written)
     return static_cast<long long>(end) - static_cast<long long>(put);
 }
 
-// Writes all length bytes, through short writes and interruptions: 0, or the errno that stopped it.
+// Writes all length bytes, through short writes and interruptions, and on a descriptor that does
+// not block it waits until it can write, as a blocking one would: 0, or the errno that stopped it.
 int WriteWhole(int fd, const char* data, size_t length)
 {
     while (length > 0) {
@@ -333,6 +335,12 @@ int WriteWhole(int fd, const char* data, size_t length)
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd writable{fd, POLLOUT, 0};
+                if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
             }
             return errno;
         }

@@ -480,6 +480,42 @@ TEST_F(ForkedChildTest, PrintsEachDebugEntryOnceWhileOtherThreadsPrint)
     EXPECT_EQ(children, kChildren);
 }
 
+// Standard output is a pipe that does not block, and the entry is larger than the pipe holds: it
+// arrives whole, as the reader takes it.
+TEST_F(ForkedChildTest, PrintsADebugEntryWholeIntoAPipeThatDoesNotBlock)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_NE(::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK), -1);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_NE(saved, -1);
+    ASSERT_NE(::dup2(pipeEnds[1], STDOUT_FILENO), -1);
+    ::close(pipeEnds[1]);
+    std::string read;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+            if (got > 0) {
+                read.append(buffer, static_cast<size_t>(got));
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+    });
+    CLogTargetDebug& debug = CLogTargets::GetLogTargetDebug();
+    debug.Enabled() = 1;
+    const std::string text(300 * 1024, 'p');
+    const bool printed = WriteTo(debug, text.c_str());
+    debug.Enabled() = 0;
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    reader.join();
+    ::close(pipeEnds[0]);
+    EXPECT_TRUE(printed);
+    EXPECT_EQ(opl::testing::CountOf(read, "\n" + text + "\n----\n"), 1u) << read.size() << " bytes";
+}
+
 // Threads of the parent write all the time, each through a target that the main thread made,
 // while the main thread forks. Each child drops those targets without using them: no destructor
 // may meet what a thread of the parent held or was amid there (a mutex held, a scratch text
