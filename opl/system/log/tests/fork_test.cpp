@@ -185,6 +185,47 @@ bool Keep(EKind kind, const std::string& dir, const std::function<void()>& wait)
     }
 }
 
+// While it lives, standard output goes to a descriptor, which it takes over, and the debug target
+// prints.
+class CDebugOutputTo {
+public:
+    explicit CDebugOutputTo(int fd)
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        m_redirected = fd != -1 && m_saved != -1 && ::dup2(fd, STDOUT_FILENO) != -1;
+        if (fd != -1) {
+            ::close(fd);
+        }
+        CLogTargets::GetLogTargetDebug().Enabled() = 1;
+    }
+    ~CDebugOutputTo() { Restore(); }
+    CDebugOutputTo(const CDebugOutputTo&) = delete;
+    CDebugOutputTo& operator=(const CDebugOutputTo&) = delete;
+
+    bool Redirected() const { return m_redirected; }
+    // Standard output as it was before, the debug target off.
+    void Restore()
+    {
+        CLogTargets::GetLogTargetDebug().Enabled() = 0;
+        if (m_saved != -1) {
+            std::fflush(stdout);
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+
+private:
+    int m_saved = -1;
+    bool m_redirected = false;
+};
+
+int CreateFile(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
 class ForkedChildTest : public opl::testing::LogFixture {
 protected:
     static constexpr int kParentThreads = 4;
@@ -375,15 +416,9 @@ TEST_F(ForkedChildTest, FindsTheNamespaceNamesFree)
 TEST_F(ForkedChildTest, PrintsEachEntryOfTheDebugTargetOnce)
 {
     const std::string out = m_dir.Path("stdout");
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_NE(saved, -1);
-    ASSERT_NE(file, -1);
-    ASSERT_NE(::dup2(file, STDOUT_FILENO), -1);
-    ::close(file);
+    CDebugOutputTo output(CreateFile(out));
+    ASSERT_TRUE(output.Redirected());
     CLogTargetDebug& debug = CLogTargets::GetLogTargetDebug();
-    debug.Enabled() = 1;
     const bool printed = WriteTo(debug, "parent entry");
     const pid_t child = ::fork();
     if (child == 0) {
@@ -392,10 +427,7 @@ TEST_F(ForkedChildTest, PrintsEachEntryOfTheDebugTargetOnce)
     }
     int hung = 0;
     const bool ended = opl::testing::EndsWell(child, hung);
-    debug.Enabled() = 0;
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
+    output.Restore();
     EXPECT_TRUE(printed);
     EXPECT_TRUE(ended);
     const std::string text = opl::testing::ReadFile(out);
@@ -414,15 +446,9 @@ TEST_F(ForkedChildTest, PrintsEachDebugEntryOnceWhileOtherThreadsPrint)
     constexpr int kWriters = 16;
     constexpr int kChildren = 200;
     const std::string out = m_dir.Path("stdout");
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_NE(saved, -1);
-    ASSERT_NE(file, -1);
-    ASSERT_NE(::dup2(file, STDOUT_FILENO), -1);
-    ::close(file);
+    CDebugOutputTo output(CreateFile(out));
+    ASSERT_TRUE(output.Redirected());
     CLogTargetDebug& debug = CLogTargets::GetLogTargetDebug();
-    debug.Enabled() = 1;
     std::atomic<bool> done{false};
     std::atomic<int> failed{0};
     std::vector<std::thread> writers;
@@ -449,10 +475,7 @@ TEST_F(ForkedChildTest, PrintsEachDebugEntryOnceWhileOtherThreadsPrint)
     for (std::thread& writer : writers) {
         writer.join();
     }
-    debug.Enabled() = 0;
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
+    output.Restore();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(childrenFailed, 0) << hung << " hung";
     // Each entry: its header line, its text, the separator.
@@ -487,11 +510,8 @@ TEST_F(ForkedChildTest, PrintsADebugEntryWholeIntoAPipeThatDoesNotBlock)
     int pipeEnds[2];
     ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
     ASSERT_NE(::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK), -1);
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    ASSERT_NE(saved, -1);
-    ASSERT_NE(::dup2(pipeEnds[1], STDOUT_FILENO), -1);
-    ::close(pipeEnds[1]);
+    CDebugOutputTo output(pipeEnds[1]);
+    ASSERT_TRUE(output.Redirected());
     std::string read;
     std::thread reader([&] {
         char buffer[4096];
@@ -503,13 +523,9 @@ TEST_F(ForkedChildTest, PrintsADebugEntryWholeIntoAPipeThatDoesNotBlock)
             }
         }
     });
-    CLogTargetDebug& debug = CLogTargets::GetLogTargetDebug();
-    debug.Enabled() = 1;
     const std::string text(300 * 1024, 'p');
-    const bool printed = WriteTo(debug, text.c_str());
-    debug.Enabled() = 0;
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
+    const bool printed = WriteTo(CLogTargets::GetLogTargetDebug(), text.c_str());
+    output.Restore();
     reader.join();
     ::close(pipeEnds[0]);
     EXPECT_TRUE(printed);
