@@ -5,6 +5,7 @@
 #include <new>
 
 #include "opl/system/io/LockForks.h"
+#include "opl/system/ipc/OplLibrary.h"
 #include "opl/system/log/LogForks.h"
 
 namespace opl::system::log {
@@ -15,19 +16,24 @@ namespace {
 constinit std::atomic<std::uint64_t> forkCount{0};
 constinit std::mutex beginning;
 
+// The library lock first: the logs' process-wide objects are first made under it, which takes
+// the mutexes below, so a fork finds none of them amid its making.
 void PrepareLogs() noexcept
 {
-    forks::MakeImageNameCache();
+    COplLibrary::TakeForFork();
     forks::TakeConfigurations();
     forks::TakeNamespaces();
     forks::TakeNames();
+    forks::TakeImageNameCache();
 }
 
 void LogsInParent() noexcept
 {
+    forks::GiveImageNameCacheBack();
     forks::GiveNamesBack();
     forks::GiveNamespacesBack();
     forks::GiveConfigurationsBack();
+    COplLibrary::GiveBackAfterFork();
 }
 
 // In the child, which has this one thread: another thread of the parent may have been beginning
@@ -36,10 +42,11 @@ void LogsInChild() noexcept
 {
     ::new (&beginning) std::mutex();
     forkCount.fetch_add(1, std::memory_order_relaxed);
+    forks::GiveImageNameCacheBack();
     forks::GiveNamesBack();
     forks::GiveNamespacesBack();
     forks::BeginConfigurationsAnew();
-    forks::BeginImageNameCacheAnew();
+    COplLibrary::BeginAnewInForkedChild();
 }
 
 // Registered while the library loads, before any object counts forks. The file locks' handlers

@@ -1,6 +1,9 @@
 #include "opl/system/log/Log.h"
 
+#include <atomic>
 #include <new>
+
+#include "opl/system/ipc/OplLibrary.h"
 
 namespace opl::system::log {
 
@@ -33,8 +36,11 @@ CLogCfg& CLog::GetLogCfg()
         static CLogCfg* inert = ::new (storage) CLogCfg(GetProgModuleName(), CLogCfg::CInert{});
         return *inert;
     }
-    static CLogStaticHolderT<CLogCfg> holder(GetProgModuleName());
-    return holder.object;
+    static constinit std::atomic<CLogCfg*> made{nullptr};
+    return COplLibrary::MadeOnce(made, []() -> CLogCfg& {
+        static CLogStaticHolderT<CLogCfg> holder(GetProgModuleName());
+        return holder.object;
+    });
 }
 
 bool CLog::ReadConfigIfChanged()

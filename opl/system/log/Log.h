@@ -103,10 +103,12 @@ private:
     }
 
 // The provider of one component's namespace, declared in the component's own namespace (or the
-// global one). It is a never-destroyed singleton; its log is a function-local static.
+// global one). It is a never-destroyed singleton; its log is a function-local static, made with
+// it under the library lock, which a fork takes: a child never finds it half made.
 #define OPL_LOG_DECLARE_PROVIDER(namespaceName)                                                                        \
     class CLogInternalProvider {                                                                                       \
     public:                                                                                                            \
+        CLogInternalProvider() { (void)GetLog(); }                                                                     \
         static const char* GetNamespaceName() { return namespaceName; }                                                \
         ::opl::system::log::CLog& GetLog()                                                                             \
         {                                                                                                              \

@@ -25,8 +25,8 @@ namespace opl::system::log {
 // written under it and read by the call sites without it. m_lastTest is claimed with an atomic
 // exchange, so that at most one thread at a time runs the change test. Mutex() is held only
 // briefly and for nothing that waits on another lock (the log directory read from the file is
-// handed to the targets after it), so a fork takes it first and a child finds it free with every
-// configuration whole, wherever it lives.
+// handed to the targets after it), so a fork takes it first after the library lock and a child
+// finds it free with every configuration whole, wherever it lives.
 class CLogCfg {
 public:
     using Severity = std::atomic<int>;

@@ -52,16 +52,16 @@ constinit std::mutex namespacesMutex;
 
 } // namespace
 
-// A forked child begins the cache anew: another thread of the parent may have held its mutex or
-// been amid its name. The child's copies are left as they are, never destroyed.
-void forks::MakeImageNameCache() noexcept
+// Whole in a forked child, as the fork holds its mutex; the child's own process id makes it look
+// its name up anew.
+void forks::TakeImageNameCache() noexcept
 {
-    (void)ImageNameCache();
+    ImageNameCache().mutex.lock();
 }
 
-void forks::BeginImageNameCacheAnew() noexcept
+void forks::GiveImageNameCacheBack() noexcept
 {
-    ::new (&ImageNameCache()) CImageNameCache();
+    ImageNameCache().mutex.unlock();
 }
 
 void forks::TakeNamespaces() noexcept

@@ -1,6 +1,7 @@
 #include "opl/system/log/LogTargets.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "opl/encode/StrConv.h"
 #include "opl/system/io/FsUtils.h"
 #include "opl/system/ipc/AutoLock.h"
+#include "opl/system/ipc/OplLibrary.h"
 #include "opl/system/log/LogForks.h"
 #include "opl/system/timer/Timer.h"
 #include "opl/system/utils/PlatformSysInfo.h"
@@ -179,6 +181,87 @@ size_t LastElementEnd(const char* text, size_t length)
     return 0;
 }
 
+// The length of the character at text, of which rest bytes are left, where it is well-formed UTF-8
+// that XML 1.0 can hold; 0 for a control character, U+FFFE, U+FFFF or a byte that starts no
+// well-formed character.
+size_t XmlCharAt(const unsigned char* text, size_t rest)
+{
+    const unsigned char lead = text[0];
+    if (lead < 0x80) {
+        return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    }
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || length > rest || !CStrConv::IsWellFormedUtf8(reinterpret_cast<const char*>(text), length)) {
+        return 0;
+    }
+    return length == 3 && lead == 0xEF && text[1] == 0xBF && text[2] >= 0xBE ? 0 : length;
+}
+
+// Appends text as XML character data, or as the value of an attribute in double quotes: & < > as
+// entities, and a carriage return as a character reference, which a parser would turn into a line
+// feed (in an attribute also " , tab and line feed, which it would turn into blanks). Each byte that
+// is no character XML 1.0 can hold becomes the visible escape \xHH, one per byte, and a backslash
+// before an x becomes \x5C: "\x" and two hex digits is always an escape, any other backslash is
+// the text's own. Everything else is appended as it is.
+void AppendXmlEscaped(CStrA& out, const char* text, size_t length, bool attribute)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t plain = 0; // where the run not yet appended starts
+    for (size_t at = 0; at < length;) {
+        const char* replacement = nullptr;
+        switch (bytes[at]) {
+        case '&':
+            replacement = "&amp;";
+            break;
+        case '<':
+            replacement = "&lt;";
+            break;
+        case '>':
+            replacement = "&gt;";
+            break;
+        case '\r':
+            replacement = "&#13;";
+            break;
+        case '"':
+            replacement = attribute ? "&quot;" : nullptr;
+            break;
+        case '\t':
+            replacement = attribute ? "&#9;" : nullptr;
+            break;
+        case '\n':
+            replacement = attribute ? "&#10;" : nullptr;
+            break;
+        case '\\':
+            replacement = at + 1 < length && bytes[at + 1] == 'x' ? "\\x5C" : nullptr;
+            break;
+        default:
+            break;
+        }
+        size_t width = 1;
+        char escape[sizeof "\\xHH"];
+        if (replacement == nullptr) {
+            width = XmlCharAt(bytes + at, length - at);
+            if (width == 0) {
+                std::snprintf(escape, sizeof escape, "\\x%02X", bytes[at]);
+                replacement = escape;
+                width = 1;
+            }
+        }
+        if (replacement != nullptr) {
+            out.Append(text + plain, at - plain);
+            out.Append(replacement);
+            plain = at + width;
+        }
+        at += width;
+    }
+    out.Append(text + plain, length - plain);
+}
+
+void AppendXmlAttribute(CStrA& out, const char* text)
+{
+    AppendXmlEscaped(out, text, std::strlen(text), true);
+}
+
 // The failure of an open that found the lock held: refused, the errno of LockExclusive, is
 // ETIMEDOUT when the wait gave up on a holder that left the file unchanged for the bound, and
 // EWOULDBLOCK when the file system answered the waiting lock at once.
@@ -241,6 +324,33 @@ long long AppendAtOnce(int fd, const char* data, size_t length, size_t* written)
     }
     *written = static_cast<size_t>(put);
     return static_cast<long long>(end) - static_cast<long long>(put);
+}
+
+// Writes all length bytes, through short writes and interruptions, and on a descriptor that does
+// not block it waits until it can write, as a blocking one would: 0, or the errno that stopped it.
+int WriteWhole(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t put = ::write(fd, data, length);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd writable{fd, POLLOUT, 0};
+                if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
+            }
+            return errno;
+        }
+        if (put == 0) {
+            return EIO;
+        }
+        data += put;
+        length -= static_cast<size_t>(put);
+    }
+    return 0;
 }
 
 // Whether the length bytes at offset are text.
@@ -746,10 +856,14 @@ RetCodeFull CLogTargetXmlFile::WriteXmlFooter(CFile& file)
 const CStrA& CLogTargetXmlFile::FormatSystemInfo()
 {
     CSystemFacts facts;
-    m_scratch.Format("<info program_module=\"%s\" system_version=\"%s %s\" cpu_count=\"%u\" logical_cpus=\"%u\" "
-                     "cpu_cores=\"%u\"/>\n",
-                     CLogInfo::GetProgModuleName(), facts.version.Get(), facts.banner.Get(), facts.cpus, facts.logical,
-                     facts.cores);
+    m_scratch = "<info program_module=\"";
+    AppendXmlAttribute(m_scratch, CLogInfo::GetProgModuleName());
+    m_scratch.Append("\" system_version=\"");
+    AppendXmlAttribute(m_scratch, facts.version.Get());
+    m_scratch.Append(" ");
+    AppendXmlAttribute(m_scratch, facts.banner.Get());
+    m_scratch.FormatAdd("\" cpu_count=\"%u\" logical_cpus=\"%u\" cpu_cores=\"%u\"/>\n", facts.cpus, facts.logical,
+                        facts.cores);
     return m_scratch;
 }
 
@@ -818,24 +932,24 @@ RetCodeFull CLogTargetXmlFile::AppendWithoutLock(CFile& file, const CStrA& entry
     return rc;
 }
 
+// Every name in it may come from outside (the program's file name above all), so each is escaped.
 void CLogTargetXmlFile::CreateLogHeader(CLogMsg& message)
 {
     const CLogMsg::CLogMsgHdr& hdr = message.Hdr();
     CUptime up(hdr.tick);
-    m_scratch.Format("<log sev=\"%s\" mod=\"%s\" time=\"%04d/%02d/%02d %02d:%02d:%02d\" "
-                     "upt=\"%02d:%02d:%02d,%03d.%03d.%03d\" pfn=\"%s\" pid=\"%d\" tid=\"%d\" eip=\"0x%08x\"",
-                     CLogSeverity::SeverityA(hdr.severity), CLogInfo::GetProgModuleName(), hdr.time.GetYear(),
-                     hdr.time.GetMonth(), hdr.time.GetDay(), hdr.time.GetHour(), hdr.time.GetMinute(),
-                     hdr.time.GetSecond(), up.hours, up.minutes, up.seconds, up.ms, up.us, up.ns,
-                     hdr.image.IsEmpty() ? "?" : hdr.image.Get(), hdr.pid, ThreadNumber(hdr.thread),
-                     static_cast<unsigned>(hdr.eip));
-    const char* ns = message.GetLogInfo()->GetNamespaceName().Get();
-    if (message.GetFunction() != nullptr) {
-        m_scratch.FormatAdd(" func=\"%s::%s\"", ns, message.GetFunction());
-    } else {
-        m_scratch.FormatAdd(" func=\"%s::?\"", ns);
-    }
-    m_scratch.Append(">\n ");
+    m_scratch.Format("<log sev=\"%s\" mod=\"", CLogSeverity::SeverityA(hdr.severity));
+    AppendXmlAttribute(m_scratch, CLogInfo::GetProgModuleName());
+    m_scratch.FormatAdd("\" time=\"%04d/%02d/%02d %02d:%02d:%02d\" upt=\"%02d:%02d:%02d,%03d.%03d.%03d\" pfn=\"",
+                        hdr.time.GetYear(), hdr.time.GetMonth(), hdr.time.GetDay(), hdr.time.GetHour(),
+                        hdr.time.GetMinute(), hdr.time.GetSecond(), up.hours, up.minutes, up.seconds, up.ms, up.us,
+                        up.ns);
+    AppendXmlAttribute(m_scratch, hdr.image.IsEmpty() ? "?" : hdr.image.Get());
+    m_scratch.FormatAdd("\" pid=\"%d\" tid=\"%d\" eip=\"0x%08x\" func=\"", hdr.pid, ThreadNumber(hdr.thread),
+                        static_cast<unsigned>(hdr.eip));
+    AppendXmlAttribute(m_scratch, message.GetLogInfo()->GetNamespaceName().Get());
+    m_scratch.Append("::");
+    AppendXmlAttribute(m_scratch, message.GetFunction() != nullptr ? message.GetFunction() : "?");
+    m_scratch.Append("\">\n ");
 }
 
 CStrA& CLogTargetXmlFile::GetLogMsg(CLogMsg& message)
@@ -856,32 +970,11 @@ void CLogTargetXmlFile::ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t
     if (from >= to) {
         return;
     }
-    // The plain runs between the special characters are copied whole; each of the three is
-    // found by memchr, and looked for again only once it has been passed.
-    constexpr char kSpecial[] = {'&', '<', '>'};
-    constexpr const char* kEntity[] = {"&amp;", "&lt;", "&gt;"};
-    const char* const start = text.Get();
-    const char* const last = start + to;
-    const char* next[3];
-    for (size_t k = 0; k < 3; ++k) {
-        const void* found = std::memchr(start + from, kSpecial[k], to - from);
-        next[k] = found != nullptr ? static_cast<const char*>(found) : last;
-    }
     CStrA escaped;
     escaped.EnsureCapacity(text.Length() + (to - from) / 8 + 16);
-    escaped.Append(start, from);
-    for (const char* at = start + from;;) {
-        const size_t k = static_cast<size_t>(std::min_element(next, next + 3) - next);
-        escaped.Append(at, static_cast<size_t>(next[k] - at));
-        if (next[k] == last) {
-            break;
-        }
-        escaped.Append(kEntity[k]);
-        at = next[k] + 1;
-        const void* found = std::memchr(at, kSpecial[k], static_cast<size_t>(last - at));
-        next[k] = found != nullptr ? static_cast<const char*>(found) : last;
-    }
-    escaped.Append(last, text.Length() - to);
+    escaped.Append(text.Get(), from);
+    AppendXmlEscaped(escaped, text.Get() + from, to - from, false);
+    escaped.Append(text.Get() + to, text.Length() - to);
     text <<= escaped;
 }
 
@@ -917,10 +1010,17 @@ RetCodeFull CLogTargetDebug::Write(CLogMsg& message)
         return rc;
     }
     CAutoLockT<CMutex> lock(Mutex());
-    std::printf("%s", GetLogMsg(message).Get());
-    // Out at once, also where standard output is a file or a pipe: a forked child would otherwise
-    // print the parent's waiting entries again at its exit, and lose its own when it execs.
+    const CStrA& entry = GetLogMsg(message);
+    // What the program printed before goes out first, and then the entry straight to the
+    // descriptor, so that no entry ever waits in the C library's buffer: a child that another
+    // thread forks meanwhile would print a copy of it there again, at its next flush or its exit.
     std::fflush(stdout);
+    const int error = WriteWhole(STDOUT_FILENO, entry.Get(), entry.Length());
+    if (error != 0) {
+        rc.SetSysErr(error);
+        rc.Set(O_E_FAILURE);
+        rc.AddInfo("the entry could not be written to standard output");
+    }
     return rc;
 }
 
@@ -939,22 +1039,33 @@ CStrA& CLogTargetDebug::GetLogMsg(CLogMsg& message)
 
 // ---- the fixed set ----
 
+// Each is first made under the library lock, which a fork takes: a child never finds one half made.
+
 CLogTargetTextFile& CLogTargets::GetLogTargetTextFile()
 {
-    static CLogStaticHolderT<CLogTargetTextFile> holder;
-    return holder.object;
+    static constinit std::atomic<CLogTargetTextFile*> made{nullptr};
+    return COplLibrary::MadeOnce(made, []() -> CLogTargetTextFile& {
+        static CLogStaticHolderT<CLogTargetTextFile> holder;
+        return holder.object;
+    });
 }
 
 CLogTargetXmlFile& CLogTargets::GetLogTargetXmlFile()
 {
-    static CLogStaticHolderT<CLogTargetXmlFile> holder;
-    return holder.object;
+    static constinit std::atomic<CLogTargetXmlFile*> made{nullptr};
+    return COplLibrary::MadeOnce(made, []() -> CLogTargetXmlFile& {
+        static CLogStaticHolderT<CLogTargetXmlFile> holder;
+        return holder.object;
+    });
 }
 
 CLogTargetDebug& CLogTargets::GetLogTargetDebug()
 {
-    static CLogStaticHolderT<CLogTargetDebug> holder;
-    return holder.object;
+    static constinit std::atomic<CLogTargetDebug*> made{nullptr};
+    return COplLibrary::MadeOnce(made, []() -> CLogTargetDebug& {
+        static CLogStaticHolderT<CLogTargetDebug> holder;
+        return holder.object;
+    });
 }
 
 FLogTarget* CLogTargets::GetNextTarget(FLogTarget* current)

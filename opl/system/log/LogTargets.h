@@ -190,7 +190,10 @@ public:
     RetCodeFull WriteXmlFooter(io::CFile& file);
     CStrA& GetLogMsg(CLogMsg& message) override;
     void CreateLogHeader(CLogMsg& message) override;
-    // Escapes & < > in [from, to); the range grows with every replacement.
+    // Escapes [from, to) as character data: & < > as entities, a carriage return as a character
+    // reference, each byte that is no character XML 1.0 can hold (a control character other than
+    // tab and line feed, U+FFFE, U+FFFF, a byte that is not UTF-8) as "\xHH", one per byte, and a
+    // backslash before an x as "\x5C"; the range grows with every replacement.
     static void ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t to);
     static std::atomic<int>& BuildInfoWritten();
 
@@ -228,7 +231,10 @@ private:
     static long long WholeLength(io::CFile& file, long long size);
 };
 
-// Standard output. m_scratch is guarded by m_mutex, and both are begun anew in a forked child.
+// Standard output. Each entry goes straight to its descriptor, after the program's own output
+// that the C library still holds, so that it reaches standard output once and whole whichever
+// thread forks and when. m_scratch is guarded by m_mutex, and both are begun anew in a forked
+// child.
 class CLogTargetDebug : public FLogTarget {
 public:
     CLogTargetDebug() : FLogTarget(0) {}

@@ -22,6 +22,7 @@
 
 #include "opl/system/io/File.h"
 #include "opl/system/io/LockForks.h"
+#include "opl/system/ipc/OplLibrary.h"
 
 namespace opl::system::io {
 
@@ -143,14 +144,18 @@ void CloseSecond(CLockWait& wait)
 // forgets them, and closes its copies of their descriptors, so that it never holds a lock that
 // one of them is given. Nothing is freed: the parent's threads still own the waits in the
 // child's copy of the memory, and a condition variable that they waited on is never destroyed.
+// The library lock first, as every set of fork handlers of ours takes it: a file may be locked
+// while it is held.
 void TakeBeforeFork()
 {
+    COplLibrary::TakeForFork();
     WaitsMutex().lock();
 }
 
 void GiveBackInParent()
 {
     WaitsMutex().unlock();
+    COplLibrary::GiveBackAfterFork();
 }
 
 void ForgetInChild()
@@ -163,6 +168,7 @@ void ForgetInChild()
     // destroyed here.
     GivenUp().clear();
     WaitsMutex().unlock();
+    COplLibrary::BeginAnewInForkedChild();
 }
 
 [[maybe_unused]] const bool forkHandlersRegistered = RegisterLockForkHandlers();

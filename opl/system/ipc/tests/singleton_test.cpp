@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -12,6 +14,7 @@
 
 #include "opl/system/ipc/OplLibrary.h"
 #include "opl/system/ipc/SafeSingleton.h"
+#include "opl/testing/Wait.h"
 
 namespace {
 
@@ -105,6 +108,53 @@ TEST(Singleton, CreationThatThrowsLeavesNoObjectAndIsRetried)
         opl::COplLibrary::InitMutex().Unlock();
     }).join();
     Forget<Singleton>();
+}
+
+// Made slowly: its creation holds the library lock until the test lets it go on.
+struct CHeldInCreation {
+    static inline std::atomic<bool> entered{false};
+    static inline std::atomic<bool> goOn{false};
+    CHeldInCreation()
+    {
+        entered = true;
+        while (!goOn.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+// A fork while another thread creates a singleton waits for that creation in the parent, so the
+// child creates its own at once. The creation goes on once the fork has returned, or after a
+// while, which a fork that waits for it needs; the length of that while decides nothing.
+TEST(Singleton, AChildForkedWhileAnotherThreadCreatesOneCreatesItsOwn)
+{
+    using Held = CSafeSingletonT<CHeldInCreation, CStonCreateUsingNewT, CStonNoDestroyT>;
+    using Own = CSafeSingletonT<CInner, CStonCreateUsingNewT, CStonNoDestroyT>;
+    std::thread creator([] {
+        (void)Held::Instance();
+    });
+    ASSERT_TRUE(opl::testing::WaitUntil([] {
+        return CHeldInCreation::entered.load();
+    }));
+    std::atomic<bool> forked{false};
+    std::thread releaser([&] {
+        (void)opl::testing::WaitUntil(
+            [&] {
+                return forked.load();
+            },
+            std::chrono::milliseconds(200));
+        CHeldInCreation::goOn = true;
+    });
+    const pid_t child = ::fork();
+    if (child == 0) {
+        opl::testing::EndIfHung(30);
+        std::_Exit(Own::Instance()->marker == 7 && Held::Instance() != nullptr ? 0 : 1);
+    }
+    forked = true;
+    releaser.join();
+    creator.join();
+    int hung = 0;
+    EXPECT_TRUE(opl::testing::EndsWell(child, hung)) << (hung > 0 ? "the child hung" : "the child failed");
 }
 
 // The following run in a child process, whose exit runs the singletons' exit handlers.

@@ -1,12 +1,14 @@
 // A forked child has a copy of the memory that the parent's threads share, but none of the threads
 // and none of their stacks or thread storage: it never touches the log objects that lived there.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <alloca.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -180,6 +183,47 @@ bool Keep(EKind kind, const std::string& dir, const std::function<void()>& wait)
     for (size_t i = 0; i < kBytes; ++i) {
         bytes[i] = 0xA5;
     }
+}
+
+// While it lives, standard output goes to a descriptor, which it takes over, and the debug target
+// prints.
+class CDebugOutputTo {
+public:
+    explicit CDebugOutputTo(int fd)
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        m_redirected = fd != -1 && m_saved != -1 && ::dup2(fd, STDOUT_FILENO) != -1;
+        if (fd != -1) {
+            ::close(fd);
+        }
+        CLogTargets::GetLogTargetDebug().Enabled() = 1;
+    }
+    ~CDebugOutputTo() { Restore(); }
+    CDebugOutputTo(const CDebugOutputTo&) = delete;
+    CDebugOutputTo& operator=(const CDebugOutputTo&) = delete;
+
+    bool Redirected() const { return m_redirected; }
+    // Standard output as it was before, the debug target off.
+    void Restore()
+    {
+        CLogTargets::GetLogTargetDebug().Enabled() = 0;
+        if (m_saved != -1) {
+            std::fflush(stdout);
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+
+private:
+    int m_saved = -1;
+    bool m_redirected = false;
+};
+
+int CreateFile(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
 class ForkedChildTest : public opl::testing::LogFixture {
@@ -372,15 +416,9 @@ TEST_F(ForkedChildTest, FindsTheNamespaceNamesFree)
 TEST_F(ForkedChildTest, PrintsEachEntryOfTheDebugTargetOnce)
 {
     const std::string out = m_dir.Path("stdout");
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_NE(saved, -1);
-    ASSERT_NE(file, -1);
-    ASSERT_NE(::dup2(file, STDOUT_FILENO), -1);
-    ::close(file);
+    CDebugOutputTo output(CreateFile(out));
+    ASSERT_TRUE(output.Redirected());
     CLogTargetDebug& debug = CLogTargets::GetLogTargetDebug();
-    debug.Enabled() = 1;
     const bool printed = WriteTo(debug, "parent entry");
     const pid_t child = ::fork();
     if (child == 0) {
@@ -389,15 +427,109 @@ TEST_F(ForkedChildTest, PrintsEachEntryOfTheDebugTargetOnce)
     }
     int hung = 0;
     const bool ended = opl::testing::EndsWell(child, hung);
-    debug.Enabled() = 0;
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
+    output.Restore();
     EXPECT_TRUE(printed);
     EXPECT_TRUE(ended);
     const std::string text = opl::testing::ReadFile(out);
     EXPECT_EQ(opl::testing::CountOf(text, "parent entry"), 1u) << text;
     EXPECT_EQ(opl::testing::CountOf(text, "child entry"), 1u) << text;
+}
+
+// Standard output is a file, 16 threads print entries through the debug target all the time,
+// and the main thread forks 200 children, each of which prints one entry: every entry is in the
+// file once and whole, and none of the parent's was copied into a child's output.
+TEST_F(ForkedChildTest, PrintsEachDebugEntryOnceWhileOtherThreadsPrint)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators are not held across a fork, and the threads allocate";
+#endif
+    constexpr int kWriters = 16;
+    constexpr int kChildren = 200;
+    const std::string out = m_dir.Path("stdout");
+    CDebugOutputTo output(CreateFile(out));
+    ASSERT_TRUE(output.Redirected());
+    CLogTargetDebug& debug = CLogTargets::GetLogTargetDebug();
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t) {
+        writers.emplace_back([&, t] {
+            for (int n = 0; !done.load(); ++n) {
+                failed += !WriteTo(debug, ("parent " + std::to_string(t) + "-" + std::to_string(n)).c_str());
+            }
+        });
+    }
+    int hung = 0;
+    int childrenFailed = 0;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung(60);
+            const bool written = WriteTo(debug, ("child " + std::to_string(c)).c_str());
+            std::fflush(stdout);
+            std::_Exit(written ? 0 : 1);
+        }
+        childrenFailed += !opl::testing::EndsWell(child, hung);
+    }
+    done = true;
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    output.Restore();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(childrenFailed, 0) << hung << " hung";
+    // Each entry: its header line, its text, the separator.
+    const std::string text = opl::testing::ReadFile(out);
+    std::map<std::string, int> seen;
+    int torn = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\n----\n", at);
+        const size_t line = text.find('\n', at);
+        if (end == std::string::npos || text[at] != '[' || line >= end || text.find('\n', line + 1) < end) {
+            ++torn;
+            break;
+        }
+        ++seen[text.substr(line + 1, end - line - 1)];
+        at = end + 6;
+    }
+    EXPECT_EQ(torn, 0) << "an entry is not whole";
+    int twice = 0;
+    int children = 0;
+    for (const auto& [entry, count] : seen) {
+        twice += count > 1;
+        children += entry.rfind("child ", 0) == 0 ? count : 0;
+    }
+    EXPECT_EQ(twice, 0) << "entries printed more than once";
+    EXPECT_EQ(children, kChildren);
+}
+
+// Standard output is a pipe that does not block, and the entry is larger than the pipe holds: it
+// arrives whole, as the reader takes it.
+TEST_F(ForkedChildTest, PrintsADebugEntryWholeIntoAPipeThatDoesNotBlock)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_NE(::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK), -1);
+    CDebugOutputTo output(pipeEnds[1]);
+    ASSERT_TRUE(output.Redirected());
+    std::string read;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+            if (got > 0) {
+                read.append(buffer, static_cast<size_t>(got));
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+    });
+    const std::string text(300 * 1024, 'p');
+    const bool printed = WriteTo(CLogTargets::GetLogTargetDebug(), text.c_str());
+    output.Restore();
+    reader.join();
+    ::close(pipeEnds[0]);
+    EXPECT_TRUE(printed);
+    EXPECT_EQ(opl::testing::CountOf(read, "\n" + text + "\n----\n"), 1u) << read.size() << " bytes";
 }
 
 // Threads of the parent write all the time, each through a target that the main thread made,
@@ -497,6 +629,41 @@ TEST_F(ForkedChildTest, MakesItsOwnWhileAnotherThreadMakesTheFirst)
             },
             ::testing::ExitedWithCode(0), "");
     }
+}
+
+// Fresh processes whose threads make the process's first log statements, in two namespaces,
+// while the main thread forks, a few at each delay of the fork: no child waits for ever on a lock
+// that a thread of its parent held or on an object that one was amid making (the singleton lock,
+// a namespace's log, the configuration, a target), and each child's entry is written.
+TEST(ForkedChildOfAFreshProcess, LogsWhileTheParentsThreadsMakeTheFirstLogObjects)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators are not held across a fork, and the threads allocate";
+#endif
+    constexpr int kAtOnce = 12;
+    opl::testing::CTempDir dir;
+    int hung = 0;
+    std::string failures;
+    for (const char* delayUs : {"0", "30", "100", "300"}) {
+        std::array<pid_t, kAtOnce> probes{};
+        for (int p = 0; p < kAtOnce; ++p) {
+            const std::string folder = dir.Path(std::string(delayUs) + "-" + std::to_string(p));
+            char* const args[] = {const_cast<char*>(OPL_LOG_FORK_FIRST_PROBE), const_cast<char*>(folder.c_str()),
+                                  const_cast<char*>(delayUs), nullptr};
+            ASSERT_EQ(::posix_spawn(&probes[p], OPL_LOG_FORK_FIRST_PROBE, nullptr, nullptr, args, environ), 0);
+        }
+        for (const pid_t probe : probes) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            hung += code == 3;
+            if (code != 0 && code != 3) {
+                failures += std::string(" delay ") + delayUs + " us: status " + std::to_string(code) + ";";
+            }
+        }
+    }
+    EXPECT_EQ(hung, 0) << "children that hung, of " << 4 * kAtOnce;
+    EXPECT_TRUE(failures.empty()) << failures;
 }
 
 } // namespace

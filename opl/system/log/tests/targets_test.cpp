@@ -369,6 +369,86 @@ TEST_F(FileTargetTest, UncreatableDirectoryFailsEveryTime)
     }
 }
 
+// Text that XML 1.0 cannot hold, in the text and in the names of the header: each such character
+// and each byte that is not UTF-8 stands as a visible escape where it was, a backslash that would
+// read as one is escaped itself, valid UTF-8 passes as it is, the XML log parses, and the text
+// log keeps the bytes.
+TEST_F(FileTargetTest, AnXmlEntryWritesWhatXmlCannotHoldAsVisibleEscapes)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    struct Row {
+        std::string text;
+        std::string xml;
+    };
+    std::vector<Row> rows;
+    const auto hex = [](unsigned char byte) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+        return std::string(escape);
+    };
+    for (unsigned c = 0; c < 0x20; ++c) {
+        if (c != '\t' && c != '\n' && c != '\r') {
+            rows.push_back({std::string(1, static_cast<char>(c)), hex(static_cast<unsigned char>(c))});
+        }
+    }
+    const std::vector<Row> more = {
+        {"\xEF\xBF\xBE", "\\xEF\\xBF\\xBE"},                 // U+FFFE
+        {"\xEF\xBF\xBF", "\\xEF\\xBF\\xBF"},                 // U+FFFF
+        {"x\xFF\xFEy", "x\\xFF\\xFEy"},                      // no UTF-8 at all
+        {"\x80", "\\x80"},                                   // a lone continuation byte
+        {"\xC3", "\\xC3"},                                   // cut short at the end
+        {"\xC3(", "\\xC3("},                                 // cut short before ASCII
+        {"\xC0\xAF", "\\xC0\\xAF"},                          // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                 // a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},        // above U+10FFFF
+        {"\\x01", "\\x5Cx01"},                               // the text's own escape-like words
+        {"\\\x01", "\\\\x01"},                               // a backslash before an escape
+        {"C:\\dir\\", "C:\\dir\\"},                          // other backslashes
+        {"\xC3\xA4\xE2\x82\xAC\xF0\x9D\x84\x9E\xEF\xBF\xBD", // ä € U+1D11E U+FFFD
+         "\xC3\xA4\xE2\x82\xAC\xF0\x9D\x84\x9E\xEF\xBF\xBD"},
+        {"\x7F\ta\nb", "\x7F\ta\nb"},
+        {"a\rb", "a&#13;b"},
+        {"<&>", "&lt;&amp;&gt;"},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+    CLogTargetTextFile text;
+    CLogTargetXmlFile xml;
+    xml.Enabled() = 1;
+    text.SetLogPath(Wide(m_dir.Path()));
+    xml.SetLogPath(Wide(m_dir.Path()));
+    for (const Row& row : rows) {
+        CLogInfo info("logtest");
+        CLogMsg message(&info, "CFoo::Bar");
+        message.Init(SevInfo);
+        const std::string entry = "before " + row.text + " after";
+        message.TextA().Append(entry.data(), entry.size());
+        ASSERT_EQ(text.Write(message), O_S_OK);
+        ASSERT_EQ(xml.Write(message), O_S_OK);
+    }
+    // Names that the header takes from outside.
+    CLogInfo odd("name\x01\"<");
+    const std::string function = "CFoo::\x1B\xFF\t\n\"&";
+    CLogMsg named(&odd, function.c_str());
+    named.Init(SevInfo);
+    named.Hdr().image = "pro\"g\x02 &\r";
+    named.TextA() = "named";
+    ASSERT_EQ(xml.Write(named), O_S_OK);
+
+    const std::string log = ReadFile(XmlLog());
+    const std::string textLog = ReadFile(TextLog());
+    for (const Row& row : rows) {
+        EXPECT_EQ(CountOf(log, ">\n before " + row.xml + " after\n</log>\n"), 1u) << row.xml;
+        EXPECT_EQ(CountOf(textLog, "\nbefore " + row.text + " after\n----\n"), 1u) << row.xml;
+    }
+    EXPECT_NE(log.find(" pfn=\"pro&quot;g\\x02 &amp;&#13;\" "), std::string::npos) << log;
+    EXPECT_NE(log.find(" func=\"name\\x01&quot;&lt;::CFoo::\\x1B\\xFF&#9;&#10;&quot;&amp;\">\n named\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(XmlIsWellFormed(XmlLog())) << log;
+}
+
 TEST_F(FileTargetTest, XmlStaysWellFormedOverManyEntriesAndRotation)
 {
     if (!HaveXmllint()) {
