@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "opl/testing/StaysLoaded.h"
 #include "tools/guest-libraries/tests/GuestLibraries.h"
 
 namespace {
@@ -79,11 +80,13 @@ std::vector<std::pair<std::string, std::string>> NamedRelocations(const std::str
     return named;
 }
 
+const std::set<std::string> kShipped = {
+    "npMaEm", "OdMozillaNativeLib", "I18n", "client_filekit", "client_utils_hostkit", "windowbridge", "MenuBadge"};
+
 TEST(GuestLibraries, NoDynamicRelocationNamesTheLibrarysOwnExport)
 {
     // The libraries that we ship are all guests (the test's JNI libraries come on top).
-    std::set<std::string> shipped = {
-        "npMaEm", "OdMozillaNativeLib", "I18n", "client_filekit", "client_utils_hostkit", "windowbridge", "MenuBadge"};
+    std::set<std::string> shipped = kShipped;
     for (const SGuestLibrary* library = kGuestLibraries; library->target != nullptr; ++library) {
         shipped.erase(library->target);
         SCOPED_TRACE(std::string(library->target) + " " + library->file);
@@ -119,6 +122,38 @@ TEST(GuestLibraries, ExportNoneOfTheRuntimesVagueLinkageObjects)
             }
         }
         EXPECT_EQ(std::vector<std::string>{}, runtimeObjects);
+    }
+}
+
+// What a library registers with the process outlives its code if the library is unmapped: a
+// library that registers fork handlers, an X error handler or a thread of its own asks to stay
+// loaded once loaded. (A test's library may play the host and register for good.)
+TEST(GuestLibraries, ThoseThatRegisterWithTheProcessStayLoaded)
+{
+    const char* const registrations[] = {"pthread_atfork", "__register_atfork", "XSetErrorHandler",
+                                         "XSetIOErrorHandler", "pthread_create"};
+    for (const SGuestLibrary* library = kGuestLibraries; library->target != nullptr; ++library) {
+        if (kShipped.count(library->target) == 0) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(library->target) + " " + library->file);
+        const std::string dynsyms = Readelf("--dyn-syms", library->file);
+        std::vector<std::string> registers;
+        std::istringstream lines(dynsyms);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string number, value, size, type, bind, visibility, section, name;
+            if (words >> number >> value >> size >> type >> bind >> visibility >> section >> name && section == "UND") {
+                for (const char* registration : registrations) {
+                    if (Unversioned(name) == registration) {
+                        registers.push_back(registration);
+                    }
+                }
+            }
+        }
+        if (!registers.empty()) {
+            EXPECT_TRUE(opl::testing::AsksToStayLoaded(library->file)) << "registers " << registers.front();
+        }
     }
 }
 
