@@ -83,6 +83,22 @@ std::optional<std::string> FindOnPath(const std::string& name)
     // GLib answers an absolute path; a relative one would be read from where it is used.
     std::optional<std::string> absolute = FromOurFolder(found);
     g_free(found);
+    if (!absolute)
+        return std::nullopt;
+    // Where our folder cannot be told (a drive unmounted under us), GLib makes a program found
+    // through a relative or empty entry absolute from the root folder: "lbin/viewer" comes back
+    // as "/lbin/viewer", another file or none. The answer stands only where that reading of it
+    // names no file in our folder, or the same file.
+    if (char* ours = ::getcwd(nullptr, 0); ours != nullptr) {
+        std::free(ours);
+    } else {
+        struct stat answered {};
+        struct stat relative {};
+        if (::fstatat(AT_FDCWD, absolute->c_str() + 1, &relative, 0) == 0 &&
+            (::stat(absolute->c_str(), &answered) != 0 || answered.st_dev != relative.st_dev ||
+             answered.st_ino != relative.st_ino))
+            return std::nullopt;
+    }
     return absolute;
 }
 

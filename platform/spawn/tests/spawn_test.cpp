@@ -1,7 +1,10 @@
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -412,6 +415,56 @@ TEST(Spawn, AProgramIsFoundFromOurFolderWhateverFolderItStartsIn)
     else
         ::unsetenv("HOME");
     std::filesystem::remove_all(top);
+}
+
+// Where our folder cannot be told (the mount it lies on detached under us), a program found
+// through a relative PATH entry cannot be named by an absolute path: it is found nowhere, rather
+// than as another file of the name read from the root folder. One on an absolute entry is found.
+TEST(Spawn, AProgramOnARelativeEntryOfAFolderThatCannotBeToldIsFoundNowhere)
+{
+    char pattern[] = "/tmp/spawn-detached.XXXXXX";
+    const std::string mount = ::mkdtemp(pattern);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // In a mount namespace of our own (through a user namespace without the privilege).
+        const std::string maps[][2] = {{"/proc/self/setgroups", "deny"},
+                                       {"/proc/self/uid_map", "0 " + std::to_string(::getuid()) + " 1"},
+                                       {"/proc/self/gid_map", "0 " + std::to_string(::getgid()) + " 1"}};
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                ::_exit(77);
+            for (const auto& [file, text] : maps)
+                if (!(std::ofstream(file) << text))
+                    ::_exit(77);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", mount.c_str(), "tmpfs", 0, nullptr) != 0)
+            ::_exit(77);
+        const std::string entry = "spawn-detached-bin";
+        std::filesystem::create_directory(mount + "/" + entry);
+        std::ofstream(mount + "/" + entry + "/prog") << "#!/bin/sh\n";
+        std::filesystem::permissions(mount + "/" + entry + "/prog", std::filesystem::perms::owner_all);
+        if (::chdir(mount.c_str()) != 0 || ::umount2(mount.c_str(), MNT_DETACH) != 0)
+            ::_exit(77);
+        ::setenv("PATH", (entry + ":/usr/bin:/bin").c_str(), 1);
+        struct stat found {};
+        struct stat relative {};
+        const std::optional<std::string> prog = spawn::FindOnPath("prog");
+        if (prog && (::stat(prog->c_str(), &found) != 0 || ::stat((entry + "/prog").c_str(), &relative) != 0 ||
+                     found.st_ino != relative.st_ino || found.st_dev != relative.st_dev))
+            ::_exit(1);
+        const std::optional<std::string> sh = spawn::FindOnPath("sh");
+        ::_exit(sh && (*sh == "/usr/bin/sh" || *sh == "/bin/sh") ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::filesystem::remove(mount);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "another program of the name";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
