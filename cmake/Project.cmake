@@ -56,6 +56,27 @@ function(opl_guest_library target)
   add_dependencies(guest_libraries ${target})
 endfunction()
 
+# Every shared or module library of the build outside the tests' folders (tests/, testing/)
+# joins OPL_LIBRARY_TARGETS of `guest_libraries` once the whole tree is read, guest or not: the
+# test of the guests finds a library added without opl_guest_library there.
+function(_opl_list_libraries dir)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+  if(NOT folder MATCHES "(^|/)(tests|testing)(/|$)")
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+        set_property(TARGET guest_libraries APPEND PROPERTY OPL_LIBRARY_TARGETS "    \"${target}\"")
+      endif()
+    endforeach()
+  endif()
+  get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS folders)
+    _opl_list_libraries(${sub})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _opl_list_libraries ${PROJECT_SOURCE_DIR})
+
 # opl_add_executable(<name> SOURCES <files...> [LIBS <targets...>] [EXCLUDE_FROM_ALL])
 # A program of one component (a deliverable, a tool, a benchmark, a test's helper program).
 function(opl_add_executable name)

@@ -8,3 +8,7 @@ struct SGuestLibrary {
 
 // Ends with a row of nulls.
 extern const SGuestLibrary kGuestLibraries[];
+
+// The shared and module libraries of the build outside the tests' folders, guests or not: their
+// targets, ending with a null.
+extern const char* const kLibraryTargets[];

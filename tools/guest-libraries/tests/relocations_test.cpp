@@ -107,6 +107,26 @@ TEST(GuestLibraries, NoDynamicRelocationNamesTheLibrarysOwnExport)
     EXPECT_EQ(std::set<std::string>{}, shipped) << "not built as guests";
 }
 
+// Every shared or module library that the build makes outside the tests' folders is a guest,
+// however it was added: one added without opl_guest_library is named.
+TEST(GuestLibraries, EveryLibraryOutsideTheTestsIsAGuest)
+{
+    std::set<std::string> guests;
+    for (const SGuestLibrary* library = kGuestLibraries; library->target != nullptr; ++library) {
+        guests.insert(library->target);
+    }
+    std::vector<std::string> notGuests;
+    bool pluginListed = false;
+    for (const char* const* target = kLibraryTargets; *target != nullptr; ++target) {
+        pluginListed = pluginListed || std::string(*target) == "npMaEm";
+        if (guests.count(*target) == 0) {
+            notGuests.push_back(*target);
+        }
+    }
+    EXPECT_TRUE(pluginListed) << "the list of the build's libraries misses the plug-in";
+    EXPECT_EQ(std::vector<std::string>{}, notGuests);
+}
+
 // A guest exports the names it is loaded for, none of the vtables, typeinfo and thread-local
 // wrappers that the standard library's templates leave with default visibility: a host could
 // bind its own to ours, and the list of what we export would change with the runtime's version.
