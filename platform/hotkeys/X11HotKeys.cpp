@@ -20,21 +20,29 @@ namespace platform::hotkeys {
 namespace {
 
 // The error handler is process-wide: it notes errors on the displays of our backends and passes
-// every other error to the handler that was installed before it.
+// every other error to the handler that was installed before it. It stays installed up to the end
+// of the process, so what it reads is never destroyed: an X error while the process exits, after
+// the static objects' destructors, still finds it.
 std::mutex g_handlerMutex;
 XErrorHandler g_previousHandler = nullptr;
 bool g_handlerInstalled = false;
 std::atomic<Display*> g_grabbingDisplay{nullptr};
 std::atomic<bool> g_grabFailed{false};
 std::mutex g_displaysMutex;
-std::map<Display*, int> g_ourDisplays;
+
+// Guarded by g_displaysMutex; made by the first AddOurDisplay, before the handler is installed.
+std::map<Display*, int>& OurDisplays()
+{
+    static auto* const displays = new std::map<Display*, int>;
+    return *displays;
+}
 
 int OnXError(Display* display, XErrorEvent* event)
 {
     bool ours;
     {
         std::lock_guard lock(g_displaysMutex);
-        ours = g_ourDisplays.count(display) != 0;
+        ours = OurDisplays().count(display) != 0;
     }
     if (ours) {
         if (display == g_grabbingDisplay.load())
@@ -48,7 +56,7 @@ void AddOurDisplay(Display* display)
 {
     {
         std::lock_guard lock(g_displaysMutex);
-        g_ourDisplays[display] = 1;
+        OurDisplays()[display] = 1;
     }
     std::lock_guard lock(g_handlerMutex);
     if (!g_handlerInstalled) {
@@ -60,7 +68,7 @@ void AddOurDisplay(Display* display)
 void RemoveOurDisplay(Display* display)
 {
     std::lock_guard lock(g_displaysMutex);
-    g_ourDisplays.erase(display);
+    OurDisplays().erase(display);
 }
 
 unsigned int XModifiers(std::uint32_t carbon)

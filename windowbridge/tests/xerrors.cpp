@@ -5,6 +5,8 @@
 #include <jni.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -16,14 +18,7 @@ int HostHandler(Display*, XErrorEvent*)
     return 0;
 }
 
-} // namespace
-
-extern "C" JNIEXPORT void JNICALL Java_wbtest_XErrors_installHostHandler(JNIEnv*, jclass)
-{
-    (void)XSetErrorHandler(HostHandler);
-}
-
-extern "C" JNIEXPORT jint JNICALL Java_wbtest_XErrors_provoke(JNIEnv*, jclass)
+int Provoke()
 {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
@@ -37,4 +32,28 @@ extern "C" JNIEXPORT jint JNICALL Java_wbtest_XErrors_provoke(JNIEnv*, jclass)
     const int seen = g_seen.load() - before;
     XCloseDisplay(display);
     return seen;
+}
+
+// Run by exit after the static destructors of the libraries loaded later.
+void ProvokeAtExit()
+{
+    std::printf("at exit the host's handler saw %d error\n", Provoke());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+extern "C" JNIEXPORT void JNICALL Java_wbtest_XErrors_installHostHandler(JNIEnv*, jclass)
+{
+    (void)XSetErrorHandler(HostHandler);
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_wbtest_XErrors_provoke(JNIEnv*, jclass)
+{
+    return Provoke();
+}
+
+extern "C" JNIEXPORT void JNICALL Java_wbtest_XErrors_provokeAtExit(JNIEnv*, jclass)
+{
+    (void)std::atexit(ProvokeAtExit);
 }

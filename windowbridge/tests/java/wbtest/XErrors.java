@@ -9,4 +9,7 @@ public final class XErrors {
 
     /** Makes one X error; the number of errors the host's handler saw meanwhile. */
     public static native int provoke();
+
+    /** Makes one X error while the process exits, and prints what the host's handler saw. */
+    public static native void provokeAtExit();
 }
