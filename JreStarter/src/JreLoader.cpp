@@ -1,7 +1,10 @@
 #include "JreStarter/src/JreLoader.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "JreStarter/src/linux/MacSystemUtils.h"
 #include "opl/encode/StrConv.h"
@@ -25,6 +28,23 @@ const wchar_t* const kJvmDynLibLegacy = L"JavaVM";
 const char* const kJavaVersionEnv = "JAVA_JVM_VERSION";
 const char* const kCreateJavaVM = "JNI_CreateJavaVM";
 const char* const kJavaHomeToolEnv = "OD_JAVA_HOME_TOOL";
+
+// Where the system looked for a program named by path: a relative path is taken from the
+// current folder, which the launcher has made its own (or the configured one).
+CStrA LookedForAt(const CStrA& path)
+{
+    if (path.IsEmpty() || path.Get()[0] == '/') {
+        return path;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
+    if (folder == nullptr) {
+        return path;
+    }
+    CStrA place(folder.get());
+    place.Append("/");
+    place.Append(path);
+    return place;
+}
 
 } // namespace
 
@@ -74,12 +94,12 @@ RetCodeFull CMacJreLoader::SetJre(const CJreConf& conf)
         // looked for, where, and how to name another.
         rc = O_E_NOT_FOUND;
         rc.SetSysErr(startError);
+        const CStrA tool = LookedForAt(command.front());
         if (toolFromEnvironment) {
-            rc.AddInfo("The Java home tool %s, which %s names, cannot be started.", command.front().Get(),
-                       kJavaHomeToolEnv);
+            rc.AddInfo("The Java home tool %s, which %s names, cannot be started.", tool.Get(), kJavaHomeToolEnv);
         } else {
             rc.AddInfo("The Java home tool %s cannot be started; the environment variable %s can name another.",
-                       command.front().Get(), kJavaHomeToolEnv);
+                       tool.Get(), kJavaHomeToolEnv);
         }
         return rc;
     }

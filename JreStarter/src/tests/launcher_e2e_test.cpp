@@ -206,7 +206,8 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
         const char* name;
         std::string config; // empty: no configuration file; kFifo, kSocket, kFolder: that in its place;
                             // kLocked: a valid file without read permission
-        std::string tool;   // empty: our java_home; kDefaultTool: none named, the build's setting
+        std::string tool;   // empty: our java_home; kDefaultTool: none named, the build's setting;
+                            // kRelativeTool: the relative name "absent"
         std::vector<std::string> args;
         std::vector<std::string> headers;
         std::vector<std::string> texts; // parts of the last alert's message
@@ -216,6 +217,7 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
     const std::string kFolder = "folder";
     const std::string kLocked = "locked";
     const std::string kDefaultTool = "default";
+    const std::string kRelativeTool = "relative";
     const std::string kAbsentTool =
         "  The Java home tool " + m_dir.Path("absent") + ", which OD_JAVA_HOME_TOOL names, cannot be started.\n";
     const std::string kNotOpen = "O_E_NOT_OPEN: Object is not open";
@@ -291,6 +293,14 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
          {},
          {"Critical Error"},
          {"SYS: 13 - ", "  The Java home tool " + m_dir.Path("not-executable") + ", which OD_JAVA_HOME_TOOL names"}},
+        // Looked for in the launcher's current folder, its own: the alert names that place.
+        {"relative java_home tool missing",
+         Config(""),
+         kRelativeTool,
+         {},
+         {"Critical Error"},
+         {"SYS: 2 - ", "  The Java home tool " + fs::canonical(m_dir.Path("App/MacOS")).string() +
+                           "/absent, which OD_JAVA_HOME_TOOL names, cannot be started.\n"}},
         {"default java_home tool missing",
          Config(""),
          kDefaultTool,
@@ -322,7 +332,10 @@ TEST_F(LauncherTest, FailuresShowTheirAlerts)
         } else if (!c.config.empty()) {
             WriteConfig("App/MacOS/JVMConfig.cfg", c.config);
         }
-        m_tool = c.tool.empty() ? JAVA_HOME_TOOL_PATH : c.tool == kDefaultTool ? "" : m_dir.Path(c.tool);
+        m_tool = c.tool.empty()            ? JAVA_HOME_TOOL_PATH
+                 : c.tool == kDefaultTool  ? ""
+                 : c.tool == kRelativeTool ? "absent"
+                                           : m_dir.Path(c.tool);
         SRun run = Launch(c.args);
         EXPECT_EQ(run.status, 1);
         std::vector<std::string> headers;
