@@ -183,7 +183,9 @@ GtkWidget* CGtkAlertBackend::NewDialog(int type, const std::string& message, con
     }
     std::vector<int> responses;
     for (const auto& [title, response] : buttons) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), title.c_str(), response);
+        // A title is shown as it is: an underscore in it marks no mnemonic.
+        gtk_button_set_use_underline(GTK_BUTTON(gtk_dialog_add_button(GTK_DIALOG(dialog), title.c_str(), response)),
+                                     FALSE);
         responses.push_back(response);
     }
     FitIntoScreen(dialog, parentWidget, responses);

@@ -280,9 +280,9 @@ TEST(GtkMessageBox, LongTextsStayInsideTheScreen)
     backend.reset();
 }
 
-// Button titles too long for a line, a long word among them, wrap inside the screen's width and
-// are shown whole.
-TEST(GtkMessageBox, LongButtonTitlesStayInsideTheScreen)
+// Button titles are shown whole and as they are: too long for a line, a long word among them,
+// they wrap inside the screen's width; an underscore is a character like any other.
+TEST(GtkMessageBox, ButtonTitlesAreShownWholeInsideTheScreen)
 {
     std::string why;
     std::unique_ptr<appkit::gtk::CGtkBackend> backend = driveoptionstest::InstalledGtkBackend(&why);
@@ -293,7 +293,7 @@ TEST(GtkMessageBox, LongButtonTitlesStayInsideTheScreen)
     std::string cancel;
     for (int part = 0; part < 4; ++part) {
         proceed += "Trotzdem fortfahren und alle \xC3\x84nderungen speichern ";
-        cancel += "AbbrechenOhneZuSpeichern";
+        cancel += "Abbrechen_ohne_zu_Speichern";
     }
     platform::record::Recorder recorder;
     platform::alerts::RecordingBackend fallback(recorder);
