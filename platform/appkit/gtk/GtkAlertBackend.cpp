@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace appkit::gtk {
 
@@ -76,29 +78,66 @@ GdkRectangle WorkAreaFor(GtkWidget* parent)
     return area;
 }
 
-// The dialog's texts wrap inside a word too where it is longer than a line, as the platform's
-// alerts do, and never end in an ellipsis; they scroll where they are too long for the screen,
-// so that the dialog, its buttons included, stays within the work area of the screen it is
-// shown on. The screen's sizes are taken when the dialog is made.
-void FitIntoScreen(GtkWidget* dialog, GtkWidget* parent)
+// A text of the dialog wraps inside a word too where it is longer than a line, as the platform's
+// alerts do, with no hyphen added.
+void WrapInsideWords(GtkLabel* label)
+{
+    gtk_label_set_line_wrap(label, TRUE);
+    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    // The dialog's own look of the text (its bold message) stays.
+    PangoAttrList* own = gtk_label_get_attributes(label);
+    PangoAttrList* list = own != nullptr ? pango_attr_list_copy(own) : pango_attr_list_new();
+    pango_attr_list_insert(list, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(label, list);
+    pango_attr_list_unref(list);
+}
+
+// The title of each of the dialog's buttons (all as wide as the widest) wraps within its share of
+// width, and shows no more lines than height holds, the last ending in an ellipsis.
+void FitButtons(GtkWidget* dialog, const std::vector<int>& responses, int width, int height)
+{
+    const int share = width / std::max(static_cast<int>(responses.size()), 1);
+    for (const int response : responses) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        GtkWidget* child = button != nullptr ? gtk_bin_get_child(GTK_BIN(button)) : nullptr;
+        if (child == nullptr || !GTK_IS_LABEL(child)) {
+            continue;
+        }
+        GtkLabel* label = GTK_LABEL(child);
+        WrapInsideWords(label);
+        // The label's widest character, as it counts its maximum width in characters.
+        PangoContext* context = gtk_widget_get_pango_context(child);
+        PangoFontMetrics* metrics = pango_context_get_metrics(context, pango_context_get_font_description(context),
+                                                              pango_context_get_language(context));
+        const int character = std::max({pango_font_metrics_get_approximate_char_width(metrics),
+                                        pango_font_metrics_get_approximate_digit_width(metrics), 1});
+        const int line = std::max(pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics), 1);
+        pango_font_metrics_unref(metrics);
+        gtk_label_set_max_width_chars(label, std::max(share * PANGO_SCALE / character, 1));
+        gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
+        gtk_label_set_lines(label, std::max(height * PANGO_SCALE / line, 1));
+        gtk_label_set_justify(label, GTK_JUSTIFY_CENTER);
+    }
+}
+
+// The dialog's texts never end in an ellipsis; they scroll where they are too long for the
+// screen, and the buttons' titles wrap, so that the dialog stays within the work area of the
+// screen it is shown on. The screen's sizes are taken when the dialog is made.
+void FitIntoScreen(GtkWidget* dialog, GtkWidget* parent, const std::vector<int>& responses)
 {
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
     for (GList* item = labels; item != nullptr; item = item->next) {
         if (GTK_IS_LABEL(item->data)) {
-            GtkLabel* label = GTK_LABEL(item->data);
-            gtk_label_set_line_wrap(label, TRUE);
-            gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
-            gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_NONE);
-            // The dialog's own look of the text (its bold message) stays.
-            PangoAttrList* own = gtk_label_get_attributes(label);
-            PangoAttrList* list = own != nullptr ? pango_attr_list_copy(own) : pango_attr_list_new();
-            pango_attr_list_insert(list, pango_attr_insert_hyphens_new(FALSE));
-            gtk_label_set_attributes(label, list);
-            pango_attr_list_unref(list);
+            WrapInsideWords(GTK_LABEL(item->data));
+            gtk_label_set_ellipsize(GTK_LABEL(item->data), PANGO_ELLIPSIZE_NONE);
         }
     }
     g_list_free(labels);
+    const GdkRectangle work = WorkAreaFor(parent);
+    // Room for the dialog's frame, margins and icon.
+    const int width = std::max(work.width * 3 / 4, 100);
+    FitButtons(dialog, responses, width, work.height / 6);
     // The message area moves into a scrolled window in its place.
     GtkWidget* holder = gtk_widget_get_parent(area);
     if (holder == nullptr || !GTK_IS_BOX(holder)) {
@@ -111,13 +150,11 @@ void FitIntoScreen(GtkWidget* dialog, GtkWidget* parent)
     gtk_box_query_child_packing(GTK_BOX(holder), area, &expand, &fill, &padding, &pack);
     int position = 0;
     gtk_container_child_get(GTK_CONTAINER(holder), area, "position", &position, nullptr);
-    const GdkRectangle work = WorkAreaFor(parent);
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scrolled), TRUE);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
-    // Room for the dialog's frame, margins, icon and buttons.
-    gtk_scrolled_window_set_max_content_width(GTK_SCROLLED_WINDOW(scrolled), std::max(work.width * 3 / 4, 100));
+    gtk_scrolled_window_set_max_content_width(GTK_SCROLLED_WINDOW(scrolled), width);
     gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), std::max(work.height * 2 / 3, 100));
     g_object_ref(area);
     gtk_container_remove(GTK_CONTAINER(holder), area);
@@ -132,7 +169,8 @@ void FitIntoScreen(GtkWidget* dialog, GtkWidget* parent)
 
 } // namespace
 
-GtkWidget* CGtkAlertBackend::NewDialog(int type, const std::string& message, const std::string& informative)
+GtkWidget* CGtkAlertBackend::NewDialog(int type, const std::string& message, const std::string& informative,
+                                       const std::vector<std::pair<std::string, int>>& buttons)
 {
     CWindow* parent = m_fnParent ? m_fnParent() : nullptr;
     GtkWidget* parentWidget = parent != nullptr ? m_Backend.GtkWindowOf(*parent) : nullptr;
@@ -143,7 +181,14 @@ GtkWidget* CGtkAlertBackend::NewDialog(int type, const std::string& message, con
     if (!informative.empty()) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
     }
-    FitIntoScreen(dialog, parentWidget);
+    std::vector<int> responses;
+    for (const auto& [title, response] : buttons) {
+        // A title is shown as it is: an underscore in it marks no mnemonic.
+        gtk_button_set_use_underline(GTK_BUTTON(gtk_dialog_add_button(GTK_DIALOG(dialog), title.c_str(), response)),
+                                     FALSE);
+        responses.push_back(response);
+    }
+    FitIntoScreen(dialog, parentWidget, responses);
     return dialog;
 }
 
@@ -154,8 +199,7 @@ void CGtkAlertBackend::ShowAlert(platform::alerts::AlertLevel level, const std::
         m_Fallback.ShowAlert(level, header, message);
         return;
     }
-    GtkWidget* dialog = NewDialog(TypeOf(level), header, message);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_ACCEPT);
+    GtkWidget* dialog = NewDialog(TypeOf(level), header, message, {{"OK", GTK_RESPONSE_ACCEPT}});
     RunModal(dialog);
     gtk_widget_destroy(dialog);
 }
@@ -166,11 +210,12 @@ int CGtkAlertBackend::RunDialog(const std::string& messageText, const std::strin
     if (!CApplication::Shared().IsMainThread()) {
         return m_Fallback.RunDialog(messageText, informativeText, defaultButton, alternateButton);
     }
-    GtkWidget* dialog = NewDialog(GTK_MESSAGE_OTHER, messageText, informativeText);
+    std::vector<std::pair<std::string, int>> buttons;
     if (alternateButton) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), alternateButton->c_str(), GTK_RESPONSE_REJECT);
+        buttons.emplace_back(*alternateButton, GTK_RESPONSE_REJECT);
     }
-    gtk_dialog_add_button(GTK_DIALOG(dialog), defaultButton.c_str(), GTK_RESPONSE_ACCEPT);
+    buttons.emplace_back(defaultButton, GTK_RESPONSE_ACCEPT);
+    GtkWidget* dialog = NewDialog(GTK_MESSAGE_OTHER, messageText, informativeText, buttons);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     const int response = RunModal(dialog);
     gtk_widget_destroy(dialog);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/alerts/Alerts.h"
 #include "platform/appkit/gtk/GtkBackend.h"
@@ -28,7 +30,9 @@ public:
                   const std::optional<std::string>& alternateButton) override;
 
 private:
-    GtkWidget* NewDialog(int type, const std::string& message, const std::string& informative);
+    // A dialog with the texts and buttons (title, response) given, fitted into the screen.
+    GtkWidget* NewDialog(int type, const std::string& message, const std::string& informative,
+                         const std::vector<std::pair<std::string, int>>& buttons);
 
     CGtkBackend& m_Backend;
     std::function<CWindow*()> m_fnParent;

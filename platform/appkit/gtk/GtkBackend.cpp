@@ -250,11 +250,26 @@ public:
         return std::max(logical.x + logical.width, ink.width > 0 ? ink.x + ink.width : 0);
     }
     // The lines of the text wrapped to width whose bottom lies within height, at least one;
-    // -1 when all of them do.
+    // -1 when all of them do. A text cut at its frame is laid out as one paragraph, its line
+    // breaks shown as symbols, so that a limit of lines (which Pango counts per paragraph) holds
+    // for all of it.
     int LinesWithin(std::string_view text, const CFont& font, double width, double height) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         PangoLayout* layout = Layout(text, platform::textmeasure::Font{font.size, font.bold}, width);
+        int lines = -1;
+        if (LinesFitting(layout, height) < pango_layout_get_line_count(layout)) {
+            pango_layout_set_single_paragraph_mode(layout, TRUE);
+            lines = std::max(LinesFitting(layout, height), 1);
+        }
+        g_object_unref(layout);
+        return lines;
+    }
+
+private:
+    // The lines of the layout whose bottom lies within height.
+    static int LinesFitting(PangoLayout* layout, double height)
+    {
         int lines = 0;
         PangoLayoutIter* iter = pango_layout_get_iter(layout);
         do {
@@ -267,12 +282,9 @@ public:
             ++lines;
         } while (pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
-        const int all = pango_layout_get_line_count(layout);
-        g_object_unref(layout);
-        return lines >= all ? -1 : std::max(lines, 1);
+        return lines;
     }
 
-private:
     // The caller holds the lock and unrefs the layout.
     PangoLayout* Layout(std::string_view text, const platform::textmeasure::Font& font, double width) const
     {
@@ -296,7 +308,8 @@ namespace {
 
 // A label that shows text as it is (never as markup; a byte that is not UTF-8 replaced) in the
 // model's font: wrapped as the metrics measure it, the last line that lines lets it show ending
-// in an ellipsis (-1: all lines, none ellipsized).
+// in an ellipsis (-1: all lines, none ellipsized). A label that shows only some lines lays its
+// text out as one paragraph, as the metrics count them.
 GtkWidget* PlainLabel(const std::string& text, const std::string& family, const CFont& font,
                       const CTextAttributes* attributes, int lines)
 {
@@ -311,6 +324,7 @@ GtkWidget* PlainLabel(const std::string& text, const std::string& family, const 
     gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     // An ellipsizing label shows no more lines than it is given (one for -1).
     if (lines > 0) {
+        gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
         gtk_label_set_lines(GTK_LABEL(label), lines);
     }

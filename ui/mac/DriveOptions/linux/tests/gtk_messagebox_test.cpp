@@ -280,4 +280,50 @@ TEST(GtkMessageBox, LongTextsStayInsideTheScreen)
     backend.reset();
 }
 
+// Button titles are shown whole and as they are: too long for a line, a long word among them,
+// they wrap inside the screen's width; an underscore is a character like any other.
+TEST(GtkMessageBox, ButtonTitlesAreShownWholeInsideTheScreen)
+{
+    std::string why;
+    std::unique_ptr<appkit::gtk::CGtkBackend> backend = driveoptionstest::InstalledGtkBackend(&why);
+    if (!backend) {
+        GTEST_SKIP() << why;
+    }
+    std::string proceed;
+    std::string cancel;
+    for (int part = 0; part < 4; ++part) {
+        proceed += "Trotzdem fortfahren und alle \xC3\x84nderungen speichern ";
+        cancel += "Abbrechen_ohne_zu_Speichern";
+    }
+    platform::record::Recorder recorder;
+    platform::alerts::RecordingBackend fallback(recorder);
+    appkit::gtk::CGtkAlertBackend alerts(
+        *backend,
+        []() -> appkit::CWindow* {
+            return nullptr;
+        },
+        fallback);
+    platform::alerts::SetBackend(&alerts);
+    CLongSeen seen;
+    const guint source = g_timeout_add(20, InspectAndAccept, &seen);
+    const int answer = platform::alerts::RunDialog("Speichern?", "Die Datei wurde ge\xC3\xA4ndert.", proceed, cancel);
+    if (!seen.found) {
+        g_source_remove(source);
+    }
+    platform::alerts::SetBackend(nullptr);
+
+    EXPECT_EQ(1, answer);
+    ASSERT_TRUE(seen.found);
+    EXPECT_TRUE(driveoptionstest::Inside(seen.frame, seen.screen))
+        << driveoptionstest::Text(seen.frame) << " on " << driveoptionstest::Text(seen.screen);
+    for (const std::string& title : {proceed, cancel}) {
+        EXPECT_NE(std::find(seen.texts.begin(), seen.texts.end(), title), seen.texts.end()) << title;
+    }
+    for (const std::string& problem : seen.problems) {
+        ADD_FAILURE() << problem;
+    }
+    EXPECT_TRUE(recorder.Lines().empty());
+    backend.reset();
+}
+
 } // namespace

@@ -327,6 +327,22 @@ TEST_F(GtkWindowTest, LongTextsStayInsideTheirControlsFrames)
     backend.reset();
 }
 
+// Shows text in a field of the size given, alone in window, and answers the layout of the field's
+// label once the window is laid out; null when it has none.
+PangoLayout* ShownInField(appkit::gtk::CGtkBackend& backend, std::shared_ptr<appkit::CWindow>& window, const char* text,
+                          const appkit::CFont& font, double width, double height)
+{
+    window = appkit::CWindow::Create(appkit::MakeRect(0, 0, width + 20, height + 42), "Measure");
+    auto field = std::make_shared<appkit::CTextField>(appkit::MakeRect(10, 10, width, height));
+    field->SetFont(font);
+    field->SetStringValue(text);
+    window->ContentView()->AddSubview(field);
+    window->MakeKeyAndOrderFront();
+    EXPECT_TRUE(driveoptionstest::WaitUntilLaidOut(backend, *window));
+    GtkWidget* label = backend.WidgetOf(*field);
+    return label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_layout(GTK_LABEL(label)) : nullptr;
+}
+
 // A field sized by the text measure holds its whole text as GTK draws it: Pango breaks the
 // lines where the measure did, also inside long words, German compounds and Japanese text.
 TEST(GtkTextMeasure, AFieldSizedByTheMeasureHoldsItsWholeText)
@@ -355,23 +371,51 @@ TEST(GtkTextMeasure, AFieldSizedByTheMeasureHoldsItsWholeText)
         const appkit::CFont font = appkit::SystemFont(11);
         const double height = platform::textmeasure::HeightForWidth(c.text, {font.size, font.bold}, c.width);
         EXPECT_GT(height, platform::textmeasure::HeightForWidth("x", {font.size, font.bold}, c.width));
-        std::shared_ptr<appkit::CWindow> window =
-            appkit::CWindow::Create(appkit::MakeRect(0, 0, c.width + 20, height + 42), "Measure");
-        auto field = std::make_shared<appkit::CTextField>(appkit::MakeRect(10, 10, c.width, height));
-        field->SetFont(font);
-        field->SetStringValue(c.text);
-        window->ContentView()->AddSubview(field);
-        window->MakeKeyAndOrderFront();
-        EXPECT_TRUE(driveoptionstest::WaitUntilLaidOut(*backend, *window));
-        GtkWidget* label = backend->WidgetOf(*field);
-        ASSERT_TRUE(label != nullptr && GTK_IS_LABEL(label));
-        PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+        std::shared_ptr<appkit::CWindow> window;
+        PangoLayout* layout = ShownInField(*backend, window, c.text, font, c.width, height);
+        ASSERT_NE(layout, nullptr);
         PangoRectangle lines;
         pango_layout_get_pixel_extents(layout, nullptr, &lines);
         EXPECT_STREQ(c.text, pango_layout_get_text(layout));
         EXPECT_FALSE(pango_layout_is_ellipsized(layout));
         EXPECT_EQ(static_cast<int>(height), lines.height);
         EXPECT_LE(lines.x + lines.width, static_cast<int>(c.width));
+        window->PerformClose();
+        backend->ProcessEvents();
+    }
+    backend.reset();
+}
+
+// A text with line breaks in a frame too low for all of its lines shows the lines that fit, the
+// last ending in an ellipsis, and nothing of the lines after them.
+TEST(GtkTextMeasure, ATextCutAtItsFrameEndsInAnEllipsisAcrossLineBreaks)
+{
+    std::string why;
+    std::unique_ptr<appkit::gtk::CGtkBackend> backend = driveoptionstest::InstalledGtkBackend(&why);
+    if (!backend) {
+        GTEST_SKIP() << why;
+    }
+    const appkit::CFont font = appkit::SystemFont(11);
+    const double line = platform::textmeasure::HeightForWidth("x", {font.size, font.bold}, 200);
+    const struct {
+        const char* text;
+        int lines; // that the frame holds
+    } cases[] = {
+        {"Locked by bob\nalice\ncarol\ndave\nerin\nfrank\ngrace", 1},
+        {"first line of text\nsecond line of text\nthird line of text\nfourth line of text", 2},
+        {"a first paragraph long enough to wrap\nsecond\nthird\nfourth paragraph\nfifth and sixth paragraphs", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const double height = c.lines * line + line / 2;
+        std::shared_ptr<appkit::CWindow> window;
+        PangoLayout* layout = ShownInField(*backend, window, c.text, font, 200, height);
+        ASSERT_NE(layout, nullptr);
+        PangoRectangle lines;
+        pango_layout_get_pixel_extents(layout, nullptr, &lines);
+        EXPECT_TRUE(pango_layout_is_ellipsized(layout));
+        EXPECT_EQ(c.lines, pango_layout_get_line_count(layout));
+        EXPECT_LE(lines.y + lines.height, static_cast<int>(height));
         window->PerformClose();
         backend->ProcessEvents();
     }
