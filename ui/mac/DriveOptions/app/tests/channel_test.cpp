@@ -855,12 +855,14 @@ TEST_F(ChannelTest, AScriptRequestInFlightWhileTheAppQuitsIsAnsweredOnce)
         auto quit = std::async(std::launch::async, [&] {
             app.applicationWillTerminate();
         });
-        held.get_future().wait();
-        if (c.runsInTheHold)
+        // The limit only catches a quit that is never held.
+        const bool wasHeld = held.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (wasHeld && c.runsInTheHold)
             application.RunPending();
         release.set_value();
         quit.get();
         platform::services::SetStopHoldForTests(nullptr);
+        EXPECT_TRUE(wasHeld) << "the quit was not held between the request's accept and its answer";
         application.RunPending();
 
         std::string printed;
