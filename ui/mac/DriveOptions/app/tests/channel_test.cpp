@@ -57,6 +57,14 @@ using bsupport::testkit::CPrivateTmpEnvironment;
 
 constexpr char kAuthMarker[] = "AUTH-MARKER-7f3a";
 
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++count;
+    return count;
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path);
@@ -189,6 +197,22 @@ protected:
         int status = -1;
         EXPECT_TRUE(client.Wait(60000, &status));
         return printed;
+    }
+
+    // This process as an instance of the app: it holds the lock and serves with app's handlers.
+    // The work of each request goes to the main queue of this test's thread, which runs it only
+    // when the test says; dispatched counts the requests handed to it.
+    static void ServeInProcess(QWContextServicesAppDelegate& app, std::atomic<int>& dispatched)
+    {
+        appkit::CApplication& application = appkit::CApplication::Shared();
+        application.SetMainThreadToCurrent();
+        std::string why;
+        ASSERT_EQ(app.takeSingleInstanceLock(&why), 0) << why;
+        ASSERT_TRUE(app.registerAsSystemServices(&why)) << why;
+        platform::services::SetRequestDispatcher([&application, &dispatched](std::function<void()> work) {
+            application.PostToMain(std::move(work));
+            ++dispatched;
+        });
     }
 
     std::string Logs() const
@@ -727,7 +751,6 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
         {"with a request", false, {OLVANE_OPTION_PATH, oapp}, "the request goes to it", 1},
         {"without a request", false, {OLVANE_OPTION_PATH}, "this launch waits for it to serve", 0},
     };
-    appkit::CApplication::Shared().SetMainThreadToCurrent();
     for (const auto& launch : kLaunches) {
         SCOPED_TRACE(launch.name);
         ::unlink(m_Dir.Path("record").c_str());
@@ -735,17 +758,12 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
             if (entry.path().filename() != "OplLog.ini")
                 std::filesystem::remove(entry.path());
         }
+        // The test runs nothing of the first's main queue: a request that reached it waits
+        // there, not begun, when the quit comes.
         QWContextServicesAppDelegate first;
-        std::string why;
-        ASSERT_EQ(first.takeSingleInstanceLock(&why), 0) << why;
-        ASSERT_TRUE(first.registerAsSystemServices(&why)) << why;
-        // The first's main queue is this test's, which runs nothing of it: a request that
-        // reached it waits there, not begun, when the quit comes.
         std::atomic<int> dispatched{0};
-        platform::services::SetRequestDispatcher([&](std::function<void()> work) {
-            appkit::CApplication::Shared().PostToMain(std::move(work));
-            ++dispatched;
-        });
+        ASSERT_NO_FATAL_FAILURE(ServeInProcess(first, dispatched));
+        std::string why;
         CChildProcess second;
         if (launch.beforeTheQuit) {
             ASSERT_TRUE(second.Start(launch.argv, &why, {false, false, Environment()})) << why;
@@ -781,10 +799,7 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
             << why;
         EXPECT_EQ(platform::testsupport::ServingPid(), second.Pid());
         const std::string record = ReadFile(m_Dir.Path("record"));
-        std::size_t opened = 0;
-        for (std::size_t at = 0; (at = record.find("open\thttp://late.example/\n", at)) != std::string::npos; ++at)
-            ++opened;
-        EXPECT_EQ(opened, launch.opened) << record;
+        EXPECT_EQ(Occurrences(record, "open\thttp://late.example/\n"), launch.opened) << record;
         ::kill(second.Pid(), SIGTERM);
         int status = -1;
         ASSERT_TRUE(second.Wait(60000, &status));
@@ -801,7 +816,6 @@ TEST_F(ChannelTest, AScriptRequestInFlightWhileTheAppQuitsIsAnsweredOnce)
 {
     StartAgent();
     appkit::CApplication& application = appkit::CApplication::Shared();
-    application.SetMainThreadToCurrent();
     const struct {
         const char* name;
         bool runsInTheHold;
@@ -813,24 +827,15 @@ TEST_F(ChannelTest, AScriptRequestInFlightWhileTheAppQuitsIsAnsweredOnce)
         {"its work has not begun", false, std::string("error ") + platform::services::kQuittingRefusal + "\n", 2, 0},
     };
     const auto mounts = [&] {
-        const std::string calls = ReadFile(m_Dir.Path("calls.log"));
-        std::size_t count = 0;
-        for (std::size_t at = 0; (at = calls.find("mountVolumeExt_", at)) != std::string::npos; ++at)
-            ++count;
-        return count;
+        return Occurrences(ReadFile(m_Dir.Path("calls.log")), "mountVolumeExt_");
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = mounts();
         QWContextServicesAppDelegate app;
-        std::string why;
-        ASSERT_EQ(app.takeSingleInstanceLock(&why), 0) << why;
-        ASSERT_TRUE(app.registerAsSystemServices(&why)) << why;
         std::atomic<int> dispatched{0};
-        platform::services::SetRequestDispatcher([&](std::function<void()> work) {
-            application.PostToMain(std::move(work));
-            ++dispatched;
-        });
+        ASSERT_NO_FATAL_FAILURE(ServeInProcess(app, dispatched));
+        std::string why;
         CChildProcess client;
         std::vector<std::string> environment = Environment();
         environment.push_back("OD_OPTIONS_APP=/nonexistent/OlvaneOption"); // nothing else is asked
