@@ -84,7 +84,8 @@ std::thread TerminateOnSignals()
 }
 
 // An instance that quits refuses what reached it meanwhile, nothing of it done, and its lock
-// goes soon after: the hand-over then goes on as below. Each round waits at most the start wait.
+// goes soon after: the hand-over sends the request again, as below, a few times at most (each
+// send waits no longer than SendRequest does).
 constexpr int kHandOverRounds = 3;
 
 // What a refused hand-over tells: the request (the file to open, or whose file info to show),
@@ -118,9 +119,10 @@ std::string RefusalOf(const std::vector<std::string>& request, const std::vector
 
 // Hands the request to the instance that holds the lock and ends the process: with 0 when that
 // instance took it, with 2 and what was refused on standard error when it refused it. That
-// instance may not serve yet, so the hand-off waits for it; one that quits meanwhile lets its
-// lock go, and then this launch takes it and answers 0 to go on as the instance (2 with the
-// reason when the lock file has become unusable). Ends with 1 when no instance served in time.
+// instance may not serve yet, so the hand-off waits for it; one that quits meanwhile (also one
+// that refused the request as it quit) lets its lock go, and then this launch takes it and
+// answers 0 to go on as the instance (2 with the reason when the lock file has become
+// unusable). Ends with 1 when no instance served in time.
 int HandOver(const std::vector<std::string>& request, QWContextServicesAppDelegate& delegate, std::string* why)
 {
     OPL_LOG_WRITE(CLogInternalProvider, sev::SevDetail, "Another instance holds the lock; the request goes to it");
