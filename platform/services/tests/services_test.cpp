@@ -627,6 +627,8 @@ TEST_F(Channel, EveryRequestInFlightAtAStopIsAnsweredOnce)
     const auto line = [](const std::string& text) {
         return services::BuildLine({"service", services::kDriveOptionsService, text});
     };
+    // Long enough that only the order of events counts: no line is waited for past the hold.
+    services::SetWaitsForTests({.requestMs = 60000});
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         std::mutex lock;
