@@ -33,11 +33,11 @@ using Fields = std::vector<std::string>;
 // written once the answer is in, unless the server no longer waits for it (it stopped).
 struct SPending {
     std::mutex lock;
-    bool started = false;  // the handler has begun
-    bool refused = false;  // refused at a stop before it began: it never runs
-    bool done = false;     // the answer is in
-    bool finished = false; // what runs after the answer has run too
-    bool abandoned = false;
+    bool started = false;   // the handler has begun
+    bool refused = false;   // refused at a stop before it began: it never runs
+    bool done = false;      // the answer is in
+    bool finished = false;  // what runs after the answer has run too
+    bool abandoned = false; // the server stopped: doneFd may be closed
     Fields answer;
     int doneFd = -1;
     // The sender's connection, when the server stopped while the handler ran: the work answers
