@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -429,21 +430,24 @@ void CServer::Drain(SOpen& open)
 
     const Fields refusal = Error(kQuittingRefusal);
     if (open.pending) {
-        std::unique_lock<std::mutex> guard(open.pending->lock);
-        open.pending->abandoned = true; // the done pipe goes with the server
-        if (open.current && !open.pending->started) {
-            open.pending->refused = true;
-            guard.unlock();
-            Reply(open.current->fd.Get(), refusal);
-        } else if (open.current && open.pending->done) {
-            const Fields answer = std::move(open.pending->answer);
-            guard.unlock();
-            Reply(open.current->fd.Get(), answer);
-        } else if (open.current) {
-            open.pending->sender.Reset(open.current->fd.Release());
+        // The request's lock goes before the request: the work may have let go of it already.
+        const std::shared_ptr<SPending> pending = std::move(open.pending);
+        const std::unique_ptr<SConnection> current = std::move(open.current);
+        std::optional<Fields> answer;
+        {
+            std::lock_guard<std::mutex> guard(pending->lock);
+            pending->abandoned = true; // the done pipe goes with the server
+            if (current && !pending->started) {
+                pending->refused = true;
+                answer = refusal;
+            } else if (current && pending->done) {
+                answer = std::move(pending->answer);
+            } else if (current) {
+                pending->sender.Reset(current->fd.Release());
+            }
         }
-        open.current.reset();
-        open.pending.reset();
+        if (answer)
+            Reply(current->fd.Get(), *answer);
     }
     for (const auto& connection : open.waiting)
         Reply(connection->fd.Get(), refusal);

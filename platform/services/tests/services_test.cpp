@@ -608,13 +608,14 @@ std::string ReadToEnd(int fd)
 }
 
 // The server stops while requests are in flight: one in hand (its work not begun, begun and
-// done within the stop, or still running after it), one read and waiting behind it, one whose
+// done within the stop, still running after it, or answered with what runs after its answer
+// ending within the stop, its work gone by then), one read and waiting behind it, one whose
 // line is only half sent, one that the kernel holds past the connection limit. Each is
 // answered once, with its handler's answer where the handler ran and with the refusal where it
 // did not, and a connect after the stop's start is refused. Stop waits for no handler.
 TEST_F(Channel, EveryRequestInFlightAtAStopIsAnsweredOnce)
 {
-    enum class EWork { kNotBegun, kDoneInTheStop, kRunningPastTheStop };
+    enum class EWork { kNotBegun, kDoneInTheStop, kRunningPastTheStop, kFollowUpEndsInTheStop };
     const struct {
         const char* name;
         EWork work;
@@ -622,6 +623,7 @@ TEST_F(Channel, EveryRequestInFlightAtAStopIsAnsweredOnce)
         {"its work not begun", EWork::kNotBegun},
         {"its work done within the stop", EWork::kDoneInTheStop},
         {"its work running past the stop", EWork::kRunningPastTheStop},
+        {"what runs after its answer ends within the stop", EWork::kFollowUpEndsInTheStop},
     };
     const std::string refused = services::BuildLine({"error", services::kQuittingRefusal});
     const auto line = [](const std::string& text) {
@@ -645,10 +647,14 @@ TEST_F(Channel, EveryRequestInFlightAtAStopIsAnsweredOnce)
                     std::lock_guard<std::mutex> guard(lock);
                     handled.push_back(text);
                 }
-                if (c.work == EWork::kRunningPastTheStop) {
+                const auto wait = [&] {
                     entered.set_value();
                     released.wait();
-                }
+                };
+                if (c.work == EWork::kRunningPastTheStop)
+                    wait();
+                if (c.work == EWork::kFollowUpEndsInTheStop)
+                    services::RunAfterAnswer(wait);
                 return true;
             },
             &why))
@@ -660,9 +666,14 @@ TEST_F(Channel, EveryRequestInFlightAtAStopIsAnsweredOnce)
         std::vector<std::function<void()>> parked = WaitForParked();
         ASSERT_EQ(parked.size(), 1u);
         std::thread running;
-        if (c.work == EWork::kRunningPastTheStop) {
+        std::string answered;
+        if (c.work == EWork::kRunningPastTheStop || c.work == EWork::kFollowUpEndsInTheStop) {
             running = std::thread(parked.front());
             entered.get_future().wait();
+        }
+        if (c.work == EWork::kFollowUpEndsInTheStop) {
+            const auto limit = services::detail::Clock::now() + std::chrono::seconds(30);
+            ASSERT_EQ(services::detail::ReadLine(inHand->Get(), limit, &answered), services::detail::ReadResult::kLine);
         }
         const std::unique_ptr<services::detail::CFd> behind = Connect();
         const std::unique_ptr<services::detail::CFd> half = Connect();
@@ -685,17 +696,23 @@ TEST_F(Channel, EveryRequestInFlightAtAStopIsAnsweredOnce)
             silent.clear();
             if (c.work == EWork::kDoneInTheStop)
                 parked.front()();
+            if (c.work == EWork::kFollowUpEndsInTheStop) {
+                release.set_value();
+                running.join();
+                parked.clear(); // the stop holds the request's last reference
+            }
         });
         services::StopRequestServer();
         services::SetStopHoldForTests(nullptr);
         EXPECT_TRUE(laterRefused) << "a connect reached the stopping server";
         if (c.work == EWork::kNotBegun)
             parked.front()(); // run late, as a main queue would after the stop: it does nothing
-        release.set_value();
+        if (c.work != EWork::kFollowUpEndsInTheStop)
+            release.set_value();
         if (running.joinable())
             running.join();
 
-        EXPECT_EQ(ReadToEnd(inHand->Get()), c.work == EWork::kNotBegun ? refused : "ok\n");
+        EXPECT_EQ(answered + ReadToEnd(inHand->Get()), c.work == EWork::kNotBegun ? refused : "ok\n");
         EXPECT_EQ(ReadToEnd(behind->Get()), refused);
         EXPECT_EQ(ReadToEnd(half->Get()), refused);
         EXPECT_EQ(ReadToEnd(queued->Get()), refused);
