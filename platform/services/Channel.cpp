@@ -110,14 +110,12 @@ std::string OptionsAppPath()
     return overridden != nullptr && overridden[0] != '\0' ? overridden : OD_OPTIONS_APP_DEFAULT;
 }
 
-bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
-                 std::string* why, const std::function<bool()>& endWait)
+namespace {
+
+// Connects to the app's socket, starting the app or waiting for its server as start says (see
+// SendRequest); false with the reason when nothing serves it.
+bool Reach(StartApp start, CFd* fd, std::string* why, const std::function<bool()>& endWait)
 {
-    const std::string request = BuildLine(fields);
-    if (fields.empty() || request.size() > kMaxLineBytes) {
-        *why = fields.empty() ? "empty request" : "request too long";
-        return false;
-    }
     const std::string path = SocketPath();
     if (path.empty()) {
         *why = "the user has no login name";
@@ -126,8 +124,7 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
     // Every connect of the request, a wait for room in a busy app's queue included, ends by the
     // start deadline; a full queue at the first connect is waited for as at any local connect.
     const auto startDeadline = Clock::now() + std::chrono::milliseconds(detail::Waits().startMs.load());
-    CFd fd;
-    Connect state = ConnectTo(path, &fd, why, std::min(startDeadline, localsocket::ConnectDeadline()));
+    Connect state = ConnectTo(path, fd, why, std::min(startDeadline, localsocket::ConnectDeadline()));
     if (state == Connect::kAbsent && start != StartApp::kNo) {
         if (start == StartApp::kWhenAbsent && !StartOptionsApp(why))
             return false;
@@ -142,10 +139,24 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
                 return false;
             }
             std::this_thread::sleep_for(kRetryPause);
-            state = ConnectTo(path, &fd, why, startDeadline);
+            state = ConnectTo(path, fd, why, startDeadline);
         }
     }
-    if (state != Connect::kOk)
+    return state == Connect::kOk;
+}
+
+} // namespace
+
+bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
+                 std::string* why, const std::function<bool()>& endWait)
+{
+    const std::string request = BuildLine(fields);
+    if (fields.empty() || request.size() > kMaxLineBytes) {
+        *why = fields.empty() ? "empty request" : "request too long";
+        return false;
+    }
+    CFd fd;
+    if (!Reach(start, &fd, why, endWait))
         return false;
     if (!detail::WriteAll(fd.Get(), request)) {
         *why = std::string("send: ") + std::strerror(errno);
@@ -163,6 +174,12 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
         *why = "the connection ended without an answer";
         return false;
     }
+}
+
+bool WaitForServer(std::string* why, const std::function<bool()>& endWait)
+{
+    CFd fd;
+    return Reach(StartApp::kWaitForServer, &fd, why, endWait);
 }
 
 bool PerformService(const std::string& name, const std::string& string)

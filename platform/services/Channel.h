@@ -12,6 +12,10 @@ namespace platform::services {
 // The service the window binder performs.
 inline constexpr char kDriveOptionsService[] = "Olvane Drive Options";
 
+// The reason of the `error` answer of a request that a stopping server refused: nothing of it
+// was done, and the next server may be asked.
+inline constexpr char kQuittingRefusal[] = "the app is quitting; the request was not run";
+
 // "/tmp/." + the login name of the real user + ".odoptions"; empty when the user has no name.
 std::string SocketPath();
 
@@ -34,6 +38,10 @@ enum class StartApp { kNo, kWhenAbsent, kWaitForServer };
 // reason, when nothing answered.
 bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
                  std::string* why, const std::function<bool()>& endWait = {});
+
+// Waits as SendRequest with StartApp::kWaitForServer does until the running app serves, and
+// sends nothing; false, with the reason, when it did not serve in time or endWait ended the wait.
+bool WaitForServer(std::string* why, const std::function<bool()>& endWait = {});
 
 // `service <name> <string>`: true only when the options app answered "ok".
 bool PerformService(const std::string& name, const std::string& string);

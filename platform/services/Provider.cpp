@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -30,26 +31,20 @@ using detail::Clock;
 using Fields = std::vector<std::string>;
 
 // The answer of one request, handed from wherever the dispatcher ran the work. doneFd is
-// written once the answer is in, unless the server gave the request up first.
+// written once the answer is in, unless the server no longer waits for it (it stopped).
 struct SPending {
     std::mutex lock;
-    bool done = false;     // the answer is in
-    bool finished = false; // what runs after the answer has run too
-    bool abandoned = false;
+    bool started = false;   // the handler has begun
+    bool refused = false;   // refused at a stop before it began: it never runs
+    bool done = false;      // the answer is in
+    bool finished = false;  // what runs after the answer has run too
+    bool abandoned = false; // the server stopped: doneFd may be closed
     Fields answer;
     int doneFd = -1;
+    // The sender's connection, when the server stopped while the handler ran: the work answers
+    // it itself.
+    CFd sender;
 };
-
-// Sets one of the request's flags and tells the serving thread, unless it stopped meanwhile.
-void Signal(SPending& pending, bool SPending::*flag)
-{
-    std::lock_guard<std::mutex> guard(pending.lock);
-    pending.*flag = true;
-    const char byte = 1;
-    if (!pending.abandoned)
-        while (::write(pending.doneFd, &byte, 1) < 0 && errno == EINTR) {
-        }
-}
 
 // A connection from its accept until its answer goes out.
 struct SConnection {
@@ -72,10 +67,26 @@ Fields OkOrFail(bool ok)
     return {ok ? "ok" : "fail"};
 }
 
-void Reply(const SConnection& connection, const Fields& answer)
+void Reply(int fd, const Fields& answer)
 {
     if (!answer.empty())
-        (void)detail::WriteAll(connection.fd.Get(), BuildLine(answer));
+        (void)detail::WriteAll(fd, BuildLine(answer));
+}
+
+// Sets one of the request's flags (its lock held) and tells the serving thread, unless it no
+// longer waits for the request; at the answer, a sender that the stopped server left to the
+// work gets it here.
+void Signal(SPending& pending, bool SPending::*flag)
+{
+    pending.*flag = true;
+    if (flag == &SPending::done && pending.sender.Get() >= 0) {
+        Reply(pending.sender.Get(), pending.answer);
+        pending.sender.Reset();
+    }
+    const char byte = 1;
+    if (!pending.abandoned)
+        while (::write(pending.doneFd, &byte, 1) < 0 && errno == EINTR) {
+        }
 }
 
 // True once the sender has closed its connection, both ways: a stream Unix socket then reports a
@@ -84,6 +95,54 @@ bool SenderHasGone(const SConnection& connection)
 {
     pollfd state = {connection.fd.Get(), 0, 0};
     return ::poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
+}
+
+// The wait of a poll for the earliest of the connections' deadlines; -1 for none.
+int PollTimeoutMs(const std::vector<std::unique_ptr<SConnection>>& reading, Clock::time_point now)
+{
+    int timeoutMs = -1;
+    for (const auto& connection : reading) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection->deadline - now).count();
+        const int leftMs = static_cast<int>(std::max<decltype(left)>(left, 0));
+        timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+    }
+    return timeoutMs;
+}
+
+// Reads what the poll found on each connection (polled[i] for reading[i]). A whole request goes
+// to onRequest; a bad or too long line is answered with its error; a connection that closed, or
+// whose line has not come by its deadline, is closed without an answer. The rest stay.
+void ReadConnections(std::vector<std::unique_ptr<SConnection>>& reading, const pollfd* polled,
+                     const std::function<void(std::unique_ptr<SConnection>)>& onRequest)
+{
+    const auto after = Clock::now();
+    std::vector<std::unique_ptr<SConnection>> still;
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        std::unique_ptr<SConnection>& connection = reading[i];
+        detail::ReadResult result = detail::ReadResult::kMore;
+        if (polled[i].revents != 0)
+            result = detail::ReadAvailable(connection->fd.Get(), &connection->line);
+        switch (result) {
+        case detail::ReadResult::kMore:
+            if (after < connection->deadline)
+                still.push_back(std::move(connection));
+            break;
+        case detail::ReadResult::kLine: {
+            std::string why;
+            if (ParseLine(connection->line, &connection->request, &why))
+                onRequest(std::move(connection));
+            else
+                Reply(connection->fd.Get(), Error(why));
+            break;
+        }
+        case detail::ReadResult::kTooLong:
+            Reply(connection->fd.Get(), Error("line too long"));
+            break;
+        default:
+            break; // closed or failed before its line: nothing to answer
+        }
+    }
+    reading = std::move(still);
 }
 
 // m_lock guards everything but the descriptors, which only Start, Stop and the serving thread
@@ -132,12 +191,32 @@ public:
         m_givenUp = std::move(listener);
     }
 
+    void SetStopHold(std::function<void()> hold)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopHold = std::move(hold);
+    }
+
     bool Start(std::string* why);
     void Stop();
 
 private:
+    // The connections of the serving thread: being read, read and waiting for their turn, and
+    // the one whose request is in hand (with its pending answer).
+    struct SOpen {
+        std::vector<std::unique_ptr<SConnection>> reading;
+        std::deque<std::unique_ptr<SConnection>> waiting;
+        std::unique_ptr<SConnection> current;
+        std::shared_ptr<SPending> pending;
+
+        std::size_t Count() const { return reading.size() + waiting.size() + (current ? 1 : 0); }
+    };
+
     void Serve();
-    void Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::size_t open);
+    // The end of serving: see Stop.
+    void Drain(SOpen& open);
+    // Accepts connections while fewer than the limit are open; false when none was waiting.
+    bool Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::size_t open);
     // Tells the listener of a request not run because its sender has gone.
     void GiveUp(const Fields& request);
     // Hands the request to its handler: null with *answer set when it is done at once, else
@@ -145,17 +224,16 @@ private:
     std::shared_ptr<SPending> Dispatch(const Fields& request, Fields* answer);
     // The answer of the pending request, as soon as it is in; taken once, by the one connection
     // that waits for it.
-    bool TakeAnswer(const std::shared_ptr<SPending>& pending, Fields* answer);
+    static bool TakeAnswer(const std::shared_ptr<SPending>& pending, Fields* answer);
     // True once what runs after the request's answer has run: the next request may go.
-    bool Finished(const std::shared_ptr<SPending>& pending);
+    static bool Finished(const std::shared_ptr<SPending>& pending);
 
     std::mutex m_lock;
     std::map<std::string, RequestHandler> m_handlers;
     std::map<std::string, StringHandler> m_services;
     std::function<void(std::function<void()>)> m_dispatcher;
     std::function<void(const std::string&)> m_givenUp;
-    std::shared_ptr<SPending> m_pending;
-    bool m_stopping = false;
+    std::function<void()> m_stopHold;
 
     std::thread m_thread;
     CFd m_listen;
@@ -239,10 +317,6 @@ bool CServer::Start(std::string* why)
     m_doneWrite.Reset(done[1]);
     m_listen.Reset(listen.Release());
     m_path = path;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_stopping = false;
-    }
     m_thread = std::thread([this] {
         Serve();
     });
@@ -253,15 +327,6 @@ void CServer::Stop()
 {
     if (!m_thread.joinable())
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_stopping = true;
-        if (m_pending) {
-            // From here on the request's work no longer touches the done pipe.
-            std::lock_guard<std::mutex> pendingGuard(m_pending->lock);
-            m_pending->abandoned = true;
-        }
-    }
     const char byte = 1;
     while (::write(m_wakeWrite.Get(), &byte, 1) < 0 && errno == EINTR) {
     }
@@ -276,7 +341,6 @@ void CServer::Stop()
     m_doneRead.Reset();
     m_doneWrite.Reset();
     std::lock_guard<std::mutex> guard(m_lock);
-    m_pending.reset();
     m_handlers.clear();
     m_services.clear();
     m_dispatcher = nullptr;
@@ -288,107 +352,134 @@ void CServer::Stop()
 // the order their lines came in.
 void CServer::Serve()
 {
-    std::vector<std::unique_ptr<SConnection>> reading;
-    std::deque<std::unique_ptr<SConnection>> waiting;
-    std::unique_ptr<SConnection> current;
-    std::shared_ptr<SPending> pending;
+    SOpen open;
     std::vector<pollfd> fds;
     while (true) {
         // The next request goes to the main queue only once the one before has finished, also
         // what runs after its answer (an alert's own loop would otherwise run it inside). A
         // request whose sender has gone meanwhile is not run: no answer can reach it, and a
         // sender that gave up waiting must find that nothing was done.
-        while (!pending && !waiting.empty()) {
-            current = std::move(waiting.front());
-            waiting.pop_front();
-            if (SenderHasGone(*current)) {
-                GiveUp(current->request);
-                current.reset();
+        while (!open.pending && !open.waiting.empty()) {
+            open.current = std::move(open.waiting.front());
+            open.waiting.pop_front();
+            if (SenderHasGone(*open.current)) {
+                GiveUp(open.current->request);
+                open.current.reset();
                 continue;
             }
             Fields answer;
-            pending = Dispatch(current->request, &answer);
-            if (!pending) {
-                Reply(*current, answer);
-                current.reset();
+            open.pending = Dispatch(open.current->request, &answer);
+            if (!open.pending) {
+                Reply(open.current->fd.Get(), answer);
+                open.current.reset();
             }
         }
 
-        const std::size_t open = reading.size() + waiting.size() + (current ? 1 : 0);
         fds.clear();
         fds.push_back({m_wakeRead.Get(), POLLIN, 0});
         fds.push_back({m_doneRead.Get(), POLLIN, 0});
         // A negative descriptor is skipped by poll: at the limit, new clients wait to be accepted.
-        fds.push_back({open < kMaxConnections ? m_listen.Get() : -1, POLLIN, 0});
-        int timeoutMs = -1;
-        const auto now = Clock::now();
-        for (const auto& connection : reading) {
+        fds.push_back({open.Count() < kMaxConnections ? m_listen.Get() : -1, POLLIN, 0});
+        for (const auto& connection : open.reading)
             fds.push_back({connection->fd.Get(), POLLIN, 0});
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection->deadline - now).count();
-            const int leftMs = static_cast<int>(std::max<decltype(left)>(left, 0));
-            timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
-        }
-        if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
+        if (::poll(fds.data(), fds.size(), PollTimeoutMs(open.reading, Clock::now())) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            break;
         }
         if ((fds[0].revents & POLLIN) != 0)
-            return;
+            break;
         if ((fds[1].revents & POLLIN) != 0) {
             char bytes[64];
             while (::read(m_doneRead.Get(), bytes, sizeof bytes) > 0) {
             }
             Fields answer;
-            if (pending && current && TakeAnswer(pending, &answer)) {
-                Reply(*current, answer);
-                current.reset();
+            if (open.pending && open.current && TakeAnswer(open.pending, &answer)) {
+                Reply(open.current->fd.Get(), answer);
+                open.current.reset();
             }
-            if (pending && Finished(pending))
-                pending.reset();
+            if (open.pending && Finished(open.pending))
+                open.pending.reset();
         }
-
-        const auto after = Clock::now();
-        std::vector<std::unique_ptr<SConnection>> still;
-        for (std::size_t i = 0; i < reading.size(); ++i) {
-            std::unique_ptr<SConnection>& connection = reading[i];
-            detail::ReadResult result = detail::ReadResult::kMore;
-            if (fds[3 + i].revents != 0)
-                result = detail::ReadAvailable(connection->fd.Get(), &connection->line);
-            switch (result) {
-            case detail::ReadResult::kMore:
-                // A client that has not sent its line in time is closed without an answer.
-                if (after < connection->deadline)
-                    still.push_back(std::move(connection));
-                break;
-            case detail::ReadResult::kLine: {
-                std::string why;
-                if (ParseLine(connection->line, &connection->request, &why))
-                    waiting.push_back(std::move(connection));
-                else
-                    Reply(*connection, Error(why));
-                break;
-            }
-            case detail::ReadResult::kTooLong:
-                Reply(*connection, Error("line too long"));
-                break;
-            default:
-                break; // closed or failed before its line: nothing to answer
-            }
-        }
-        reading = std::move(still);
-
+        ReadConnections(open.reading, &fds[3], [&](std::unique_ptr<SConnection> connection) {
+            open.waiting.push_back(std::move(connection));
+        });
         if ((fds[2].revents & POLLIN) != 0)
-            Accept(reading, reading.size() + waiting.size() + (current ? 1 : 0));
+            (void)Accept(open.reading, open.Count());
+    }
+    Drain(open);
+}
+
+// The listener is shut first: from here on a connect is refused, so that a later request goes
+// to the next instance. Every request that reached us still gets one answer: the one in hand is
+// answered when its handler has begun (by the work itself when it is still running), and is
+// refused, before anything of it is done, when it has not; the others are refused. Connections
+// that the kernel queued before the shut are accepted and their lines read, within one wait for
+// a line from now.
+void CServer::Drain(SOpen& open)
+{
+    ::shutdown(m_listen.Get(), SHUT_RD);
+    (void)Accept(open.reading, open.Count());
+    std::function<void()> hold;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        hold = m_stopHold;
+    }
+    if (hold)
+        hold();
+
+    const Fields refusal = Error(kQuittingRefusal);
+    if (open.pending) {
+        // The request's lock goes before the request: the work may have let go of it already.
+        const std::shared_ptr<SPending> pending = std::move(open.pending);
+        const std::unique_ptr<SConnection> current = std::move(open.current);
+        std::optional<Fields> answer;
+        {
+            std::lock_guard<std::mutex> guard(pending->lock);
+            pending->abandoned = true; // the done pipe goes with the server
+            if (current && !pending->started) {
+                pending->refused = true;
+                answer = refusal;
+            } else if (current && pending->done) {
+                answer = std::move(pending->answer);
+            } else if (current) {
+                pending->sender.Reset(current->fd.Release());
+            }
+        }
+        if (answer)
+            Reply(current->fd.Get(), *answer);
+    }
+    for (const auto& connection : open.waiting)
+        Reply(connection->fd.Get(), refusal);
+    open.waiting.clear();
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(detail::Waits().requestMs.load());
+    std::vector<pollfd> fds;
+    while (true) {
+        const bool accepted = Accept(open.reading, open.reading.size());
+        if (open.reading.empty() && !accepted)
+            return;
+        fds.clear();
+        for (auto& connection : open.reading) {
+            connection->deadline = std::min(connection->deadline, deadline);
+            fds.push_back({connection->fd.Get(), POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), PollTimeoutMs(open.reading, Clock::now())) < 0 && errno != EINTR)
+            return;
+        ReadConnections(open.reading, fds.data(), [&](std::unique_ptr<SConnection> connection) {
+            Reply(connection->fd.Get(), refusal);
+        });
     }
 }
 
-void CServer::Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::size_t open)
+bool CServer::Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::size_t open)
 {
+    bool any = false;
     for (; open < kMaxConnections; ++open) {
         CFd connection(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.Get() < 0)
-            return;
+            return any;
+        any = true;
         // Not a byte to a peer of another user.
         if (!PeerIsUs(connection.Get()))
             continue;
@@ -397,6 +488,7 @@ void CServer::Accept(std::vector<std::unique_ptr<SConnection>>& reading, std::si
         entry->deadline = Clock::now() + std::chrono::milliseconds(detail::Waits().requestMs.load());
         reading.push_back(std::move(entry));
     }
+    return any;
 }
 
 void CServer::GiveUp(const Fields& request)
@@ -425,12 +517,16 @@ std::shared_ptr<SPending> CServer::Dispatch(const Fields& request, Fields* answe
         }
         handler = found->second;
         dispatcher = m_dispatcher;
-        m_pending = pending;
-        // A Stop that came first no longer sees this request: its pipe may be closed by now.
-        pending->abandoned = m_stopping;
     }
     const Fields args(request.begin() + 1, request.end());
     auto work = [pending, handler, args] {
+        {
+            // A request refused at a stop does nothing at all, even where the work still runs.
+            std::lock_guard<std::mutex> guard(pending->lock);
+            if (pending->refused)
+                return;
+            pending->started = true;
+        }
         std::vector<std::function<void()>> afterAnswer;
         Fields answer;
         {
@@ -449,10 +545,11 @@ std::shared_ptr<SPending> CServer::Dispatch(const Fields& request, Fields* answe
         {
             std::lock_guard<std::mutex> guard(pending->lock);
             pending->answer = std::move(answer);
+            Signal(*pending, &SPending::done);
         }
-        Signal(*pending, &SPending::done);
         for (const auto& task : afterAnswer)
             task();
+        std::lock_guard<std::mutex> guard(pending->lock);
         Signal(*pending, &SPending::finished);
     };
     if (dispatcher)
@@ -475,15 +572,8 @@ bool CServer::TakeAnswer(const std::shared_ptr<SPending>& pending, Fields* answe
 
 bool CServer::Finished(const std::shared_ptr<SPending>& pending)
 {
-    {
-        std::lock_guard<std::mutex> guard(pending->lock);
-        if (!pending->finished)
-            return false;
-    }
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pending == pending)
-        m_pending.reset();
-    return true;
+    std::lock_guard<std::mutex> guard(pending->lock);
+    return pending->finished;
 }
 
 } // namespace
@@ -524,6 +614,11 @@ void RunAfterAnswer(std::function<void()> task)
 void SetGivenUpListener(std::function<void(const std::string& verb)> listener)
 {
     CServer::Shared().SetGivenUpListener(std::move(listener));
+}
+
+void SetStopHoldForTests(std::function<void()> hold)
+{
+    CServer::Shared().SetStopHold(std::move(hold));
 }
 
 bool StartRequestServer(std::string* why)

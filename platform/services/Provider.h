@@ -4,7 +4,7 @@
 // that each peer is our own user, reads the one request line of every open connection at once
 // and answers each with one line. Requests are handled one at a time, in the order their lines
 // came in, through the dispatcher when one is set; a request whose sender has gone by its turn
-// is not run at all.
+// is not run at all. A stop answers every request that reached it (see StopRequestServer).
 
 #include <cstddef>
 #include <functional>
@@ -48,8 +48,17 @@ void SetGivenUpListener(std::function<void(const std::string& verb)> listener);
 
 // Starts serving (also done by RegisterServicesProvider); true when it serves already.
 bool StartRequestServer(std::string* why);
-// Stops serving, removes our socket file and forgets every handler, the dispatcher and the
-// listener.
+// Stops serving: from its start a connect is refused, so that a later request goes to the next
+// server. Each request that reached the server still gets one answer: the one whose handler
+// has begun is answered when it ends (by the work itself when that is after the stop), every
+// other one is refused with kQuittingRefusal before anything of it is done, and its work never
+// runs the handler. Waits for no handler; a sender still sending its line is waited for up to
+// the server's wait for a line. Then removes our socket file and forgets every handler, the
+// dispatcher and the listener.
 void StopRequestServer();
+
+// Test-only: runs on the serving thread at a stop, once no connect can reach the server any
+// more and before any request in flight is answered; null for none. Kept across stops.
+void SetStopHoldForTests(std::function<void()> hold);
 
 } // namespace platform::services

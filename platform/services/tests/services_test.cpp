@@ -191,6 +191,7 @@ protected:
     void TearDown() override
     {
         services::StopRequestServer();
+        services::SetStopHoldForTests(nullptr);
         ::unlink(m_path.c_str());
         ::unsetenv("OD_OPTIONS_APP");
         ::unsetenv("OD_FAKE_RECORD");
@@ -596,19 +597,128 @@ TEST_F(Channel, TheNextRequestWaitsForWhatRunsAfterTheAnswer)
     services::StopRequestServer();
 }
 
-TEST_F(Channel, StopDoesNotWaitForADispatcherThatNeverRuns)
+std::string ReadToEnd(int fd)
 {
-    ParkRequests();
-    ServeRecording();
-    auto sent = std::async(std::launch::async, [] {
-        return services::PerformService(services::kDriveOptionsService, "x");
-    });
-    std::vector<std::function<void()>> parked = WaitForParked();
-    ASSERT_FALSE(parked.empty());
-    services::StopRequestServer();
-    EXPECT_FALSE(sent.get()) << "an abandoned request gets no answer";
-    parked.front()(); // running it late touches nothing that is gone
-    EXPECT_TRUE(Received().empty()) << "the stopped server has forgotten its services";
+    std::string read;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        read.append(buffer, static_cast<size_t>(n));
+    return read;
+}
+
+// The server stops while requests are in flight: one in hand (its work not begun, begun and
+// done within the stop, still running after it, or answered with what runs after its answer
+// ending within the stop, its work gone by then), one read and waiting behind it, one whose
+// line is only half sent, one that the kernel holds past the connection limit. Each is
+// answered once, with its handler's answer where the handler ran and with the refusal where it
+// did not, and a connect after the stop's start is refused. Stop waits for no handler.
+TEST_F(Channel, EveryRequestInFlightAtAStopIsAnsweredOnce)
+{
+    enum class EWork { kNotBegun, kDoneInTheStop, kRunningPastTheStop, kFollowUpEndsInTheStop };
+    const struct {
+        const char* name;
+        EWork work;
+    } kCases[] = {
+        {"its work not begun", EWork::kNotBegun},
+        {"its work done within the stop", EWork::kDoneInTheStop},
+        {"its work running past the stop", EWork::kRunningPastTheStop},
+        {"what runs after its answer ends within the stop", EWork::kFollowUpEndsInTheStop},
+    };
+    const std::string refused = services::BuildLine({"error", services::kQuittingRefusal});
+    const auto line = [](const std::string& text) {
+        return services::BuildLine({"service", services::kDriveOptionsService, text});
+    };
+    // Long enough that only the order of events counts: no line is waited for past the hold.
+    services::SetWaitsForTests({.requestMs = 60000});
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        Fields handled;
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        ParkRequests();
+        std::string why;
+        ASSERT_TRUE(services::RegisterServicesProvider(
+            services::kDriveOptionsService,
+            [&](const std::string& text) {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    handled.push_back(text);
+                }
+                const auto wait = [&] {
+                    entered.set_value();
+                    released.wait();
+                };
+                if (c.work == EWork::kRunningPastTheStop)
+                    wait();
+                if (c.work == EWork::kFollowUpEndsInTheStop)
+                    services::RunAfterAnswer(wait);
+                return true;
+            },
+            &why))
+            << why;
+
+        const std::unique_ptr<services::detail::CFd> inHand = Connect();
+        ASSERT_NE(inHand, nullptr);
+        ASSERT_TRUE(services::detail::WriteAll(inHand->Get(), line("in hand")));
+        std::vector<std::function<void()>> parked = WaitForParked();
+        ASSERT_EQ(parked.size(), 1u);
+        std::thread running;
+        std::string answered;
+        if (c.work == EWork::kRunningPastTheStop || c.work == EWork::kFollowUpEndsInTheStop) {
+            running = std::thread(parked.front());
+            entered.get_future().wait();
+        }
+        if (c.work == EWork::kFollowUpEndsInTheStop) {
+            const auto limit = services::detail::Clock::now() + std::chrono::seconds(30);
+            ASSERT_EQ(services::detail::ReadLine(inHand->Get(), limit, &answered), services::detail::ReadResult::kLine);
+        }
+        const std::unique_ptr<services::detail::CFd> behind = Connect();
+        const std::unique_ptr<services::detail::CFd> half = Connect();
+        ASSERT_TRUE(behind && half);
+        ASSERT_TRUE(services::detail::WriteAll(behind->Get(), line("behind")));
+        ASSERT_TRUE(services::detail::WriteAll(half->Get(), "service\tOlvane Drive Options\tha"));
+        std::vector<std::unique_ptr<services::detail::CFd>> silent;
+        for (std::size_t i = 0; i < services::kMaxConnections; ++i) {
+            silent.push_back(Connect());
+            ASSERT_TRUE(silent.back()) << i;
+        }
+        const std::unique_ptr<services::detail::CFd> queued = Connect();
+        ASSERT_NE(queued, nullptr);
+        ASSERT_TRUE(services::detail::WriteAll(queued->Get(), line("queued")));
+
+        bool laterRefused = false;
+        services::SetStopHoldForTests([&] {
+            laterRefused = Connect() == nullptr && (errno == ECONNREFUSED || errno == ENOENT);
+            EXPECT_TRUE(services::detail::WriteAll(half->Get(), "lf\n"));
+            silent.clear();
+            if (c.work == EWork::kDoneInTheStop)
+                parked.front()();
+            if (c.work == EWork::kFollowUpEndsInTheStop) {
+                release.set_value();
+                running.join();
+                parked.clear(); // the stop holds the request's last reference
+            }
+        });
+        services::StopRequestServer();
+        services::SetStopHoldForTests(nullptr);
+        EXPECT_TRUE(laterRefused) << "a connect reached the stopping server";
+        if (c.work == EWork::kNotBegun)
+            parked.front()(); // run late, as a main queue would after the stop: it does nothing
+        if (c.work != EWork::kFollowUpEndsInTheStop)
+            release.set_value();
+        if (running.joinable())
+            running.join();
+
+        EXPECT_EQ(answered + ReadToEnd(inHand->Get()), c.work == EWork::kNotBegun ? refused : "ok\n");
+        EXPECT_EQ(ReadToEnd(behind->Get()), refused);
+        EXPECT_EQ(ReadToEnd(half->Get()), refused);
+        EXPECT_EQ(ReadToEnd(queued->Get()), refused);
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(handled, c.work == EWork::kNotBegun ? Fields{} : Fields{"in hand"});
+    }
 }
 
 TEST_F(Channel, AThrowingHandlerIsAnsweredWithItsReason)

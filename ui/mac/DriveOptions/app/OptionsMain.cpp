@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "platform/record/Record.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
+#include "platform/services/RequestLine.h"
 #include "platform/spawn/Spawn.h"
 #include "ui/mac/DriveOptions/DriveOptionsLog.h"
 #include "ui/mac/DriveOptions/I18nLoader.h"
@@ -81,17 +83,91 @@ std::thread TerminateOnSignals()
     });
 }
 
-// Hands the request to the instance that holds the lock and ends the process with 0. That
-// instance may not serve yet, so the hand-off waits for it; one that quits meanwhile lets its
-// lock go, and then this launch takes it and answers 0 to go on as the instance (2 with the
-// reason when the lock file has become unusable). Ends with 1 when no instance served in time.
+// An instance that quits refuses what reached it meanwhile, nothing of it done, and its lock
+// goes soon after: the hand-over sends the request again, as below, a few times at most (each
+// send waits no longer than SendRequest does).
+constexpr int kHandOverRounds = 3;
+
+// What a refused hand-over tells: the request (the file to open, or whose file info to show),
+// that the running instance refused it, and the reason that came with the refusal.
+std::string RefusalOf(const std::vector<std::string>& request, const std::vector<std::string>& answer)
+{
+    std::string text = "the running instance refused ";
+    std::string path;
+    if (request[0] == "open-file") {
+        text += "to open " + request[1];
+    } else {
+        const bool decoded = platform::services::PathFromFileServiceString(request[2], &path);
+        text += "to show the file info of " + (decoded ? path : request[2]);
+    }
+    if (answer.size() >= 2 && answer[0] == "error") {
+        text += ": " + answer[1];
+    }
+    return text;
+}
+
+// Logs and says why the launch ends without an instance that took its request, and ends it
+// with status.
+[[noreturn]] void EndUnserved(const std::string& text, int status)
+{
+    std::string logged = text;
+    logged[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(logged[0])));
+    OPL_LOG_WRITE(CLogInternalProvider, sev::SevError, "%s", logged.c_str());
+    std::fprintf(stderr, "OlvaneOption: %s\n", text.c_str());
+    std::exit(status);
+}
+
+// Hands the request to the instance that holds the lock and ends the process: with 0 when that
+// instance took it, with 2 and what was refused on standard error when it refused it. That
+// instance may not serve yet, so the hand-off waits for it; one that quits meanwhile (also one
+// that refused the request as it quit) lets its lock go, and then this launch takes it and
+// answers 0 to go on as the instance (2 with the reason when the lock file has become
+// unusable). Ends with 1 when no instance served in time.
 int HandOver(const std::vector<std::string>& request, QWContextServicesAppDelegate& delegate, std::string* why)
 {
     OPL_LOG_WRITE(CLogInternalProvider, sev::SevDetail, "Another instance holds the lock; the request goes to it");
     int lock = 1;
     std::string lockWhy;
+    const auto lockTaken = [&] {
+        lock = delegate.takeSingleInstanceLock(&lockWhy);
+        return lock != 1;
+    };
+    const std::vector<std::string> quitting = {"error", platform::services::kQuittingRefusal};
     std::vector<std::string> answer;
-    if (platform::services::SendRequest(request, &answer, platform::services::StartApp::kWaitForServer, why, [&] {
+    bool answered = false;
+    for (int round = 0; round < kHandOverRounds && (round == 0 || answer == quitting); ++round) {
+        answer.clear();
+        answered = platform::services::SendRequest(request, &answer, platform::services::StartApp::kWaitForServer, why,
+                                                   lockTaken);
+        if (!answered) {
+            break;
+        }
+    }
+    if (answered) {
+        if (answer == std::vector<std::string>{"ok"}) {
+            std::exit(0);
+        }
+        EndUnserved(RefusalOf(request, answer), 2);
+    }
+    if (lock != 1) {
+        *why = lockWhy;
+        return lock;
+    }
+    EndUnserved("the request could not be handed to the running instance: " + *why, EXIT_FAILURE);
+}
+
+// A launch without a request that finds the lock held ends with 0 once the instance that holds
+// it serves. One that quits meanwhile lets its lock go: then this launch takes it and answers 0
+// to go on as the instance, so that the request that started it (the script client starts the
+// app when none serves) finds one. Answers 2 with the reason when the lock file has become
+// unusable; ends with 1 when the instance neither served nor let go in time.
+int AwaitInstance(QWContextServicesAppDelegate& delegate, std::string* why)
+{
+    OPL_LOG_WRITE(CLogInternalProvider, sev::SevDetail,
+                  "Another instance holds the lock; this launch waits for it to serve");
+    int lock = 1;
+    std::string lockWhy;
+    if (platform::services::WaitForServer(why, [&] {
             lock = delegate.takeSingleInstanceLock(&lockWhy);
             return lock != 1;
         })) {
@@ -101,10 +177,7 @@ int HandOver(const std::vector<std::string>& request, QWContextServicesAppDelega
         *why = lockWhy;
         return lock;
     }
-    OPL_LOG_WRITE(CLogInternalProvider, sev::SevError, "The request could not be handed to the running instance: %s",
-                  why->c_str());
-    std::fprintf(stderr, "OlvaneOption: the request could not be handed to the running instance: %s\n", why->c_str());
-    std::exit(EXIT_FAILURE);
+    EndUnserved("the running instance does not serve: " + *why, EXIT_FAILURE);
 }
 
 } // namespace
@@ -211,11 +284,8 @@ int OptionsAppMain(int argc, char** argv)
             lock = 1;
         }
         if (lock == 1) {
-            // Another instance runs: it gets the request, and this one ends quietly.
-            if (!request) {
-                std::exit(0);
-            }
-            lock = HandOver(*request, delegate, &why);
+            // Another instance runs: it gets the request, and this one ends.
+            lock = request ? HandOver(*request, delegate, &why) : AwaitInstance(delegate, &why);
         }
         switch (lock) {
         case -1:

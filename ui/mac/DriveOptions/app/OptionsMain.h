@@ -3,8 +3,10 @@
 // translation library (or the null translator), then the application's main loop with the
 // delegate. A request on the command line (a redirect file's path, or a service string that
 // begins with "file://localhost") is handled by the running instance: the first instance
-// handles it after its launch, a second one hands it over and ends with status 0 (or, when the
-// first quits before it serves the request, takes the lock and handles it itself).
+// handles it after its launch, a second one hands it over and ends with status 0, or with 2 and
+// what was refused on standard error when the first refused it (and, when the first quits
+// before it serves the request, takes the lock and handles it itself). A second launch without
+// a request ends with 0 once the first serves, or goes on as the instance when the first quits.
 
 #include <string>
 

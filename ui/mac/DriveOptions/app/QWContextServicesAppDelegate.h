@@ -34,7 +34,8 @@ public:
     // instance holds it, 2 (with the reason) when the lock file is not one we can lock (a link,
     // another user's file, a FIFO or a folder at its path).
     int takeSingleInstanceLock(std::string* why = nullptr);
-    // Deletes the lock file and lets go of the lock, when it is held.
+    // Deletes the lock file that it locked (not one that has replaced it) and lets go of the
+    // lock, when it is held.
     void releaseSingleInstanceLock();
     // Logs and shows why the lock file cannot be used and ends the process with status 1.
     [[noreturn]] static void endForUnusableLock(const std::string& why);

@@ -148,8 +148,17 @@ void sic_unlock(si_checker* checker)
         return;
     }
     // Deleted while still locked: a start that locks from now on locks the file at the path
-    // (a new one), never this one on its way out, which the next start would not see.
-    ::unlink(checker->path);
+    // (a new one), never this one on its way out, which the next start would not see. Only the
+    // file that this record locked goes: where a cleaner took it and a later start made its own,
+    // that one stays. No call removes a name only while it names a given file, so a file that
+    // takes the path between the check and the unlink would still go; the check comes last,
+    // right before the unlink, to keep that window as short as it can be.
+    struct stat locked;
+    struct stat atPath;
+    if (::fstat(checker->fd, &locked) == 0 && ::lstat(checker->path, &atPath) == 0 && atPath.st_dev == locked.st_dev &&
+        atPath.st_ino == locked.st_ino) {
+        ::unlink(checker->path);
+    }
     if (g_pWithinUnlockForTests != nullptr) {
         g_pWithinUnlockForTests();
     }

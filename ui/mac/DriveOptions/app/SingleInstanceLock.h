@@ -24,7 +24,8 @@ int sic_try_lock_reason(si_checker* checker, char* why, size_t size);
 void SetBeforeLockForTests(void (*hook)());
 // Runs hook in sic_unlock between its deleting the file and releasing the lock (null: none), for tests.
 void SetWithinUnlockForTests(void (*hook)());
-// Deletes the lock file, then releases the held lock and closes its descriptor.
+// Deletes the lock file when it is still the one locked (a file that replaced it at the path
+// stays), then releases the held lock and closes its descriptor.
 void sic_unlock(si_checker* checker);
 // Unlocks, frees the record and nulls the pointer; null pointers are ignored.
 void sic_destroy(si_checker** checker);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "browser-support/testkit/PrivateTmpEnvironment.h"
 #include "opl/testing/TempDir.h"
 #include "opl/testing/Wait.h"
+#include "platform/appkit/Application.h"
 #include "platform/localsocket/LocalConnect.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
@@ -54,6 +56,14 @@ using Fields = std::vector<std::string>;
 using bsupport::testkit::CPrivateTmpEnvironment;
 
 constexpr char kAuthMarker[] = "AUTH-MARKER-7f3a";
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++count;
+    return count;
+}
 
 std::string ReadFile(const std::string& path)
 {
@@ -187,6 +197,22 @@ protected:
         int status = -1;
         EXPECT_TRUE(client.Wait(60000, &status));
         return printed;
+    }
+
+    // This process as an instance of the app: it holds the lock and serves with app's handlers.
+    // The work of each request goes to the main queue of this test's thread, which runs it only
+    // when the test says; dispatched counts the requests handed to it.
+    static void ServeInProcess(QWContextServicesAppDelegate& app, std::atomic<int>& dispatched)
+    {
+        appkit::CApplication& application = appkit::CApplication::Shared();
+        application.SetMainThreadToCurrent();
+        std::string why;
+        ASSERT_EQ(app.takeSingleInstanceLock(&why), 0) << why;
+        ASSERT_TRUE(app.registerAsSystemServices(&why)) << why;
+        platform::services::SetRequestDispatcher([&application, &dispatched](std::function<void()> work) {
+            application.PostToMain(std::move(work));
+            ++dispatched;
+        });
     }
 
     std::string Logs() const
@@ -704,40 +730,218 @@ TEST_F(ChannelTest, AFileInfoRequestAtAFullQueueWaitsOneDeadline)
     EXPECT_LT(took, kFullQueueWait * 3 / 2) << "each root object waited a deadline of its own";
 }
 
+// This test is the first instance, and quits while a second launch tries to reach it: one
+// whose request reached the first before the quit (the first refuses it, nothing of it done),
+// and one launched once the quit has stopped the server, with a request and without. The quit
+// holds the lock until the launch has found it held and set out to reach the first. Each
+// launch then takes the lock, serves, and has handled its own request, once.
 TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
 {
-    // This test is the first instance. Its quit has stopped the server and holds the lock until
-    // the launch has found it held and set out to hand its request over.
-    QWContextServicesAppDelegate first;
-    std::string why;
-    ASSERT_EQ(first.takeSingleInstanceLock(&why), 0) << why;
-    ASSERT_TRUE(first.registerAsSystemServices(&why)) << why;
     const std::string oapp = m_Dir.Path("late.oapp");
     std::ofstream(oapp)
         << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
-    bool handingOver = false;
-    QWContextServicesAppDelegate::SetBeforeUnlockForTests([&] {
-        ASSERT_TRUE(m_App.Start({OLVANE_OPTION_PATH, oapp}, &why, {false, false, Environment()})) << why;
-        handingOver = opl::testing::WaitUntil(
-            [&] {
-                return Logs().find("Another instance holds the lock; the request goes to it") != std::string::npos;
-            },
-            std::chrono::seconds(60));
-    });
-    first.applicationWillTerminate();
-    QWContextServicesAppDelegate::SetBeforeUnlockForTests(nullptr);
-    ASSERT_TRUE(handingOver) << "the launch did not find the lock held";
+    const struct {
+        const char* name;
+        bool beforeTheQuit;
+        std::vector<std::string> argv;
+        const char* logged;
+        std::size_t opened;
+    } kLaunches[] = {
+        {"its request reached the instance", true, {OLVANE_OPTION_PATH, oapp}, nullptr, 1},
+        {"with a request", false, {OLVANE_OPTION_PATH, oapp}, "the request goes to it", 1},
+        {"without a request", false, {OLVANE_OPTION_PATH}, "this launch waits for it to serve", 0},
+    };
+    for (const auto& launch : kLaunches) {
+        SCOPED_TRACE(launch.name);
+        ::unlink(m_Dir.Path("record").c_str());
+        for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path("logs"))) {
+            if (entry.path().filename() != "OplLog.ini")
+                std::filesystem::remove(entry.path());
+        }
+        // The test runs nothing of the first's main queue: a request that reached it waits
+        // there, not begun, when the quit comes.
+        QWContextServicesAppDelegate first;
+        std::atomic<int> dispatched{0};
+        ASSERT_NO_FATAL_FAILURE(ServeInProcess(first, dispatched));
+        std::string why;
+        CChildProcess second;
+        if (launch.beforeTheQuit) {
+            ASSERT_TRUE(second.Start(launch.argv, &why, {false, false, Environment()})) << why;
+            ASSERT_TRUE(opl::testing::WaitUntil(
+                [&] {
+                    return dispatched.load() == 1;
+                },
+                std::chrono::seconds(60)))
+                << "the launch's request did not reach the instance";
+        }
+        bool reaching = launch.beforeTheQuit;
+        QWContextServicesAppDelegate::SetBeforeUnlockForTests([&] {
+            if (launch.beforeTheQuit)
+                return;
+            ASSERT_TRUE(second.Start(launch.argv, &why, {false, false, Environment()})) << why;
+            reaching = opl::testing::WaitUntil(
+                [&] {
+                    return Logs().find(std::string("Another instance holds the lock; ") + launch.logged) !=
+                           std::string::npos;
+                },
+                std::chrono::seconds(60));
+        });
+        first.applicationWillTerminate();
+        QWContextServicesAppDelegate::SetBeforeUnlockForTests(nullptr);
+        // As the app's queue would after its quit: the refused request's work does nothing.
+        appkit::CApplication::Shared().RunPending();
+        ASSERT_TRUE(reaching) << "the launch did not find the lock held";
 
-    // Once the lock is free the launch takes it, serves and has handled its own request.
-    Fields answer;
-    ASSERT_TRUE(platform::services::SendRequest({"property", "isMountDriveAvailable"}, &answer,
-                                                platform::services::StartApp::kWaitForServer, &why))
-        << why;
-    EXPECT_NE(ReadFile(m_Dir.Path("record")).find("open\thttp://late.example/\n"), std::string::npos);
+        // Once the lock is free the launch takes it, serves and has handled its own request.
+        Fields answer;
+        ASSERT_TRUE(platform::services::SendRequest({"property", "isMountDriveAvailable"}, &answer,
+                                                    platform::services::StartApp::kWaitForServer, &why))
+            << why;
+        EXPECT_EQ(platform::testsupport::ServingPid(), second.Pid());
+        const std::string record = ReadFile(m_Dir.Path("record"));
+        EXPECT_EQ(Occurrences(record, "open\thttp://late.example/\n"), launch.opened) << record;
+        ::kill(second.Pid(), SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(second.Wait(60000, &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
+// The app quits while the script client's mount is in flight: the quit is held between the
+// request's accept and its answer, and the app's main queue runs the mount's work within that
+// hold, or not before the quit (it runs what is left afterwards). The client is answered once,
+// and the agent's calls agree with the answer: the mount ran and was answered, or it was
+// refused and never ran.
+TEST_F(ChannelTest, AScriptRequestInFlightWhileTheAppQuitsIsAnsweredOnce)
+{
+    StartAgent();
+    appkit::CApplication& application = appkit::CApplication::Shared();
+    const struct {
+        const char* name;
+        bool runsInTheHold;
+        std::string printed;
+        int status;
+        std::size_t calls;
+    } kCases[] = {
+        {"its work runs before the answer", true, "int 0\n", 0, 1},
+        {"its work has not begun", false, std::string("error ") + platform::services::kQuittingRefusal + "\n", 2, 0},
+    };
+    const auto mounts = [&] {
+        return Occurrences(ReadFile(m_Dir.Path("calls.log")), "mountVolumeExt_");
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = mounts();
+        QWContextServicesAppDelegate app;
+        std::atomic<int> dispatched{0};
+        ASSERT_NO_FATAL_FAILURE(ServeInProcess(app, dispatched));
+        std::string why;
+        CChildProcess client;
+        std::vector<std::string> environment = Environment();
+        environment.push_back("OD_OPTIONS_APP=/nonexistent/OlvaneOption"); // nothing else is asked
+        ASSERT_TRUE(client.Start({"/bin/sh", "-c", "exec \"$0\" script MountDriveCommand \"$1\" 2>&1",
+                                  SCRIPT_CLIENT_PATH, "direct=https://files.example/team"},
+                                 &why, {false, false, environment}))
+            << why;
+        ASSERT_TRUE(opl::testing::WaitUntil(
+            [&] {
+                return dispatched.load() == 1;
+            },
+            std::chrono::seconds(60)))
+            << "the request did not reach the app";
+
+        std::promise<void> held;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        platform::services::SetStopHoldForTests([&] {
+            held.set_value();
+            released.wait();
+        });
+        auto quit = std::async(std::launch::async, [&] {
+            app.applicationWillTerminate();
+        });
+        // The limit only catches a quit that is never held.
+        const bool wasHeld = held.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (wasHeld && c.runsInTheHold)
+            application.RunPending();
+        release.set_value();
+        quit.get();
+        platform::services::SetStopHoldForTests(nullptr);
+        EXPECT_TRUE(wasHeld) << "the quit was not held between the request's accept and its answer";
+        application.RunPending();
+
+        std::string printed;
+        EXPECT_TRUE(client.ReadToEnd(&printed, 60000));
+        int status = -1;
+        ASSERT_TRUE(client.Wait(60000, &status));
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_EQ(mounts() - before, c.calls);
+    }
+}
+
+// A cleaner took the lock file of the running app, and a later launch made its own at the
+// path: the app that quits leaves that one in place.
+TEST_F(ChannelTest, AQuittingAppLeavesTheLockFileThatReplacedItsOwn)
+{
+    StartApp();
+    const std::string lock = "/tmp/.opt" + std::to_string(::getuid()) + ".odrivelock";
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    si_checker* newer = nullptr;
+    ASSERT_EQ(sic_create(QWContextServicesAppDelegate::kLockName, &newer), 0);
+    ASSERT_EQ(sic_try_lock(newer), 1);
+    struct stat made;
+    ASSERT_EQ(::lstat(lock.c_str(), &made), 0);
     ::kill(m_App.Pid(), SIGTERM);
     int status = -1;
     ASSERT_TRUE(m_App.Wait(60000, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat now;
+    ASSERT_EQ(::lstat(lock.c_str(), &now), 0) << "the newer lock file was removed";
+    EXPECT_TRUE(now.st_dev == made.st_dev && now.st_ino == made.st_ino) << "the lock file was replaced";
+    sic_destroy(&newer);
+}
+
+// A second launch hands its request to the running app and says what became of it: silent with
+// status 0 when the app took it, and with status 2 and what was refused on standard error when
+// the app refused it (its open-file opens only redirect files; the file info of a file that is
+// on no drive fails).
+TEST_F(ChannelTest, ASecondLaunchSaysWhenTheRunningAppRefusedItsRequest)
+{
+    StartApp();
+    const std::string oapp = m_Dir.Path("taken.oapp");
+    std::ofstream(oapp)
+        << R"(<html><head><meta http-equiv="refresh" content="url=http://taken.example/"></head></html>)";
+    const std::string document = std::filesystem::canonical(m_Dir.Path(".")).string() + "/report.doc";
+    std::ofstream(document) << "text\n";
+    const std::string elsewhere = std::filesystem::canonical(m_Dir.Path(".")).string() + "/elsewhere";
+    const struct {
+        const char* name;
+        std::string argument;
+        int status;
+        std::string printed;
+    } kLaunches[] = {
+        {"a redirect file", oapp, 0, ""},
+        {"another file", document, 2, "OlvaneOption: the running instance refused to open " + document + "\n"},
+        {"a file info request", platform::services::FileServiceString(elsewhere), 2,
+         "OlvaneOption: the running instance refused to show the file info of " + elsewhere + "\n"},
+    };
+    for (const auto& launch : kLaunches) {
+        SCOPED_TRACE(launch.name);
+        CChildProcess second;
+        std::string why;
+        ASSERT_TRUE(second.Start({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", OLVANE_OPTION_PATH, launch.argument},
+                                 &why, {false, false, Environment()}))
+            << why;
+        std::string printed;
+        EXPECT_TRUE(second.ReadToEnd(&printed, 60000));
+        int status = -1;
+        ASSERT_TRUE(second.Wait(60000, &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == launch.status) << status;
+        EXPECT_EQ(printed, launch.printed);
+    }
+    EXPECT_NE(ReadFile(m_Dir.Path("record")).find("open\thttp://taken.example/\n"), std::string::npos);
+    EXPECT_EQ(platform::testsupport::ServingPid(), m_App.Pid());
 }
 
 // A browser may run in the foreground until the user quits it. A redirect file is answered
