@@ -77,6 +77,11 @@ std::optional<std::string> FindOnPath(const std::string& name)
 {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
         return std::nullopt;
+    // Without PATH the name is left to the C library's search in the child: its default path
+    // holds only absolute folders, so the folder the program starts in cannot change what it
+    // finds, where GLib's default would also search our own folder.
+    if (::getenv("PATH") == nullptr)
+        return name;
     gchar* found = g_find_program_in_path(name.c_str());
     if (found == nullptr)
         return std::nullopt;
@@ -205,7 +210,9 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
     posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                              (options.newSession ? POSIX_SPAWN_SETSID : 0)));
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
+    const int rc = options.searchPath && program.find('/') == std::string::npos
+                       ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ)
+                       : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (captureOutput)

@@ -55,9 +55,11 @@ Child Start(const std::vector<std::string>& argv, bool captureOutput = false);
 
 // The program that Start runs for a name looked up on PATH (one without "/"): the first executable
 // file of that name in PATH's folders as GLib finds it (g_find_program_in_path, by which GIO also
-// tells whether an application's program is there; an unset PATH is "/bin:/usr/bin:."), a
-// relative or empty entry read from our folder, as an absolute path. None where there is none,
-// nor where our folder cannot be told and the program may lie on such an entry.
+// tells whether an application's program is there), a relative or empty entry read from our
+// folder, as an absolute path. None where there is none, nor where our folder cannot be told and
+// the program may lie on such an entry. Without PATH, the name itself: the C library's search of
+// its default path ("/bin:/usr/bin", absolute folders only) finds it in the child, never in our
+// folder as GLib's default would.
 std::optional<std::string> FindOnPath(const std::string& name);
 
 // What Wait answers for a started child whose status is lost. Where the host ignores SIGCHLD or

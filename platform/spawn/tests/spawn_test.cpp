@@ -369,7 +369,7 @@ TEST(Spawn, AProgramIsFoundFromOurFolderWhateverFolderItStartsIn)
     const struct {
         std::string program;
         bool searchPath;
-        std::optional<std::string> path; // PATH; none: ours
+        std::optional<std::string> path; // PATH; none: ours; "(unset)": no PATH
         bool newSession;
         std::string workingFolder;
         std::string output; // empty: nothing starts (ENOENT)
@@ -383,10 +383,14 @@ TEST(Spawn, AProgramIsFoundFromOurFolderWhateverFolderItStartsIn)
         {"prog", true, "bin:/usr/bin:/bin", true, elsewhere, "ours-bin " + elsewhere},
         {"prog", true, "/usr/bin:/bin:", false, elsewhere, "ours " + elsewhere},
         {"prog", true, "/usr/bin:/bin", true, "", ""},
+        {"prog", true, "(unset)", true, "", ""},
+        {"prog", true, "(unset)", false, "", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.program + " PATH=" + row.path.value_or("(ours)") + " in " + row.workingFolder);
-        if (row.path)
+        if (row.path == "(unset)")
+            ::unsetenv("PATH");
+        else if (row.path)
             ::setenv("PATH", row.path->c_str(), 1);
         spawn::Options options;
         options.captureOutput = true;
