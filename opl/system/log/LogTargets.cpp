@@ -326,20 +326,30 @@ long long AppendAtOnce(int fd, const char* data, size_t length, size_t* written)
     return static_cast<long long>(end) - static_cast<long long>(put);
 }
 
-// Writes all length bytes, through short writes and interruptions, and on a descriptor that does
-// not block it waits until it can write, as a blocking one would: 0, or the errno that stopped it.
-int WriteWhole(int fd, const char* data, size_t length)
+// Writes all length bytes, through short writes and interruptions: 0, or the errno that stopped it.
+// On a descriptor that does not block it waits until it can write, for at most bound from the last
+// byte that went out: a reader that takes nothing for that long is given up, stalled is set, and
+// later calls give up at once until a byte goes out again.
+int WriteWhole(int fd, const char* data, size_t length, bool& stalled, std::chrono::milliseconds bound)
 {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + bound;
     while (length > 0) {
         const ssize_t put = ::write(fd, data, length);
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && !stalled) {
+                const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
                 pollfd writable{fd, POLLOUT, 0};
-                if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) {
+                const int ready = rest.count() > 0 ? ::poll(&writable, 1, static_cast<int>(rest.count())) : 0;
+                if (ready > 0 || (ready < 0 && errno == EINTR)) {
                     continue;
+                }
+                if (ready == 0) {
+                    stalled = true;
+                    errno = EAGAIN;
                 }
             }
             return errno;
@@ -347,6 +357,8 @@ int WriteWhole(int fd, const char* data, size_t length)
         if (put == 0) {
             return EIO;
         }
+        stalled = false;
+        deadline = Clock::now() + bound;
         data += put;
         length -= static_cast<size_t>(put);
     }
@@ -986,6 +998,7 @@ CMutex& CLogTargetDebug::Mutex()
     m_forkFresh.BeginAnewIfForked([this] {
         ::new (&m_mutex) CMutex();
         ::new (&m_scratch) CStrA();
+        m_stalled = false;
     });
     return m_mutex;
 }
@@ -1015,7 +1028,7 @@ RetCodeFull CLogTargetDebug::Write(CLogMsg& message)
     // descriptor, so that no entry ever waits in the C library's buffer: a child that another
     // thread forks meanwhile would print a copy of it there again, at its next flush or its exit.
     std::fflush(stdout);
-    const int error = WriteWhole(STDOUT_FILENO, entry.Get(), entry.Length());
+    const int error = WriteWhole(STDOUT_FILENO, entry.Get(), entry.Length(), m_stalled, kStallWait);
     if (error != 0) {
         rc.SetSysErr(error);
         rc.Set(O_E_FAILURE);

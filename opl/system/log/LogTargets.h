@@ -233,13 +233,17 @@ private:
 
 // Standard output. Each entry goes straight to its descriptor, after the program's own output
 // that the C library still holds, so that it reaches standard output once and whole whichever
-// thread forks and when. m_scratch is guarded by m_mutex, and both are begun anew in a forked
-// child.
+// thread forks and when. Where standard output does not block, an entry waits for its reader, but
+// gives up on one that has taken nothing for kStallWait, and later entries then give up at once
+// until it takes something again. m_scratch and m_stalled are guarded by m_mutex, and all are
+// begun anew in a forked child.
 class CLogTargetDebug : public FLogTarget {
 public:
     CLogTargetDebug() : FLogTarget(0) {}
     // Begins anew first in a forked child, as a file target does.
     ~CLogTargetDebug();
+
+    static constexpr std::chrono::milliseconds kStallWait{1500};
 
     const char* MyName() override { return "Debug"; }
     // False once the program has forbidden it.
@@ -261,6 +265,7 @@ private:
     CMutex& Mutex();
 
     CStrA m_scratch;
+    bool m_stalled = false;
     CMutex m_mutex;
     CForkFresh m_forkFresh;
 };

@@ -513,8 +513,10 @@ TEST_F(ForkedChildTest, PrintsADebugEntryWholeIntoAPipeThatDoesNotBlock)
     CDebugOutputTo output(pipeEnds[1]);
     ASSERT_TRUE(output.Redirected());
     std::string read;
+    std::atomic<bool> reading{false};
     std::thread reader([&] {
         char buffer[4096];
+        reading = true;
         for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
             if (got > 0) {
                 read.append(buffer, static_cast<size_t>(got));
@@ -522,6 +524,10 @@ TEST_F(ForkedChildTest, PrintsADebugEntryWholeIntoAPipeThatDoesNotBlock)
                 break;
             }
         }
+    });
+    // The entry waits for a reader that takes something, so the reader is under way first.
+    (void)opl::testing::WaitUntil([&] {
+        return reading.load();
     });
     const std::string text(300 * 1024, 'p');
     const bool printed = WriteTo(CLogTargets::GetLogTargetDebug(), text.c_str());

@@ -1629,6 +1629,40 @@ TEST_F(FileTargetTest, DebugTargetPrintsTheTextEntry)
     EXPECT_EQ(out.find("BUILD"), std::string::npos);
 }
 
+// Standard output is a pipe that does not block and that its reader leaves full: an entry gives
+// up once the reader has taken nothing for a while, the next one at once, and once the reader has
+// emptied the pipe the next entry reaches it whole.
+TEST_F(FileTargetTest, DebugTargetGivesUpOnAReaderThatTakesNothing)
+{
+    EXPECT_EXIT(
+        {
+            opl::testing::EndIfHung(60);
+            int ends[2];
+            bool ready = ::pipe2(ends, O_NONBLOCK) == 0;
+            const std::string filler(4096, 'f');
+            while (ready && ::write(ends[1], filler.data(), filler.size()) > 0) {
+            }
+            ready = ready && errno == EAGAIN && ::dup2(ends[1], STDOUT_FILENO) != -1;
+            CLogTargetDebug target;
+            target.Enabled() = 1;
+            const bool gaveUp = WriteTo(target, "stalled") == O_E_FAILURE;
+            const bool gaveUpAgain = WriteTo(target, "still stalled") == O_E_FAILURE;
+            char buffer[4096];
+            while (::read(ends[0], buffer, sizeof buffer) > 0) {
+            }
+            const bool written = WriteTo(target, "drained") == O_S_OK;
+            std::string out;
+            for (ssize_t got = 0; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+                out.append(buffer, static_cast<size_t>(got));
+            }
+            const bool whole = out.rfind("[Info ] ", 0) == 0 && CountOf(out, "\ndrained\n----\n") == 1 &&
+                               out.find("stalled") == std::string::npos;
+            std::fprintf(stderr, "%d%d%d%d%d", ready, gaveUp, gaveUpAgain, written, whole);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^11111$");
+}
+
 TEST_F(FileTargetTest, ForbiddenDebugTargetNeverPrints)
 {
     EXPECT_EXIT(
