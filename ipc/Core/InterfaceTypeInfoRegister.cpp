@@ -1,9 +1,12 @@
 #include "ipc/Core/InterfaceTypeInfoRegister.h"
 
+#include <pthread.h>
+
 #include <cstring>
 
 #include "ipc/Core/InterfaceTypeInfo.h"
 #include "opl/system/ipc/AutoLock.h"
+#include "opl/system/ipc/OplLibrary.h"
 
 namespace oipc {
 
@@ -22,9 +25,41 @@ bool CInterfaceName::operator<(const CInterfaceName& other) const
 
 CInterfaceTypeInfoRegister& CInterfaceTypeInfoRegister::GetSingleton()
 {
-    static CInterfaceTypeInfoRegister registry;
-    return registry;
+    // Never destroyed: a call still running on another thread while the process exits, and the
+    // fork handlers below, may look a type up after the statics are gone.
+    static CInterfaceTypeInfoRegister* const registry = new CInterfaceTypeInfoRegister();
+    return *registry;
 }
+
+// A fork holds the registry's lock, so that a forked child that calls through the framework
+// never waits for a look-up of a thread it does not have. The library lock comes first, as in
+// every set of our fork handlers; nothing is taken under the registry's lock.
+void CInterfaceTypeInfoRegister::TakeForFork() noexcept
+{
+    opl::COplLibrary::TakeForFork();
+    (void)GetSingleton().m_Lock.Lock();
+}
+
+void CInterfaceTypeInfoRegister::GiveBackAfterFork() noexcept
+{
+    GetSingleton().m_Lock.Unlock();
+    opl::COplLibrary::GiveBackAfterFork();
+}
+
+void CInterfaceTypeInfoRegister::BeginAnewInForkedChild() noexcept
+{
+    GetSingleton().m_Lock.BeginAnewInForkedChild();
+    opl::COplLibrary::BeginAnewInForkedChild();
+}
+
+namespace {
+
+// Registered while the library loads, so that no thread is ever amid registering them at a fork.
+[[maybe_unused]] const bool forkHandlersRegistered =
+    ::pthread_atfork(&CInterfaceTypeInfoRegister::TakeForFork, &CInterfaceTypeInfoRegister::GiveBackAfterFork,
+                     &CInterfaceTypeInfoRegister::BeginAnewInForkedChild) == 0;
+
+} // namespace
 
 CInterfaceTypeInfoRegister::CInterfaceTypeInfoRegister() = default;
 CInterfaceTypeInfoRegister::~CInterfaceTypeInfoRegister() = default;

@@ -24,7 +24,8 @@ private:
 
 class CInterfaceTypeInfoRegister {
 public:
-    // Constructed on the first call; concurrent first calls wait for the one that constructs it.
+    // Constructed on the first call and never destroyed; concurrent first calls wait for the one
+    // that constructs it.
     static CInterfaceTypeInfoRegister& GetSingleton();
 
     CInterfaceTypeInfoRegister();
@@ -47,6 +48,12 @@ public:
     // The generated Object interface returns this very text from its GetClassName(): the alias
     // is made by the identity of the pointer, not by the content of the text.
     static const char* GenericObjectClassName();
+
+    // The fork handlers, registered while the library loads: the lock is held through a fork and
+    // free in the child.
+    static void TakeForFork() noexcept;
+    static void GiveBackAfterFork() noexcept;
+    static void BeginAnewInForkedChild() noexcept;
 
 private:
     std::map<CInterfaceName, const CInterfaceTypeInfo*> m_mapTypeInfos; // guarded by m_Lock

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "ipc/Core/IpcProxy.h"
 #include "ipc/Core/IpcServant.h"
 #include "ipc/testing/CalcInterface.h"
+#include "opl/testing/Wait.h"
 
 namespace {
 
@@ -179,6 +185,40 @@ TEST(InterfaceTypeInfoRegisterTest, SingletonIsOneObjectForEveryThread)
     for (const CInterfaceTypeInfoRegister* registry : seen) {
         EXPECT_EQ(registry, &CInterfaceTypeInfoRegister::GetSingleton());
     }
+}
+
+// A child forked while other threads look types up finds the registry free: the fork holds its
+// lock, which a thread of the parent that the child does not have may otherwise have held.
+TEST(InterfaceTypeInfoRegisterTest, AChildForkedDuringLookUpsLooksUpAtOnce)
+{
+    CInterfaceTypeInfoRegister& registry = CInterfaceTypeInfoRegister::GetSingleton();
+    const char* const name = CInterfaceTypeInfoRegister::GenericObjectClassName();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> lookers;
+    for (int t = 0; t < 4; ++t) {
+        lookers.emplace_back([&] {
+            while (!done.load()) {
+                (void)registry.GetTypeInfo(name);
+            }
+        });
+    }
+    constexpr int kChildren = 50;
+    int failed = 0;
+    int hung = 0;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung(30);
+            (void)registry.GetTypeInfo(name);
+            std::_Exit(0);
+        }
+        failed += !opl::testing::EndsWell(child, hung);
+    }
+    done = true;
+    for (std::thread& looker : lookers) {
+        looker.join();
+    }
+    EXPECT_EQ(failed, 0) << hung << " of " << kChildren << " children hung";
 }
 
 // ---- the type info template -------------------------------------------------------------------
