@@ -14,6 +14,7 @@
 
 #include "nativeHelpers/configuration/BaseConfiguration.h"
 #include "nativeHelpers/linux/ConfigurationNonOpl/ConfigurationNonOpl.h"
+#include "opl/encode/StrConv.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/gtk/GtkAlertBackend.h"
@@ -106,6 +107,39 @@ std::string RefusalOf(const std::vector<std::string>& request, const std::vector
     return text;
 }
 
+// The text as it may stand on a terminal, where a control character from a file name would
+// start a line of its own or a sequence of the terminal: each control character (U+0000 to
+// U+001F, U+007F to U+009F) and each byte that is no part of a UTF-8 character becomes the
+// visible escape \xHH, one per byte, and a backslash before an x becomes \x5C, so that "\x" and
+// two hex digits is always an escape. Every other character stays as it is.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        size_t width = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (width > text.size() - at || (width > 1 && !opl::CStrConv::IsWellFormedUtf8(text.data() + at, width))) {
+            width = 0;
+        }
+        const bool control = lead < 0x20 || lead == 0x7F ||
+                             (lead == 0xC2 && width == 2 && static_cast<unsigned char>(text[at + 1]) < 0xA0);
+        const bool escapeLike = lead == '\\' && at + 1 < text.size() && text[at + 1] == 'x';
+        if (width == 0 || control || escapeLike) {
+            const size_t bytes = width == 0 ? 1 : width;
+            for (size_t i = at; i < at + bytes; ++i) {
+                char escape[sizeof "\\xHH"];
+                std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[i]));
+                out += escape;
+            }
+            at += bytes;
+            continue;
+        }
+        out.append(text, at, width);
+        at += width;
+    }
+    return out;
+}
+
 // Logs and says why the launch ends without an instance that took its request, and ends it
 // with status.
 [[noreturn]] void EndUnserved(const std::string& text, int status)
@@ -113,7 +147,7 @@ std::string RefusalOf(const std::vector<std::string>& request, const std::vector
     std::string logged = text;
     logged[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(logged[0])));
     OPL_LOG_WRITE(CLogInternalProvider, sev::SevError, "%s", logged.c_str());
-    std::fprintf(stderr, "OlvaneOption: %s\n", text.c_str());
+    std::fprintf(stderr, "OlvaneOption: %s\n", Printable(text).c_str());
     std::exit(status);
 }
 

@@ -915,6 +915,14 @@ TEST_F(ChannelTest, ASecondLaunchSaysWhenTheRunningAppRefusedItsRequest)
     const std::string document = std::filesystem::canonical(m_Dir.Path(".")).string() + "/report.doc";
     std::ofstream(document) << "text\n";
     const std::string elsewhere = std::filesystem::canonical(m_Dir.Path(".")).string() + "/elsewhere";
+    // A name with a line end, a terminal's title sequence, "\x" of its own, a C1 control and a
+    // byte that is not UTF-8: each shows as its escape, and the rest of the name as it is.
+    const std::string hostile = std::filesystem::canonical(m_Dir.Path(".")).string() +
+                                "/Gr\u00f6\u00dfe\nOlvaneOption: opened\x1b]0;t\x07 \\x41 \u009b \xff.doc";
+    std::ofstream(hostile) << "text\n";
+    const std::string hostileShown =
+        std::filesystem::canonical(m_Dir.Path(".")).string() +
+        "/Gr\u00f6\u00dfe\\x0AOlvaneOption: opened\\x1B]0;t\\x07 \\x5Cx41 \\xC2\\x9B \\xFF.doc";
     const struct {
         const char* name;
         std::string argument;
@@ -925,6 +933,10 @@ TEST_F(ChannelTest, ASecondLaunchSaysWhenTheRunningAppRefusedItsRequest)
         {"another file", document, 2, "OlvaneOption: the running instance refused to open " + document + "\n"},
         {"a file info request", platform::services::FileServiceString(elsewhere), 2,
          "OlvaneOption: the running instance refused to show the file info of " + elsewhere + "\n"},
+        {"a file with control characters in its name", hostile, 2,
+         "OlvaneOption: the running instance refused to open " + hostileShown + "\n"},
+        {"a file info request with control characters in its path", platform::services::FileServiceString(hostile), 2,
+         "OlvaneOption: the running instance refused to show the file info of " + hostileShown + "\n"},
     };
     for (const auto& launch : kLaunches) {
         SCOPED_TRACE(launch.name);
