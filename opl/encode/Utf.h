@@ -248,6 +248,17 @@ private:
     const unsigned char* m_pEnd = nullptr;
 };
 
+// The code point of the well-formed UTF-8 sequence at the start of rest bytes at text, with its
+// length in width; -1 (width 0) where none starts there.
+inline int DecodeUtf8At(const char* text, std::size_t rest, std::size_t& width) noexcept
+{
+    CDecodeUtf8T<CSourceBytes> decoder;
+    decoder.SetSource(text, rest);
+    const int cp = decoder.Get();
+    width = cp >= 0 ? static_cast<std::size_t>(decoder.Position() - reinterpret_cast<const unsigned char*>(text)) : 0;
+    return cp >= 0 ? cp : -1;
+}
+
 // Bytes as a reader is shown them: each well-formed UTF-8 sequence gives its code point, and a
 // byte that begins none (a lone continuation, an overlong form, a surrogate, a value above
 // U+10FFFF, a cut sequence) gives the code point of its own value, the decoding going on at the

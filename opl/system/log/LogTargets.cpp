@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "opl/encode/StrConv.h"
+#include "opl/encode/Utf.h"
 #include "opl/system/io/FsUtils.h"
 #include "opl/system/ipc/AutoLock.h"
 #include "opl/system/ipc/OplLibrary.h"
@@ -186,15 +187,10 @@ size_t LastElementEnd(const char* text, size_t length)
 // well-formed character.
 size_t XmlCharAt(const unsigned char* text, size_t rest)
 {
-    const unsigned char lead = text[0];
-    if (lead < 0x80) {
-        return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
-    }
-    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || length > rest || !CStrConv::IsWellFormedUtf8(reinterpret_cast<const char*>(text), length)) {
-        return 0;
-    }
-    return length == 3 && lead == 0xEF && text[1] == 0xBF && text[2] >= 0xBE ? 0 : length;
+    size_t width = 0;
+    const int cp = utf::DecodeUtf8At(reinterpret_cast<const char*>(text), rest, width);
+    const bool held = cp >= 0x20 ? cp != 0xFFFE && cp != 0xFFFF : cp == '\t' || cp == '\n' || cp == '\r';
+    return held ? width : 0;
 }
 
 // Appends text as XML character data, or as the value of an attribute in double quotes: & < > as

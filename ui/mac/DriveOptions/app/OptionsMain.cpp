@@ -14,7 +14,7 @@
 
 #include "nativeHelpers/configuration/BaseConfiguration.h"
 #include "nativeHelpers/linux/ConfigurationNonOpl/ConfigurationNonOpl.h"
-#include "opl/encode/StrConv.h"
+#include "opl/encode/Utf.h"
 #include "platform/alerts/Alerts.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/gtk/GtkAlertBackend.h"
@@ -116,14 +116,10 @@ std::string Printable(const std::string& text)
 {
     std::string out;
     for (size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        size_t width = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (width > text.size() - at || (width > 1 && !opl::CStrConv::IsWellFormedUtf8(text.data() + at, width))) {
-            width = 0;
-        }
-        const bool control = lead < 0x20 || lead == 0x7F ||
-                             (lead == 0xC2 && width == 2 && static_cast<unsigned char>(text[at + 1]) < 0xA0);
-        const bool escapeLike = lead == '\\' && at + 1 < text.size() && text[at + 1] == 'x';
+        size_t width = 0;
+        const int cp = opl::utf::DecodeUtf8At(text.data() + at, text.size() - at, width);
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        const bool escapeLike = cp == '\\' && at + 1 < text.size() && text[at + 1] == 'x';
         if (width == 0 || control || escapeLike) {
             const size_t bytes = width == 0 ? 1 : width;
             for (size_t i = at; i < at + bytes; ++i) {
