@@ -204,6 +204,11 @@ void AppendXmlEscaped(CStrA& out, const char* text, size_t length, bool attribut
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     size_t plain = 0; // where the run not yet appended starts
     for (size_t at = 0; at < length;) {
+        // Printable ASCII other than the marked few is appended as it is, in the run.
+        if (bytes[at] >= 0x20 && bytes[at] < 0x7F && std::strchr("&<>\"\\", bytes[at]) == nullptr) {
+            ++at;
+            continue;
+        }
         const char* replacement = nullptr;
         switch (bytes[at]) {
         case '&':
