@@ -371,10 +371,9 @@ CGtkBackend::~CGtkBackend()
 {
     CApplication& app = CApplication::Shared();
     if (app.Backend() == this) {
+        // Installed with the backend, so taken back with it: metrics installed by another stay.
         app.SetBackend(nullptr);
         app.SetMainLoop(nullptr);
-    }
-    if (m_bMetricsInstalled) {
         platform::textmeasure::SetMetrics(nullptr);
     }
     for (auto& entry : m_mapWindows) {
@@ -389,7 +388,6 @@ void CGtkBackend::Install()
     app.SetBackend(this);
     app.SetMainLoop(this);
     platform::textmeasure::SetMetrics(m_spMetrics.get());
-    m_bMetricsInstalled = true;
 }
 
 CGtkBackend::CShown& CGtkBackend::ShownFor(CWindow& window)

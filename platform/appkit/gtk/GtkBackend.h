@@ -71,8 +71,8 @@ private:
     // visible: the part of the window that the superview shows.
     void AddView(CShown& shown, CView& view, double left, double top, double parentHeight, const CRect& visible);
 
+    // The text measure while this backend is installed; no thread measures once it is destroyed.
     std::unique_ptr<CPangoMetrics> m_spMetrics;
-    bool m_bMetricsInstalled = false;
     std::map<CWindow*, CShown> m_mapWindows;
     bool m_bBuilding = false; // widgets being made: their signals are not clicks
 };
