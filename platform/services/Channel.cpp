@@ -114,7 +114,8 @@ namespace {
 
 // Connects to the app's socket, starting the app or waiting for its server as start says (see
 // SendRequest); false with the reason when nothing serves it.
-bool Reach(StartApp start, CFd* fd, std::string* why, const std::function<bool()>& endWait)
+bool Reach(StartApp start, CFd* fd, std::string* why, const std::function<bool()>& endWait,
+           Clock::time_point startDeadline)
 {
     const std::string path = SocketPath();
     if (path.empty()) {
@@ -123,7 +124,6 @@ bool Reach(StartApp start, CFd* fd, std::string* why, const std::function<bool()
     }
     // Every connect of the request, a wait for room in a busy app's queue included, ends by the
     // start deadline; a full queue at the first connect is waited for as at any local connect.
-    const auto startDeadline = Clock::now() + std::chrono::milliseconds(detail::Waits().startMs.load());
     Connect state = ConnectTo(path, fd, why, std::min(startDeadline, localsocket::ConnectDeadline()));
     if (state == Connect::kAbsent && start != StartApp::kNo) {
         if (start == StartApp::kWhenAbsent && !StartOptionsApp(why))
@@ -145,6 +145,30 @@ bool Reach(StartApp start, CFd* fd, std::string* why, const std::function<bool()
     return state == Connect::kOk;
 }
 
+// One send of the request over a new connection, and the answer's line.
+bool SendOnce(const std::string& request, StartApp start, const std::function<bool()>& endWait,
+              Clock::time_point startDeadline, std::string* line, std::string* why)
+{
+    CFd fd;
+    if (!Reach(start, &fd, why, endWait, startDeadline))
+        return false;
+    if (!detail::WriteAll(fd.Get(), request)) {
+        *why = std::string("send: ") + std::strerror(errno);
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(detail::Waits().answerMs.load());
+    switch (detail::ReadLine(fd.Get(), deadline, line)) {
+    case detail::ReadResult::kLine:
+        return true;
+    case detail::ReadResult::kTimedOut:
+        *why = "no answer in time";
+        return false;
+    default:
+        *why = "the connection ended without an answer";
+        return false;
+    }
+}
+
 } // namespace
 
 bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
@@ -155,31 +179,31 @@ bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string
         *why = fields.empty() ? "empty request" : "request too long";
         return false;
     }
-    CFd fd;
-    if (!Reach(start, &fd, why, endWait))
-        return false;
-    if (!detail::WriteAll(fd.Get(), request)) {
-        *why = std::string("send: ") + std::strerror(errno);
-        return false;
-    }
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(detail::Waits().answerMs.load());
-    switch (detail::ReadLine(fd.Get(), deadline, &line)) {
-    case detail::ReadResult::kLine:
-        return ParseLine(line, answer, why);
-    case detail::ReadResult::kTimedOut:
-        *why = "no answer in time";
-        return false;
-    default:
-        *why = "the connection ended without an answer";
-        return false;
+    // One start deadline for every connect of the request, its sends again included.
+    const auto startDeadline = Clock::now() + std::chrono::milliseconds(detail::Waits().startMs.load());
+    const std::vector<std::string> quitting = {"error", kQuittingRefusal};
+    // A quitting app refused it before doing anything of it and shut its listener first: the
+    // request goes again to the next app, within the same start deadline. Where none takes it,
+    // the refusal is the answer.
+    for (bool refused = false;; refused = true) {
+        if (refused)
+            std::this_thread::sleep_for(kRetryPause);
+        std::string line;
+        if (!SendOnce(request, start, endWait, startDeadline, &line, why) || !ParseLine(line, answer, why)) {
+            if (refused)
+                *answer = quitting;
+            return refused;
+        }
+        if (*answer != quitting || Clock::now() >= startDeadline)
+            return true;
     }
 }
 
 bool WaitForServer(std::string* why, const std::function<bool()>& endWait)
 {
     CFd fd;
-    return Reach(StartApp::kWaitForServer, &fd, why, endWait);
+    return Reach(StartApp::kWaitForServer, &fd, why, endWait,
+                 Clock::now() + std::chrono::milliseconds(detail::Waits().startMs.load()));
 }
 
 bool PerformService(const std::string& name, const std::string& string)

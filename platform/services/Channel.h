@@ -34,8 +34,10 @@ enum class StartApp { kNo, kWhenAbsent, kWaitForServer };
 // out once its socket accepts (within 10 s); kWaitForServer waits the same way. While it waits,
 // endWait (when given) is asked after each try that found no server: true ends the wait, and
 // the request is not sent. A full queue at the socket is tried again for a while (see
-// platform/localsocket), never past the 10 s of a start, and starts no app. False, with the
-// reason, when nothing answered.
+// platform/localsocket), never past the 10 s of a start, and starts no app. An app that refuses
+// the request as it quits (kQuittingRefusal: nothing of it was done) is passed over: the request
+// goes again, as at the first send, to the app that serves next, within the same 10 s; the
+// refusal is the answer when none does. False, with the reason, when nothing answered.
 bool SendRequest(const std::vector<std::string>& fields, std::vector<std::string>* answer, StartApp start,
                  std::string* why, const std::function<bool()>& endWait = {});
 

@@ -748,6 +748,51 @@ TEST_F(Channel, AThrowingHandlerIsAnsweredWithItsReason)
     }
 }
 
+// A sender whose request an app refuses as it quits sends it again to the app that serves next,
+// on every road (the script client, the window bridge's hand-off, a second launch); where none
+// does, the refusal is its answer. Each app here is a listener at the path that answers one
+// request and closes.
+TEST_F(Channel, ARequestRefusedByAQuittingAppGoesToTheNextOne)
+{
+    const auto listen = [this] {
+        sockaddr_un address;
+        EXPECT_TRUE(services::detail::UnixAddress(m_path, &address));
+        auto listener = std::make_unique<services::detail::CFd>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ::unlink(m_path.c_str());
+        EXPECT_EQ(::bind(listener->Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener->Get(), 4), 0);
+        const timeval limit{10, 0}; // only a sender that never comes again: accept gives up
+        ::setsockopt(listener->Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        return listener;
+    };
+    const auto answerOne = [](std::unique_ptr<services::detail::CFd> listener, const Fields& answer) {
+        services::detail::CFd client(::accept4(listener->Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        listener.reset(); // shut before the answer, as a quitting app does
+        std::string line;
+        (void)services::detail::ReadLine(client.Get(), std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                                         &line);
+        (void)services::detail::WriteAll(client.Get(), services::BuildLine(answer));
+    };
+    const Fields refusal{"error", services::kQuittingRefusal};
+    for (const bool next : {true, false}) {
+        SCOPED_TRACE(next ? "a next app serves" : "none serves after it");
+        if (!next)
+            services::SetWaitsForTests({.startMs = 300}); // this wait is meant to run out
+        std::thread apps([&, first = listen()]() mutable {
+            answerOne(std::move(first), refusal);
+            if (next)
+                answerOne(listen(), {"ok"});
+        });
+        Fields answer;
+        std::string why;
+        EXPECT_TRUE(services::SendRequest({"service", services::kDriveOptionsService, "x"}, &answer,
+                                          services::StartApp::kWaitForServer, &why))
+            << why;
+        EXPECT_EQ(answer, next ? Fields{"ok"} : refusal);
+        apps.join();
+    }
+}
+
 TEST_F(Channel, ASenderGivesUpWhenNoAnswerComes)
 {
     ParkRequests();

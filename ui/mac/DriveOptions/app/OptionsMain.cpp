@@ -84,11 +84,6 @@ std::thread TerminateOnSignals()
     });
 }
 
-// An instance that quits refuses what reached it meanwhile, nothing of it done, and its lock
-// goes soon after: the hand-over sends the request again, as below, a few times at most (each
-// send waits no longer than SendRequest does).
-constexpr int kHandOverRounds = 3;
-
 // What a refused hand-over tells: the request (the file to open, or whose file info to show),
 // that the running instance refused it, and the reason that came with the refusal.
 std::string RefusalOf(const std::vector<std::string>& request, const std::vector<std::string>& answer)
@@ -162,26 +157,21 @@ int HandOver(const std::vector<std::string>& request, QWContextServicesAppDelega
         lock = delegate.takeSingleInstanceLock(&lockWhy);
         return lock != 1;
     };
-    const std::vector<std::string> quitting = {"error", platform::services::kQuittingRefusal};
+    // An instance that quits refuses the request, nothing of it done, and SendRequest sends it
+    // again to the next; while none serves, this launch tries the lock, and once it has it, it
+    // serves the request itself.
     std::vector<std::string> answer;
-    bool answered = false;
-    for (int round = 0; round < kHandOverRounds && (round == 0 || answer == quitting); ++round) {
-        answer.clear();
-        answered = platform::services::SendRequest(request, &answer, platform::services::StartApp::kWaitForServer, why,
-                                                   lockTaken);
-        if (!answered) {
-            break;
-        }
+    const bool answered =
+        platform::services::SendRequest(request, &answer, platform::services::StartApp::kWaitForServer, why, lockTaken);
+    if (lock != 1) {
+        *why = lockWhy;
+        return lock;
     }
     if (answered) {
         if (answer == std::vector<std::string>{"ok"}) {
             std::exit(0);
         }
         EndUnserved(RefusalOf(request, answer), 2);
-    }
-    if (lock != 1) {
-        *why = lockWhy;
-        return lock;
     }
     EndUnserved("the request could not be handed to the running instance: " + *why, EXIT_FAILURE);
 }
