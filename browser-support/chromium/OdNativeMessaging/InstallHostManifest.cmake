@@ -56,6 +56,18 @@ function(odnm_install_host_manifest template staging manifest_dir manifest_name 
   string(MD5 key "$ENV{DESTDIR}\n${manifest_dir}\n${path}")
   set(staged "${staging}/host-manifest-${key}.json")
   file(WRITE "${staged}" "${text}")
+  # file(INSTALL) takes a destination whose time lies within a second of the source's as up to
+  # date, without reading it: a manifest that another install (another prefix) wrote just before
+  # would stay. One whose text is not this one's goes first, so that this install writes its own.
+  set(installed "$ENV{DESTDIR}${manifest_dir}/${manifest_name}")
+  if(EXISTS "${installed}" AND NOT IS_DIRECTORY "${installed}")
+    file(READ "${installed}" old_text)
+    if(NOT old_text STREQUAL text)
+      file(REMOVE "${installed}")
+    endif()
+  endif()
   file(INSTALL DESTINATION "${manifest_dir}" TYPE FILE RENAME "${manifest_name}" FILES "${staged}")
   file(REMOVE "${staged}")
+  # file(INSTALL) lists what it wrote in this scope; the install's list of files is the caller's.
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()

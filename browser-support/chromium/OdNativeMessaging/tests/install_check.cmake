@@ -35,6 +35,13 @@ function(check_installed case prefix)
   set(manifest ${MANIFEST_DIR}/${HOST_NAME}.json)
   set(expected ${program} ${prefix}/${LIBDIR}/libOdMozillaNativeLib.so ${prefix}/${LIBDIR}/libOdMozillaNativeLib.so.1
                ${prefix}/${LIBDIR}/libOdMozillaNativeLib.so.1.0.0 ${manifest})
+  # The install's list of what it wrote (what an uninstall removes) names the same files.
+  file(STRINGS ${BUILD_DIR}/install_manifest_browser-bridge.txt listed ENCODING UTF-8)
+  list(SORT listed)
+  list(SORT expected)
+  if(NOT listed STREQUAL expected)
+    message(FATAL_ERROR "${case}: the install lists\n  ${listed}\nin place of\n  ${expected}")
+  endif()
   list(TRANSFORM expected PREPEND ${stage})
   list(SORT expected)
   file(GLOB_RECURSE installed LIST_DIRECTORIES false ${stage}/*)
@@ -69,6 +76,18 @@ check_installed(configured "")
 check_installed(given ${SCRATCH}/given/opt/od)
 check_installed(relative rel/od)
 check_installed(quoted "${SCRATCH}/quoted/a \"b\" ${tab}Größe")
+
+# Two installs to two prefixes, one right after the other, into one manifest folder: the
+# manifest names the program of the second.
+install_bridge(twice ${SCRATCH}/twice/first prefix result output)
+install_bridge(twice ${SCRATCH}/twice/other prefix result output)
+set(manifest $ENV{DESTDIR}${MANIFEST_DIR}/${HOST_NAME}.json)
+file(READ ${manifest} text)
+string(JSON named ERROR_VARIABLE error GET "${text}" path)
+if(NOT result EQUAL 0 OR NOT named STREQUAL "${prefix}/${BINDIR}/OdNativeMessaging")
+  message(FATAL_ERROR "twice: the second install gave ${result} and left a manifest naming "
+                      "'${named}':\n${output}")
+endif()
 
 # A path that JSON cannot hold fails the install, with the reason.
 install_bridge(not-utf8 ${SCRATCH}/not-utf8/${not_utf8} prefix result output)
