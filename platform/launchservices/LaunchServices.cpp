@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "platform/spawn/Spawn.h"
 
@@ -289,12 +290,12 @@ int LaunchHandler(const SHandler& handler, const std::string& path, const std::s
     const bool relativeProgram = program.find('/') != std::string::npos && program.front() != '/';
     if ((relativeProgram && handler.folder.empty()) || (!handler.folder.empty() && handler.folder.front() != '/'))
         return kInvalidRequest;
-    // Debian's terminal alternative, which takes the command after -e. It would look the entry's
-    // program up on PATH from the folder it starts in; the program is the one found from ours, as
-    // the start finds a program of its own.
+    // Debian's terminal alternative, which takes the command after -e. The entry's program is
+    // found as the start finds one of its own, from the entry's folder, else ours, and reaches
+    // the terminal by its path.
     if (handler.terminal) {
         if (program.find('/') == std::string::npos) {
-            std::optional<std::string> found = spawn::FindOnPath(program);
+            std::optional<std::string> found = spawn::FindOnPath(program, handler.folder);
             if (!found)
                 return kApplicationFailed;
             command.front() = std::move(*found);
@@ -514,12 +515,10 @@ int RealBackend::Open(const std::string& url)
             return LaunchHandler(*handler, std::string(), url, m_failureWait);
         if (!IsHttpOrHttpsUrl(url))
             return kNoApplication;
-        gchar* browser = g_find_program_in_path(m_browser.c_str());
-        if (browser == nullptr)
+        std::optional<std::string> browser = spawn::FindOnPath(m_browser);
+        if (!browser)
             return kNoApplication;
-        const std::vector<std::string> command = {browser, url};
-        g_free(browser);
-        return Launch(command, m_failureWait);
+        return Launch({std::move(*browser), url}, m_failureWait);
     }
     const std::optional<std::string> path = LocalPathOf(url);
     if (!path)

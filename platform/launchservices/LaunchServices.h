@@ -55,17 +55,20 @@ inline constexpr std::chrono::milliseconds kOpenerFailureWait{2000};
 // content type; without one GIO can launch, the open is kNoApplication.
 //
 // The application starts in its entry's Path= folder, or in the home folder without one (see
-// spawn's Start); a program named by a bare name ("viewer") is the one GIO found on PATH from our
-// folder, under a terminal too, and one named by a relative path ("./viewer") is found from that
-// folder. Such
-// a program without a Path=, or a Path= that is not absolute, is kInvalidRequest (it would be
-// found from our folder); a Path= that cannot be entered is kApplicationFailed. Either way nothing
-// runs.
+// spawn's Start). Its program is the one that GIO's own launch starts: one named by a bare name
+// ("viewer") is found on PATH from the Path= folder, else from our folder, under a terminal too,
+// and a wrapper's ("env viewer %f") finds its own the same way, as the application's PATH has its
+// relative and empty entries made absolute from there; one named by a relative path ("./viewer")
+// is found from the Path= folder. Such a program without a Path=, or a Path= that is not
+// absolute, is kInvalidRequest (it would be found from our folder); a Path= that cannot be
+// entered, or a program that PATH names nowhere from it, is kApplicationFailed. Either way
+// nothing runs.
 //
 // Another URL goes to the default application of its scheme (x-scheme-handler/<scheme>) among
 // those that take URLs (%u, %U); a text without a scheme is kInvalidRequest. Where the scheme
 // has no such application, an http or https URL goes to the browser program (Debian's
-// x-www-browser) found on PATH, as its one argument; else the open is kNoApplication.
+// x-www-browser) found on PATH as a program is (FindOnPath), as its one argument; else the open
+// is kNoApplication.
 class RealBackend : public Backend {
 public:
     explicit RealBackend(std::string browser = "x-www-browser",

@@ -8,16 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <glib.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -71,40 +73,75 @@ std::optional<std::string> FromOurFolder(const std::string& path)
     return absolute;
 }
 
+// The folder from which a program's relative names are read: the one it is asked to start in,
+// else ours. None where it cannot be told.
+std::optional<std::string> SearchFolder(const std::string& workingFolder)
+{
+    if (!workingFolder.empty())
+        return FromOurFolder(workingFolder);
+    char* ours = ::getcwd(nullptr, 0);
+    if (ours == nullptr)
+        return std::nullopt;
+    std::string folder = ours;
+    std::free(ours);
+    return folder;
+}
+
+// The folders of a PATH value (colon-separated; an empty entry is the current folder), each
+// relative or empty one made absolute from the folder, so that they name the same folders from
+// wherever they are read. An entry that cannot be named so is left out: one read from a folder
+// that cannot be told, or whose name would hold a ":", the separator.
+std::vector<std::string> AbsoluteFolders(std::string_view path, const std::optional<std::string>& from)
+{
+    std::vector<std::string> folders;
+    for (std::size_t start = 0;;) {
+        const std::size_t colon = std::min(path.find(':', start), path.size());
+        const std::string_view entry = path.substr(start, colon - start);
+        if (!entry.empty() && entry.front() == '/') {
+            folders.emplace_back(entry);
+        } else if (from && from->find(':') == std::string::npos) {
+            std::string folder = *from;
+            if (!entry.empty())
+                folder.append(folder.back() == '/' ? "" : "/").append(entry);
+            folders.push_back(std::move(folder));
+        }
+        if (colon == path.size())
+            return folders;
+        start = colon + 1;
+    }
+}
+
+// The first executable file of the name in the folders, as execvp takes them in turn.
+std::optional<std::string> FindIn(const std::vector<std::string>& folders, const std::string& name)
+{
+    for (const std::string& folder : folders) {
+        const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool IsProgramName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
 } // namespace
 
-std::optional<std::string> FindOnPath(const std::string& name)
+std::optional<std::string> FindOnPath(const std::string& name, const std::string& workingFolder)
 {
-    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    if (!IsProgramName(name) || workingFolder.find('\0') != std::string::npos)
         return std::nullopt;
     // Without PATH the name is left to the C library's search in the child: its default path
     // holds only absolute folders, so the folder the program starts in cannot change what it
     // finds, where GLib's default would also search our own folder.
-    if (::getenv("PATH") == nullptr)
+    const char* path = ::getenv("PATH");
+    if (path == nullptr)
         return name;
-    gchar* found = g_find_program_in_path(name.c_str());
-    if (found == nullptr)
-        return std::nullopt;
-    // GLib answers an absolute path; a relative one would be read from where it is used.
-    std::optional<std::string> absolute = FromOurFolder(found);
-    g_free(found);
-    if (!absolute)
-        return std::nullopt;
-    // Where our folder cannot be told (a drive unmounted under us), GLib makes a program found
-    // through a relative or empty entry absolute from the root folder: "lbin/viewer" comes back
-    // as "/lbin/viewer", another file or none. The answer stands only where that reading of it
-    // names no file in our folder, or the same file.
-    if (char* ours = ::getcwd(nullptr, 0); ours != nullptr) {
-        std::free(ours);
-    } else {
-        struct stat answered {};
-        struct stat relative {};
-        if (::fstatat(AT_FDCWD, absolute->c_str() + 1, &relative, 0) == 0 &&
-            (::stat(absolute->c_str(), &answered) != 0 || answered.st_dev != relative.st_dev ||
-             answered.st_ino != relative.st_ino))
-            return std::nullopt;
-    }
-    return absolute;
+    return FindIn(AbsoluteFolders(path, SearchFolder(workingFolder)), name);
 }
 
 Child Start(const std::vector<std::string>& argv, const Options& options)
@@ -132,17 +169,48 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
     }
     const bool inHomeFolder = options.workingFolder.empty() && options.newSession;
     const std::string folder = inHomeFolder ? HomeFolder() : options.workingFolder;
-    // The program is found before the start, from our folder: the caller named it here, and a
-    // search in the child would read a relative or empty PATH entry from the folder chosen for it.
+    // A program's names are read from one folder, whatever folder it starts in: the one asked
+    // for, else ours, where its caller named them. PATH's relative and empty entries are made
+    // absolute from there, in the program's own PATH too: a program it starts by name (an
+    // "env viewer" wrapper, a terminal's command) is one that PATH names from there.
+    const char* variable = ::getenv("PATH");
+    const std::optional<std::string> path = variable != nullptr ? std::optional<std::string>(variable) : std::nullopt;
+    std::string childPath;
+    std::vector<char*> environment;
+    char** childEnvironment = environ;
     std::string program = argv[0];
-    if (options.searchPath && program.find('/') == std::string::npos) {
-        std::optional<std::string> found = FindOnPath(program);
-        if (!found) {
+    const bool searched = options.searchPath && program.find('/') == std::string::npos;
+    if (path) {
+        const std::vector<std::string> folders = AbsoluteFolders(*path, SearchFolder(options.workingFolder));
+        // A PATH of no folder cannot be written (an empty value is the current folder): none of
+        // its folders could be named.
+        if (folders.empty()) {
             child.error = ENOENT;
             return child;
         }
-        program = std::move(*found);
-    } else if (inHomeFolder && program.front() != '/') {
+        childPath = "PATH=" + folders.front();
+        for (std::size_t i = 1; i < folders.size(); ++i)
+            childPath.append(":").append(folders[i]);
+        bool replaced = false;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "PATH=", 5) != 0)
+                environment.push_back(*entry);
+            else if (!std::exchange(replaced, true))
+                environment.push_back(childPath.data());
+        }
+        environment.push_back(nullptr);
+        childEnvironment = environment.data();
+        if (searched) {
+            std::optional<std::string> found = FindIn(folders, program);
+            if (!found) {
+                child.error = ENOENT;
+                return child;
+            }
+            program = std::move(*found);
+        }
+    }
+    // A relative name is read from our folder where the program starts in another one of its own.
+    if (!searched && inHomeFolder && program.front() != '/') {
         std::optional<std::string> absolute = FromOurFolder(program);
         if (!absolute) {
             child.error = errno;
@@ -210,9 +278,10 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
     posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                              (options.newSession ? POSIX_SPAWN_SETSID : 0)));
     pid_t pid = -1;
-    const int rc = options.searchPath && program.find('/') == std::string::npos
-                       ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ)
-                       : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
+    // Without PATH a name is the C library's to find, from its default folders.
+    const int rc = searched && !path
+                       ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), childEnvironment)
+                       : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), childEnvironment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (captureOutput)

@@ -27,10 +27,10 @@ struct Options {
     bool inputFromDevNull = false; // standard input from /dev/null instead of ours
     bool newSession = false;       // in a session of its own (setsid), to outlive us: see Start
     bool searchPath = true;        // a name without "/" is looked up on PATH (FindOnPath)
-    // Started in this folder, from which a relative program name ("./viewer") is found too; it
-    // starts nothing (the folder's errno) where the folder cannot be entered. Empty: in ours, or
-    // for a program in a session of its own in the home folder, its name still found from ours
-    // (see Start).
+    // Started in this folder, from which a relative program name ("./viewer") and PATH's relative
+    // and empty entries are read; it starts nothing (the folder's errno) where the folder cannot
+    // be entered. Empty: in ours, or for a program in a session of its own in the home folder,
+    // its names still read from ours (see Start).
     std::string workingFolder;
 };
 
@@ -41,26 +41,34 @@ struct Options {
 // and error are /dev/null, and a reader of our pipes sees their end when we end; nor does it keep
 // our folder (a mount it would hold busy): without a working folder it starts, as the desktop
 // starts applications, in the home folder (HOME when it is an absolute path, else the user's
-// entry in the password database), or in the root folder where that cannot be entered; a program
-// named by a relative path is still found from our folder, where its caller named it. A name
-// looked up on PATH is found before the start (FindOnPath), from our folder too, whatever folder
-// the program starts in; one found nowhere starts nothing (ENOENT). A pid is answered only for a
-// program whose exec succeeded: posix_spawn reports a failed exec. An argument holding a NUL
-// starts nothing (EINVAL), nor does a start whose descriptors or folder could not be arranged
-// (the errno of that, ENOMEM).
+// entry in the password database), or in the root folder where that cannot be entered.
+//
+// A program's names are read from one folder, whatever folder it starts in: the working folder
+// asked for, else ours, where its caller named them (the folder GIO searches from: an entry's
+// Path=, else its caller's). A program named by a relative path is found from there; so is a name
+// looked up on PATH (FindOnPath), before the start; one found nowhere starts nothing (ENOENT).
+// The program gets our environment with PATH's relative and empty entries made absolute from
+// that folder, so that a program it starts by name in turn (a wrapper's "env viewer", a
+// terminal's command) is the one that PATH names from there too. An entry that cannot be named
+// so (our folder cannot be told, or its name would hold a ":") is left out of the search and of
+// the program's PATH; a start with none left starts nothing (ENOENT). Without PATH, the program
+// gets none either, and a name is the C library's to find in its default folders.
+//
+// A pid is answered only for a program whose exec succeeded: posix_spawn reports a failed exec.
+// An argument holding a NUL starts nothing (EINVAL), nor does a start whose descriptors or folder
+// could not be arranged (the errno of that, ENOMEM).
 Child Start(const std::vector<std::string>& argv, const Options& options);
 // With captureOutput the child's standard output goes to a pipe whose read end the caller owns
 // and closes; argv[0] is looked up on PATH.
 Child Start(const std::vector<std::string>& argv, bool captureOutput = false);
 
-// The program that Start runs for a name looked up on PATH (one without "/"): the first executable
-// file of that name in PATH's folders as GLib finds it (g_find_program_in_path, by which GIO also
-// tells whether an application's program is there), a relative or empty entry read from our
-// folder, as an absolute path. None where there is none, nor where our folder cannot be told and
-// the program may lie on such an entry. Without PATH, the name itself: the C library's search of
-// its default path ("/bin:/usr/bin", absolute folders only) finds it in the child, never in our
-// folder as GLib's default would.
-std::optional<std::string> FindOnPath(const std::string& name);
+// The program that Start runs for a name looked up on PATH (one without "/") with the working
+// folder given (empty: none): the first executable file of that name in PATH's folders, taken in
+// turn as execvp takes them, a relative or empty entry read from that folder, else from ours, as
+// an absolute path. None where there is none, nor on an entry that cannot be named (see Start).
+// Without PATH, the name itself: the C library's search of its default path ("/bin:/usr/bin",
+// absolute folders only) finds it in the child, never in our folder as GLib's default would.
+std::optional<std::string> FindOnPath(const std::string& name, const std::string& workingFolder = std::string());
 
 // What Wait answers for a started child whose status is lost. Where the host ignores SIGCHLD or
 // sets SA_NOCLDWAIT (a library cannot change that for the host), the kernel reaps the child

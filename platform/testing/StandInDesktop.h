@@ -5,9 +5,13 @@
 // application of text/plain (mimeapps.list in the private XDG configuration folder), with the
 // Exec value and further lines of the entry given ("{viewer}" stands for the stand-in viewer's
 // path); no application is registered for another type or scheme unless the test adds one. A
-// stand-in of Debian's x-www-browser comes first on PATH.
+// stand-in of Debian's x-www-browser comes first on PATH. OpenWithGio opens as the real "gio open"
+// does, for a test that compares an open with it.
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace platform::testsupport {
 
@@ -138,6 +144,39 @@ public:
     {
         for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/runs"))
             std::filesystem::remove(entry.path());
+    }
+
+    // Opens the file or URL with the real "gio open" (GLib's own command) from our folder, with the
+    // environment given (NAME=value entries; none: ours); answers its exit status, or -1 where it
+    // did not start or end within a minute (it is ended then). The application that GIO starts
+    // may still run after it has ended.
+    static int OpenWithGio(const std::string& text, const std::vector<std::string>& environment = {})
+    {
+        std::vector<std::string> args = {"gio", "open", text};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> entries = environment;
+        std::vector<char*> envp;
+        for (std::string& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, "/usr/bin/gio", nullptr, nullptr, argv.data(),
+                          environment.empty() ? environ : envp.data()) != 0)
+            return -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        return ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:

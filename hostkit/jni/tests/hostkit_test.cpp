@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -497,25 +498,53 @@ TEST_F(HostKit, OpensAFileInAVmThatIgnoresChildSignals)
     EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", file}}));
 }
 
-// A viewer that the entry names by a bare name is the one that GIO finds on PATH from the VM's
-// folder, through a relative or an empty PATH entry, though it starts in the home folder, where
-// programs of that name lie.
-TEST_F(HostKit, OpensAFileInTheProgramOnPathOfTheVmsFolder)
+// A viewer that the entry names by a bare name, itself or through a wrapper (env, env with a
+// variable, sh -c), is the one that "gio open" starts from the VM's folder with the VM's
+// environment, through a relative or an empty PATH entry: the one that PATH names from the
+// entry's Path=, else from the VM's folder, though it starts in the home folder, where programs of
+// that name lie too. Each form opens a file of a type of its own.
+TEST_F(HostKit, OpensAFileInTheProgramOnPathThatGioOpenStarts)
 {
-    const platform::testsupport::StandInDesktop desktop("lviewer %f");
+    platform::testsupport::StandInDesktop desktop;
     const std::string home = fs::path(desktop.Files()).parent_path();
     const std::string caller = desktop.Files() + "/caller";
-    for (const auto& [folder, label] : {std::pair{caller, ""}, {home, "namesake-"}}) {
+    const std::string app = desktop.Files() + "/app";
+    for (const auto& [folder, label] : {std::pair{caller, "caller"}, {home, "home"}, {app, "app"}}) {
         fs::create_directories(folder + "/lbin");
         for (const auto& [program, word] :
-             {std::pair{folder + "/lbin/lviewer", "lbin"}, {folder + "/lviewer", "cwd"}}) {
+             {std::pair{folder + "/lbin/lviewer", "-lbin"}, {folder + "/lviewer", "-cwd"}}) {
             std::ofstream(program) << "#!/bin/sh\nexec '" << home << "/bin/viewer' " << label << word
                                    << " \"$(pwd -P)\" \"$@\"\n";
             fs::permissions(program, fs::perms::owner_all);
         }
     }
-    const std::string file = desktop.Files() + "/notes.txt";
-    std::ofstream(file) << "plain text\n";
+    const struct {
+        const char* exec;
+        bool inFolder; // with a Path=
+        const char* type;
+        const char* name;
+        const char* content;
+    } forms[] = {
+        {"lviewer %f", false, "text/markdown", "notes.md", "# Notes\n"},
+        {"env lviewer %f", false, "text/csv", "table.csv", "a,b\n1,2\n"},
+        {"env ODTEST=1 lviewer %f", false, "application/xml", "note.xml", "<?xml version=\"1.0\"?>\n<note/>\n"},
+        {"sh -c 'lviewer \"$1\"' sh %f", false, "text/x-log", "run.log", "a line\n"},
+        {"lviewer %f", true, "application/json", "data.json", "{\"a\": 1}\n"},
+    };
+    std::vector<std::string> files;
+    for (const auto& form : forms) {
+        desktop.AddApplication(std::string("odtest-") + form.name, form.exec, {form.type},
+                               form.inFolder ? "Path=" + app + "\n" : "");
+        files.push_back(desktop.Files() + "/" + form.name);
+        std::ofstream(files.back()) << form.content;
+    }
+    // The program that ran for each file, and the folder it ran in.
+    const auto programs = [&desktop, &files] {
+        std::map<std::string, std::string> ran;
+        for (const std::vector<std::string>& run : desktop.WaitForRuns(files.size()))
+            ran[run.size() == 4 ? run[3] : "a run of " + std::to_string(run.size())] = run[1] + " " + run[2];
+        return ran;
+    };
     for (const auto& [path, program] : {std::pair{"lbin:/usr/bin:/bin", "lbin"}, {"/usr/bin:/bin:", "cwd"}}) {
         SCOPED_TRACE(path);
         std::vector<std::string> environment = desktop.Environment();
@@ -528,11 +557,24 @@ TEST_F(HostKit, OpensAFileInTheProgramOnPathOfTheVmsFolder)
         const fs::path back = fs::current_path();
         fs::current_path(caller);
         const jnih::testkit::SJavaRun run =
-            jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", {file}, {}, 120000, environment);
+            jnih::testkit::RunJavaProgram("hostkittest.OpenFiles", files, {}, 120000, environment);
+        const std::map<std::string, std::string> ours = programs();
+        desktop.Clear();
+        for (const std::string& file : files)
+            EXPECT_EQ(platform::testsupport::StandInDesktop::OpenWithGio(file, environment), 0) << file;
+        const std::map<std::string, std::string> gios = programs();
         fs::current_path(back);
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_NE(run.output.find("opened=true"), std::string::npos) << run.output;
-        EXPECT_EQ(desktop.WaitForRuns(), (std::vector<std::vector<std::string>>{{"viewer", program, home, file}}));
+        EXPECT_NE(run.output.find("opened=true true true true true"), std::string::npos) << run.output;
+        std::map<std::string, std::string> wanted;
+        std::map<std::string, std::string> gioWanted;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string folder = forms[i].inFolder ? "app" : "caller";
+            wanted[files[i]] = folder + "-" + program + " " + (forms[i].inFolder ? app : home);
+            gioWanted[files[i]] = folder + "-" + program + " " + (forms[i].inFolder ? app : caller);
+        }
+        EXPECT_EQ(ours, wanted);
+        EXPECT_EQ(gios, gioWanted);
     }
 }
 

@@ -97,15 +97,36 @@ std::string AppFolder(const StandInDesktop& desktop)
     return desktop.Files() + "/app";
 }
 
+// The forms of an Exec value that start a program named by a bare name: the program itself,
+// through a wrapper that looks it up on PATH in turn, and under a terminal. Each is the default
+// application of a scheme of its own, with and without a Path=.
+struct SExecForm {
+    const char* label;
+    const char* exec;
+    std::string lines; // further lines of the entry
+};
+
+const SExecForm kExecForms[] = {
+    {"plain", "lviewer %u", ""},
+    {"env", "env lviewer %u", ""},
+    {"env-variable", "env ODTEST=1 lviewer %u", ""},
+    {"sh", "sh -c 'lviewer \"$1\"' sh %u", ""},
+    {"terminal", "lviewer %u", "Terminal=true\n"},
+};
+
+std::string ExecFormScheme(const SExecForm& form, bool inFolder)
+{
+    return std::string("odtest-form-") + form.label + (inFolder ? "-in" : "");
+}
+
 // The session of the opening tests, entered before GIO first reads the XDG folders (every test
 // of the real backend enters it first, so that no application of this machine is run). Beside
 // the viewer of text/plain: entries that GIO cannot launch (a TryExec that is not there, an Exec
 // value whose quote is not closed) as the defaults of PDF and PNG files, handlers of schemes, a
 // viewer of log files that takes URLs, and entries with a working folder (Path=): CSV files and
 // the odtest-own scheme open in the app folder's own viewer, by a relative name or by its path,
-// and XML files in its reader, which notes what it reads from its argument. Markdown files and
-// the odtest-path-in (Path=) and odtest-path-term (Terminal=true) schemes open in a program
-// named by a bare name, lviewer, looked up on PATH.
+// and XML files in its reader, which notes what it reads from its argument. The schemes of the
+// forms of ExecForms open in a program named by a bare name, lviewer, looked up on PATH.
 // A display is named, as in a desktop session; no server needs to answer it.
 StandInDesktop& Desktop()
 {
@@ -137,11 +158,13 @@ StandInDesktop& Desktop()
         desktop.AddApplication("odtest-url-viewer", "{viewer} %u", {"x-scheme-handler/odtest-view"});
         desktop.AddApplication("odtest-file-viewer", "{viewer} %f", {"x-scheme-handler/odtest-file"});
         desktop.AddApplication("odtest-bare-viewer", "{viewer}", {"x-scheme-handler/odtest-bare"});
-        desktop.AddApplication("odtest-on-path", "lviewer %f", {"text/markdown"});
-        desktop.AddApplication("odtest-on-path-in-folder", "lviewer %u", {"x-scheme-handler/odtest-path-in"},
-                               "Path=" + app + "\n");
-        desktop.AddApplication("odtest-on-path-terminal", "lviewer %u", {"x-scheme-handler/odtest-path-term"},
-                               "Terminal=true\n");
+        for (const SExecForm& form : kExecForms) {
+            for (const bool inFolder : {false, true}) {
+                const std::string scheme = ExecFormScheme(form, inFolder);
+                desktop.AddApplication(scheme, form.exec, {"x-scheme-handler/" + scheme},
+                                       form.lines + (inFolder ? "Path=" + app + "\n" : std::string()));
+            }
+        }
         desktop.Enter();
         ::setenv("DISPLAY", ":odtest", 1);
         return true;
@@ -574,75 +597,95 @@ TEST(LaunchServices, AnApplicationStartsInItsEntrysFolder)
     }
 }
 
-// Where a program of the caller's folder lies (its label), how PATH finds it from there, and
-// what the open comes to.
-struct SOnPath {
-    const char* path;    // PATH
-    const char* program; // the lviewer that runs: "lbin" (lbin/lviewer) or "cwd" (./lviewer)
-    bool namesakes;      // an lviewer and an lbin/lviewer in the folder where the application starts
-    const char* text;    // "file" (a Markdown file) or a URL
-    bool inAppFolder;    // the application starts in the app folder (Path=), else in the home folder
+// How PATH finds lviewer: "lbin" through a relative entry (lbin/lviewer), "cwd" through an
+// empty one (./lviewer), with the stand-ins of the terminals on an absolute one.
+struct SPathForm {
+    const char* label;
+    std::string (*path)(const std::string& absolute);
 };
 
-// Opens the row's file or URL from the caller's folder with the row's PATH, in a process of its
-// own, so that PATH is set before GIO first reads it; prints the status and the runs, and ends
-// this process: 0 when it opened in the caller's folder's program, started where the entry says.
-[[noreturn]] void OpenFromTheCallersFolder(const SOnPath& row)
+const SPathForm kPathForms[] = {
+    {"lbin",
+     [](const std::string& absolute) {
+         return "lbin:" + absolute + ":/usr/bin:/bin";
+     }},
+    {"cwd",
+     [](const std::string& absolute) {
+         return absolute + ":/usr/bin:/bin:";
+     }},
+};
+
+// Opens the form's scheme from the caller's folder with the PATH given, in a process of its own
+// so that PATH is set before GIO first reads it, then opens it with the real "gio open" from the
+// same folder with the same environment. An lviewer and an lbin/lviewer that tell their folder lie
+// in the caller's, the home and the app folder; the terminals that GIO and Debian's alternative
+// start (gnome-terminal and x-terminal-emulator) are stand-ins that run their command. Prints
+// both opens and ends this process: 0 when both started the same program, the one that PATH
+// names from the entry's Path=, else from the caller's folder, and ours started in the Path= or
+// the home folder.
+[[noreturn]] void OpenBesideGio(const SExecForm& form, bool inFolder, const SPathForm& pathForm)
 {
     const StandInDesktop& desktop = Desktop();
-    const std::string viewer = std::filesystem::path(desktop.Files()).parent_path().string() + "/bin/viewer";
     const std::string home = std::filesystem::path(desktop.Files()).parent_path().string();
+    const std::string viewer = home + "/bin/viewer";
     const std::string caller = desktop.Files() + "/caller";
-    const std::string startsIn = row.inAppFolder ? AppFolder(desktop) : home;
-    const auto lviewers = [&](const std::string& folder, const std::string& label) {
+    const std::pair<std::string, std::string> folders[] = {
+        {caller, "caller"}, {home, "home"}, {AppFolder(desktop), "app"}};
+    for (const auto& [folder, label] : folders) {
         std::filesystem::create_directories(folder + "/lbin");
-        WriteScript(folder + "/lbin/lviewer", "exec '" + viewer + "' " + label + "lbin \"$(pwd -P)\" \"$@\"");
-        WriteScript(folder + "/lviewer", "exec '" + viewer + "' " + label + "cwd \"$(pwd -P)\" \"$@\"");
-    };
-    lviewers(caller, "");
-    if (row.namesakes)
-        lviewers(startsIn, "namesake-");
-    // The terminal's stand-in runs its command, found from the caller's folder only.
-    WriteScript(caller + "/lbin/x-terminal-emulator", "[ \"$1\" = -e ] && shift\nexec \"$@\"");
-    const std::string file = desktop.Files() + "/notes.md";
-    std::ofstream(file) << "# Notes\n";
-    const std::string text = std::string(row.text) == "file" ? file : row.text;
+        WriteScript(folder + "/lbin/lviewer", "exec '" + viewer + "' " + label + "-lbin \"$(pwd -P)\" \"$@\"");
+        WriteScript(folder + "/lviewer", "exec '" + viewer + "' " + label + "-cwd \"$(pwd -P)\" \"$@\"");
+    }
+    const std::string terminals = desktop.Files() + "/terminals";
+    std::filesystem::create_directories(terminals);
+    for (const char* terminal : {"gnome-terminal", "x-terminal-emulator"})
+        WriteScript(terminals + "/" + terminal, "case \"$1\" in -e|--) shift ;; esac\nexec \"$@\"");
+    const std::string url = ExecFormScheme(form, inFolder) + ":x";
     ls::RealBackend backend("x-www-browser", std::chrono::seconds(60));
     Installed installed(backend);
-    ::setenv("PATH", row.path, 1);
+    ::setenv("PATH", pathForm.path(terminals).c_str(), 1);
     InFolder in(caller);
+    const auto seen = [](int status, const Runs& runs) {
+        std::string text = std::to_string(status);
+        for (const std::vector<std::string>& run : runs) {
+            text += " run";
+            for (const std::string& word : run)
+                text += " " + word;
+        }
+        return text;
+    };
     desktop.Clear();
-    const int status = text.front() == '/' ? OpenPath(text) : ls::Open(text);
-    const Runs runs = status == ls::kOpened ? desktop.WaitForRuns() : desktop.Runs();
-    std::string seen = "status " + std::to_string(status);
-    for (const std::vector<std::string>& run : runs) {
-        seen += " run";
-        for (const std::string& word : run)
-            seen += " " + word;
-    }
-    std::fprintf(stderr, "%s\n", seen.c_str());
-    std::exit(status == ls::kOpened && runs == Runs{{"viewer", row.program, startsIn, text}} ? 0 : 1);
+    const int status = ls::Open(url);
+    const Runs ours = status == ls::kOpened ? desktop.WaitForRuns() : desktop.Runs();
+    desktop.Clear();
+    const int gioStatus = StandInDesktop::OpenWithGio(url);
+    const Runs gios = gioStatus == 0 ? desktop.WaitForRuns() : desktop.Runs();
+    std::fprintf(stderr, "ours %s gio %s\n", seen(status, ours).c_str(), seen(gioStatus, gios).c_str());
+    const std::string program = std::string(inFolder ? "app-" : "caller-") + pathForm.label;
+    const bool same =
+        ours.size() == 1 && gios.size() == 1 && ours[0].size() == 4 && gios[0].size() == 4 && ours[0][1] == gios[0][1];
+    std::exit(status == ls::kOpened && same && ours[0][1] == program &&
+                      ours[0][2] == (inFolder ? AppFolder(desktop) : home)
+                  ? 0
+                  : 1);
 }
 
-// A program that the entry names by a bare name is the one that GIO found on PATH from the
-// caller's folder, through a relative or an empty PATH entry, though it starts in the home
-// folder or the entry's Path=, with or without a program of that name there; under a terminal
-// too. Each row runs in a process of its own, a fresh run of this test.
-TEST(LaunchServices, AProgramOnPathIsFoundFromTheCallersFolder)
+// A program that the entry names by a bare name, itself, through a wrapper (env, env with a
+// variable, sh -c) or under a terminal, with or without a Path=, through a relative or an empty
+// PATH entry, is the one that "gio open" starts from the same caller: the one that PATH names
+// from the Path= folder, else from the caller's folder, though ours starts in the home folder,
+// where programs of that name lie too. Each row runs in a process of its own, a fresh run of
+// this test.
+TEST(LaunchServices, AProgramOnPathIsTheOneThatGioOpenStarts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const SOnPath rows[] = {
-        {"lbin:/usr/bin:/bin", "lbin", true, "file", false},
-        {"lbin:/usr/bin:/bin", "lbin", false, "file", false},
-        {"/usr/bin:/bin:", "cwd", true, "file", false},
-        {"/usr/bin:/bin:", "cwd", false, "file", false},
-        {"lbin:/usr/bin:/bin", "lbin", true, "odtest-path-in:x", true},
-        {"/usr/bin:/bin:", "cwd", true, "odtest-path-in:x", true},
-        {"lbin:/usr/bin:/bin", "lbin", true, "odtest-path-term:x", false},
-    };
-    for (const SOnPath& row : rows) {
-        SCOPED_TRACE(std::string(row.path) + " " + row.text + (row.namesakes ? " with namesakes" : ""));
-        EXPECT_EXIT(OpenFromTheCallersFolder(row), testing::ExitedWithCode(0), "status 0 run viewer");
+    for (const SPathForm& pathForm : kPathForms) {
+        for (const SExecForm& form : kExecForms) {
+            for (const bool inFolder : {false, true}) {
+                SCOPED_TRACE(std::string(pathForm.label) + " " + form.label + (inFolder ? " with Path=" : ""));
+                EXPECT_EXIT(OpenBesideGio(form, inFolder, pathForm), testing::ExitedWithCode(0), "ours 0 run viewer");
+            }
+        }
     }
 }
 
@@ -852,6 +895,26 @@ TEST(LaunchServices, WithoutABrowserAnHttpUrlHasNoApplication)
     const int status = ls::Open("http://a");
     EXPECT_EQ(status, ls::kNoApplication);
     EXPECT_EQ(ls::StatusText(status), "No application is available to open it.");
+}
+
+// Without PATH the browser is the C library's to find, in its default folders, which hold only
+// absolute ones: one of the caller's folder never runs, and the open fails.
+TEST(LaunchServices, WithoutPathTheBrowserIsNeverTheCallersFoldersOne)
+{
+    const StandInDesktop& desktop = Desktop();
+    const std::string caller = desktop.Files() + "/browser-caller";
+    InFolder in(caller);
+    WriteScript(caller + "/odtest-browser", "echo ran > '" + caller + "/ran'");
+    ls::RealBackend backend("odtest-browser", std::chrono::seconds(60));
+    Installed installed(backend);
+    const char* inherited = std::getenv("PATH");
+    const std::string path = inherited != nullptr ? inherited : "";
+    ::unsetenv("PATH");
+    const int status = ls::Open("http://a");
+    if (inherited != nullptr)
+        ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(status, ls::kApplicationFailed);
+    EXPECT_FALSE(std::filesystem::exists(caller + "/ran"));
 }
 
 TEST(LaunchServices, RecordFileOfTheEnvironmentReplacesTheRealOpener)

@@ -339,18 +339,23 @@ TEST(Spawn, AProgramInASessionOfItsOwnStartsInTheHomeFolder)
     std::filesystem::remove_all(home);
 }
 
-// A program is the one found from our folder, where its caller named it, whatever folder it
-// starts in (the home folder of a session of its own, or a folder asked for), where one of the
-// same name lies: a name with a "/", any name that is not looked up on PATH, and a name found
-// through a relative or empty PATH entry. A name found nowhere starts nothing.
-TEST(Spawn, AProgramIsFoundFromOurFolderWhateverFolderItStartsIn)
+// A program's names are read from the folder it is asked to start in, else from ours, where its
+// caller named it, whatever folder it starts in (the home folder of a session of its own), where
+// programs of the same name lie: a name with a "/", any name that is not looked up on PATH, and a
+// name found through a relative or empty PATH entry; in the program's own PATH too, whose
+// relative and empty entries are made absolute from there, so that a wrapper (env, sh -c) finds
+// the same. An entry that cannot be named so (a folder whose name holds the separator) is left
+// out. A name found nowhere starts nothing.
+TEST(Spawn, AProgramsNamesAreReadFromItsWorkingFolderElseOursWhateverFolderItStartsIn)
 {
     char pattern[] = "/tmp/spawn-relative.XXXXXX";
     const std::string top = ::mkdtemp(pattern);
     const std::string ours = top + "/ours";
     const std::string home = top + "/home";
     const std::string elsewhere = top + "/elsewhere";
-    for (const auto& [folder, word] : {std::pair{ours, "ours"}, {home, "decoy"}, {elsewhere, "decoy"}}) {
+    const std::string colon = top + "/else:where";
+    for (const auto& [folder, word] :
+         {std::pair{ours, "ours"}, {home, "home"}, {elsewhere, "elsewhere"}, {colon, "colon"}}) {
         std::filesystem::create_directories(folder + "/bin");
         for (const auto& [program, where] : {std::pair{folder + "/bin/prog", "-bin"}, {folder + "/prog", ""}}) {
             std::ofstream(program) << "#!/bin/sh\necho " << word << where << " \"$(pwd -P)\"\n";
@@ -366,28 +371,45 @@ TEST(Spawn, AProgramIsFoundFromOurFolderWhateverFolderItStartsIn)
     ::setenv("HOME", home.c_str(), 1);
     const std::filesystem::path back = std::filesystem::current_path();
     std::filesystem::current_path(ours);
+    using Argv = std::vector<std::string>;
+    const Argv env = {"/usr/bin/env", "prog"};
+    const Argv shell = {"/bin/sh", "-c", "prog"};
+    const Argv printPath = {"/bin/sh", "-c", "echo \"$PATH\""};
     const struct {
-        std::string program;
+        Argv argv;
         bool searchPath;
         std::optional<std::string> path; // PATH; none: ours; "(unset)": no PATH
         bool newSession;
         std::string workingFolder;
         std::string output; // empty: nothing starts (ENOENT)
     } rows[] = {
-        {"bin/prog", true, std::nullopt, true, "", "ours-bin " + home},
-        {"./bin/prog", false, std::nullopt, true, "", "ours-bin " + home},
-        {"bin/../bin/prog", true, std::nullopt, true, "", "ours-bin " + home},
-        {"prog", false, std::nullopt, true, "", "ours " + home},
-        {"prog", true, "bin:/usr/bin:/bin", true, "", "ours-bin " + home},
-        {"prog", true, "/usr/bin:/bin:", true, "", "ours " + home},
-        {"prog", true, "bin:/usr/bin:/bin", true, elsewhere, "ours-bin " + elsewhere},
-        {"prog", true, "/usr/bin:/bin:", false, elsewhere, "ours " + elsewhere},
-        {"prog", true, "/usr/bin:/bin", true, "", ""},
-        {"prog", true, "(unset)", true, "", ""},
-        {"prog", true, "(unset)", false, "", ""},
+        {{"bin/prog"}, true, std::nullopt, true, "", "ours-bin " + home},
+        {{"./bin/prog"}, false, std::nullopt, true, "", "ours-bin " + home},
+        {{"bin/../bin/prog"}, true, std::nullopt, true, "", "ours-bin " + home},
+        {{"prog"}, false, std::nullopt, true, "", "ours " + home},
+        {{"./prog"}, true, std::nullopt, true, elsewhere, "elsewhere " + elsewhere},
+        {{"prog"}, true, "bin:/usr/bin:/bin", true, "", "ours-bin " + home},
+        {{"prog"}, true, "/usr/bin:/bin:", true, "", "ours " + home},
+        {env, true, "bin:/usr/bin:/bin", true, "", "ours-bin " + home},
+        {env, true, "/usr/bin:/bin:", true, "", "ours " + home},
+        {shell, true, "bin:/usr/bin:/bin", true, "", "ours-bin " + home},
+        {shell, true, "/usr/bin:/bin:", false, "", "ours " + ours},
+        {{"prog"}, true, "bin:/usr/bin:/bin", true, elsewhere, "elsewhere-bin " + elsewhere},
+        {{"prog"}, true, "/usr/bin:/bin:", false, elsewhere, "elsewhere " + elsewhere},
+        {env, true, "bin:/usr/bin:/bin", true, elsewhere, "elsewhere-bin " + elsewhere},
+        {shell, true, "/usr/bin:/bin:", false, elsewhere, "elsewhere " + elsewhere},
+        {{"prog"}, true, "/usr/bin:/bin", true, "", ""},
+        {{"prog"}, true, "(unset)", true, "", ""},
+        {{"prog"}, true, "(unset)", false, "", ""},
+        {printPath, true, "bin::/usr/bin:./bin:/bin:", true, "",
+         ours + "/bin:" + ours + ":/usr/bin:" + ours + "/./bin:/bin:" + ours},
+        {printPath, true, "", true, elsewhere, elsewhere},
+        {printPath, true, "bin:/usr/bin:/bin", false, colon, "/usr/bin:/bin"},
+        {{"prog"}, true, "bin:/usr/bin:/bin", false, colon, ""},
+        {{"/bin/true"}, true, "bin:", false, colon, ""},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.program + " PATH=" + row.path.value_or("(ours)") + " in " + row.workingFolder);
+        SCOPED_TRACE(row.argv.back() + " PATH=" + row.path.value_or("(ours)") + " in " + row.workingFolder);
         if (row.path == "(unset)")
             ::unsetenv("PATH");
         else if (row.path)
@@ -397,7 +419,7 @@ TEST(Spawn, AProgramIsFoundFromOurFolderWhateverFolderItStartsIn)
         options.newSession = row.newSession;
         options.searchPath = row.searchPath;
         options.workingFolder = row.workingFolder;
-        const spawn::Child child = spawn::Start({row.program}, options);
+        const spawn::Child child = spawn::Start(row.argv, options);
         if (inheritedPath)
             ::setenv("PATH", inheritedPath->c_str(), 1);
         else
@@ -423,7 +445,9 @@ TEST(Spawn, AProgramIsFoundFromOurFolderWhateverFolderItStartsIn)
 
 // Where our folder cannot be told (the mount it lies on detached under us), a program found
 // through a relative PATH entry cannot be named by an absolute path: it is found nowhere, rather
-// than as another file of the name read from the root folder. One on an absolute entry is found.
+// than as another file of the name read from the root folder, and the entry is left out of a
+// started program's PATH, which would read it from the home folder. One on an absolute entry is
+// found.
 TEST(Spawn, AProgramOnARelativeEntryOfAFolderThatCannotBeToldIsFoundNowhere)
 {
     char pattern[] = "/tmp/spawn-detached.XXXXXX";
@@ -459,7 +483,17 @@ TEST(Spawn, AProgramOnARelativeEntryOfAFolderThatCannotBeToldIsFoundNowhere)
                      found.st_ino != relative.st_ino || found.st_dev != relative.st_dev))
             ::_exit(1);
         const std::optional<std::string> sh = spawn::FindOnPath("sh");
-        ::_exit(sh && (*sh == "/usr/bin/sh" || *sh == "/bin/sh") ? 0 : 2);
+        if (!sh || (*sh != "/usr/bin/sh" && *sh != "/bin/sh"))
+            ::_exit(2);
+        // Nor does a program's own PATH hold the entry, which a wrapper would read from its folder.
+        spawn::Options options;
+        options.captureOutput = true;
+        options.newSession = true;
+        const spawn::Child child = spawn::Start({"/bin/sh", "-c", "echo \"$PATH\""}, options);
+        if (child.pid <= 0)
+            ::_exit(3);
+        std::string path = ReadAll(child.outputFd);
+        ::_exit(spawn::Wait(child.pid) == 0 && path == "/usr/bin:/bin\n" ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
