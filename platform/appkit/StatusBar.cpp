@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -66,11 +67,17 @@ private:
     // that holds the context is looked at.
     static constexpr std::chrono::seconds kStall{10};
 
+    // The thread's first calls into GLib, which make the default context and GLib's record of the
+    // thread, come before any other call of the layer's into GLib: GLib's locks are invisible to
+    // the race detector.
     CUiThread()
     {
-        std::thread([this] {
-            Serve();
+        std::promise<void> tried;
+        std::future<void> done = tried.get_future();
+        std::thread([this, tried = std::move(tried)]() mutable {
+            Serve(tried);
         }).detach();
+        done.wait();
     }
 
     struct STask {
@@ -84,18 +91,23 @@ private:
     // another thread holds it, that one runs the tasks, and this thread tries again only when a
     // stalled task finds the context free: GLib's own wait for the context would take it the
     // moment its owner lets go of it, between two steps of a host's loop too, and keep it.
-    void Serve()
+    void Serve(std::promise<void>& tried)
     {
         GMainContext* context = g_main_context_default();
+        bool holds = g_main_context_acquire(context);
+        tried.set_value();
         for (;;) {
-            if (g_main_context_acquire(context)) {
+            if (holds) {
                 g_main_loop_run(g_main_loop_new(context, FALSE)); // never quits: the context stays here
             }
-            std::unique_lock<std::mutex> lock(m_lock);
-            m_wake.wait(lock, [this] {
-                return m_tryAgain;
-            });
-            m_tryAgain = false;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_wake.wait(lock, [this] {
+                    return m_tryAgain;
+                });
+                m_tryAgain = false;
+            }
+            holds = g_main_context_acquire(context);
         }
     }
 

@@ -79,6 +79,10 @@ public class Hosts {
         report(5000, "setIconN", () -> MenuBadgeMac.setIconN(image, 0, "Drive"));
         report(5000, "setPopupMenuN", () -> MenuBadgeMac.setPopupMenuN(Trees.sample(image)));
         if (mode.equals("second-copy")) {
+            // Once on this thread too, which starts the threads of the second copy's calls: the race
+            // detector then sees that the first copy's thread, which made GLib's default context,
+            // came before them (GLib's own locks it does not see).
+            MenuBadgeMac.setIconN(image, 0, "Drive");
             List<URL> urls = new ArrayList<>();
             for (String entry : System.getProperty("java.class.path").split(File.pathSeparator))
                 urls.add(Paths.get(entry).toUri().toURL());
@@ -124,5 +128,7 @@ public class Hosts {
         if (other[0].isAlive())
             fail("the other thread's setIconN did not return within 5000 ms");
         System.out.println(MenuBadge.takeEvents());
+        if (mode.equals("host-loop"))
+            Clicker.stopLoop(); // no toolkit thread of the program's own runs on while it exits
     }
 }
