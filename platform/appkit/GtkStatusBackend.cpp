@@ -1,5 +1,6 @@
 // The real status item: a GTK 3 status icon (the X11 system-tray protocol) whose popup menu is
-// built from the model's menu. Everything here runs on the layer's UI thread.
+// built from the model's menu. Everything here runs on the layer's UI thread, the one that
+// dispatches GLib's default main context.
 
 #include <gtk/gtk.h>
 #include <signal.h>

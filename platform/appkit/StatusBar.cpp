@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/appkit/View.h"
@@ -19,27 +23,28 @@ namespace appkit {
 
 namespace {
 
-// The layer's UI thread: it runs GLib's default main loop (the one GTK serves) for the life of
-// the process.
+// The layer's UI thread is the one that dispatches GLib's default main context, which GTK serves:
+// the layer's own thread when it could take the context, else the thread that holds it (a host's
+// own toolkit, or another copy of this layer loaded from another file).
 class CUiThread {
 public:
     static CUiThread& Get()
     {
-        static CUiThread* thread = new CUiThread(); // never destroyed: it runs to process exit
+        static CUiThread* thread = new CUiThread(); // never destroyed: its thread runs to process exit
         return *thread;
     }
 
-    bool OnThread() const { return std::this_thread::get_id() == m_id; }
-
-    // The tasks pass through a queue of our own: GLib's locks are invisible to the race
-    // detector, so the hand-over must not rest on them.
+    // On the thread that holds the default context the work runs at once: its own calls, and
+    // those from GTK's callbacks there. From another thread it is queued for that one and waited
+    // for; the tasks pass through a queue of our own, since GLib's locks are invisible to the
+    // race detector and the hand-over must not rest on them.
     void Run(const std::function<void()>& work)
     {
-        if (OnThread()) {
+        if (g_main_context_is_owner(g_main_context_default())) {
             work();
             return;
         }
-        STask task{&work, nullptr, false};
+        STask task{&work, nullptr, false, false};
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_queue.push_back(&task);
@@ -51,33 +56,94 @@ public:
                 return G_SOURCE_REMOVE;
             },
             this, nullptr);
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_done.wait(lock, [&] {
-            return task.finished;
-        });
+        Wait(task);
         if (task.error) {
             std::rethrow_exception(task.error);
         }
     }
 
 private:
+    // How long the queue may stand, none of its tasks taken and none running, before the thread
+    // that holds the context is looked at.
+    static constexpr std::chrono::seconds kStall{10};
+
+    // The thread's first calls into GLib, which make the default context and GLib's record of the
+    // thread, come before any other call of the layer's into GLib: GLib's locks are invisible to
+    // the race detector.
     CUiThread()
     {
-        std::promise<std::thread::id> started;
-        std::future<std::thread::id> id = started.get_future();
-        std::thread([this, &started] {
-            GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-            started.set_value(std::this_thread::get_id());
-            g_main_loop_run(loop);
+        std::promise<void> tried;
+        std::future<void> done = tried.get_future();
+        std::thread([this, tried = std::move(tried)]() mutable {
+            Serve(tried);
         }).detach();
-        m_id = id.get();
+        done.wait();
     }
 
     struct STask {
         const std::function<void()>* work;
         std::exception_ptr error;
+        bool taken;
         bool finished;
     };
+
+    // Takes the default context where nobody holds it and dispatches it from then on. Where
+    // another thread holds it, that one runs the tasks, and this thread tries again only when a
+    // stalled task finds the context free: GLib's own wait for the context would take it the
+    // moment its owner lets go of it, between two steps of a host's loop too, and keep it.
+    void Serve(std::promise<void>& tried)
+    {
+        GMainContext* context = g_main_context_default();
+        bool holds = g_main_context_acquire(context);
+        tried.set_value();
+        for (;;) {
+            if (holds) {
+                g_main_loop_run(g_main_loop_new(context, FALSE)); // never quits: the context stays here
+            }
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_wake.wait(lock, [this] {
+                    return m_tryAgain;
+                });
+                m_tryAgain = false;
+            }
+            holds = g_main_context_acquire(context);
+        }
+    }
+
+    // Waits while the thread that holds the context works through the queue. Once the queue has
+    // stood still for kStall: a context that nobody holds any more (a host's loop that ended, or
+    // one that held it only for a moment when this layer started) is taken by the layer's own
+    // thread, and the wait goes on; a thread that holds it and runs none of the tasks makes the
+    // task leave the queue and fail.
+    void Wait(STask& task)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!task.finished) {
+            const std::uint64_t taken = m_taken;
+            const bool moved = m_done.wait_for(lock, kStall, [&] {
+                return task.finished || m_taken != taken;
+            });
+            if (moved || m_running > 0) {
+                continue;
+            }
+            lock.unlock();
+            GMainContext* context = g_main_context_default();
+            const bool unheld = g_main_context_acquire(context);
+            if (unheld) {
+                g_main_context_release(context);
+            }
+            lock.lock();
+            if (unheld) {
+                m_tryAgain = true;
+                m_wake.notify_one();
+            } else if (!task.taken) {
+                m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &task));
+                throw std::runtime_error("the thread that holds GLib's default main context ran no status work for " +
+                                         std::to_string(kStall.count()) + " s");
+            }
+        }
+    }
 
     void Drain()
     {
@@ -90,6 +156,9 @@ private:
                 }
                 task = m_queue.front();
                 m_queue.pop_front();
+                task->taken = true;
+                ++m_taken;
+                ++m_running;
             }
             std::exception_ptr error;
             try {
@@ -101,15 +170,19 @@ private:
                 std::lock_guard<std::mutex> lock(m_lock);
                 task->error = error;
                 task->finished = true;
+                --m_running;
             }
             m_done.notify_all();
         }
     }
 
-    std::thread::id m_id;
     std::mutex m_lock;
     std::condition_variable m_done;
+    std::condition_variable m_wake; // the layer's thread, to try the context again
     std::deque<STask*> m_queue;
+    std::uint64_t m_taken = 0; // tasks taken from the queue so far
+    int m_running = 0;         // tasks running
+    bool m_tryAgain = false;
 };
 
 std::string ImageText(const std::shared_ptr<CImage>& image)

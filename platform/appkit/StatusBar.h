@@ -1,9 +1,11 @@
 #pragma once
 // Stand-in for NSStatusBar, NSStatusItem and NSImage: status items in the system status bar
 // with an image, a tooltip and a menu of the widget model. Every call may come from any thread:
-// the layer runs it on its own UI thread and waits. With a display, a real backend shows the
-// item as an icon in the X11 system tray with a GTK popup menu; without one the item lives in
-// the model only. Every change is also told to the observer as the layer's status lines.
+// the layer runs it on its UI thread and waits. That is the thread that dispatches GLib's default
+// main context: the layer's own, unless another thread held the context first (a host's own
+// toolkit, another copy of this layer). With a display, a real backend shows the item as an icon
+// in the X11 system tray with a GTK popup menu; without one the item lives in the model only.
+// Every change is also told to the observer as the layer's status lines.
 
 #include <functional>
 #include <memory>
@@ -87,7 +89,9 @@ public:
     // True once a display and a toolkit were found (the real backend runs).
     bool HasDisplay();
 
-    // Runs work on the UI thread and waits for it (at once when already there).
+    // Runs work on the UI thread and waits for it (at once when already there). Where the thread
+    // that holds the context takes none of the layer's work for 10 s, the work is not run and
+    // this throws std::runtime_error.
     void Run(const std::function<void()>& work);
 
 private:

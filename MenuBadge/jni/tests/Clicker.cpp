@@ -1,12 +1,15 @@
 // Test natives of menubadgetest.Clicker, loaded beside libMenuBadge into a java process with a
-// display: a click on a popup menu item through the toolkit, as a user's click arrives, and the
-// process's SIGPIPE disposition.
+// display: a click on a popup menu item through the toolkit, as a user's click arrives, the
+// process's SIGPIPE disposition, and a thread of the host's own on GLib's default main context.
 #include <gtk/gtk.h>
 #include <jni.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -27,8 +30,8 @@ GtkMenuItem* FindItem(GtkWidget* widget, const std::string& label)
     return found;
 }
 
-// On the library's UI thread, which serves GLib's default main context: every popup menu lives
-// in a toplevel window of its own.
+// On the thread that dispatches GLib's default main context: every popup menu lives in a toplevel
+// window of its own.
 gboolean ClickNow(gpointer data)
 {
     auto* label = static_cast<std::string*>(data);
@@ -45,11 +48,62 @@ gboolean ClickNow(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+gboolean Running(gpointer data)
+{
+    static_cast<std::promise<void>*>(data)->set_value();
+    return G_SOURCE_REMOVE;
+}
+
+GMainLoop* g_hostLoop = nullptr;
+std::thread* g_hostThread = nullptr;
+
 } // namespace
 
 extern "C" {
 
-// Activates the menu item with the label on the UI thread, after this call returns.
+// A thread of this library runs the default main loop, as a host's toolkit does; returns once
+// that loop dispatches.
+JNIEXPORT void JNICALL Java_menubadgetest_Clicker_startLoop(JNIEnv*, jclass)
+{
+    std::promise<void> running;
+    std::future<void> ran = running.get_future();
+    g_hostLoop = g_main_loop_new(nullptr, FALSE);
+    g_hostThread = new std::thread([running = std::move(running)]() mutable {
+        g_idle_add(Running, &running);
+        g_main_loop_run(g_hostLoop);
+    });
+    ran.wait();
+}
+
+// Ends that loop and its thread, which lets go of the context.
+JNIEXPORT void JNICALL Java_menubadgetest_Clicker_stopLoop(JNIEnv*, jclass)
+{
+    g_main_loop_quit(g_hostLoop);
+    g_hostThread->join();
+    delete g_hostThread;
+    g_hostThread = nullptr;
+    g_main_loop_unref(g_hostLoop);
+    g_hostLoop = nullptr;
+}
+
+// A thread of this library takes the default main context and keeps it for the process without
+// ever dispatching it; false when another thread holds it.
+JNIEXPORT jboolean JNICALL Java_menubadgetest_Clicker_holdContext(JNIEnv*, jclass)
+{
+    std::promise<bool> held;
+    std::future<bool> taken = held.get_future();
+    std::thread([held = std::move(held)]() mutable {
+        const bool holds = g_main_context_acquire(g_main_context_default());
+        held.set_value(holds);
+        while (holds) {
+            ::pause();
+        }
+    }).detach();
+    return taken.get() ? JNI_TRUE : JNI_FALSE;
+}
+
+// Activates the menu item with the label on the thread that dispatches the default main context,
+// after this call returns.
 JNIEXPORT void JNICALL Java_menubadgetest_Clicker_click(JNIEnv* env, jclass, jstring label)
 {
     const char* utf = env->GetStringUTFChars(label, nullptr);

@@ -433,6 +433,44 @@ TEST_F(MenuBadgeClick, SigpipeHandlerStays)
     EXPECT_NE(run.output.find("SIGPIPE kept"), std::string::npos) << run.output;
 }
 
+// Another thread than the library's own may dispatch GLib's default main context: a host's
+// toolkit, or the first of two copies of the library (menubadgetest.Hosts tells the cases). The
+// library's work then runs on that thread, and every call returns; a thread that holds the
+// context and never dispatches it makes the call fail.
+TEST_F(MenuBadgeClick, CallsReturnWhereverTheDefaultContextIsDispatched)
+{
+    const fs::path copyDir =
+        fs::path(jnih::testkit::config::kWorkDir) / ("menubadge_copy_" + std::to_string(::getpid()));
+    fs::create_directories(copyDir);
+    const fs::path copy = copyDir / "libMenuBadge.so";
+    fs::copy_file(jnih::testkit::JniLibraryFile("MenuBadge"), copy, fs::copy_options::overwrite_existing);
+    const struct {
+        const char* mode;
+        std::vector<std::string> told;
+    } kCases[] = {
+        {"host-loop", {"setIconN returned", "setPopupMenuN returned", "popup 22 "}},
+        {"loop-ends",
+         {"setIconN returned", "setPopupMenuN returned", "setIconN after the loop returned",
+          "setPopupMenuN after the loop returned", "popup 22 "}},
+        {"held",
+         {"setIconN threw java.lang.RuntimeException: the thread that holds GLib's default main context ran no "
+          "status work for 10 s"}},
+        {"second-copy",
+         {"setIconN returned", "setPopupMenuN returned", "second copy setIconN returned",
+          "second copy setPopupMenuN returned", "first copy setIconN returned"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.mode);
+        const jnih::testkit::SJavaRun run =
+            jnih::testkit::RunJavaProgram("menubadgetest.Hosts", {c.mode, kImage, copy.string()}, {}, 120000,
+                                          {"DISPLAY=" + m_display, "OD_PLATFORM_RECORD="}, kGtkStartWarnings);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        for (const std::string& told : c.told) // each at the start of a line
+            EXPECT_NE(("\n" + run.output).find("\n" + told), std::string::npos) << told << "\n" << run.output;
+    }
+    fs::remove_all(copyDir);
+}
+
 // The real icon in a real tray: Xvfb, trayer as the system tray, and a java process that keeps
 // the icon up until the tree of windows and a screenshot are taken.
 TEST_F(MenuBadge, IconEmbedsInTheSystemTray)
