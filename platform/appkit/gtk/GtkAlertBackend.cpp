@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/appkit/gtk/WorkArea.h"
+
 namespace appkit::gtk {
 
 namespace {
@@ -59,23 +61,6 @@ int RunModal(GtkWidget* dialog)
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     *running = nullptr;
     return response;
-}
-
-// The monitor's work area that a dialog for parent (or with none) is shown on.
-GdkRectangle WorkAreaFor(GtkWidget* parent)
-{
-    GdkDisplay* display = gdk_display_get_default();
-    GdkWindow* window = parent != nullptr ? gtk_widget_get_window(parent) : nullptr;
-    GdkMonitor* monitor = window != nullptr ? gdk_display_get_monitor_at_window(display, window)
-                                            : gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr) {
-        monitor = gdk_display_get_monitor(display, 0);
-    }
-    GdkRectangle area{0, 0, 640, 480};
-    if (monitor != nullptr) {
-        gdk_monitor_get_workarea(monitor, &area);
-    }
-    return area;
 }
 
 // A text of the dialog wraps inside a word too where it is longer than a line, as the platform's
@@ -134,7 +119,7 @@ void FitIntoScreen(GtkWidget* dialog, GtkWidget* parent, const std::vector<int>&
         }
     }
     g_list_free(labels);
-    const GdkRectangle work = WorkAreaFor(parent);
+    const GdkRectangle work = WorkAreaFor(parent).value_or(GdkRectangle{0, 0, 640, 480});
     // Room for the dialog's frame, margins and icon.
     const int width = std::max(work.width * 3 / 4, 100);
     FitButtons(dialog, responses, width, work.height / 6);
