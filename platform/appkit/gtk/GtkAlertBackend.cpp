@@ -174,6 +174,15 @@ GtkWidget* CGtkAlertBackend::NewDialog(int type, const std::string& message, con
         responses.push_back(response);
     }
     FitIntoScreen(dialog, parentWidget, responses);
+    // The default button, which Return presses, has the focus, so that Space presses it too, and
+    // is marked as GTK marks the default button of its dialogs: in the default style, and as
+    // their suggested action (which the theme shows).
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)) {
+        gtk_widget_set_can_default(button, TRUE);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        gtk_style_context_add_class(gtk_widget_get_style_context(button), GTK_STYLE_CLASS_SUGGESTED_ACTION);
+        gtk_widget_grab_focus(button);
+    }
     return dialog;
 }
 
@@ -201,7 +210,6 @@ int CGtkAlertBackend::RunDialog(const std::string& messageText, const std::strin
     }
     buttons.emplace_back(defaultButton, GTK_RESPONSE_ACCEPT);
     GtkWidget* dialog = NewDialog(GTK_MESSAGE_OTHER, messageText, informativeText, buttons);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     const int response = RunModal(dialog);
     gtk_widget_destroy(dialog);
     if (response == GTK_RESPONSE_ACCEPT) {

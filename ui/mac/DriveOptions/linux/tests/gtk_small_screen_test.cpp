@@ -1,7 +1,8 @@
 // The file info window and a message box on a screen of 800 x 600, a private Xvfb that the
 // suite starts (ctest runs it as a program of its own, since GTK keeps the first display it
 // opens): the window of a long-named locked file, in English, German and Japanese, lies inside
-// the screen with its close button, its sections scrolled.
+// the screen with its close button, its sections scrolled; a message box has the focus on its
+// default button.
 
 #include <chrono>
 #include <cstdio>
@@ -17,13 +18,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/appkit/Application.h"
+#include "platform/appkit/gtk/GtkAlertBackend.h"
 #include "platform/appkit/gtk/GtkBackend.h"
+#include "platform/record/Record.h"
 #include "platform/testing/Xvfb.h"
+#include "tools/agent-standin/StandinText.h"
+#include "ui/mac/DriveOptions/CommandContextHelper.h"
 #include "ui/mac/DriveOptions/QWFileInfoWindowController.h"
 #include "ui/mac/DriveOptions/linux/tests/GtkTestBackend.h"
 #include "ui/mac/DriveOptions/testing/AgentFixture.h"
 
 namespace {
+
+namespace pluginservice = com::olvane::client::drive::agent::services::pluginservice;
 
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;
@@ -285,6 +292,98 @@ TEST_F(GtkSmallScreen, TheFileInfoWindowAndItsCloseButtonStayInsideTheScreen)
         controller.window()->PerformClose();
         m_spBackend->ProcessEvents();
     }
+}
+
+// What the test saw of the message box before it pressed its key.
+struct CKeyPress {
+    const char* key = nullptr;
+    bool found = false;
+    bool focusOnDefault = false;
+    bool hasDefault = false;
+    bool defaultStyle = false;
+    bool suggested = false;
+    std::chrono::steady_clock::time_point pressed;
+};
+
+// Polled on the box's loop until the test removes it: once the box is mapped, notes how it shows
+// its default button and presses the key through the X server as a user does. A box that the key
+// does not answer is closed after 20 s, which only catch a hang.
+gboolean PressKey(gpointer data)
+{
+    CKeyPress& press = *static_cast<CKeyPress*>(data);
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+            dialog = GTK_WIDGET(item->data);
+        }
+    }
+    g_list_free(toplevels);
+    if (dialog == nullptr) {
+        return G_SOURCE_CONTINUE;
+    }
+    if (press.found) {
+        if (std::chrono::steady_clock::now() - press.pressed > std::chrono::seconds(20)) {
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    press.found = true;
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    press.focusOnDefault = accept != nullptr && gtk_window_get_focus(GTK_WINDOW(dialog)) == accept;
+    press.hasDefault = accept != nullptr && gtk_widget_has_default(accept);
+    GtkStyleContext* style = accept != nullptr ? gtk_widget_get_style_context(accept) : nullptr;
+    press.defaultStyle = style != nullptr && gtk_style_context_has_class(style, GTK_STYLE_CLASS_DEFAULT);
+    press.suggested = style != nullptr && gtk_style_context_has_class(style, GTK_STYLE_CLASS_SUGGESTED_ACTION);
+    // The X server's focus follows the pointer, which rests on the box.
+    const GdkRectangle shown = OnScreen(dialog);
+    Output("xdotool mousemove " + std::to_string(shown.x + shown.width / 2) + " " +
+           std::to_string(shown.y + shown.height / 2) + " key " + press.key + " 2>&1");
+    press.pressed = std::chrono::steady_clock::now();
+    return G_SOURCE_CONTINUE;
+}
+
+TEST_F(GtkSmallScreen, SpaceInATwoButtonBoxAnswersWhatReturnAnswers)
+{
+    QWFileInfoWindowController controller;
+    controller.window()->MakeKeyAndOrderFront();
+    m_spBackend->ProcessEvents();
+    for (const char* key : {"Return", "space"}) {
+        SCOPED_TRACE(key);
+        platform::record::Recorder recorder;
+        platform::alerts::RecordingBackend fallback(recorder);
+        appkit::gtk::CGtkAlertBackend alerts(
+            *m_spBackend,
+            [&controller] {
+                return controller.window().get();
+            },
+            fallback);
+        platform::alerts::SetBackend(&alerts);
+        QWFileInfoWindowController::SpCommand context(pluginservice::CommandContext::CreateInstance());
+        context->Status = 4;
+        CommandContextHelper::SetContextProperty(context, L"msg_caption", opl::CStrW(L"Unlock report.doc?"));
+        CommandContextHelper::SetContextProperty(context, L"msg_text", opl::CStrW(L"Others can change it then."));
+        CommandContextHelper::SetContextProperty(context, L"msg_style", opl::CStrW(L"80"));
+        CKeyPress press;
+        press.key = key;
+        const guint source = g_timeout_add(20, PressKey, &press);
+        const opl::RetCodeFull rc = controller.showMessageDialog(context);
+        g_source_remove(source);
+        platform::alerts::SetBackend(nullptr);
+
+        EXPECT_EQ(rc, O_S_OK);
+        ASSERT_TRUE(press.found);
+        EXPECT_TRUE(press.focusOnDefault);
+        EXPECT_TRUE(press.hasDefault);
+        EXPECT_TRUE(press.defaultStyle);
+        EXPECT_TRUE(press.suggested);
+        opl::CStrW response;
+        EXPECT_EQ(CommandContextHelper::GetContextProperty(context, L"msg_response", response), O_S_OK);
+        EXPECT_EQ(agentstandin::Utf8(response), "16") << "the answer of OK";
+        EXPECT_TRUE(recorder.Lines().empty());
+    }
+    controller.window()->PerformClose();
+    m_spBackend->ProcessEvents();
 }
 
 } // namespace
