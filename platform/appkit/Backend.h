@@ -1,7 +1,11 @@
 #pragma once
 // What a rendering backend (a real toolkit) learns of the model: it renders windows from the
-// model and turns the user's clicks into the model's actions; the model never asks it
-// anything back. Without a backend the model runs headless.
+// model and turns the user's clicks and scrolls into the model's; the one thing the model asks
+// it is the screen a window is on. Without a backend the model runs headless.
+
+#include <optional>
+
+#include "platform/appkit/Geometry.h"
 
 namespace appkit {
 
@@ -18,6 +22,10 @@ public:
     virtual void WindowChanged(CWindow& window) = 0;
     // The model window is being destroyed.
     virtual void WindowGone(CWindow& window) = 0;
+    // The work area of the screen that window is shown on, or would be shown on now: the screen
+    // less the panels along its edges, a point a pixel, y upwards from the screen's bottom edge.
+    // None when the backend knows of no screen.
+    virtual std::optional<CRect> ScreenVisibleFrame(CWindow& window) = 0;
 };
 
 } // namespace appkit

@@ -150,6 +150,58 @@ std::string CView::DumpLine() const
     return line;
 }
 
+// ---- CScrollView ------------------------------------------------------------------------------
+
+CScrollView::CScrollView(const CRect& frame) : CView(frame)
+{
+    SetClassTag("ScrollView");
+}
+
+CView* CScrollView::DocumentView() const
+{
+    return Subviews().empty() ? nullptr : Subviews().front().get();
+}
+
+void CScrollView::SetDocumentView(const std::shared_ptr<CView>& view)
+{
+    while (!Subviews().empty()) {
+        Subviews().front()->RemoveFromSuperview();
+    }
+    if (view) {
+        AddSubview(view);
+    }
+    ScrollDownTo(m_dScrolledDown);
+}
+
+void CScrollView::ScrollDownTo(double points)
+{
+    if (PlaceDocument(points)) {
+        DocumentView()->Changed();
+    }
+}
+
+void CScrollView::UserScrolledTo(double points)
+{
+    PlaceDocument(points);
+}
+
+bool CScrollView::PlaceDocument(double points)
+{
+    CView* document = DocumentView();
+    const double height = Frame().size.height;
+    const double range = document != nullptr ? std::max(document->m_Frame.size.height - height, 0.0) : 0.0;
+    m_dScrolledDown = points > 0 ? std::min(points, range) : 0; // no place (NaN) is the top
+    if (document == nullptr) {
+        return false;
+    }
+    const CPoint origin{0, height - document->m_Frame.size.height + m_dScrolledDown};
+    if (origin.x == document->m_Frame.origin.x && origin.y == document->m_Frame.origin.y) {
+        return false;
+    }
+    document->m_Frame.origin = origin;
+    return true;
+}
+
 // ---- CControl -----------------------------------------------------------------------------
 
 CControl::CControl(const CRect& frame) : CView(frame)

@@ -96,6 +96,7 @@ protected:
 
 private:
     friend class CWindow;
+    friend class CScrollView;
 
     std::string m_sClassTag = "View";
     CRect m_Frame;
@@ -105,6 +106,32 @@ private:
     std::vector<std::shared_ptr<CView>> m_lstSubviews;
     CView* m_pSuperview = nullptr;
     CWindow* m_pWindow = nullptr; // set on a window's content view only
+};
+
+// Stand-in for NSScrollView: shows its document view (its one subview) within its own frame and
+// scrolls it up and down. Unscrolled, the document's top edge lies at the view's top edge; the
+// document's frame origin says where it lies now, in the view's coordinates.
+class CScrollView : public CView {
+public:
+    explicit CScrollView(const CRect& frame = CRect());
+
+    // Null when there is none.
+    CView* DocumentView() const;
+    // Takes the place of the document view there was, at the place scrolled to (clamped).
+    void SetDocumentView(const std::shared_ptr<CView>& view);
+    // How far the document is scrolled down from its top: from 0 to its height less the view's.
+    double ScrolledDown() const { return m_dScrolledDown; }
+    // Scrolls there, clamped, and places the document; also to place it again after the view or
+    // the document changed size.
+    void ScrollDownTo(double points);
+    // For a backend: the user scrolled the shown view there, so what it shows needs no change.
+    void UserScrolledTo(double points);
+
+private:
+    // The document's frame at the place scrolled to; false when it was there already.
+    bool PlaceDocument(double points);
+
+    double m_dScrolledDown = 0;
 };
 
 class CControl : public CView {

@@ -39,6 +39,11 @@ CRect CWindow::FrameRectForContentRect(const CRect& content)
     return MakeRect(content.origin.x, content.origin.y, content.size.width, content.size.height + kTitleBarHeight);
 }
 
+std::optional<CRect> CWindow::ScreenVisibleFrame()
+{
+    return m_pBackend != nullptr ? m_pBackend->ScreenVisibleFrame(*this) : std::nullopt;
+}
+
 void CWindow::SetTitle(const std::string& title)
 {
     m_sTitle = title;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     void SetFrame(const CRect& frame);
     static CRect ContentRectForFrameRect(const CRect& frame);
     static CRect FrameRectForContentRect(const CRect& content);
+    // The visible frame of the window's screen (its work area) as the backend tells it; none
+    // without a backend, so a headless window has no bound.
+    std::optional<CRect> ScreenVisibleFrame();
 
     const std::shared_ptr<CView>& ContentView() const { return m_spContentView; }
     void SetContentView(std::shared_ptr<CView> view);

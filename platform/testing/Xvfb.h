@@ -1,7 +1,7 @@
 #pragma once
 
-// Test helper: a private Xvfb server on a free display number (-displayfd), stopped with the
-// object, or with the process for a client that keeps its connection until the process ends
+// Test helper: a private Xvfb server on a free display number (-displayfd), with one screen of
+// the size asked for (640x480 at 24 bits by default), stopped with the object, or with the process for a client that keeps its connection until the process ends
 // (stopping the server under it would end the process from that client's X error handler).
 // Running() is false, with Why() telling the reason, when Xvfb cannot be started.
 
@@ -20,7 +20,7 @@ class Xvfb {
 public:
     enum class Lifetime { Object, Process };
 
-    explicit Xvfb(Lifetime lifetime = Lifetime::Object) : m_lifetime(lifetime)
+    explicit Xvfb(Lifetime lifetime = Lifetime::Object, const std::string& screen = "640x480x24") : m_lifetime(lifetime)
     {
         int fds[2];
         if (::pipe(fds) != 0) {
@@ -29,8 +29,8 @@ public:
         }
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
-                              "-screen", "0",          "640x480x24", nullptr};
+        const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),     "-nolisten", "tcp",
+                              "-screen", "0",          screen.c_str(), nullptr};
         // fork rather than posix_spawn: under AddressSanitizer a spawn's child changes what an
         // embedded JVM of the parent sees of its signal handlers.
         const pid_t parent = ::getpid();

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/appkit/gtk/WorkArea.h"
+
 namespace appkit::gtk {
 
 namespace {
@@ -59,23 +61,6 @@ int RunModal(GtkWidget* dialog)
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     *running = nullptr;
     return response;
-}
-
-// The monitor's work area that a dialog for parent (or with none) is shown on.
-GdkRectangle WorkAreaFor(GtkWidget* parent)
-{
-    GdkDisplay* display = gdk_display_get_default();
-    GdkWindow* window = parent != nullptr ? gtk_widget_get_window(parent) : nullptr;
-    GdkMonitor* monitor = window != nullptr ? gdk_display_get_monitor_at_window(display, window)
-                                            : gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr) {
-        monitor = gdk_display_get_monitor(display, 0);
-    }
-    GdkRectangle area{0, 0, 640, 480};
-    if (monitor != nullptr) {
-        gdk_monitor_get_workarea(monitor, &area);
-    }
-    return area;
 }
 
 // A text of the dialog wraps inside a word too where it is longer than a line, as the platform's
@@ -134,7 +119,7 @@ void FitIntoScreen(GtkWidget* dialog, GtkWidget* parent, const std::vector<int>&
         }
     }
     g_list_free(labels);
-    const GdkRectangle work = WorkAreaFor(parent);
+    const GdkRectangle work = WorkAreaFor(parent).value_or(GdkRectangle{0, 0, 640, 480});
     // Room for the dialog's frame, margins and icon.
     const int width = std::max(work.width * 3 / 4, 100);
     FitButtons(dialog, responses, width, work.height / 6);
@@ -189,6 +174,15 @@ GtkWidget* CGtkAlertBackend::NewDialog(int type, const std::string& message, con
         responses.push_back(response);
     }
     FitIntoScreen(dialog, parentWidget, responses);
+    // The default button, which Return presses, has the focus, so that Space presses it too, and
+    // is marked as GTK marks the default button of its dialogs: in the default style, and as
+    // their suggested action (which the theme shows).
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)) {
+        gtk_widget_set_can_default(button, TRUE);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        gtk_style_context_add_class(gtk_widget_get_style_context(button), GTK_STYLE_CLASS_SUGGESTED_ACTION);
+        gtk_widget_grab_focus(button);
+    }
     return dialog;
 }
 
@@ -216,7 +210,6 @@ int CGtkAlertBackend::RunDialog(const std::string& messageText, const std::strin
     }
     buttons.emplace_back(defaultButton, GTK_RESPONSE_ACCEPT);
     GtkWidget* dialog = NewDialog(GTK_MESSAGE_OTHER, messageText, informativeText, buttons);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     const int response = RunModal(dialog);
     gtk_widget_destroy(dialog);
     if (response == GTK_RESPONSE_ACCEPT) {

@@ -30,7 +30,8 @@ public:
                   const std::optional<std::string>& alternateButton) override;
 
 private:
-    // A dialog with the texts and buttons (title, response) given, fitted into the screen.
+    // A dialog with the texts and buttons (title, response) given, fitted into the screen; the
+    // button of GTK_RESPONSE_ACCEPT is its default.
     GtkWidget* NewDialog(int type, const std::string& message, const std::string& informative,
                          const std::vector<std::pair<std::string, int>>& buttons);
 

@@ -10,6 +10,7 @@
 
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
+#include "platform/appkit/gtk/WorkArea.h"
 #include "platform/textmeasure/TextMeasure.h"
 
 namespace appkit::gtk {
@@ -36,6 +37,20 @@ void OnClicked(GtkWidget* /*widget*/, gpointer data)
     if (std::shared_ptr<CView> view = target.view.lock()) {
         if (auto* button = dynamic_cast<CButton*>(view.get())) {
             button->PerformClick();
+        }
+    }
+}
+
+// The user scrolled a scroll view's scrolled window: the model follows.
+void OnScrolled(GtkAdjustment* adjustment, gpointer data)
+{
+    const CClickTarget& target = *static_cast<CClickTarget*>(data);
+    if (*target.building) {
+        return;
+    }
+    if (std::shared_ptr<CView> view = target.view.lock()) {
+        if (auto* scroll = dynamic_cast<CScrollView*>(view.get())) {
+            scroll->UserScrolledTo(gtk_adjustment_get_value(adjustment));
         }
     }
 }
@@ -347,6 +362,26 @@ void FitButtonLabel(GtkWidget* button, const std::string& family, const CFont& f
 
 } // namespace
 
+std::optional<GdkRectangle> WorkAreaFor(GtkWidget* window)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    GdkWindow* shown = window != nullptr ? gtk_widget_get_window(window) : nullptr;
+    GdkMonitor* monitor =
+        shown != nullptr ? gdk_display_get_monitor_at_window(display, shown) : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return std::nullopt;
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
 std::unique_ptr<CGtkBackend> CGtkBackend::Create()
 {
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -438,6 +473,19 @@ void CGtkBackend::WindowGone(CWindow& window)
     }
 }
 
+std::optional<CRect> CGtkBackend::ScreenVisibleFrame(CWindow& window)
+{
+    auto found = m_mapWindows.find(&window);
+    const std::optional<GdkRectangle> area = WorkAreaFor(found != m_mapWindows.end() ? found->second.window : nullptr);
+    if (!area) {
+        return std::nullopt;
+    }
+    // The root window spans the screen: the model's y grows upwards from its bottom edge.
+    GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
+    const int screenHeight = root != nullptr ? gdk_window_get_height(root) : area->y + area->height;
+    return MakeRect(area->x, screenHeight - area->y - area->height, area->width, area->height);
+}
+
 void CGtkBackend::QueueRebuild(CWindow& window)
 {
     auto found = m_mapWindows.find(&window);
@@ -482,15 +530,15 @@ void CGtkBackend::Rebuild(CWindow& window)
     if (window.ContentView()) {
         const CRect visible = MakeRect(0, 0, content.size.width, content.size.height);
         for (const std::shared_ptr<CView>& view : window.ContentView()->Subviews()) {
-            AddView(shown, *view, 0, 0, content.size.height, visible);
+            AddView(shown, shown.fixed, *view, 0, 0, content.size.height, visible);
         }
     }
     gtk_widget_show_all(shown.fixed);
     m_bBuilding = false;
 }
 
-void CGtkBackend::AddView(CShown& shown, CView& view, double left, double top, double parentHeight,
-                          const CRect& parentVisible)
+void CGtkBackend::AddView(CShown& shown, GtkWidget* container, CView& view, double left, double top,
+                          double parentHeight, const CRect& parentVisible)
 {
     if (view.IsHidden()) {
         return;
@@ -506,7 +554,10 @@ void CGtkBackend::AddView(CShown& shown, CView& view, double left, double top, d
     GtkWidget* widget = nullptr;
     GCallback clicked = nullptr;
     const char* signal = "clicked";
-    if (auto* button = dynamic_cast<CButton*>(&view)) {
+    auto* scroll = dynamic_cast<CScrollView*>(&view);
+    if (scroll != nullptr) {
+        widget = ScrolledWindowOf(shown, *scroll);
+    } else if (auto* button = dynamic_cast<CButton*>(&view)) {
         if (button->ButtonType() == CButton::Switch) {
             widget = gtk_check_button_new_with_label(ValidText(button->Title()).c_str());
             FitButtonLabel(widget, family, button->TitleFont());
@@ -534,7 +585,7 @@ void CGtkBackend::AddView(CShown& shown, CView& view, double left, double top, d
     }
     if (widget != nullptr) {
         gtk_widget_set_size_request(widget, static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
-        gtk_fixed_put(GTK_FIXED(shown.fixed), widget, static_cast<int>(x), static_cast<int>(y));
+        gtk_fixed_put(GTK_FIXED(container), widget, static_cast<int>(x), static_cast<int>(y));
         g_object_set_data_full(G_OBJECT(widget), kVisibleKey,
                                new GdkRectangle{static_cast<int>(visible.origin.x), static_cast<int>(visible.origin.y),
                                                 static_cast<int>(visible.size.width),
@@ -548,9 +599,42 @@ void CGtkBackend::AddView(CShown& shown, CView& view, double left, double top, d
                                   FreeClickTarget, GConnectFlags(0));
         }
     }
-    for (const std::shared_ptr<CView>& subview : view.Subviews()) {
-        AddView(shown, *subview, x, y, frame.size.height, visible);
+    if (scroll != nullptr) {
+        return; // its document is in the scrolled window
     }
+    for (const std::shared_ptr<CView>& subview : view.Subviews()) {
+        AddView(shown, container, *subview, x, y, frame.size.height, visible);
+    }
+}
+
+GtkWidget* CGtkBackend::ScrolledWindowOf(CShown& shown, CScrollView& view)
+{
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    CView* document = view.DocumentView();
+    if (document == nullptr || document->IsHidden()) {
+        return scrolled;
+    }
+    // The document in a container of its own, at its own size, from its top edge downwards.
+    const CRect frame = document->Frame();
+    GtkWidget* inner = GTK_WIDGET(g_object_new(appkit_frame_fixed_get_type(), nullptr));
+    gtk_widget_set_size_request(inner, static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
+    gtk_container_add(GTK_CONTAINER(scrolled), inner); // in a viewport, which scrolls it
+    gtk_viewport_set_shadow_type(GTK_VIEWPORT(gtk_bin_get_child(GTK_BIN(scrolled))), GTK_SHADOW_NONE);
+    // A widget that takes the focus is scrolled into view.
+    gtk_container_set_focus_vadjustment(GTK_CONTAINER(inner), adjustment);
+    const CRect all = MakeRect(0, 0, frame.size.width, frame.size.height);
+    for (const std::shared_ptr<CView>& subview : document->Subviews()) {
+        AddView(shown, inner, *subview, 0, 0, frame.size.height, all);
+    }
+    // Where the model is scrolled to; the viewport keeps the place when it is laid out.
+    const double page = view.Frame().size.height;
+    gtk_adjustment_configure(adjustment, view.ScrolledDown(), 0, std::max(frame.size.height, page), page / 10,
+                             page * 9 / 10, page);
+    g_signal_connect_data(adjustment, "value-changed", G_CALLBACK(OnScrolled),
+                          new CClickTarget{view.shared_from_this(), &m_bBuilding}, FreeClickTarget, GConnectFlags(0));
+    return scrolled;
 }
 
 void CGtkBackend::Run()

@@ -7,17 +7,24 @@
 // show. A text is drawn in its model font, a point a pixel, and wraps as Pango lays it out,
 // inside a word too where the word is longer than a line; installed, the backend's metrics are
 // the text measure's, so a frame sized for a text holds it. A text longer than its frame ends in
-// an ellipsis in the last line the frame holds.
+// an ellipsis in the last line the frame holds. A scroll view is a scrolled window whose
+// scrolls are the model's. A window's screen is the monitor it is shown on (before it is shown,
+// the primary one), and its visible frame that monitor's work area.
 // Main thread only, except Wake (and the text measure, which any thread may use).
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Backend.h"
 #include "platform/appkit/Geometry.h"
 
 typedef struct _GtkWidget GtkWidget;
+
+namespace appkit {
+class CScrollView;
+}
 
 namespace appkit::gtk {
 
@@ -40,6 +47,7 @@ public:
     void ViewChanged(CWindow& window, CView& view) override;
     void WindowChanged(CWindow& window) override;
     void WindowGone(CWindow& window) override;
+    std::optional<CRect> ScreenVisibleFrame(CWindow& window) override;
 
     void Run() override;
     void Quit() override;
@@ -66,10 +74,14 @@ private:
     CShown& ShownFor(CWindow& window);
     void QueueRebuild(CWindow& window);
     void Rebuild(CWindow& window);
-    // Adds view and its subviews; left and top are the view's superview's corner in the
-    // window (y downwards), parentHeight the superview's height.
-    // visible: the part of the window that the superview shows.
-    void AddView(CShown& shown, CView& view, double left, double top, double parentHeight, const CRect& visible);
+    // Adds the widgets of view and its subviews to container (the window's, or a scrolled
+    // document's); left and top are the view's superview's corner in the container (y
+    // downwards), parentHeight the superview's height. visible: the part of the container that
+    // the superview shows.
+    void AddView(CShown& shown, GtkWidget* container, CView& view, double left, double top, double parentHeight,
+                 const CRect& visible);
+    // The scrolled window of a scroll view, its document's widgets in a container of its own.
+    GtkWidget* ScrolledWindowOf(CShown& shown, CScrollView& view);
 
     // The text measure while this backend is installed; no thread measures once it is destroyed.
     std::unique_ptr<CPangoMetrics> m_spMetrics;

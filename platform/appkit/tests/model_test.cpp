@@ -1,10 +1,13 @@
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/appkit/Alert.h"
+#include "platform/appkit/Backend.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
@@ -91,6 +94,69 @@ TEST(Views, VisibleRectIsClippedByTheSuperviews)
     leaf->SetFrameOrigin(CPoint{0, 0});
     inner->SetHidden(true);
     EXPECT_TRUE(leaf->VisibleRect().IsEmpty());
+}
+
+// Counts what a backend is told of one window.
+class CCountingBackend final : public FBackend {
+public:
+    void WindowShown(CWindow& /*window*/) override {}
+    void WindowHidden(CWindow& /*window*/) override {}
+    void ViewChanged(CWindow& /*window*/, CView& /*view*/) override { ++changes; }
+    void WindowChanged(CWindow& /*window*/) override { ++changes; }
+    void WindowGone(CWindow& /*window*/) override {}
+    std::optional<CRect> ScreenVisibleFrame(CWindow& /*window*/) override { return MakeRect(0, 40, 800, 560); }
+    int changes = 0;
+};
+
+// The document's top edge at the scroll view's top edge, then where it was scrolled to, within
+// its height; a user's scroll, which the backend shows already, tells it nothing.
+TEST(Views, AScrollViewShowsThePartOfItsDocumentScrolledTo)
+{
+    auto scroll = std::make_shared<CScrollView>(MakeRect(0, 10, 100, 50));
+    auto document = std::make_shared<CView>(MakeRect(0, 0, 100, 200));
+    auto top = std::make_shared<CView>(MakeRect(0, 190, 10, 10));
+    auto bottom = std::make_shared<CView>(MakeRect(0, 0, 10, 10));
+    document->AddSubview(top);
+    document->AddSubview(bottom);
+    scroll->SetDocumentView(document);
+    EXPECT_EQ("ScrollView (0,10,100,50)", scroll->DumpLine());
+    const struct {
+        double to;
+        double scrolled;
+        bool topShown, bottomShown;
+    } cases[] = {
+        {0, 0, true, false},  {75, 75, false, false},         {1e9, 150, false, true},
+        {-5, 0, true, false}, {std::nan(""), 0, true, false}, {150, 150, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        scroll->ScrollDownTo(c.to);
+        EXPECT_EQ(c.scrolled, scroll->ScrolledDown());
+        EXPECT_EQ(MakeRect(0, c.scrolled - 150, 100, 200), document->Frame());
+        EXPECT_EQ(c.topShown, !top->VisibleRect().IsEmpty());
+        EXPECT_EQ(c.bottomShown, !bottom->VisibleRect().IsEmpty());
+    }
+    // A document lower than the view stays at its top edge.
+    document->SetFrameSize(CSize{100, 20});
+    scroll->ScrollDownTo(scroll->ScrolledDown());
+    EXPECT_EQ(0, scroll->ScrolledDown());
+    EXPECT_EQ(MakeRect(0, 30, 100, 20), document->Frame());
+
+    CCountingBackend backend;
+    std::shared_ptr<CWindow> window = CWindow::Create(MakeRect(0, 0, 100, 100));
+    window->SetBackend(&backend);
+    EXPECT_EQ(MakeRect(0, 40, 800, 560), window->ScreenVisibleFrame());
+    document->SetFrameSize(CSize{100, 200});
+    window->ContentView()->AddSubview(scroll);
+    backend.changes = 0;
+    scroll->UserScrolledTo(40);
+    EXPECT_EQ(40, scroll->ScrolledDown());
+    EXPECT_EQ(MakeRect(0, -110, 100, 200), document->Frame());
+    EXPECT_EQ(0, backend.changes);
+    scroll->ScrollDownTo(60);
+    EXPECT_EQ(1, backend.changes);
+    window->SetBackend(nullptr);
+    EXPECT_EQ(std::nullopt, window->ScreenVisibleFrame());
 }
 
 TEST(Controls, StringValueGoesThroughTheFormatter)

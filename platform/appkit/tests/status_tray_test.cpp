@@ -1,6 +1,7 @@
-// The status item in a real system tray: a private Xvfb, trayer as the tray, and clicks on the
-// popup menu that arrive through the X server as a user's do. A popup menu the user has open
-// stays open while the item changes, and its entries deliver their clicks.
+// The status item in a real system tray: a private Xvfb of 800 x 600, trayer as the tray, and
+// clicks on the popup menu that arrive through the X server as a user's do. A popup menu the user
+// has open stays open while the item changes, and its entries deliver their clicks; one with an
+// entry too long for the screen stays inside it.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -237,7 +238,7 @@ protected:
             }
         }
         // GTK keeps its connection until the process ends.
-        static platform::testsupport::Xvfb xvfb(platform::testsupport::Xvfb::Lifetime::Process);
+        static platform::testsupport::Xvfb xvfb(platform::testsupport::Xvfb::Lifetime::Process, "800x600x24");
         if (!xvfb.Running()) {
             s_skip = xvfb.Why();
             return;
@@ -558,6 +559,111 @@ TEST_F(StatusTray, AnItemRemovedWhileItsMenuIsOpenFreesTheMenu)
     EXPECT_EQ(std::system("xdotool click 1 >/dev/null 2>&1"), 0);
     SetUp();
     Open();
+}
+
+// The label of a menu entry and where it lies on the screen, and the screen's work area.
+struct SShownLabel {
+    bool found = false;
+    std::string text;
+    bool ellipsized = false;
+    bool textInside = false;    // its lines lie within the label
+    bool cutAtCharacter = true; // each run of the line starts at a character
+    GdkRectangle label{}, menu{}, screen{};
+};
+
+SShownLabel ShownLabel(const std::string& title)
+{
+    SShownLabel shown;
+    GtkWidget* entry = FindEntry(title);
+    GtkWidget* child = entry != nullptr ? gtk_bin_get_child(GTK_BIN(entry)) : nullptr;
+    if (child == nullptr || !GTK_IS_LABEL(child) || !gtk_widget_get_mapped(child)) {
+        return shown;
+    }
+    shown.found = true;
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(child));
+    shown.text = pango_layout_get_text(layout);
+    shown.ellipsized = pango_layout_is_ellipsized(layout) != FALSE;
+    PangoRectangle lines;
+    pango_layout_get_pixel_extents(layout, nullptr, &lines);
+    int x = 0;
+    int y = 0;
+    gtk_label_get_layout_offsets(GTK_LABEL(child), &x, &y);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(child, &allocation);
+    // The layout's offsets are in the window of the label, as its allocation is.
+    shown.textInside = x + lines.x >= allocation.x && x + lines.x + lines.width <= allocation.x + allocation.width;
+    for (GSList* run = pango_layout_get_line_readonly(layout, 0)->runs; run != nullptr; run = run->next) {
+        const PangoItem* item = static_cast<PangoGlyphItem*>(run->data)->item;
+        const unsigned char lead = static_cast<unsigned char>(shown.text[static_cast<size_t>(item->offset)]);
+        shown.cutAtCharacter = shown.cutAtCharacter && (lead & 0xC0) != 0x80;
+    }
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(child), &originX, &originY);
+    shown.label = GdkRectangle{originX + allocation.x, originY + allocation.y, allocation.width, allocation.height};
+    GdkWindow* menu = gtk_widget_get_window(gtk_widget_get_toplevel(child));
+    gdk_window_get_frame_extents(menu, &shown.menu);
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(menu), menu), &shown.screen);
+    return shown;
+}
+
+bool Inside(const GdkRectangle& inner, const GdkRectangle& outer)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::string Text(const GdkRectangle& rect)
+{
+    return std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" +
+           std::to_string(rect.height);
+}
+
+// Entries of 300 characters, Japanese and English, in the menu and its submenu, end in an ellipsis
+// within the screen, cut between two characters; a short one is shown as it is.
+TEST_F(StatusTray, AnEntryTooLongForTheScreenEndsInAnEllipsisInsideIt)
+{
+    const auto repeated = [](const std::string& part) {
+        std::string text;
+        while (g_utf8_strlen(text.c_str(), -1) < 300) {
+            text += part;
+        }
+        gchar* cut = g_utf8_substring(text.c_str(), 0, 300);
+        text = cut;
+        g_free(cut);
+        return text;
+    };
+    const std::string japanese = repeated("経理部の決算報告書（最終版）を開く・");
+    const std::string english = repeated("Open the revised annual report of the finance department, ");
+    auto menu = std::make_shared<CMenu>();
+    menu->AddItem(std::make_shared<CMenuItem>("Open drive"));
+    menu->AddItem(std::make_shared<CMenuItem>(japanese));
+    auto more = std::make_shared<CMenuItem>("More");
+    more->SetSubmenu(std::make_shared<CMenu>());
+    more->Submenu()->AddItem(std::make_shared<CMenuItem>(english));
+    menu->AddItem(more);
+    m_item->SetMenu(menu);
+    Open("Open drive");
+    ClickOn([] {
+        return FindEntry("More");
+    });
+    ASSERT_TRUE(WaitFor([english] {
+        return EntryMapped(english);
+    })) << "the submenu did not open";
+    for (const std::string& title : {std::string("Open drive"), japanese, english}) {
+        SCOPED_TRACE(title.substr(0, 30));
+        const SShownLabel shown = OnUi([title] {
+            return ShownLabel(title);
+        });
+        ASSERT_TRUE(shown.found);
+        EXPECT_EQ(title, shown.text);
+        EXPECT_EQ(title != "Open drive", shown.ellipsized);
+        EXPECT_TRUE(shown.textInside);
+        EXPECT_TRUE(shown.cutAtCharacter);
+        EXPECT_TRUE(Inside(shown.label, shown.menu)) << Text(shown.label) << " in " << Text(shown.menu);
+        EXPECT_TRUE(Inside(shown.menu, shown.screen)) << Text(shown.menu) << " on " << Text(shown.screen);
+    }
+    EXPECT_EQ(0, std::system("import -window root '" STATUS_MENU_SCREENSHOT_PATH "' >/dev/null 2>&1"));
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "ipc/Core/IpcException.h"
 #include "opl/encode/StrConv.h"
@@ -91,6 +93,28 @@ void SetHeightKeepingTop(appkit::CView& view, double height)
 void SetOriginY(appkit::CView& view, double y)
 {
     view.SetFrameOrigin(appkit::CPoint{view.Frame().origin.x, y});
+}
+
+// Stacks the views from the last to the first: a visible resizable view at the height reached,
+// which grows by its height, a hidden one taking no space, any other counted where it is. The
+// height they take.
+double StackFromBottom(const std::vector<std::shared_ptr<appkit::CView>>& views)
+{
+    double total = 0;
+    double y = 0;
+    for (auto it = views.rbegin(); it != views.rend(); ++it) {
+        appkit::CView& view = **it;
+        total += view.Frame().size.height;
+        if (driveoptions::IsResizableView(view)) {
+            if (view.IsHidden()) {
+                total -= view.Frame().size.height;
+            } else {
+                SetOriginY(view, y);
+                y += view.Frame().size.height;
+            }
+        }
+    }
+    return total;
 }
 
 void LogFailure(const RetCodeFull& rc)
@@ -548,6 +572,7 @@ void QWFileInfoWindowController::observeSize()
 
 void QWFileInfoWindowController::updateSize()
 {
+    unscrollSections();
     updateTextFieldSize(*m_Outlets.filePathNSTextField);
     updateTextFieldSize(*m_Outlets.fileURLNSTextField);
     for (const auto& section :
@@ -591,24 +616,52 @@ void QWFileInfoWindowController::updateSubviews(appkit::CView& view, int offset)
 
 void QWFileInfoWindowController::updateWindowSize(const std::vector<std::shared_ptr<appkit::CView>>& views)
 {
-    double total = 0;
-    double y = 0;
-    for (auto it = views.rbegin(); it != views.rend(); ++it) {
-        appkit::CView& view = **it;
-        total += view.Frame().size.height;
-        if (driveoptions::IsResizableView(view)) {
-            if (view.IsHidden()) {
-                total -= view.Frame().size.height;
-            } else {
-                SetOriginY(view, y);
-                y += view.Frame().size.height;
-            }
-        }
-    }
+    const double total = StackFromBottom(views);
     appkit::CWindow& window = *m_Outlets.window;
     const appkit::CRect frame = window.Frame();
-    const double height = titleBarHeight() + total;
+    double height = titleBarHeight() + total;
+    // Never taller than the work area of the screen.
+    const std::optional<appkit::CRect> screen = window.ScreenVisibleFrame();
+    if (screen && height > screen->size.height) {
+        height = screen->size.height;
+        scrollSections(height - titleBarHeight());
+    }
     window.SetFrame(appkit::MakeRect(frame.origin.x, frame.MaxY() - height, frame.size.width, height));
+}
+
+void QWFileInfoWindowController::scrollSections(double contentHeight)
+{
+    appkit::CView& content = *m_Outlets.window->ContentView();
+    appkit::CScrollView& scroll = *m_Outlets.sectionsNSScrollView;
+    appkit::CView& document = *scroll.DocumentView();
+    // The close row at its place in the content, the gap below it; the last section without it.
+    appkit::CView& close = *m_Outlets.closeNSView;
+    content.AddSubview(m_Outlets.closeNSView);
+    SetOriginY(close, kGap);
+    updateSubviews(*m_Outlets.webUILinkNSView, kGap);
+    const double total = StackFromBottom(m_lstMainViews);
+    for (const std::shared_ptr<appkit::CView>& view : m_lstMainViews) {
+        document.AddSubview(view);
+    }
+    const double width = content.Frame().size.width;
+    document.SetFrameSize(appkit::CSize{width, total});
+    const double bottom = close.Frame().MaxY();
+    scroll.SetFrame(appkit::MakeRect(0, bottom, width, std::max(contentHeight - bottom, 0.0)));
+    content.AddSubview(m_Outlets.sectionsNSScrollView);
+    scroll.ScrollDownTo(scroll.ScrolledDown());
+}
+
+void QWFileInfoWindowController::unscrollSections()
+{
+    if (m_Outlets.sectionsNSScrollView->Superview() == nullptr) {
+        return;
+    }
+    m_Outlets.sectionsNSScrollView->RemoveFromSuperview();
+    appkit::CView& content = *m_Outlets.window->ContentView();
+    for (const std::shared_ptr<appkit::CView>& view : m_lstMainViews) {
+        content.AddSubview(view);
+    }
+    m_Outlets.webUILinkNSView->AddSubview(m_Outlets.closeNSView);
 }
 
 void QWFileInfoWindowController::updateViews(const std::vector<std::shared_ptr<appkit::CView>>& views, int offset)

@@ -117,6 +117,12 @@ public:
         checkInCommand, undoCheckOutCommand, listVersionHistoryCommand, refreshCommand;
 
 private:
+    // A window too tall for its screen: the sections scroll in the content's height above the
+    // close row, which keeps its place at the window's bottom.
+    void scrollSections(double contentHeight);
+    // The sections back in the content view and the close row in the last section, as built.
+    void unscrollSections();
+
     driveoptions::CFileInfoOutlets m_Outlets;
     bool m_bFirstBecameMain = true;
     std::vector<std::shared_ptr<appkit::CView>> m_lstMainViews;

@@ -137,6 +137,10 @@ CFileInfoOutlets BuildFileInfoWindow()
     o.closeNSButton->SetTarget(o.windowTarget.get());
     closeRow->AddSubview(o.closeNSButton);
     o.webUILinkNSView->AddSubview(closeRow);
+    o.closeNSView = closeRow;
+
+    o.sectionsNSScrollView = std::make_shared<appkit::CScrollView>(MakeRect(0, 0, kWidth, 0));
+    o.sectionsNSScrollView->SetDocumentView(std::make_shared<appkit::CView>(MakeRect(0, 0, kWidth, 0)));
 
     for (const auto& view : {o.fileNameNSView, o.generalNSView, o.lockNSView, o.versioningNSView, o.webUILinkNSView}) {
         content.AddSubview(view);

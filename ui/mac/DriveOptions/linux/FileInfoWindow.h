@@ -37,10 +37,15 @@ struct CFileInfoOutlets {
     std::shared_ptr<appkit::CButton> checkInNSButton;
     std::shared_ptr<appkit::CButton> listVersionHistoryNSButton;
     std::shared_ptr<appkit::CButton> closeNSButton;
+    // The close button's row.
+    std::shared_ptr<appkit::CView> closeNSView;
     // The close button's target: its "performClose:" closes the window as the close box does.
     std::shared_ptr<appkit::CActionTarget> windowTarget;
     std::shared_ptr<appkit::CView> webUILinkNSView;
     std::shared_ptr<QWWebUILinksView> webUILinksTable;
+    // Not in the window as built: where the sections scroll in a window too tall for its
+    // screen, with a plain view as its document.
+    std::shared_ptr<appkit::CScrollView> sectionsNSScrollView;
 };
 
 // Builds the window (not shown). Buttons get their action names; the caller sets the targets

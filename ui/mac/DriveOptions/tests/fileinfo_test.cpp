@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Backend.h"
 #include "platform/record/Record.h"
 #include "platform/textmeasure/TextMeasure.h"
 #include "tools/agent-standin/StandinText.h"
@@ -17,6 +18,21 @@
 namespace {
 
 using driveoptionstest::AgentTest;
+
+// A backend that shows nothing and tells the visible frame of one screen.
+class CScreenOnly final : public appkit::FBackend {
+public:
+    explicit CScreenOnly(const appkit::CRect& screen) : m_Screen(screen) {}
+    void WindowShown(appkit::CWindow& /*window*/) override {}
+    void WindowHidden(appkit::CWindow& /*window*/) override {}
+    void ViewChanged(appkit::CWindow& /*window*/, appkit::CView& /*view*/) override {}
+    void WindowChanged(appkit::CWindow& /*window*/) override {}
+    void WindowGone(appkit::CWindow& /*window*/) override {}
+    std::optional<appkit::CRect> ScreenVisibleFrame(appkit::CWindow& /*window*/) override { return m_Screen; }
+
+private:
+    appkit::CRect m_Screen;
+};
 
 class FileInfoTest : public AgentTest {
 protected:
@@ -306,6 +322,100 @@ TEST_F(FileInfoTest, ALongUrlWrapsAndTheWindowGrowsDownwards)
     EXPECT_EQ(3 * 14 + 8, controller.outlets().fileURLNSTextField->Superview()->Frame().size.height);
     EXPECT_EQ(shortFrame.MaxY(), longFrame.MaxY());
     EXPECT_GT(longFrame.size.height, shortFrame.size.height);
+}
+
+// On a screen too low for it the window is as tall as the screen's work area: its sections scroll
+// above the close row, which keeps its place at the window's bottom. Where the window fits again
+// it is laid out as built.
+TEST_F(FileInfoTest, AWindowTooTallForItsScreenScrollsItsSectionsAboveTheCloseRow)
+{
+    const std::string longName = std::string(60, 'a') + "/" + std::string(80, 'b') + ".doc";
+    std::filesystem::create_directories(m_sMount + "/" + std::string(60, 'a'));
+    std::ofstream(m_sMount + "/" + longName) << "x";
+    StartWith(Node("report.doc", "") + ", " +
+              Node(longName, R"("LockOwner": "bob", "LockTimeout": "in 2 hours", "Versioned": true)"));
+    std::string unbounded;
+    {
+        QWFileInfoWindowController headless;
+        ASSERT_EQ(0, headless.initializeByPath(m_sMount + "/" + longName));
+        EXPECT_EQ(641, headless.window()->Frame().size.height);
+        ASSERT_EQ(0, headless.initializeByPath(m_sMount + "/report.doc"));
+        unbounded = DumpOf(headless);
+    }
+    CScreenOnly screen(appkit::MakeRect(0, 0, 800, 600));
+    appkit::CApplication::Shared().SetBackend(&screen);
+    {
+        QWFileInfoWindowController controller;
+        ASSERT_EQ(0, controller.initializeByPath(m_sMount + "/" + longName));
+        const driveoptions::CFileInfoOutlets& o = controller.outlets();
+        EXPECT_EQ(R"DUMP(Window "Drive Options" (200,60,440,600) visible=0 main=0
+  View (0,0,440,578)
+    QWResizableView (0,3,440,22)
+      Button (350,0,80,22) title="Close" action=performClose:
+    ScrollView (0,25,440,553)
+      View (0,-41,440,594)
+        QWResizableView (0,564,440,30)
+          TextField (10,5,420,20) value="bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.doc"
+        QWResizableView (0,302,440,262)
+          QWResizableView (0,195,440,64)
+            TextField (10,3,110,17) value="Path:"
+            TextField (120,3,310,58) value="<dir>/team/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.doc"
+          QWResizableView (0,170,440,22)
+            TextField (10,3,110,17) value="Display name:"
+            TextField (120,3,310,17) value=""
+          QWResizableView (0,103,440,64)
+            TextField (10,3,110,17) value="URL:"
+            TextField (120,3,310,58) value="https://files.example/team/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.doc"
+          QWResizableView (0,78,440,22)
+            TextField (10,3,110,17) value="Size:"
+            TextField (120,3,310,17) value="1.0 B (1 B)"
+          QWResizableView (0,53,440,22)
+            TextField (10,3,110,17) value="Modified:"
+            TextField (120,3,310,17) value=""
+          QWResizableView (0,28,440,22)
+            TextField (10,3,110,17) value="Created:"
+            TextField (120,3,310,17) value=""
+          QWResizableView (0,3,440,22)
+            Button (120,0,310,22) title="Create Markattach" action=createMarkattach:
+        QWResizableView (0,199,440,103)
+          QWResizableView (0,78,440,22)
+            TextField (10,3,110,17) value="Lock:"
+            TextField (120,3,310,17) value="Locked by bob"
+          QWResizableView (0,53,440,22)
+            TextField (10,3,110,17) value="Lock time-out:"
+            TextField (120,3,310,17) value="in 2 hours"
+          QWResizableView (0,28,440,22)
+            Button (120,0,310,22) title="Unlock" action=lockUnlock:
+          QWResizableView (0,3,440,22)
+            Button (120,0,310,22) title="Refresh" action=refresh:
+        QWResizableView (0,96,440,103)
+          QWResizableView (0,78,440,22)
+            Button (120,0,310,22) title="Versioned" state=1 action=versionedChecked:
+          QWResizableView (0,53,440,22)
+            Button (120,0,310,22) title="Checked out" state=0 action=checkedOutChecked:
+          QWResizableView (0,28,440,22)
+            Button (120,0,310,22) disabled title="Check in" action=checkIn:
+          QWResizableView (0,3,440,22)
+            Button (120,0,310,22) title="Version history" action=listVersionHistory:
+        QWResizableView (0,0,440,96)
+          QWResizableView (0,3,440,90)
+            QWWebUILinksView (120,0,310,90)
+              QWLinkButton (0,70,133,14) title="Open in web browser" font=bold-11 color=blue underline=1 action=openWebUILink: cursor=pointingHand(0,0,133,14)
+              QWLinkButton (0,48,91,14) title="Copy web link" font=bold-11 color=blue underline=1 action=openWebUILink: cursor=pointingHand(0,0,91,14)
+)DUMP",
+                  DumpOf(controller));
+        // A pass more keeps the place scrolled to; the document's bottom is the furthest.
+        o.sectionsNSScrollView->ScrollDownTo(1e9);
+        controller.updateSize();
+        EXPECT_EQ(41, o.sectionsNSScrollView->ScrolledDown());
+        EXPECT_EQ(0, o.sectionsNSScrollView->DocumentView()->Frame().origin.y);
+        EXPECT_EQ(600, controller.window()->Frame().size.height);
+
+        ASSERT_EQ(0, controller.initializeByPath(m_sMount + "/report.doc"));
+        EXPECT_EQ(unbounded, DumpOf(controller));
+        EXPECT_EQ(nullptr, o.sectionsNSScrollView->Superview());
+    }
+    appkit::CApplication::Shared().SetBackend(nullptr);
 }
 
 TEST_F(FileInfoTest, BadAnswersOfTheAgent)
