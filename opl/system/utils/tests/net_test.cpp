@@ -130,15 +130,33 @@ TEST(IpAddressChangeMonitor, NotificationsCountAndReleaseTheWaitersPresent)
     EXPECT_GE(monitor.GetChangeCount(), before + 2);
 }
 
+// The threads of this process, as the kernel counts them.
+int ThreadCount()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return -1;
+    char line[256];
+    int threads = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "Threads: %d", &threads) == 1)
+            break;
+    std::fclose(status);
+    return threads;
+}
+
 TEST(IpAddressChangeMonitor, DestructionStopsItsReaderAtOnce)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const int before = ThreadCount();
+    ASSERT_GT(before, 0);
     {
         CPlatformIpAddressChangeMonitor monitor;
         EXPECT_TRUE(monitor.WaitForChange(10) == O_E_WAIT_TIMEOUT || monitor.GetChangeCount() > 1);
+        EXPECT_GT(ThreadCount(), before); // its reader
     }
-    // The reader is woken through its eventfd, well before the 5000 ms limit of the stop.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    // The reader is woken through its eventfd and joined: one that the stop gave up on (after
+    // its 5000 ms) would still be waiting in poll.
+    EXPECT_LE(ThreadCount(), before);
 }
 
 TEST(NetUtils, FirstUseStartsTheProcessMonitor)
