@@ -24,6 +24,16 @@
 #include "opl/encode/StrConv.h"
 #include "opl/encode/linux/CFStringConv.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The exit in the signal handler is the host's own choice, and what the run tests: its exit
+// handlers free memory there. The threads go on translating for a while after the exit
+// handlers, not for the default second.
+extern "C" const char* __tsan_default_options()
+{
+    return "report_signal_unsafe=0:atexit_sleep_ms=100";
+}
+#endif
+
 namespace {
 
 constexpr int kThreads = 4;
