@@ -77,9 +77,10 @@ CI18nInstancesManager::~CI18nInstancesManager()
         delete entry.second;
 }
 
+// Never destroyed: a host's other threads may still translate while the process exits.
 CI18nInstancesManager* CI18nInstancesManager::stInstance()
 {
-    return opl::CSafeSingletonT<CI18nInstancesManager>::Instance();
+    return opl::CSafeSingletonT<CI18nInstancesManager, opl::CStonCreateUsingNewT, opl::CStonNoDestroyT>::Instance();
 }
 
 RetCodeFull CI18nInstancesManager::AddInstance(unsigned int id, FI18n* instance)

@@ -20,7 +20,8 @@ private:
     opl::CMutex m_mutex;
 };
 
-// Owns the registered translators and deletes them when the process ends.
+// Owns the registered translators and deletes them with itself. The process-wide one is never
+// destroyed: its callers keep its translators for the life of the process.
 class CI18nInstancesManager {
 public:
     CI18nInstancesManager() = default;
@@ -28,7 +29,7 @@ public:
     CI18nInstancesManager(const CI18nInstancesManager&) = delete;
     CI18nInstancesManager& operator=(const CI18nInstancesManager&) = delete;
 
-    // May throw: a use after the registry was destroyed at exit.
+    // The process-wide registry, made once and never destroyed. May throw at its making (no memory).
     static CI18nInstancesManager* stInstance();
 
     opl::RetCodeFull AddInstance(unsigned int id, FI18n* instance);

@@ -342,6 +342,32 @@ TEST(LibraryClose, WhileAnotherThreadForksIsSafe)
     }
 }
 
+// A host that ends in each of the usual ways while four of its threads translate through both
+// faces, in a process of its own each round: the translators it was told to keep, and what their
+// calls use, outlive the calls, and the process exits with 0.
+TEST(LibraryExit, WhileThreadsTranslateIsSafe)
+{
+    constexpr int kRounds = 50;
+    const LangFixture files("btnClose=Zu\nlocked=Gesperrt von {0}\n");
+    std::string dir = files.Dir().Path("");
+    dir.pop_back();
+    for (const char* way : {"exit", "return", "exit-on-thread", "sigterm"}) {
+        bool failed = false;
+        for (int round = 0; round < kRounds && !failed; ++round) {
+            char path[] = I18N_EXIT_PROBE_PATH;
+            char library[] = I18N_LIBRARY_PATH;
+            std::string how = way;
+            char* argv[] = {path, library, how.data(), dir.data(), nullptr};
+            pid_t probe = -1;
+            ASSERT_EQ(::posix_spawn(&probe, path, nullptr, nullptr, argv, environ), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+            failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+            EXPECT_FALSE(failed) << way << ", round " << round << ": status " << status;
+        }
+    }
+}
+
 TEST(LibraryExports, OnlyGetInitializerAndMain)
 {
     FILE* pipe = ::popen("nm -D --defined-only '" I18N_LIBRARY_PATH "' 2>/dev/null", "r");

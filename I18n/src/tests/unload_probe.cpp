@@ -29,6 +29,6 @@ int main(int argc, char** argv)
     initializer->ReleaseInitializer();
     if (!opl::testing::CloseWhileForking(library))
         return 1;
-    // Through exit: the library, which stays loaded, releases its statics there.
+    // Through exit, with the library still loaded.
     std::exit(::dlopen(argv[1], RTLD_LAZY | RTLD_NOLOAD) != nullptr ? 0 : 3);
 }

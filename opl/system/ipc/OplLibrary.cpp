@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <new>
+
 namespace opl {
 
 namespace {
@@ -16,10 +18,12 @@ int heldForFork = 0;
 
 } // namespace
 
+// Never destroyed: a singleton may still be made, or a fork taken, while the process exits.
 CMutex& COplLibrary::InitMutex()
 {
-    static CMutex stInitMutex;
-    return stInitMutex;
+    alignas(CMutex) static unsigned char storage[sizeof(CMutex)];
+    static CMutex* const mutex = ::new (storage) CMutex();
+    return *mutex;
 }
 
 // Made here at the latest: a fork waits in the parent for a thread amid its first making.

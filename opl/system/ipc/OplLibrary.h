@@ -11,8 +11,8 @@ namespace opl {
 class COplLibrary {
 public:
     // The library lock: taken around the creation and destruction of every singleton, and around
-    // the first making of the process-wide objects made with MadeOnce. Built on first use; its
-    // exit-time destructor is registered before any singleton's, so it outlives them.
+    // the first making of the process-wide objects made with MadeOnce. Built on first use and
+    // never destroyed.
     static CMutex& InitMutex();
 
     // The library lock around a fork, so that a child never finds it held by a thread that it

@@ -17,8 +17,8 @@ CLog::CLog(const char* name) : CLogInfo(name)
     m_cfg->AddLogNamespace(GetNamespaceName(), &m_severity);
 }
 
-// The configuration was finished before this log, so it is destroyed after it. A log goes
-// only at exit: from then on nothing may write through it or any other.
+// The providers' logs are never destroyed; a log that is goes only at exit: from then on nothing
+// may write through it or any other.
 CLog::~CLog()
 {
     CLogShutdown::MarkShutDown();

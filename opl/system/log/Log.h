@@ -103,8 +103,9 @@ private:
     }
 
 // The provider of one component's namespace, declared in the component's own namespace (or the
-// global one). It is a never-destroyed singleton; its log is a function-local static, made with
-// it under the library lock, which a fork takes: a child never finds it half made.
+// global one). It is a never-destroyed singleton; its log is a never-destroyed function-local
+// static, made with it under the library lock, which a fork takes: a child never finds it half
+// made.
 #define OPL_LOG_DECLARE_PROVIDER(namespaceName)                                                                        \
     class CLogInternalProvider {                                                                                       \
     public:                                                                                                            \
@@ -112,8 +113,8 @@ private:
         static const char* GetNamespaceName() { return namespaceName; }                                                \
         ::opl::system::log::CLog& GetLog()                                                                             \
         {                                                                                                              \
-            static ::opl::system::log::CLog log(GetNamespaceName());                                                   \
-            return log;                                                                                                \
+            static ::opl::system::log::CLogStaticHolderT<::opl::system::log::CLog> log(GetNamespaceName());            \
+            return log.object;                                                                                         \
         }                                                                                                              \
         static void Register()                                                                                         \
         {                                                                                                              \

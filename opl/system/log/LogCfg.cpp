@@ -136,8 +136,7 @@ void forks::BeginConfigurationsAnew() noexcept
 CLogCfg::CLogCfg(const char* moduleName) : m_moduleName(moduleName)
 {
     (void)forks::Registered();
-    // The targets are made first: a configuration in static storage is then destroyed before
-    // them at exit.
+    // The targets, which a configuration uses, are made first.
     for (FLogTarget* target = CLogTargets::GetNextTarget(nullptr); target != nullptr;
          target = CLogTargets::GetNextTarget(target)) {
     }

@@ -3,6 +3,7 @@
 // names, the message object and the deliverable's list of namespace names.
 
 #include <atomic>
+#include <new>
 #include <vector>
 
 #include "opl/system/ipc/SafeSingleton.h"
@@ -43,9 +44,10 @@ public:
     static const char* SeverityA(ELogSeverity severity);
 };
 
-// Set when the first logging static (configuration, target or namespace list) is destroyed at
-// process exit. From then on the call sites write nothing and build nothing, so statements in
-// later static destructors or in threads that outlive main never touch a destroyed object.
+// Set at process exit, when the exit handler of the first logging static (configuration, target,
+// namespace's log or the namespace list) runs. From then on the call sites write nothing and build
+// nothing. The configuration, the targets and the logs are never destroyed, so a call that
+// another thread is still inside at that moment goes on with whole objects.
 class CLogShutdown {
 public:
     static bool IsShutDown() { return stFlag().load(std::memory_order_acquire); }
@@ -55,15 +57,22 @@ private:
     static std::atomic<bool>& stFlag();
 };
 
-// A static whose destruction marks the logging as shut down before the object itself goes.
+// A static that holds a process-wide object of the logging, made once and never destroyed: a
+// call on another thread may still be inside it while the process exits. The holder's own
+// destruction at exit marks the logging as shut down.
 template <class T>
 struct CLogStaticHolderT {
     template <class... Args>
-    explicit CLogStaticHolderT(Args&&... args) : object(static_cast<Args&&>(args)...)
+    explicit CLogStaticHolderT(Args&&... args)
+        : object(*::new (static_cast<void*>(storage)) T(static_cast<Args&&>(args)...))
     {
     }
     ~CLogStaticHolderT() { CLogShutdown::MarkShutDown(); }
-    T object;
+    CLogStaticHolderT(const CLogStaticHolderT&) = delete;
+    CLogStaticHolderT& operator=(const CLogStaticHolderT&) = delete;
+
+    alignas(T) unsigned char storage[sizeof(T)];
+    T& object;
 };
 
 class CLogInfo {

@@ -1,6 +1,6 @@
-// A program whose static destructor logs while the logging's own statics are being destroyed:
-// the log of one namespace and the cached program name are already gone, the configuration is
-// not. Writes its log below the folder given as its one argument.
+// A program whose static destructor logs while the exit handlers of the logging's own statics
+// run: the log of one namespace has had its handler, which shuts the logging down, the
+// configuration has not. Writes its log below the folder given as its one argument.
 #include <string>
 
 #include "opl/system/log/tests/TestLog.h"
@@ -34,9 +34,9 @@ int main(int argc, char** argv)
         return 2;
     }
     using opl::system::log::CLogTargets;
-    // Built in this order, destroyed in the other: the targets, the configuration and the first
-    // namespace's log, the object below, then the second namespace's log and the program-name
-    // cache with the first message. So the object's destructor runs after those two are gone.
+    // Made in this order, their exit handlers run in the other: the targets, the configuration and
+    // the first namespace's log, the object below, then the second namespace's log with the first
+    // message. So the object's destructor runs after the second namespace's log has had its handler.
     for (auto* target = CLogTargets::GetNextTarget(nullptr); target != nullptr;
          target = CLogTargets::GetNextTarget(target)) {
     }
