@@ -5,9 +5,6 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
-#include <algorithm>
-#include <optional>
-
 #include "platform/appkit/StatusBar.h"
 #include "platform/appkit/StatusLook.h"
 
@@ -167,43 +164,6 @@ void MenuClosed(GtkWidget*, gpointer data)
     }
 }
 
-// The work area of the monitor that a popup menu opens on: the one of the event that opens it,
-// else the one under the pointer, else the primary (or first) monitor; none without a monitor.
-std::optional<GdkRectangle> WorkAreaOfPopUp()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) {
-        return std::nullopt;
-    }
-    GdkMonitor* monitor = nullptr;
-    double x = 0;
-    double y = 0;
-    GdkEvent* event = gtk_get_current_event();
-    if (event != nullptr && gdk_event_get_root_coords(event, &x, &y)) {
-        monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
-    } else if (GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display))) {
-        int atX = 0;
-        int atY = 0;
-        gdk_device_get_position(pointer, nullptr, &atX, &atY);
-        monitor = gdk_display_get_monitor_at_point(display, atX, atY);
-    }
-    if (event != nullptr) {
-        gdk_event_free(event);
-    }
-    if (monitor == nullptr) {
-        monitor = gdk_display_get_primary_monitor(display);
-    }
-    if (monitor == nullptr) {
-        monitor = gdk_display_get_monitor(display, 0);
-    }
-    if (monitor == nullptr) {
-        return std::nullopt;
-    }
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    return area;
-}
-
 // The label of a menu entry; null for a separator.
 GtkLabel* LabelOf(GtkWidget* entry)
 {
@@ -211,49 +171,21 @@ GtkLabel* LabelOf(GtkWidget* entry)
     return child != nullptr && GTK_IS_LABEL(child) ? GTK_LABEL(child) : nullptr;
 }
 
-// The menu and its submenus are no wider than width: a label longer than the room its entry has
-// then ends in an ellipsis, between two characters; a shorter one is shown as it is.
-void FitIntoWidth(GtkWidget* menu, int width)
+// Every label of the menu and its submenus gives up width with an ellipsis at its end, between
+// two characters. GTK fits a popup menu into the work area of its monitor (a menu's anchor hints
+// let it resize), and a label longer than the room its entry then has ends in an ellipsis; a
+// shorter one is shown as it is.
+void EllipsizeLabels(GtkWidget* menu)
 {
     GList* entries = gtk_container_get_children(GTK_CONTAINER(menu));
     for (GList* entry = entries; entry != nullptr; entry = entry->next) {
-        if (GtkLabel* label = LabelOf(GTK_WIDGET(entry->data))) {
-            gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
-            gtk_label_set_max_width_chars(label, -1);
-        }
-    }
-    // What the menu draws around its widest entry, and the most that an entry draws beside its
-    // label (check mark, submenu arrow, padding), with every label at its whole width.
-    int menuWidth = 0;
-    gtk_widget_get_preferred_width(menu, nullptr, &menuWidth);
-    int widestEntry = 0;
-    int besideLabel = 0;
-    for (GList* entry = entries; entry != nullptr; entry = entry->next) {
-        int entryWidth = 0;
-        gtk_widget_get_preferred_width(GTK_WIDGET(entry->data), nullptr, &entryWidth);
-        widestEntry = std::max(widestEntry, entryWidth);
-        if (GtkLabel* label = LabelOf(GTK_WIDGET(entry->data))) {
-            int labelWidth = 0;
-            gtk_widget_get_preferred_width(GTK_WIDGET(label), nullptr, &labelWidth);
-            besideLabel = std::max(besideLabel, entryWidth - labelWidth);
-        }
-    }
-    const int room = std::max(width - (menuWidth - widestEntry) - besideLabel, 1);
-    for (GList* entry = entries; entry != nullptr; entry = entry->next) {
         GtkWidget* widget = GTK_WIDGET(entry->data);
         if (GtkLabel* label = LabelOf(widget)) {
-            // A label counts its maximum width in its widest character, as here.
-            PangoContext* context = gtk_widget_get_pango_context(GTK_WIDGET(label));
-            PangoFontMetrics* metrics = pango_context_get_metrics(context, pango_context_get_font_description(context),
-                                                                  pango_context_get_language(context));
-            const int character = std::max({pango_font_metrics_get_approximate_char_width(metrics),
-                                            pango_font_metrics_get_approximate_digit_width(metrics), 1});
-            pango_font_metrics_unref(metrics);
-            gtk_label_set_max_width_chars(label, std::max(room * PANGO_SCALE / character, 1));
+            gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
         }
         if (GtkWidget* submenu =
                 GTK_IS_MENU_ITEM(widget) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)) : nullptr) {
-            FitIntoWidth(submenu, width);
+            EllipsizeLabels(submenu);
         }
     }
     g_list_free(entries);
@@ -263,9 +195,7 @@ void PopUp(GtkStatusIcon*, guint, guint, gpointer data)
 {
     auto* icon = static_cast<SIcon*>(data);
     if (icon->menu != nullptr) {
-        if (const std::optional<GdkRectangle> area = WorkAreaOfPopUp()) {
-            FitIntoWidth(icon->menu, area->width);
-        }
+        EllipsizeLabels(icon->menu);
         gtk_menu_popup_at_pointer(GTK_MENU(icon->menu), nullptr);
     }
 }
