@@ -672,4 +672,35 @@ TEST(ForkedChildOfAFreshProcess, LogsWhileTheParentsThreadsMakeTheFirstLogObject
     EXPECT_TRUE(failures.empty()) << failures;
 }
 
+// A host's fork handler that logs, registered before the logging's own, as its preparing, parent's
+// or child's handler, in a process that logged before or whose first entry it is: the fork holds
+// the logging's locks meanwhile, yet fork returns in both processes, and the handler's entry and
+// each process's entry after the fork are written. A row per probe process, each waited for with a
+// bound that only a hang reaches.
+TEST(ForkHandlerOfTheHost, LogsWhileTheForkHoldsTheLoggingsLocks)
+{
+    opl::testing::CTempDir dir;
+    struct CRow {
+        const char* handler;
+        const char* when;
+        pid_t probe;
+    };
+    CRow rows[] = {{"prepare", "before", 0}, {"parent", "before", 0}, {"child", "before", 0},
+                   {"prepare", "first", 0},  {"parent", "first", 0},  {"child", "first", 0}};
+    for (CRow& row : rows) {
+        // Made here: the first entries of both processes come at once.
+        const std::string folder = dir.Path(std::string(row.handler) + "-" + row.when);
+        std::filesystem::create_directories(folder);
+        char* const args[] = {const_cast<char*>(OPL_LOG_FORK_HANDLER_PROBE), const_cast<char*>(folder.c_str()),
+                              const_cast<char*>(row.handler), const_cast<char*>(row.when), nullptr};
+        ASSERT_EQ(::posix_spawn(&row.probe, OPL_LOG_FORK_HANDLER_PROBE, nullptr, nullptr, args, environ), 0);
+    }
+    for (const CRow& row : rows) {
+        int hung = 0;
+        const int code = opl::testing::ExitCodeWithin(row.probe, hung);
+        EXPECT_EQ(code, 0) << row.handler << ", " << row.when << (hung > 0 ? ": the parent hung" : "")
+                           << (code == 3 ? ": the child hung" : "");
+    }
+}
+
 } // namespace
