@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -719,9 +720,13 @@ TEST(ForkHandlerOfTheHost, LogsWhileTheForkHoldsTheLoggingsLocks)
                               const_cast<char*>(row.handler), const_cast<char*>(row.when), nullptr};
         ASSERT_EQ(::posix_spawn(&row.probe, OPL_LOG_FORK_HANDLER_PROBE, nullptr, nullptr, args, envp.data()), 0);
     }
+    // One bound for all, as they run at once.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (const CRow& row : rows) {
         int hung = 0;
-        const int code = opl::testing::ExitCodeWithin(row.probe, hung);
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+        const int code =
+            opl::testing::ExitCodeWithin(row.probe, hung, static_cast<unsigned>(std::max<long>(1, left.count())));
         EXPECT_EQ(code, 0) << row.handler << ", " << row.when << (hung > 0 ? ": the parent hung" : "")
                            << (code == 3 ? ": the child hung" : "");
     }
