@@ -37,19 +37,13 @@ CInterfaceTypeInfoRegister& CInterfaceTypeInfoRegister::GetSingleton()
 void CInterfaceTypeInfoRegister::TakeForFork() noexcept
 {
     opl::COplLibrary::TakeForFork();
-    (void)GetSingleton().m_Lock.Lock();
+    GetSingleton().m_Lock.TakeForFork();
 }
 
 void CInterfaceTypeInfoRegister::GiveBackAfterFork() noexcept
 {
-    GetSingleton().m_Lock.Unlock();
+    GetSingleton().m_Lock.GiveBackAfterFork();
     opl::COplLibrary::GiveBackAfterFork();
-}
-
-void CInterfaceTypeInfoRegister::BeginAnewInForkedChild() noexcept
-{
-    GetSingleton().m_Lock.BeginAnewInForkedChild();
-    opl::COplLibrary::BeginAnewInForkedChild();
 }
 
 namespace {
@@ -57,7 +51,7 @@ namespace {
 // Registered while the library loads, so that no thread is ever amid registering them at a fork.
 [[maybe_unused]] const bool forkHandlersRegistered =
     ::pthread_atfork(&CInterfaceTypeInfoRegister::TakeForFork, &CInterfaceTypeInfoRegister::GiveBackAfterFork,
-                     &CInterfaceTypeInfoRegister::BeginAnewInForkedChild) == 0;
+                     &CInterfaceTypeInfoRegister::GiveBackAfterFork) == 0;
 
 } // namespace
 
@@ -78,7 +72,7 @@ const char* Object::GetClassName()
 
 void CInterfaceTypeInfoRegister::Register(const CInterfaceTypeInfo** typeInfos, unsigned long count)
 {
-    opl::CAutoLock lock(m_Lock);
+    opl::CAutoLockT<opl::CForkHeldMutex> lock(m_Lock);
     const CInterfaceTypeInfo* genericObject = nullptr;
     for (unsigned long index = 0; index < count; ++index) {
         const CInterfaceTypeInfo* typeInfo = typeInfos[index];
@@ -98,7 +92,7 @@ void CInterfaceTypeInfoRegister::Register(const CInterfaceTypeInfo** typeInfos, 
 const CInterfaceTypeInfo* CInterfaceTypeInfoRegister::GetTypeInfo(const char* name)
 {
     const CInterfaceName key(name);
-    opl::CAutoLock lock(m_Lock);
+    opl::CAutoLockT<opl::CForkHeldMutex> lock(m_Lock);
     const auto found = m_mapTypeInfos.find(key);
     return found == m_mapTypeInfos.end() ? nullptr : found->second;
 }

@@ -52,12 +52,12 @@ public:
     // The fork handlers, registered while the library loads: the lock is held through a fork and
     // free in the child.
     static void TakeForFork() noexcept;
+    // In the parent and in the child alike.
     static void GiveBackAfterFork() noexcept;
-    static void BeginAnewInForkedChild() noexcept;
 
 private:
     std::map<CInterfaceName, const CInterfaceTypeInfo*> m_mapTypeInfos; // guarded by m_Lock
-    opl::CMutex m_Lock;
+    opl::CForkHeldMutex m_Lock;
 };
 
 // The framework's alias of the generic remote object.

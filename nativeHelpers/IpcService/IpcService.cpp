@@ -1,7 +1,6 @@
 #include "nativeHelpers/IpcService/IpcService.h"
 
-#include <mutex>
-#include <optional>
+#include <atomic>
 #include <string>
 
 #include "nativeHelpers/IpcAddressBuilder/IpcAddressBuilder.h"
@@ -12,30 +11,28 @@
 
 namespace {
 
+// The test addresses, set together. Each set is published whole and never changed or freed, so
+// that a read takes no lock: a child forked while another thread sets or reads them reads them at
+// once. Sets are rare (tests); each keeps the one before it reachable.
 struct CTestAddresses {
-    std::mutex lock;
-    std::optional<std::wstring> service; // guarded by lock; set together with agent
-    std::optional<std::wstring> agent;   // guarded by lock
+    std::wstring service;
+    std::wstring agent;
+    const CTestAddresses* before;
 };
 
-CTestAddresses& TestAddresses()
-{
-    static CTestAddresses addresses;
-    return addresses;
-}
+// The set in force, or null: the user's own endpoints. Constant-initialised, so never amid its
+// making.
+constinit std::atomic<const CTestAddresses*> testAddresses{nullptr};
+// The last set made: every set stays reachable from it.
+constinit std::atomic<const CTestAddresses*> lastMade{nullptr};
 
 // The address of one endpoint: the test's when one is set, else the user's own.
 opl::RetCodeFull AddressOf(const wchar_t* endpoint, bool agent, opl::CStrW* address)
 {
-    {
-        CTestAddresses& test = TestAddresses();
-        std::lock_guard<std::mutex> guard(test.lock);
-        const std::optional<std::wstring>& chosen = agent ? test.agent : test.service;
-        if (chosen.has_value()) {
-            opl::CStrW given(chosen->c_str());
-            *address <<= given;
-            return opl::RetCodeFull();
-        }
+    if (const CTestAddresses* test = testAddresses.load(std::memory_order_acquire); test != nullptr) {
+        opl::CStrW given((agent ? test->agent : test->service).c_str());
+        *address <<= given;
+        return opl::RetCodeFull();
     }
     return odng::ipc::CIpcAddressBuilder::GetIpcAdressForUserSession(endpoint, address);
 }
@@ -71,15 +68,14 @@ opl::RetCodeFull GetCachedT(odng::ipc::CIpcClientConnection& connection, opl::CS
 
 void CIpcService::SetAddressesForTests(const wchar_t* serviceAddress, const wchar_t* agentAddress)
 {
-    CTestAddresses& test = TestAddresses();
-    std::lock_guard<std::mutex> guard(test.lock);
     if (serviceAddress == nullptr || agentAddress == nullptr) {
-        test.service.reset();
-        test.agent.reset();
+        testAddresses.store(nullptr, std::memory_order_release);
         return;
     }
-    test.service = serviceAddress;
-    test.agent = agentAddress;
+    auto* made = new CTestAddresses{serviceAddress, agentAddress, lastMade.load(std::memory_order_relaxed)};
+    while (!lastMade.compare_exchange_weak(made->before, made, std::memory_order_relaxed)) {
+    }
+    testAddresses.store(made, std::memory_order_release);
 }
 
 opl::RetCodeFull CIpcService::Init()

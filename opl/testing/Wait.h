@@ -44,4 +44,24 @@ inline bool EndsWell(pid_t child, int& hung)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Waits for a process that may hang where it cannot bound itself (inside fork, say): one still
+// running after seconds, which only a hang reaches, is killed and counted in hung. Its exit
+// status, or -1 where it did not exit.
+inline int ExitCodeWithin(pid_t process, int& hung, unsigned seconds = 60)
+{
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    pid_t got = 0;
+    while (process > 0 && (got = ::waitpid(process, &status, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(process, SIGKILL);
+            got = ::waitpid(process, &status, 0);
+            ++hung;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return got == process && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace opl::testing

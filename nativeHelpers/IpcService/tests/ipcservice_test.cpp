@@ -1,13 +1,16 @@
 #include "nativeHelpers/IpcService/IpcService.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "nativeHelpers/testing/FakeAgent.h"
 #include "opl/system/ipc/Timeout.h"
+#include "opl/testing/Wait.h"
 
 namespace {
 
@@ -166,6 +169,58 @@ TEST(IpcServiceInit, BuildsTheUsersOwnAddressesWithoutConnecting)
     CIpcService holder;
     EXPECT_EQ(O_S_OK, holder.Init().Num());
     EXPECT_EQ(O_S_OK, holder.Disconnect().Num());
+}
+
+// Threads set the test addresses and read them (each read is a holder's Init) all the time, while
+// the main thread forks 200 children, each of which makes a holder and reads them once: none
+// waits for what a thread of its parent held. The sanitizers' allocators are not held across a
+// fork, and the threads allocate: there the threads run without the children.
+TEST(IpcServiceTestAddresses, AChildForkedWhileOtherThreadsSetAndReadThemReadsThemAtOnce)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kChildren = 0;
+#else
+    constexpr int kChildren = 200;
+#endif
+    constexpr int kRoundsAtLeast = 500;
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < kRoundsAtLeast || !done.load(); ++n) {
+                if (t % 2 == 0) {
+                    const std::wstring name = L"/tmp/test-" + std::to_wstring(t) + L"-" + std::to_wstring(n % 7);
+                    CIpcService::SetAddressesForTests((name + L"-service").c_str(), (name + L"-agent").c_str());
+                } else {
+                    CIpcService holder;
+                    failed += holder.Init().Failed();
+                }
+            }
+        });
+    }
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung(60);
+            CIpcService holder;
+            std::_Exit(holder.Init().Succeeded() ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    done = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    int hung = 0;
+    int childrenFailed = 0;
+    for (const pid_t child : children) {
+        childrenFailed += !opl::testing::EndsWell(child, hung);
+    }
+    CIpcService::SetAddressesForTests(nullptr, nullptr);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(childrenFailed, 0) << hung << " of " << kChildren << " children hung";
 }
 
 } // namespace

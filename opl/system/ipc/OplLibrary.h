@@ -11,9 +11,9 @@ namespace opl {
 class COplLibrary {
 public:
     // The library lock: taken around the creation and destruction of every singleton, and around
-    // the first making of the process-wide objects made with MadeOnce. Built on first use and
-    // never destroyed.
-    static CMutex& InitMutex();
+    // the first making of the process-wide objects made with MadeOnce. Constant-initialised and
+    // never destroyed, so it outlives every singleton.
+    static CForkHeldMutex& InitMutex();
 
     // The library lock around a fork, so that a child never finds it held by a thread that it
     // does not have, nor anything made under it half made. Code takes other locks of ours while
@@ -21,10 +21,9 @@ public:
     // ours that takes a lock takes this one first in its preparing handler: whichever set runs
     // first takes it, the others again (it is recursive), and a fork takes it before all the
     // others. The library's own set, registered while it loads, holds it in a program that has
-    // no other set. The child's part begins it anew once, whichever set calls it first.
+    // no other set. Each set gives it back in the parent and in the child alike.
     static void TakeForFork() noexcept;
     static void GiveBackAfterFork() noexcept;
-    static void BeginAnewInForkedChild() noexcept;
 
     // The object that make gives by reference, made by the first call under the library lock:
     // make holds it as a function's static, whose first making a fork then never meets halfway.
@@ -34,7 +33,7 @@ public:
     {
         T* object = made.load(std::memory_order_acquire);
         if (object == nullptr) {
-            CAutoLockT<CMutex> lock(InitMutex());
+            CAutoLockT<CForkHeldMutex> lock(InitMutex());
             object = made.load(std::memory_order_relaxed);
             if (object == nullptr) {
                 object = &make();

@@ -61,7 +61,7 @@ public:
 
     static void CreateSingleton()
     {
-        CAutoLockT<CMutex> lock(COplLibrary::InitMutex());
+        CAutoLockT<CForkHeldMutex> lock(COplLibrary::InitMutex());
         if (InternalInstance().load(std::memory_order_relaxed) != nullptr) {
             return;
         }
@@ -76,7 +76,7 @@ public:
 
     static void DestroySingleton()
     {
-        CAutoLockT<CMutex> lock(COplLibrary::InitMutex());
+        CAutoLockT<CForkHeldMutex> lock(COplLibrary::InitMutex());
         tCreationPolicy<T>::Destroy(InternalInstance().load(std::memory_order_relaxed));
         InternalInstance().store(nullptr, std::memory_order_release);
         Destroyed() = 1;

@@ -27,7 +27,8 @@ void PrepareLogs() noexcept
     forks::TakeImageNameCache();
 }
 
-void LogsInParent() noexcept
+// In the parent and in the child alike.
+void GiveLogsBack() noexcept
 {
     forks::GiveImageNameCacheBack();
     forks::GiveNamesBack();
@@ -42,11 +43,7 @@ void LogsInChild() noexcept
 {
     ::new (&beginning) std::mutex();
     forkCount.fetch_add(1, std::memory_order_relaxed);
-    forks::GiveImageNameCacheBack();
-    forks::GiveNamesBack();
-    forks::GiveNamespacesBack();
-    forks::BeginConfigurationsAnew();
-    COplLibrary::BeginAnewInForkedChild();
+    GiveLogsBack();
 }
 
 // Registered while the library loads, before any object counts forks. The file locks' handlers
@@ -54,7 +51,7 @@ void LogsInChild() noexcept
 // a target locks its file under its own mutex, and nothing is taken under the waits' mutex.
 const bool registered = [] {
     (void)io::RegisterLockForkHandlers();
-    return ::pthread_atfork(PrepareLogs, LogsInParent, LogsInChild) == 0;
+    return ::pthread_atfork(PrepareLogs, GiveLogsBack, LogsInChild) == 0;
 }();
 
 } // namespace

@@ -108,29 +108,19 @@ RetCodeFull CLogCfg::CCfgVal::ToNumber(const CStrA& text, int* value)
 namespace {
 
 // Never destroyed: a configuration may be used while the process exits.
-CMutex& ConfigurationsMutex()
-{
-    alignas(CMutex) static unsigned char storage[sizeof(CMutex)];
-    static CMutex* const mutex = ::new (storage) CMutex();
-    return *mutex;
-}
+constinit CForkHeldMutex configurationsMutex;
 
 } // namespace
 
-// Every configuration is whole in a child, as the fork holds the mutex; there it is begun anew.
+// Every configuration is whole in a child, as the fork holds the mutex.
 void forks::TakeConfigurations() noexcept
 {
-    ConfigurationsMutex().Lock();
+    configurationsMutex.TakeForFork();
 }
 
 void forks::GiveConfigurationsBack() noexcept
 {
-    ConfigurationsMutex().Unlock();
-}
-
-void forks::BeginConfigurationsAnew() noexcept
-{
-    ConfigurationsMutex().BeginAnewInForkedChild();
+    configurationsMutex.GiveBackAfterFork();
 }
 
 CLogCfg::CLogCfg(const char* moduleName) : m_moduleName(moduleName)
@@ -146,9 +136,9 @@ CLogCfg::CLogCfg(const char* moduleName) : m_moduleName(moduleName)
 
 CLogCfg::~CLogCfg() = default;
 
-CMutex& CLogCfg::Mutex()
+CForkHeldMutex& CLogCfg::Mutex()
 {
-    return ConfigurationsMutex();
+    return configurationsMutex;
 }
 
 std::atomic<int>& CLogCfg::stChangeTestIntervalS()
@@ -159,7 +149,7 @@ std::atomic<int>& CLogCfg::stChangeTestIntervalS()
 
 int CLogCfg::GetMinSeverity()
 {
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     return m_minSeverity;
 }
 
@@ -175,7 +165,7 @@ void CLogCfg::AddLogNamespace(const CStrA& name, Severity* severity)
     if (CLogShutdown::IsShutDown()) {
         return;
     }
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     if (severity != nullptr) {
         auto listed = m_fileValues.find(name);
         severity->store(listed != m_fileValues.end() ? listed->second : m_minSeverity, std::memory_order_relaxed);
@@ -190,7 +180,7 @@ void CLogCfg::AddLogNamespace(const CStrA& name, Severity* severity)
 
 void CLogCfg::RemLogNamespace(const CStrA& name)
 {
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     m_registered.erase(name);
 }
 
@@ -224,7 +214,7 @@ void CLogCfg::SetCfgFile(const CStrW& path)
         return;
     }
     {
-        CAutoLockT<CMutex> lock(Mutex());
+        CAutoLockT<CForkHeldMutex> lock(Mutex());
         m_path = path;
     }
     IsConfigChanged();
@@ -252,7 +242,7 @@ bool CLogCfg::IsConfigChanged()
     if (!m_lastTest.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
         return false; // another thread is testing right now
     }
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     CFile file;
     if (file.OpenPlaced(m_path, 1, 3).Failed()) {
         return false;
@@ -286,7 +276,7 @@ RetCodeFull CLogCfg::ReadConfig()
 RetCodeFull CLogCfg::ReadConfigLocked(CStrW& logPath, bool& namesLogPath)
 {
     RetCodeFull rc;
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     m_logPathRead = false;
     CFile file;
     // Only a regular file is read: a FIFO would never end, as this descriptor can also write.
@@ -424,7 +414,7 @@ RetCodeFull CLogCfg::ProcessCfg(CFile& file)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CLogCfg::ProcessCfg", rc);
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     RegisteredMap unlisted(m_registered);
     m_fileValues.clear();
 
@@ -492,7 +482,7 @@ RetCodeFull CLogCfg::AppendNamespaces(CFile& file, const RegisteredMap& namespac
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CLogCfg::AppendNamespaces", rc);
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     CStrA line;
     for (const auto& [name, severity] : namespaces) {
         line.Format("%s = %d\n", name.Get(),
@@ -506,7 +496,7 @@ RetCodeFull CLogCfg::CreateDefaultCfgFile()
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly ep_("CLogCfg::CreateDefaultCfgFile", rc);
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     CFile file;
     rc = file.Open(m_path, 2, 2, 1, 0600);
     if (rc.Failed()) {

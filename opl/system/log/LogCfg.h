@@ -87,7 +87,7 @@ public:
     static constexpr int kChangeTestIntervalS = 3;
 
 private:
-    static CMutex& Mutex();
+    static CForkHeldMutex& Mutex();
     // Reads the file under Mutex(); logPath receives the log directory that it names, if any.
     RetCodeFull ReadConfigLocked(CStrW& logPath, bool& namesLogPath);
 

@@ -7,9 +7,9 @@ namespace opl::system::log::forks {
 
 // Before a fork, in the forking thread, after the library lock (COplLibrary::TakeForFork), under
 // which the process-wide log objects are first made: each takes a mutex that the child must not
-// find held, making it first if not yet made. The mutexes of the names and of the image name come
-// last: nothing is taken while one of them is held. Called in the order of the declarations;
-// the parent and the child parts give back in the reverse order.
+// find held (a CForkHeldMutex). The mutexes of the names and of the image name come last:
+// nothing is taken while one of them is held. Called in the order of the declarations; the
+// parent and the child parts give back in the reverse order.
 void TakeConfigurations() noexcept; // LogCfg.cpp
 void TakeNamespaces() noexcept;     // LogMsg.cpp
 void TakeNames() noexcept;          // LogTargets.cpp
@@ -19,9 +19,6 @@ void GiveImageNameCacheBack() noexcept;
 void GiveNamesBack() noexcept;
 void GiveNamespacesBack() noexcept;
 void GiveConfigurationsBack() noexcept;
-
-// In the child, which has only the forking thread.
-void BeginConfigurationsAnew() noexcept;
 
 // Referenced by each part, so that a program which links any of them links the handlers.
 bool Registered() noexcept;

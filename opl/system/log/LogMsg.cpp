@@ -4,6 +4,7 @@
 #include <new>
 
 #include "opl/encode/StrConv.h"
+#include "opl/system/ipc/Mutex.h"
 #include "opl/system/log/LogForks.h"
 #include "opl/system/timer/Timer.h"
 
@@ -14,7 +15,7 @@ namespace {
 // The executable's file name, looked up once per process id (a fork gets its own). The name
 // lives in storage that is never destroyed, so a message written during exit still finds it.
 struct CImageNameCache {
-    std::mutex mutex;
+    CForkHeldMutex mutex;
     int cachedPid = -1;
     CStrA cachedName;
 };
@@ -31,7 +32,7 @@ void CachedImageName(int pid, CStrA& image)
     CImageNameCache& cache = ImageNameCache();
     int& cachedPid = cache.cachedPid;
     CStrA& cachedName = cache.cachedName;
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    const std::lock_guard<CForkHeldMutex> lock(cache.mutex);
     if (cachedPid != pid) {
         cachedName.Empty();
         try {
@@ -48,7 +49,7 @@ void CachedImageName(int pid, CStrA& image)
 }
 
 // Held only while the namespace names change or are copied, and by a fork.
-constinit std::mutex namespacesMutex;
+constinit CForkHeldMutex namespacesMutex;
 
 } // namespace
 
@@ -56,22 +57,22 @@ constinit std::mutex namespacesMutex;
 // its name up anew.
 void forks::TakeImageNameCache() noexcept
 {
-    ImageNameCache().mutex.lock();
+    ImageNameCache().mutex.TakeForFork();
 }
 
 void forks::GiveImageNameCacheBack() noexcept
 {
-    ImageNameCache().mutex.unlock();
+    ImageNameCache().mutex.GiveBackAfterFork();
 }
 
 void forks::TakeNamespaces() noexcept
 {
-    namespacesMutex.lock();
+    namespacesMutex.TakeForFork();
 }
 
 void forks::GiveNamespacesBack() noexcept
 {
-    namespacesMutex.unlock();
+    namespacesMutex.GiveBackAfterFork();
 }
 
 const char* const* CLogSeverity::stGetSeverityA()
@@ -120,7 +121,7 @@ void CLogNamespacesContainer::AddNamespace(const char* name)
     if (name == nullptr) {
         return;
     }
-    const std::lock_guard<std::mutex> lock(namespacesMutex);
+    const std::lock_guard<CForkHeldMutex> lock(namespacesMutex);
     CStrA candidate(name);
     for (const CStrA& known : m_names) {
         if (known.CaseInsensitive().Compare(candidate.CaseInsensitive()) == 0) {
@@ -132,7 +133,7 @@ void CLogNamespacesContainer::AddNamespace(const char* name)
 
 CLogNamespacesContainer::Names CLogNamespacesContainer::CopyNames()
 {
-    const std::lock_guard<std::mutex> lock(namespacesMutex);
+    const std::lock_guard<CForkHeldMutex> lock(namespacesMutex);
     return m_names;
 }
 

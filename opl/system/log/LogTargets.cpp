@@ -443,18 +443,18 @@ namespace {
 
 // Held only while the name of a file target changes, and by a fork, so that a child never finds
 // a name half changed.
-constinit std::mutex namesMutex;
+constinit CForkHeldMutex namesMutex;
 
 } // namespace
 
 void forks::TakeNames() noexcept
 {
-    namesMutex.lock();
+    namesMutex.TakeForFork();
 }
 
 void forks::GiveNamesBack() noexcept
 {
-    namesMutex.unlock();
+    namesMutex.GiveBackAfterFork();
 }
 
 CLogTargetFile::CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names)
@@ -495,7 +495,7 @@ void CLogTargetFile::CreateLogFileName(const CStrW& path)
 {
     // Made before the name mutex is taken: the expansion may fork.
     CStrW name = FileNameIn(path, m_suffix);
-    const std::lock_guard<std::mutex> lock(namesMutex);
+    const std::lock_guard<CForkHeldMutex> lock(namesMutex);
     m_fileName <<= name;
 }
 

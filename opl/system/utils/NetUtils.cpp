@@ -18,7 +18,7 @@ RetCodeFull CIpAddressChangeMonitor::Initialize()
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame("CIpAddressChangeMonitor::Initialize", rc);
     if (m_nInitialized.load(std::memory_order_acquire) == 0) {
-        CAutoLockT<CMutex> lock(COplLibrary::InitMutex());
+        CAutoLockT<CForkHeldMutex> lock(COplLibrary::InitMutex());
         if (m_nInitialized.load(std::memory_order_relaxed) == 0) {
             rc = InitOnce();
             if (rc.Succeeded()) {

@@ -22,6 +22,7 @@
 
 #include "opl/system/io/File.h"
 #include "opl/system/io/LockForks.h"
+#include "opl/system/ipc/Mutex.h"
 #include "opl/system/ipc/OplLibrary.h"
 
 namespace opl::system::io {
@@ -79,22 +80,26 @@ CStamp StampOf(int fd)
     return stamp;
 }
 
-// One blocking flock of a second descriptor of an open file, on its own thread. The fields after
-// the constants are guarded by WaitsMutex(); so is every open and close of fd, so that a fork
-// finds it either open and listed in Open(), or closed.
+// One blocking flock of a second descriptor of an open file, on its own thread. wanted is guarded
+// by WaitsMutex(); so is every open and close of fd, so that a fork finds it either open and
+// listed in Open(), or closed. The thread tells its result (result, then done) before it takes
+// the mutex: the caller may be a fork handler of another's on the forking thread, waiting while
+// the fork holds the mutex.
 struct CLockWait {
-    CLockWait(int second, const struct stat& st, int status) : fd(second), dev(st.st_dev), ino(st.st_ino), flags(status)
+    CLockWait(int second, const struct stat& st, int status)
+        : process(::getpid()), fd(second), dev(st.st_dev), ino(st.st_ino), flags(status)
     {
     }
 
-    const int fd;    // the waiting open file; the thread owns it until a taker is handed it
-    const dev_t dev; // the file
+    const pid_t process; // whose thread waits: only that process's callers take it over
+    const int fd;        // the waiting open file; the thread owns it until a taker is handed it
+    const dev_t dev;     // the file
     const ino_t ino;
     const int flags;    // its status flags, which a taker's open must share
     bool wanted = true; // a caller waits for it
-    bool done = false;
-    int result = 0;
-    std::condition_variable ended;
+    std::atomic<bool> done{false};
+    int result = 0; // told by done
+    std::condition_variable_any ended;
 };
 
 // Held only briefly, and nothing is waited for while it is held: a fork takes it (see
@@ -103,10 +108,10 @@ struct CLockWait {
 // first lock instead, a child forked meanwhile would wait for ever at its own first lock, for a
 // first making that another thread of its parent was amid. Trivially destructible, so a waiting
 // thread that ends while the process exits still finds it.
-constinit std::mutex waitsMutex;
-static_assert(std::is_trivially_destructible_v<std::mutex>);
+constinit CForkHeldMutex waitsMutex;
+static_assert(std::is_trivially_destructible_v<CForkHeldMutex>);
 
-std::mutex& WaitsMutex()
+CForkHeldMutex& WaitsMutex()
 {
     return waitsMutex;
 }
@@ -144,31 +149,49 @@ void CloseSecond(CLockWait& wait)
 // forgets them, and closes its copies of their descriptors, so that it never holds a lock that
 // one of them is given. Nothing is freed: the parent's threads still own the waits in the
 // child's copy of the memory, and a condition variable that they waited on is never destroyed.
+// A child handler that ran before this one (another set's, on the forking thread, which passes
+// the mutex) may have made waits of the child's own: those stay.
 // The library lock first, as every set of fork handlers of ours takes it: a file may be locked
 // while it is held.
 void TakeBeforeFork()
 {
     COplLibrary::TakeForFork();
-    WaitsMutex().lock();
+    WaitsMutex().TakeForFork();
 }
 
 void GiveBackInParent()
 {
-    WaitsMutex().unlock();
+    WaitsMutex().GiveBackAfterFork();
     COplLibrary::GiveBackAfterFork();
 }
 
 void ForgetInChild()
 {
-    for (CLockWait* wait : Open()) {
-        ::close(wait->fd);
+    const pid_t child = ::getpid();
+    const auto parents = [child](const CLockWait& wait) {
+        return wait.process != child;
+    };
+    std::vector<CLockWait*>& open = Open();
+    for (CLockWait* wait : open) {
+        if (parents(*wait)) {
+            ::close(wait->fd);
+        }
     }
-    Open().clear();
-    // Each given-up wait is still owned by its thread's copy of the pointer, so no wait is
-    // destroyed here.
-    GivenUp().clear();
-    WaitsMutex().unlock();
-    COplLibrary::BeginAnewInForkedChild();
+    open.erase(std::remove_if(open.begin(), open.end(),
+                              [&](const CLockWait* wait) {
+                                  return parents(*wait);
+                              }),
+               open.end());
+    // Each given-up wait of the parent is still owned by its thread's copy of the pointer, so no
+    // wait is destroyed here.
+    std::vector<std::shared_ptr<CLockWait>>& givenUp = GivenUp();
+    givenUp.erase(std::remove_if(givenUp.begin(), givenUp.end(),
+                                 [&](const std::shared_ptr<CLockWait>& wait) {
+                                     return parents(*wait);
+                                 }),
+                  givenUp.end());
+    WaitsMutex().GiveBackAfterFork();
+    COplLibrary::GiveBackAfterFork();
 }
 
 [[maybe_unused]] const bool forkHandlersRegistered = RegisterLockForkHandlers();
@@ -179,9 +202,9 @@ void WaitInQueue(const std::shared_ptr<CLockWait>& wait)
     do {
         result = ::flock(wait->fd, LOCK_EX) == 0 ? 0 : errno;
     } while (result == EINTR);
-    const std::lock_guard<std::mutex> lock(WaitsMutex());
-    wait->done = true;
     wait->result = result;
+    wait->done.store(true, std::memory_order_release);
+    const std::lock_guard<CForkHeldMutex> lock(WaitsMutex());
     if (wait->wanted) {
         wait->ended.notify_all();
         return;
@@ -202,9 +225,10 @@ std::shared_ptr<CLockWait> TakeOver(int fd)
     if (::fstat(fd, &st) != 0 || flags == -1) {
         return nullptr;
     }
-    const std::lock_guard<std::mutex> lock(WaitsMutex());
+    const std::lock_guard<CForkHeldMutex> lock(WaitsMutex());
+    const pid_t process = ::getpid();
     for (const std::shared_ptr<CLockWait>& wait : GivenUp()) {
-        if (wait->dev == st.st_dev && wait->ino == st.st_ino && wait->flags == flags) {
+        if (wait->process == process && wait->dev == st.st_dev && wait->ino == st.st_ino && wait->flags == flags) {
             std::shared_ptr<CLockWait> taken = wait;
             taken->wanted = true;
             Forget(taken);
@@ -243,7 +267,7 @@ std::shared_ptr<CLockWait> StartWait(int fd)
     KeepThisCodeLoaded();
     std::shared_ptr<CLockWait> wait;
     {
-        const std::lock_guard<std::mutex> lock(WaitsMutex());
+        const std::lock_guard<CForkHeldMutex> lock(WaitsMutex());
         const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (second == -1) {
             return nullptr;
@@ -260,7 +284,7 @@ std::shared_ptr<CLockWait> StartWait(int fd)
     try {
         std::thread(WaitInQueue, wait).detach();
     } catch (const std::system_error& e) {
-        const std::lock_guard<std::mutex> lock(WaitsMutex());
+        const std::lock_guard<CForkHeldMutex> lock(WaitsMutex());
         CloseSecond(*wait);
         // No thread left (EAGAIN) must not read as the EWOULDBLOCK, the same number, of a file
         // system that will not wait.
@@ -295,10 +319,10 @@ int CFile::LockExclusive(std::chrono::milliseconds within)
     // The bound counts from the last change of the file: a holder that writes keeps the wait.
     CStamp seen = StampOf(m_fd);
     Clock::time_point quietSince = Clock::now();
-    std::unique_lock<std::mutex> lock(WaitsMutex());
-    while (!wait->done) {
+    std::unique_lock<CForkHeldMutex> lock(WaitsMutex());
+    while (!wait->done.load(std::memory_order_acquire)) {
         wait->ended.wait_for(lock, kLookStep);
-        if (wait->done) {
+        if (wait->done.load(std::memory_order_acquire)) {
             break;
         }
         const CStamp now = StampOf(m_fd);

@@ -37,7 +37,7 @@ template <class Singleton>
 void Forget()
 {
     Singleton::DestroySingleton();
-    opl::CAutoLockT<opl::CMutex> lock(opl::COplLibrary::InitMutex());
+    opl::CAutoLockT<opl::CForkHeldMutex> lock(opl::COplLibrary::InitMutex());
     Singleton::Destroyed() = 0;
 }
 

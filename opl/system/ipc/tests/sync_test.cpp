@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <latch>
 #include <thread>
@@ -149,6 +151,96 @@ TEST(Mutex, ACopyHeldThroughAForkIsBegunAnewFree)
         for (int i = 0; i < held; ++i) {
             mutex.Unlock();
         }
+    }
+}
+
+// A program with a mutex that every fork holds and, registered before the mutex's handlers, a
+// host's set whose handler named by takingIn takes it on the forking thread; the child's one
+// also starts a thread that takes it, which gets it once the fork gave it back. Exits with 0 when
+// fork returned in both processes and each took it, 3 when the child hung.
+namespace heldbyafork {
+
+constinit opl::CForkHeldMutex mutex;
+constinit const char* takingIn = "";
+constinit int taken = 0;
+std::thread* childThread = nullptr;
+std::atomic<bool> childThreadTook{false};
+
+void TakeIn(const char* handler)
+{
+    if (std::strcmp(takingIn, handler) != 0) {
+        return;
+    }
+    taken += mutex.Lock() == O_S_OK;
+    taken += mutex.Lock(0) == O_S_OK;
+    mutex.Unlock();
+    mutex.Unlock();
+    if (std::strcmp(handler, "child") == 0) {
+        childThread = new std::thread([] {
+            childThreadTook = mutex.Lock() == O_S_OK;
+            mutex.Unlock();
+        });
+    }
+}
+
+int Program(const char* handler)
+{
+    takingIn = handler;
+    ::pthread_atfork(
+        [] {
+            TakeIn("prepare");
+        },
+        [] {
+            TakeIn("parent");
+        },
+        [] {
+            TakeIn("child");
+        });
+    ::pthread_atfork(
+        [] {
+            mutex.TakeForFork();
+        },
+        [] {
+            mutex.GiveBackAfterFork();
+        },
+        [] {
+            mutex.GiveBackAfterFork();
+        });
+    const pid_t child = ::fork();
+    if (child == 0) {
+        opl::testing::EndIfHung(60);
+        if (childThread != nullptr) {
+            childThread->join();
+        }
+        const bool free = mutex.Lock(0) == O_S_OK;
+        std::_Exit((std::strcmp(handler, "child") == 0 ? taken == 2 && childThreadTook : true) && free ? 0 : 1);
+    }
+    int hung = 0;
+    const int code = opl::testing::ExitCodeWithin(child, hung, 30);
+    if (hung > 0) {
+        return 3;
+    }
+    const bool free = mutex.Lock(0) == O_S_OK;
+    return code == 0 && free && (std::strcmp(handler, "child") == 0 || taken == 2) ? 0 : 1;
+}
+
+} // namespace heldbyafork
+
+// The program of each handler in a process of its own, forked from this one and waited for with
+// a bound that only a hang reaches.
+TEST(ForkHeldMutex, AForkHandlerRegisteredBeforeItsOwnTakesItOnTheForkingThread)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot follow a forked child of a threaded process that starts threads";
+#endif
+    for (const char* handler : {"prepare", "parent", "child"}) {
+        const pid_t program = ::fork();
+        if (program == 0) {
+            std::_Exit(heldbyafork::Program(handler));
+        }
+        int hung = 0;
+        const int code = opl::testing::ExitCodeWithin(program, hung);
+        EXPECT_EQ(code, 0) << handler << (hung > 0 ? ": the parent hung" : code == 3 ? ": the child hung" : "");
     }
 }
 

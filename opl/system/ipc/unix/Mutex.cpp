@@ -111,4 +111,82 @@ void CMutex::Unlock()
     pthread_mutex_unlock(&m_Mutex);
 }
 
+bool CForkHeldMutex::HeldHere() const noexcept
+{
+    const pthread_t holder = m_holder.load(std::memory_order_relaxed);
+    return holder != pthread_t{} && pthread_equal(holder, pthread_self()) != 0;
+}
+
+void CForkHeldMutex::Taken() noexcept
+{
+    m_depth = 1;
+    m_holder.store(pthread_self(), std::memory_order_relaxed);
+}
+
+RetCodeFull CForkHeldMutex::Lock()
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame("CForkHeldMutex::Lock [RetCode (CForkHeldMutex::*PFN)()]", rc);
+    if (HeldHere()) {
+        ++m_depth;
+        return rc;
+    }
+    const int err = pthread_mutex_lock(&m_mutex);
+    if (err != 0) {
+        rc.SetSysErr(err);
+        return rc;
+    }
+    Taken();
+    return rc;
+}
+
+RetCodeFull CForkHeldMutex::Lock(Timeout::Type ms)
+{
+    RetCodeFull rc;
+    CErrorPolicyStackFuncNamesOnly frame("CForkHeldMutex::Lock [RetCode (CForkHeldMutex::*PFN)(Timeout::Type)]", rc);
+    if (HeldHere()) {
+        ++m_depth;
+        return rc;
+    }
+    int err = 0;
+    if (ms == 0) {
+        err = pthread_mutex_trylock(&m_mutex);
+    } else {
+        err = LockUntil(&m_mutex, internal::MonotonicDeadline(ms));
+        if (err == ETIMEDOUT) {
+            err = EBUSY;
+        }
+    }
+    if (err != 0) {
+        rc.SetSysErr(err);
+        if (err == EBUSY) {
+            rc.Set(O_E_WAIT_TIMEOUT);
+        }
+        return rc;
+    }
+    Taken();
+    return rc;
+}
+
+void CForkHeldMutex::Unlock()
+{
+    if (!HeldHere()) {
+        return;
+    }
+    if (--m_depth == 0) {
+        m_holder.store(pthread_t{}, std::memory_order_relaxed);
+        pthread_mutex_unlock(&m_mutex);
+    }
+}
+
+void CForkHeldMutex::TakeForFork() noexcept
+{
+    (void)Lock();
+}
+
+void CForkHeldMutex::GiveBackAfterFork() noexcept
+{
+    Unlock();
+}
+
 } // namespace opl
