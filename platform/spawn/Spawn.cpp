@@ -89,8 +89,7 @@ std::optional<std::string> SearchFolder(const std::string& workingFolder)
 
 // The folders of a PATH value (colon-separated; an empty entry is the current folder), each
 // relative or empty one made absolute from the folder, so that they name the same folders from
-// wherever they are read. An entry that cannot be named so is left out: one read from a folder
-// that cannot be told, or whose name would hold a ":", the separator.
+// wherever they are read. An entry read from a folder that cannot be told is left out.
 std::vector<std::string> AbsoluteFolders(std::string_view path, const std::optional<std::string>& from)
 {
     std::vector<std::string> folders;
@@ -99,7 +98,7 @@ std::vector<std::string> AbsoluteFolders(std::string_view path, const std::optio
         const std::string_view entry = path.substr(start, colon - start);
         if (!entry.empty() && entry.front() == '/') {
             folders.emplace_back(entry);
-        } else if (from && from->find(':') == std::string::npos) {
+        } else if (from) {
             std::string folder = *from;
             if (!entry.empty())
                 folder.append(folder.back() == '/' ? "" : "/").append(entry);
@@ -111,7 +110,11 @@ std::vector<std::string> AbsoluteFolders(std::string_view path, const std::optio
     }
 }
 
-// The first executable file of the name in the folders, as execvp takes them in turn.
+// The first regular file of the name with execute permission in the folders, taken in turn as
+// GLib's g_find_program_in_path takes them, by which GIO checks an entry's program. It is not
+// execvp's search: a candidate that cannot be looked at (a loop of links, a name too long) is
+// passed over where execvp would stop, and the search stops at the file found, whether or not
+// its exec then succeeds, where execvp would try the next folder after some failures (EACCES).
 std::optional<std::string> FindIn(const std::vector<std::string>& folders, const std::string& name)
 {
     for (const std::string& folder : folders) {
@@ -182,24 +185,6 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
     const bool searched = options.searchPath && program.find('/') == std::string::npos;
     if (path) {
         const std::vector<std::string> folders = AbsoluteFolders(*path, SearchFolder(options.workingFolder));
-        // A PATH of no folder cannot be written (an empty value is the current folder): none of
-        // its folders could be named.
-        if (folders.empty()) {
-            child.error = ENOENT;
-            return child;
-        }
-        childPath = "PATH=" + folders.front();
-        for (std::size_t i = 1; i < folders.size(); ++i)
-            childPath.append(":").append(folders[i]);
-        bool replaced = false;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "PATH=", 5) != 0)
-                environment.push_back(*entry);
-            else if (!std::exchange(replaced, true))
-                environment.push_back(childPath.data());
-        }
-        environment.push_back(nullptr);
-        childEnvironment = environment.data();
         if (searched) {
             std::optional<std::string> found = FindIn(folders, program);
             if (!found) {
@@ -207,6 +192,26 @@ Child Start(const std::vector<std::string>& argv, const Options& options)
                 return child;
             }
             program = std::move(*found);
+        }
+        // The program's PATH holds the folders that a PATH value can name: not one whose name
+        // holds a ":", the separator. Where none is left, it gets no PATH (an empty value would be
+        // its own folder), as a program started without one.
+        for (const std::string& folder : folders) {
+            if (folder.find(':') != std::string::npos)
+                continue;
+            childPath.append(childPath.empty() ? "PATH=" : ":").append(folder);
+        }
+        // Ours is passed on as it is where the program's PATH is the same.
+        if (childPath.empty() || std::string_view(childPath).substr(5) != *path) {
+            bool replaced = false;
+            for (char** entry = environ; *entry != nullptr; ++entry) {
+                if (std::strncmp(*entry, "PATH=", 5) != 0)
+                    environment.push_back(*entry);
+                else if (!childPath.empty() && !std::exchange(replaced, true))
+                    environment.push_back(childPath.data());
+            }
+            environment.push_back(nullptr);
+            childEnvironment = environment.data();
         }
     }
     // A relative name is read from our folder where the program starts in another one of its own.

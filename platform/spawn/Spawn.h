@@ -49,10 +49,13 @@ struct Options {
 // looked up on PATH (FindOnPath), before the start; one found nowhere starts nothing (ENOENT).
 // The program gets our environment with PATH's relative and empty entries made absolute from
 // that folder, so that a program it starts by name in turn (a wrapper's "env viewer", a
-// terminal's command) is the one that PATH names from there too. An entry that cannot be named
-// so (our folder cannot be told, or its name would hold a ":") is left out of the search and of
-// the program's PATH; a start with none left starts nothing (ENOENT). Without PATH, the program
-// gets none either, and a name is the C library's to find in its default folders.
+// terminal's command) is the one that PATH names from there too. An entry read from a folder
+// that cannot be told (ours, deleted) is left out of the search and of the program's PATH; one
+// whose name holds a ":", the separator, is searched but left out of the program's PATH. Where
+// no entry is left for it, the program gets no PATH, and its own searches are the C library's in
+// its default folders. Our environment is passed on as it is where the program's PATH is ours
+// (every entry absolute). Without PATH, the program gets none either, and a name is the C
+// library's to find in its default folders.
 //
 // A pid is answered only for a program whose exec succeeded: posix_spawn reports a failed exec.
 // An argument holding a NUL starts nothing (EINVAL), nor does a start whose descriptors or folder
@@ -63,9 +66,11 @@ Child Start(const std::vector<std::string>& argv, const Options& options);
 Child Start(const std::vector<std::string>& argv, bool captureOutput = false);
 
 // The program that Start runs for a name looked up on PATH (one without "/") with the working
-// folder given (empty: none): the first executable file of that name in PATH's folders, taken in
-// turn as execvp takes them, a relative or empty entry read from that folder, else from ours, as
-// an absolute path. None where there is none, nor on an entry that cannot be named (see Start).
+// folder given (empty: none): the first regular file of that name with execute permission in
+// PATH's folders, taken in turn as GLib's g_find_program_in_path takes them (not execvp: an entry
+// it cannot look in is passed over), a relative or empty entry read from that folder, else from
+// ours, as an absolute path. None where there is none, nor on an entry read from a folder that
+// cannot be told (see Start).
 // Without PATH, the name itself: the C library's search of its default path ("/bin:/usr/bin",
 // absolute folders only) finds it in the child, never in our folder as GLib's default would.
 std::optional<std::string> FindOnPath(const std::string& name, const std::string& workingFolder = std::string());

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -615,20 +616,21 @@ const SPathForm kPathForms[] = {
      }},
 };
 
-// Opens the form's scheme from the caller's folder with the PATH given, in a process of its own
-// so that PATH is set before GIO first reads it, then opens it with the real "gio open" from the
-// same folder with the same environment. An lviewer and an lbin/lviewer that tell their folder lie
+// Opens the form's scheme from the caller's folder (of the name given) with the PATH given, in a
+// process of its own so that PATH is set before GIO first reads it, then opens it with the real
+// "gio open" from the same folder with the same environment. An lviewer and an lbin/lviewer that tell their folder lie
 // in the caller's, the home and the app folder; the terminals that GIO and Debian's alternative
 // start (gnome-terminal and x-terminal-emulator) are stand-ins that run their command. Prints
 // both opens and ends this process: 0 when both started the same program, the one that PATH
 // names from the entry's Path=, else from the caller's folder, and ours started in the Path= or
 // the home folder.
-[[noreturn]] void OpenBesideGio(const SExecForm& form, bool inFolder, const SPathForm& pathForm)
+[[noreturn]] void OpenBesideGio(const SExecForm& form, bool inFolder, const SPathForm& pathForm,
+                                const std::string& callerName = "caller")
 {
     const StandInDesktop& desktop = Desktop();
     const std::string home = std::filesystem::path(desktop.Files()).parent_path().string();
     const std::string viewer = home + "/bin/viewer";
-    const std::string caller = desktop.Files() + "/caller";
+    const std::string caller = desktop.Files() + "/" + callerName;
     const std::pair<std::string, std::string> folders[] = {
         {caller, "caller"}, {home, "home"}, {AppFolder(desktop), "app"}};
     for (const auto& [folder, label] : folders) {
@@ -674,8 +676,10 @@ const SPathForm kPathForms[] = {
 // variable, sh -c) or under a terminal, with or without a Path=, through a relative or an empty
 // PATH entry, is the one that "gio open" starts from the same caller: the one that PATH names
 // from the Path= folder, else from the caller's folder, though ours starts in the home folder,
-// where programs of that name lie too. Each row runs in a process of its own, a fresh run of
-// this test.
+// where programs of that name lie too. So it is from a caller's folder whose name holds a ":",
+// which no PATH value can name, for the program itself and under a terminal, though not through a
+// wrapper, whose PATH leaves that folder's entries out. Each row runs in a process of its own, a
+// fresh run of this test.
 TEST(LaunchServices, AProgramOnPathIsTheOneThatGioOpenStarts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -684,6 +688,11 @@ TEST(LaunchServices, AProgramOnPathIsTheOneThatGioOpenStarts)
             for (const bool inFolder : {false, true}) {
                 SCOPED_TRACE(std::string(pathForm.label) + " " + form.label + (inFolder ? " with Path=" : ""));
                 EXPECT_EXIT(OpenBesideGio(form, inFolder, pathForm), testing::ExitedWithCode(0), "ours 0 run viewer");
+            }
+            if (std::string_view(form.label) == "plain" || std::string_view(form.label) == "terminal") {
+                SCOPED_TRACE(std::string(pathForm.label) + " " + form.label + " from a:b");
+                EXPECT_EXIT(OpenBesideGio(form, false, pathForm, "a:b"), testing::ExitedWithCode(0),
+                            "ours 0 run viewer");
             }
         }
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,11 +19,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/spawn/Spawn.h"
 #include "platform/testing/InheritableDescriptors.h"
+
+extern char** environ;
 
 namespace {
 
@@ -344,8 +348,9 @@ TEST(Spawn, AProgramInASessionOfItsOwnStartsInTheHomeFolder)
 // programs of the same name lie: a name with a "/", any name that is not looked up on PATH, and a
 // name found through a relative or empty PATH entry; in the program's own PATH too, whose
 // relative and empty entries are made absolute from there, so that a wrapper (env, sh -c) finds
-// the same. An entry that cannot be named so (a folder whose name holds the separator) is left
-// out. A name found nowhere starts nothing.
+// the same. An entry whose name would hold the separator (read from a folder whose name holds
+// it) is searched, but left out of the program's PATH, which is none where no entry is left. A
+// name found nowhere starts nothing.
 TEST(Spawn, AProgramsNamesAreReadFromItsWorkingFolderElseOursWhateverFolderItStartsIn)
 {
     char pattern[] = "/tmp/spawn-relative.XXXXXX";
@@ -375,6 +380,7 @@ TEST(Spawn, AProgramsNamesAreReadFromItsWorkingFolderElseOursWhateverFolderItSta
     const Argv env = {"/usr/bin/env", "prog"};
     const Argv shell = {"/bin/sh", "-c", "prog"};
     const Argv printPath = {"/bin/sh", "-c", "echo \"$PATH\""};
+    const Argv printEnvPath = {"/bin/sh", "-c", "/usr/bin/printenv PATH || echo none"};
     const struct {
         Argv argv;
         bool searchPath;
@@ -405,8 +411,10 @@ TEST(Spawn, AProgramsNamesAreReadFromItsWorkingFolderElseOursWhateverFolderItSta
          ours + "/bin:" + ours + ":/usr/bin:" + ours + "/./bin:/bin:" + ours},
         {printPath, true, "", true, elsewhere, elsewhere},
         {printPath, true, "bin:/usr/bin:/bin", false, colon, "/usr/bin:/bin"},
-        {{"prog"}, true, "bin:/usr/bin:/bin", false, colon, ""},
-        {{"/bin/true"}, true, "bin:", false, colon, ""},
+        {{"prog"}, true, "bin:/usr/bin:/bin", false, colon, "colon-bin " + colon},
+        {{"prog"}, true, "bin:", false, colon, "colon-bin " + colon},
+        {printEnvPath, true, "bin:", false, colon, "none"},
+        {{"prog"}, false, "bin:", false, colon, "colon " + colon},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.argv.back() + " PATH=" + row.path.value_or("(ours)") + " in " + row.workingFolder);
@@ -443,11 +451,33 @@ TEST(Spawn, AProgramsNamesAreReadFromItsWorkingFolderElseOursWhateverFolderItSta
     std::filesystem::remove_all(top);
 }
 
+// Where every PATH entry is absolute, the program's PATH is ours, and it gets our environment as
+// it is (nothing is copied from it), a second PATH entry too, which a copy would leave out.
+TEST(Spawn, AnAllAbsolutePathPassesOurEnvironmentOnAsItIs)
+{
+    char first[] = "PATH=/usr/bin:/bin";
+    char second[] = "PATH=/bin";
+    std::vector<char*> ours;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "PATH=", 5) != 0)
+            ours.push_back(*entry);
+    }
+    ours.insert(ours.end(), {first, second, nullptr});
+    char** const inherited = environ;
+    environ = ours.data();
+    const spawn::Child child = spawn::Start({"/usr/bin/env"}, true);
+    environ = inherited;
+    ASSERT_GT(child.pid, 0) << child.error;
+    const std::string listing = ReadAll(child.outputFd);
+    EXPECT_EQ(spawn::Wait(child.pid), 0);
+    EXPECT_NE(listing.find("PATH=/usr/bin:/bin\nPATH=/bin\n"), std::string::npos) << listing;
+}
+
 // Where our folder cannot be told (the mount it lies on detached under us), a program found
 // through a relative PATH entry cannot be named by an absolute path: it is found nowhere, rather
 // than as another file of the name read from the root folder, and the entry is left out of a
-// started program's PATH, which would read it from the home folder. One on an absolute entry is
-// found.
+// started program's PATH, which would read it from the home folder; one that needs no entry
+// starts without PATH where none is left. One on an absolute entry is found.
 TEST(Spawn, AProgramOnARelativeEntryOfAFolderThatCannotBeToldIsFoundNowhere)
 {
     char pattern[] = "/tmp/spawn-detached.XXXXXX";
@@ -493,7 +523,15 @@ TEST(Spawn, AProgramOnARelativeEntryOfAFolderThatCannotBeToldIsFoundNowhere)
         if (child.pid <= 0)
             ::_exit(3);
         std::string path = ReadAll(child.outputFd);
-        ::_exit(spawn::Wait(child.pid) == 0 && path == "/usr/bin:/bin\n" ? 0 : 4);
+        if (spawn::Wait(child.pid) != 0 || path != "/usr/bin:/bin\n")
+            ::_exit(4);
+        // With no entry left, a program that needs none to be found starts without PATH.
+        ::setenv("PATH", entry.c_str(), 1);
+        const spawn::Child bare = spawn::Start({"/bin/sh", "-c", "/usr/bin/printenv PATH || echo none"}, options);
+        if (bare.pid <= 0)
+            ::_exit(5);
+        path = ReadAll(bare.outputFd);
+        ::_exit(spawn::Wait(bare.pid) == 0 && path == "none\n" ? 0 : 6);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
