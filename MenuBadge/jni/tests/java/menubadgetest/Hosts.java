@@ -105,6 +105,11 @@ public class Hosts {
             report(60000, "setIconN after the loop", () -> MenuBadgeMac.setIconN(image, 0, "after the loop"));
             report(5000, "setPopupMenuN after the loop", () -> MenuBadgeMac.setPopupMenuN(Trees.sample(image)));
         }
+        if (mode.equals("slow-click")) {
+            // Once on this thread, which clicks: the race detector then sees that the library's
+            // thread, which made GLib's default context, came before it (as in "second-copy").
+            MenuBadgeMac.setIconN(image, 0, "Drive");
+        }
         final CountDownLatch clicked = new CountDownLatch(1);
         final Thread[] other = new Thread[1];
         final String[] otherTold = {null};
