@@ -58,7 +58,11 @@ void Click(GtkMenuItem* entry, gpointer)
         g_signal_handlers_unblock_by_func(entry, reinterpret_cast<gpointer>(Click), nullptr);
     }
     if (item->IsEnabled() && item->ClickHandler()) {
-        item->ClickHandler()(*item);
+        // Through the layer, at once on this thread: a click that stays long in its handler is
+        // work of the layer in progress, not a stall of the thread that holds the context.
+        CStatusBar::SystemStatusBar().Run([&] {
+            item->ClickHandler()(*item);
+        });
     }
 }
 

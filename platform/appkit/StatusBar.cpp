@@ -41,6 +41,9 @@ public:
     void Run(const std::function<void()>& work)
     {
         if (g_main_context_is_owner(g_main_context_default())) {
+            // Work of ours in progress there, a click that stays in Java among it: what waits
+            // behind it has not stalled.
+            CRunning running(*this);
             work();
             return;
         }
@@ -63,8 +66,8 @@ public:
     }
 
 private:
-    // How long the queue may stand, none of its tasks taken and none running, before the thread
-    // that holds the context is looked at.
+    // How long the queue may stand, none of its tasks taken and no work of ours running, before
+    // the thread that holds the context is looked at.
     static constexpr std::chrono::seconds kStall{10};
 
     // The thread's first calls into GLib, which make the default context and GLib's record of the
@@ -79,6 +82,26 @@ private:
         }).detach();
         done.wait();
     }
+
+    // Counts work of ours that runs on the thread that holds the context, for as long as it runs.
+    class CRunning {
+    public:
+        explicit CRunning(CUiThread& thread) : m_thread(thread)
+        {
+            std::lock_guard<std::mutex> lock(m_thread.m_lock);
+            ++m_thread.m_running;
+        }
+        ~CRunning()
+        {
+            std::lock_guard<std::mutex> lock(m_thread.m_lock);
+            --m_thread.m_running;
+        }
+        CRunning(const CRunning&) = delete;
+        CRunning& operator=(const CRunning&) = delete;
+
+    private:
+        CUiThread& m_thread;
+    };
 
     struct STask {
         const std::function<void()>* work;
@@ -181,7 +204,7 @@ private:
     std::condition_variable m_wake; // the layer's thread, to try the context again
     std::deque<STask*> m_queue;
     std::uint64_t m_taken = 0; // tasks taken from the queue so far
-    int m_running = 0;         // tasks running
+    int m_running = 0;         // tasks and other work of ours running
     bool m_tryAgain = false;
 };
 

@@ -435,8 +435,9 @@ TEST_F(MenuBadgeClick, SigpipeHandlerStays)
 
 // Another thread than the library's own may dispatch GLib's default main context: a host's
 // toolkit, or the first of two copies of the library (menubadgetest.Hosts tells the cases). The
-// library's work then runs on that thread, and every call returns; a thread that holds the
-// context and never dispatches it makes the call fail.
+// library's work then runs on that thread, and every call returns, also while a click of the
+// library's own stays in Java longer than the bound; a thread that holds the context and never
+// dispatches it makes the call fail.
 TEST_F(MenuBadgeClick, CallsReturnWhereverTheDefaultContextIsDispatched)
 {
     const fs::path copyDir =
@@ -448,16 +449,17 @@ TEST_F(MenuBadgeClick, CallsReturnWhereverTheDefaultContextIsDispatched)
         const char* mode;
         std::vector<std::string> told;
     } kCases[] = {
-        {"host-loop", {"setIconN returned", "setPopupMenuN returned", "popup 22 "}},
+        {"host-loop", {"setIconN returned", "setPopupMenuN returned", "other setIconN returned", "popup 22 "}},
         {"loop-ends",
          {"setIconN returned", "setPopupMenuN returned", "setIconN after the loop returned",
-          "setPopupMenuN after the loop returned", "popup 22 "}},
+          "setPopupMenuN after the loop returned", "other setIconN returned", "popup 22 "}},
         {"held",
          {"setIconN threw java.lang.RuntimeException: the thread that holds GLib's default main context ran no "
           "status work for 10 s"}},
         {"second-copy",
          {"setIconN returned", "setPopupMenuN returned", "second copy setIconN returned",
           "second copy setPopupMenuN returned", "first copy setIconN returned"}},
+        {"slow-click", {"setIconN returned", "setPopupMenuN returned", "other setIconN returned", "popup 22 "}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.mode);

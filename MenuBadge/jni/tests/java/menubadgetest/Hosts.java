@@ -23,9 +23,11 @@ import java.util.concurrent.TimeUnit;
 //   "held"         a native thread holds the context and never dispatches it;
 //   "second-copy"  after the first calls a copy of the library at another path (args[2]) is
 //                  loaded through a class loader of its own, as a new version of the client's
-//                  bundle loads its own, and used; then the first copy again.
+//                  bundle loads its own, and used; then the first copy again;
+//   "slow-click"   the library's own thread dispatches the context, and the click stays in Java
+//                  longer than the library's 10 s bound on a holder that runs none of its work.
 // In the click, on the thread that dispatches the context, the click's own setIconN runs while
-// another thread's setIconN waits for that thread.
+// another thread's setIconN waits for that thread; that one is told as "other setIconN ...".
 public class Hosts {
     interface Call {
         void run() throws Exception;
@@ -103,18 +105,31 @@ public class Hosts {
             report(60000, "setIconN after the loop", () -> MenuBadgeMac.setIconN(image, 0, "after the loop"));
             report(5000, "setPopupMenuN after the loop", () -> MenuBadgeMac.setPopupMenuN(Trees.sample(image)));
         }
+        if (mode.equals("slow-click")) {
+            // Once on this thread, which clicks: the race detector then sees that the library's
+            // thread, which made GLib's default context, came before it (as in "second-copy").
+            MenuBadgeMac.setIconN(image, 0, "Drive");
+        }
         final CountDownLatch clicked = new CountDownLatch(1);
         final Thread[] other = new Thread[1];
+        final String[] otherTold = {null};
+        // The time for the other thread to get into setIconN, or longer than the library's bound.
+        final long clickMs = mode.equals("slow-click") ? 12000 : 500;
         MenuBadge.onPopup = id -> {
             CountDownLatch started = new CountDownLatch(1);
             other[0] = new Thread(() -> {
                 started.countDown();
-                setIcon(image, "other");
+                try {
+                    MenuBadgeMac.setIconN(image, 0, "other");
+                    otherTold[0] = "other setIconN returned";
+                } catch (Exception e) {
+                    otherTold[0] = "other setIconN threw " + e;
+                }
             });
             other[0].start();
             try {
                 started.await();
-                Thread.sleep(500); // time for the other thread to get into setIconN
+                Thread.sleep(clickMs);
             } catch (InterruptedException e) {
                 throw new RuntimeException(e);
             }
@@ -122,11 +137,12 @@ public class Hosts {
             clicked.countDown();
         };
         Clicker.click("second");
-        if (!clicked.await(5, TimeUnit.SECONDS))
-            fail("the click's setIconN did not return within 5000 ms");
+        if (!clicked.await(clickMs + 5000, TimeUnit.MILLISECONDS))
+            fail("the click's setIconN did not return within " + (clickMs + 5000) + " ms");
         other[0].join(5000);
         if (other[0].isAlive())
             fail("the other thread's setIconN did not return within 5000 ms");
+        System.out.println(otherTold[0]);
         System.out.println(MenuBadge.takeEvents());
         if (mode.equals("host-loop"))
             Clicker.stopLoop(); // no toolkit thread of the program's own runs on while it exits
