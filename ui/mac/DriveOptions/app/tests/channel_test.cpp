@@ -809,7 +809,7 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
 }
 
 // The app gets SIGTERM while a request keeps its main thread busy (the agent holds its answer
-// until the test stops the agent), so that its quit waits for that request. From the signal on
+// until the test ends the delay), so that its quit waits for that request. From the signal on
 // its socket refuses connects: a launch without a request, one with a request, and the script
 // client (which finds no server and starts the app) meet no served socket and wait for the
 // quitting app. Once it has gone, an app of theirs serves, and each request was handled once.
@@ -845,6 +845,8 @@ TEST_F(ChannelTest, ALaunchWhileTheAppQuitsBehindARequestFindsAnAppServingOnceIt
         ASSERT_EQ(m_spStandin->Start(), O_S_OK);
         CChildProcess first;
         ASSERT_NO_FATAL_FAILURE(StartApp(environment, first));
+        const std::string waits = "Another instance holds the lock; ";
+        const std::size_t waitedBefore = Occurrences(Logs(), waits);
         auto held = std::async(std::launch::async, [&] {
             return Send({"property", "isClientRunning"});
         });
@@ -879,12 +881,12 @@ TEST_F(ChannelTest, ALaunchWhileTheAppQuitsBehindARequestFindsAnAppServingOnceIt
         // The launch (or the app that the client started) found the lock held and waits.
         ASSERT_TRUE(opl::testing::WaitUntil(
             [&] {
-                return Logs().find("Another instance holds the lock; ") != std::string::npos;
+                return Occurrences(Logs(), waits) > waitedBefore;
             },
             std::chrono::seconds(60)))
             << "no launch found the lock held";
-        m_spStandin.reset(); // its stop ends the held answer: the first app quits then
-        EXPECT_NE(held.get(), (Fields{"error", platform::services::kQuittingRefusal}));
+        m_spStandin->EndDelays(); // the first app quits once the held request is answered
+        EXPECT_EQ(held.get(), (Fields{"bool", "1"}));
         int status = -1;
         ASSERT_TRUE(first.Wait(60000, &status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
