@@ -146,7 +146,8 @@ void ReadConnections(std::vector<std::unique_ptr<SConnection>>& reading, const p
 }
 
 // m_lock guards everything but the descriptors, which only Start, Stop and the serving thread
-// touch (Start and Stop are not called at the same time).
+// touch (Start and Stop are not called at the same time); Shut reads the listener under m_lock,
+// which guards its changes.
 class CServer {
 public:
     static CServer& Shared()
@@ -199,6 +200,8 @@ public:
 
     bool Start(std::string* why);
     void Stop();
+    // See ShutRequestListener.
+    void Shut();
 
 private:
     // The connections of the serving thread: being read, read and waiting for their turn, and
@@ -234,6 +237,7 @@ private:
     std::function<void(std::function<void()>)> m_dispatcher;
     std::function<void(const std::string&)> m_givenUp;
     std::function<void()> m_stopHold;
+    bool m_shut = false; // ShutRequestListener came, and no stop since
 
     std::thread m_thread;
     CFd m_listen;
@@ -315,7 +319,13 @@ bool CServer::Start(std::string* why)
     }
     m_doneRead.Reset(done[0]);
     m_doneWrite.Reset(done[1]);
-    m_listen.Reset(listen.Release());
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_listen.Reset(listen.Release());
+        // A quit that began before the start: no connect reaches this server either.
+        if (m_shut)
+            ::shutdown(m_listen.Get(), SHUT_RD);
+    }
     m_path = path;
     m_thread = std::thread([this] {
         Serve();
@@ -325,8 +335,11 @@ bool CServer::Start(std::string* why)
 
 void CServer::Stop()
 {
-    if (!m_thread.joinable())
+    if (!m_thread.joinable()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shut = false;
         return;
+    }
     const char byte = 1;
     while (::write(m_wakeWrite.Get(), &byte, 1) < 0 && errno == EINTR) {
     }
@@ -335,16 +348,26 @@ void CServer::Stop()
     struct stat now;
     if (::lstat(m_path.c_str(), &now) == 0 && now.st_dev == m_socketFile.st_dev && now.st_ino == m_socketFile.st_ino)
         ::unlink(m_path.c_str());
-    m_listen.Reset();
     m_wakeRead.Reset();
     m_wakeWrite.Reset();
     m_doneRead.Reset();
     m_doneWrite.Reset();
     std::lock_guard<std::mutex> guard(m_lock);
+    m_listen.Reset();
+    m_shut = false;
     m_handlers.clear();
     m_services.clear();
     m_dispatcher = nullptr;
     m_givenUp = nullptr;
+}
+
+// The listener stays open, so that the serving thread still accepts what the kernel had queued.
+void CServer::Shut()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_shut = true;
+    if (m_listen.Get() >= 0)
+        ::shutdown(m_listen.Get(), SHUT_RD);
 }
 
 // One thread reads every open connection at once, each against its own deadline, so that a
@@ -354,6 +377,8 @@ void CServer::Serve()
 {
     SOpen open;
     std::vector<pollfd> fds;
+    // False once the listener was shut and what it had queued is accepted.
+    bool listening = true;
     while (true) {
         // The next request goes to the main queue only once the one before has finished, also
         // what runs after its answer (an alert's own loop would otherwise run it inside). A
@@ -379,7 +404,7 @@ void CServer::Serve()
         fds.push_back({m_wakeRead.Get(), POLLIN, 0});
         fds.push_back({m_doneRead.Get(), POLLIN, 0});
         // A negative descriptor is skipped by poll: at the limit, new clients wait to be accepted.
-        fds.push_back({open.Count() < kMaxConnections ? m_listen.Get() : -1, POLLIN, 0});
+        fds.push_back({listening && open.Count() < kMaxConnections ? m_listen.Get() : -1, POLLIN | POLLRDHUP, 0});
         for (const auto& connection : open.reading)
             fds.push_back({connection->fd.Get(), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), PollTimeoutMs(open.reading, Clock::now())) < 0) {
@@ -404,8 +429,12 @@ void CServer::Serve()
         ReadConnections(open.reading, &fds[3], [&](std::unique_ptr<SConnection> connection) {
             open.waiting.push_back(std::move(connection));
         });
-        if ((fds[2].revents & POLLIN) != 0)
+        if ((fds[2].revents & POLLIN) != 0) {
             (void)Accept(open.reading, open.Count());
+            // A shut listener stays readable: it is not polled again once what it had queued is
+            // in (the stop takes any that an accept left).
+            listening = (fds[2].revents & POLLRDHUP) == 0 || open.Count() >= kMaxConnections;
+        }
     }
     Drain(open);
 }
@@ -629,6 +658,11 @@ bool StartRequestServer(std::string* why)
 void StopRequestServer()
 {
     CServer::Shared().Stop();
+}
+
+void ShutRequestListener()
+{
+    CServer::Shared().Shut();
 }
 
 } // namespace platform::services

@@ -57,6 +57,12 @@ bool StartRequestServer(std::string* why);
 // dispatcher and the listener.
 void StopRequestServer();
 
+// From any thread, as the app begins to quit (before its quit reaches the thread that stops the
+// server): from now on a connect is refused, so that a later request or launch goes to the next
+// server. The server serves on what reached it before, and a stop ends it as above; a server
+// started before that stop refuses every connect from its start.
+void ShutRequestListener();
+
 // Test-only: runs on the serving thread at a stop, once no connect can reach the server any
 // more and before any request in flight is answered; null for none. Kept across stops.
 void SetStopHoldForTests(std::function<void()> hold);

@@ -334,8 +334,17 @@ void CAgentCore::Delay(long long ms)
 {
     std::unique_lock<std::mutex> lock(m_StopLock);
     m_StopChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] {
-        return m_bStopping;
+        return m_bStopping || m_bDelaysEnded;
     });
+}
+
+void CAgentCore::EndDelays()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_StopLock);
+        m_bDelaysEnded = true;
+    }
+    m_StopChanged.notify_all();
 }
 
 void CAgentCore::DropConnection(const oipc::SpSession& session)

@@ -96,7 +96,7 @@ private:
 };
 
 // Threads: the owner's (Start, Stop, CallCloseListener) and the sessions' workers (everything
-// the served objects call). m_StopLock guards m_bStopping and m_lstDroppers.
+// the served objects call). m_StopLock guards m_bStopping, m_bDelaysEnded and m_lstDroppers.
 class CAgentCore : public std::enable_shared_from_this<CAgentCore> {
 public:
     CAgentCore(CScenario scenario, long long stopTimeoutMs);
@@ -114,8 +114,10 @@ public:
     CEndpoint& GetAgentEndpoint() { return m_Agent; }
     CEndpoint& GetServiceEndpoint() { return m_Service; }
 
-    // Sleeps for ms, or less when the stand-in stops meanwhile.
+    // Sleeps for ms, or less when the stand-in stops or EndDelays comes meanwhile.
     void Delay(long long ms);
+    // Ends every delay now and later.
+    void EndDelays();
     // Ends the connection of session as if it broke, and returns once no answer can reach the
     // peer any more. Called on a worker of that session, so the session is stopped on another
     // thread: its stop waits for the workers.
@@ -143,6 +145,7 @@ private:
     std::mutex m_StopLock;
     std::condition_variable m_StopChanged;
     bool m_bStopping = false;          // guarded by m_StopLock
+    bool m_bDelaysEnded = false;       // guarded by m_StopLock
     bool m_bStarted = false;           // the owner's thread only
     std::list<CDropper> m_lstDroppers; // guarded by m_StopLock
 };

@@ -111,6 +111,11 @@ bool CAgentStandin::SetVolumeBusy(const std::string& mountPathOrName, bool busy)
     return m_spCore->GetState().SetBusy(mountPathOrName, busy);
 }
 
+void CAgentStandin::EndDelays()
+{
+    m_spCore->EndDelays();
+}
+
 bool CAgentStandin::HasCloseListener()
 {
     return m_spCore->GetState().GetCloseListener(nullptr).IsValid();

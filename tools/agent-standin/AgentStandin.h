@@ -71,6 +71,10 @@ public:
     // Sets the busy flag of the volume with this mount path or name; false when there is none.
     bool SetVolumeBusy(const std::string& mountPathOrName, bool busy);
 
+    // Ends the scripted delay of every call, now and later: each goes on at once with its
+    // answer, and the stand-in serves on.
+    void EndDelays();
+
     bool HasCloseListener();
     // Calls the registered close listener back and returns when it answered; O_S_FALSE when
     // none is registered.

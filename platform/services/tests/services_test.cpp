@@ -721,6 +721,48 @@ TEST_F(Channel, EveryRequestInFlightAtAStopIsAnsweredOnce)
     }
 }
 
+// The app's quit begins (its signal thread shuts the listener) while a request is in hand and
+// another has reached the server behind it: from then on a connect is refused, and both are
+// still run and answered. A server started after the shut is shut from its start, until the
+// stop; the next start serves again.
+TEST_F(Channel, AShutListenerRefusesConnectsAndServesWhatReachedIt)
+{
+    const auto line = [](const std::string& text) {
+        return services::BuildLine({"service", services::kDriveOptionsService, text});
+    };
+    ParkRequests();
+    ServeRecording();
+    const std::unique_ptr<services::detail::CFd> inHand = Connect();
+    ASSERT_NE(inHand, nullptr);
+    ASSERT_TRUE(services::detail::WriteAll(inHand->Get(), line("in hand")));
+    std::vector<std::function<void()>> parked = WaitForParked();
+    ASSERT_EQ(parked.size(), 1u);
+    const std::unique_ptr<services::detail::CFd> behind = Connect();
+    ASSERT_NE(behind, nullptr);
+    ASSERT_TRUE(services::detail::WriteAll(behind->Get(), line("behind")));
+
+    services::ShutRequestListener();
+    errno = 0;
+    EXPECT_EQ(Connect(), nullptr) << "a connect reached the shut listener";
+    EXPECT_EQ(errno, ECONNREFUSED);
+    parked.front()();
+    EXPECT_EQ(ReadToEnd(inHand->Get()), "ok\n");
+    parked = WaitForParked();
+    ASSERT_EQ(parked.size(), 1u) << "the request that reached the server before the shut was not run";
+    parked.front()();
+    EXPECT_EQ(ReadToEnd(behind->Get()), "ok\n");
+    EXPECT_EQ(Received(), (Fields{"in hand", "behind"}));
+    services::StopRequestServer();
+
+    services::ShutRequestListener();
+    ServeRecording();
+    EXPECT_EQ(Connect(), nullptr) << "a server started after the shut took a connect";
+    services::StopRequestServer();
+    ServeRecording();
+    EXPECT_TRUE(services::PerformService(services::kDriveOptionsService, "after the stop"));
+    services::StopRequestServer();
+}
+
 TEST_F(Channel, AThrowingHandlerIsAnsweredWithItsReason)
 {
     std::string why;

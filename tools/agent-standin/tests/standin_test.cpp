@@ -1,6 +1,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -458,6 +459,38 @@ TEST_F(StandinTest, StopRemovesTheSocketsAndADelayedCallEndsWithIt)
     EXPECT_NE(::access(agentPath.c_str(), F_OK), 0);
     EXPECT_NE(::access(m_Dir.Path("service").c_str(), F_OK), 0);
     EXPECT_EQ(m_spStandin->Stop(), O_S_OK);
+}
+
+// EndDelays ends the delay of a call that waits, and of every later one: each answers as
+// scripted, and the stand-in serves on.
+TEST_F(StandinTest, EndDelaysAnswersADelayedCallAndEveryLaterOne)
+{
+    Start(R"({"methods": {"getDriveVersion": [{"delayMs": 3600000, "result": 7}, {"delayMs": 3600000}]}})");
+    std::unique_ptr<CTestClient> agent = Agent();
+    CSimpleSmartPtrT<api::OlvaneDriveControl> control = agent->Fetch<api::OlvaneDriveControl>();
+    ASSERT_TRUE(control.IsValid());
+    std::promise<int> answered;
+    std::thread caller([&] {
+        try {
+            answered.set_value(control->getDriveVersion());
+        } catch (...) {
+            answered.set_value(-1);
+        }
+    });
+    EXPECT_TRUE(Eventually([&] {
+        return CountLines(Log(), "odagent call OlvaneDriveControl getDriveVersion") == 1;
+    }));
+    m_spStandin->EndDelays();
+    std::future<int> answer = answered.get_future();
+    // The limit only catches a call that waits on; the stop then ends it.
+    const bool ended = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended)
+        m_spStandin->Stop();
+    caller.join();
+    ASSERT_TRUE(ended) << "the delayed call waits on";
+    EXPECT_EQ(answer.get(), 7);
+    EXPECT_EQ(control->getDriveVersion(), 1) << "the later delayed call";
+    EXPECT_EQ(control->isMattachAvailable(), 1) << "the stand-in serves on";
 }
 
 } // namespace

@@ -62,10 +62,13 @@ std::vector<std::string> RequestOf(const std::string& argument)
     return {"open-file", path};
 }
 
-// SIGTERM and SIGINT end the app through its terminate hooks, so the lock file goes too. An
-// open alert or message box runs a loop of its own (or waits for its process), which the quit
-// would not end: the signal answers it as closed first, and any later one at once. Must run
-// before any other thread starts; the thread is joined before the application goes.
+// SIGTERM and SIGINT end the app through its terminate hooks, so the lock file goes too. The
+// quit waits for the request in hand, but the request channel's listener is shut at once: a
+// launch or request from then on meets no server, and waits for the next instance rather than
+// count this one as serving. An open alert or message box runs a loop of its own (or waits for
+// its process), which the quit would not end: the signal answers it as closed first, and any
+// later one at once. Must run before any other thread starts; the thread is joined before the
+// application goes.
 std::thread TerminateOnSignals()
 {
     sigset_t signals;
@@ -77,6 +80,7 @@ std::thread TerminateOnSignals()
         int received = 0;
         while (sigwait(&signals, &received) != 0) {
         }
+        platform::services::ShutRequestListener();
         platform::alerts::EndDialogs();
         appkit::CApplication::Shared().PostToMain([] {
             appkit::CApplication::Shared().Terminate();

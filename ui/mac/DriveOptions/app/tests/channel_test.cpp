@@ -28,6 +28,7 @@
 #include "opl/testing/Wait.h"
 #include "platform/appkit/Application.h"
 #include "platform/localsocket/LocalConnect.h"
+#include "platform/localsocket/StaleSocket.h"
 #include "platform/services/Channel.h"
 #include "platform/services/Provider.h"
 #include "platform/services/RequestLine.h"
@@ -804,6 +805,113 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
         int status = -1;
         ASSERT_TRUE(second.Wait(60000, &status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
+// The app gets SIGTERM while a request keeps its main thread busy (the agent holds its answer
+// until the test ends the delay), so that its quit waits for that request. From the signal on
+// its socket refuses connects: a launch without a request, one with a request, and the script
+// client (which finds no server and starts the app) meet no served socket and wait for the
+// quitting app. Once it has gone, an app of theirs serves, and each request was handled once.
+TEST_F(ChannelTest, ALaunchWhileTheAppQuitsBehindARequestFindsAnAppServingOnceItHasGone)
+{
+    const std::string oapp = m_Dir.Path("late.oapp");
+    std::ofstream(oapp)
+        << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        bool client; // the script client, whose answer comes from the app it starts
+        std::size_t opened;
+    } kLaunches[] = {
+        {"without a request", {OLVANE_OPTION_PATH}, false, 0},
+        {"with a request", {OLVANE_OPTION_PATH, oapp}, false, 1},
+        {"the script client", {SCRIPT_CLIENT_PATH, "property", "isMountDriveAvailable"}, true, 0},
+    };
+    std::vector<std::string> environment = Environment();
+    environment.push_back(std::string("OD_OPTIONS_APP=") + OLVANE_OPTION_PATH);
+    for (const auto& launch : kLaunches) {
+        SCOPED_TRACE(launch.name);
+        ::unlink(m_Dir.Path("record").c_str());
+        ::unlink(m_Dir.Path("calls.log").c_str());
+        for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path("logs"))) {
+            if (entry.path().filename() != "OplLog.ini")
+                std::filesystem::remove(entry.path());
+        }
+        agentstandin::CStandinOptions options;
+        options.scenarioText = R"({"methods": {"isClientRunning": {"delayMs": 3600000}}})";
+        options.logTarget = m_Dir.Path("calls.log");
+        ASSERT_EQ(agentstandin::CAgentStandin::Create(options, &m_spStandin), O_S_OK);
+        ASSERT_EQ(m_spStandin->Start(), O_S_OK);
+        CChildProcess first;
+        ASSERT_NO_FATAL_FAILURE(StartApp(environment, first));
+        const std::string waits = "Another instance holds the lock; ";
+        const std::size_t waitedBefore = Occurrences(Logs(), waits);
+        auto held = std::async(std::launch::async, [&] {
+            return Send({"property", "isClientRunning"});
+        });
+        ASSERT_TRUE(opl::testing::WaitUntil(
+            [&] {
+                return ReadFile(m_Dir.Path("calls.log")).find("isClientRunning") != std::string::npos;
+            },
+            std::chrono::seconds(60)))
+            << "the request did not reach the agent";
+        ::kill(first.Pid(), SIGTERM);
+        // The limit only catches a socket that accepts on while the app quits.
+        EXPECT_TRUE(opl::testing::WaitUntil(
+            [] {
+                return platform::localsocket::SocketAtPath(platform::services::SocketPath()) !=
+                       platform::localsocket::ESocketAtPath::kLive;
+            },
+            std::chrono::seconds(20)))
+            << "the quitting app still accepts connects";
+
+        CChildProcess second;
+        std::string why;
+        ASSERT_TRUE(second.Start(launch.argv, &why, {false, false, environment})) << why;
+        // The app that the client starts is no child of ours: it goes at the end of the case.
+        const struct CEndApp {
+            bool started;
+            ~CEndApp()
+            {
+                if (started)
+                    platform::testsupport::EndServingApp();
+            }
+        } endApp{launch.client};
+        // The launch (or the app that the client started) found the lock held and waits.
+        ASSERT_TRUE(opl::testing::WaitUntil(
+            [&] {
+                return Occurrences(Logs(), waits) > waitedBefore;
+            },
+            std::chrono::seconds(60)))
+            << "no launch found the lock held";
+        m_spStandin->EndDelays(); // the first app quits once the held request is answered
+        EXPECT_EQ(held.get(), (Fields{"bool", "1"}));
+        int status = -1;
+        ASSERT_TRUE(first.Wait(60000, &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        Fields answer;
+        EXPECT_TRUE(platform::services::SendRequest({"property", "isMountDriveAvailable"}, &answer,
+                                                    platform::services::StartApp::kWaitForServer, &why))
+            << "no app serves once the first has gone: " << why;
+        EXPECT_EQ(answer, (Fields{"bool", "1"}));
+        const pid_t serving = platform::testsupport::ServingPid();
+        if (launch.client) {
+            std::string printed;
+            EXPECT_TRUE(second.ReadToEnd(&printed, 60000));
+            ASSERT_TRUE(second.Wait(60000, &status));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(printed, "bool 1\n");
+            EXPECT_GT(serving, 0);
+        } else {
+            EXPECT_EQ(serving, second.Pid());
+            ::kill(second.Pid(), SIGTERM);
+            ASSERT_TRUE(second.Wait(60000, &status));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        const std::string record = ReadFile(m_Dir.Path("record"));
+        EXPECT_EQ(Occurrences(record, "open\thttp://late.example/\n"), launch.opened) << record;
     }
 }
 
