@@ -29,6 +29,10 @@ import java.util.concurrent.TimeUnit;
 // In the click, on the thread that dispatches the context, the click's own setIconN runs while
 // another thread's setIconN waits for that thread; that one is told as "other setIconN ...".
 public class Hosts {
+    // A limit that only tells a hang: a first call, which starts GTK, may take seconds on a
+    // loaded machine.
+    static final long HANG_MS = 30000;
+
     interface Call {
         void run() throws Exception;
     }
@@ -78,8 +82,8 @@ public class Hosts {
             report(60000, "setIconN", () -> MenuBadgeMac.setIconN(image, 0, "Drive"));
             return;
         }
-        report(5000, "setIconN", () -> MenuBadgeMac.setIconN(image, 0, "Drive"));
-        report(5000, "setPopupMenuN", () -> MenuBadgeMac.setPopupMenuN(Trees.sample(image)));
+        report(HANG_MS, "setIconN", () -> MenuBadgeMac.setIconN(image, 0, "Drive"));
+        report(HANG_MS, "setPopupMenuN", () -> MenuBadgeMac.setPopupMenuN(Trees.sample(image)));
         if (mode.equals("second-copy")) {
             // Once on this thread too, which starts the threads of the second copy's calls: the race
             // detector then sees that the first copy's thread, which made GLib's default context,
@@ -91,19 +95,19 @@ public class Hosts {
             try (URLClassLoader loader = new URLClassLoader(urls.toArray(new URL[0]),
                                                             ClassLoader.getPlatformClassLoader())) {
                 Class<?> copy = Class.forName("menubadgetest.SecondCopy", true, loader);
-                report(5000, "second copy setIconN",
+                report(HANG_MS, "second copy setIconN",
                        () -> copy.getMethod("setIcon", String.class, String.class).invoke(null, args[2], image));
-                report(5000, "second copy setPopupMenuN",
+                report(HANG_MS, "second copy setPopupMenuN",
                        () -> copy.getMethod("setMenu", String.class).invoke(null, image));
             }
-            report(5000, "first copy setIconN", () -> MenuBadgeMac.setIconN(image, 0, "first copy"));
+            report(HANG_MS, "first copy setIconN", () -> MenuBadgeMac.setIconN(image, 0, "first copy"));
             return;
         }
         if (mode.equals("loop-ends")) {
             Clicker.stopLoop();
             // The call waits until the library's own thread has taken the context.
             report(60000, "setIconN after the loop", () -> MenuBadgeMac.setIconN(image, 0, "after the loop"));
-            report(5000, "setPopupMenuN after the loop", () -> MenuBadgeMac.setPopupMenuN(Trees.sample(image)));
+            report(HANG_MS, "setPopupMenuN after the loop", () -> MenuBadgeMac.setPopupMenuN(Trees.sample(image)));
         }
         if (mode.equals("slow-click")) {
             // Once on this thread, which clicks: the race detector then sees that the library's
@@ -137,11 +141,11 @@ public class Hosts {
             clicked.countDown();
         };
         Clicker.click("second");
-        if (!clicked.await(clickMs + 5000, TimeUnit.MILLISECONDS))
-            fail("the click's setIconN did not return within " + (clickMs + 5000) + " ms");
-        other[0].join(5000);
+        if (!clicked.await(clickMs + HANG_MS, TimeUnit.MILLISECONDS))
+            fail("the click's setIconN did not return within " + (clickMs + HANG_MS) + " ms");
+        other[0].join(HANG_MS);
         if (other[0].isAlive())
-            fail("the other thread's setIconN did not return within 5000 ms");
+            fail("the other thread's setIconN did not return within " + HANG_MS + " ms");
         System.out.println(otherTold[0]);
         System.out.println(MenuBadge.takeEvents());
         if (mode.equals("host-loop"))
