@@ -292,6 +292,13 @@ bool CServer::Start(std::string* why)
         *why = "bind " + path + ": " + std::strerror(errno);
         return false;
     }
+    // A quit that began before the start: not even a connect while the server starts reaches it
+    // (a socket shut before it listens refuses connects once it does).
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_shut)
+            ::shutdown(listen.Get(), SHUT_RD);
+    }
     // Clients of other users are refused by the peer check as well; the mode keeps them from
     // connecting at all.
     if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &m_socketFile) != 0 ||
@@ -322,7 +329,7 @@ bool CServer::Start(std::string* why)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_listen.Reset(listen.Release());
-        // A quit that began before the start: no connect reaches this server either.
+        // A quit that began since the check above.
         if (m_shut)
             ::shutdown(m_listen.Get(), SHUT_RD);
     }

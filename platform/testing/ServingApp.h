@@ -10,6 +10,7 @@
 #include <sys/un.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -40,8 +41,19 @@ inline std::string DescriptorOf(pid_t pid, int fd)
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error).string();
 }
 
-// Ends the app that serves the socket, if any, and waits (generously bounded) until it no
-// longer does.
+// Whether the process has ended (gone, or a zombie that its parent has not reaped yet).
+inline bool ProcessEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t name = line.rfind(')');
+    return name == std::string::npos || line.compare(name, 3, ") Z") == 0;
+}
+
+// Ends the app that serves the socket, if any, and waits (generously bounded) until it has
+// ended: its socket refuses connects as soon as its quit begins, while it still holds its lock.
 inline void EndServingApp()
 {
     const pid_t app = ServingPid();
@@ -49,7 +61,7 @@ inline void EndServingApp()
         ::kill(app, SIGTERM);
         opl::testing::WaitUntil(
             [app] {
-                return ::kill(app, 0) != 0 || ServingPid() != app;
+                return ProcessEnded(app);
             },
             std::chrono::seconds(20));
     }

@@ -763,6 +763,31 @@ TEST_F(Channel, AShutListenerRefusesConnectsAndServesWhatReachedIt)
     services::StopRequestServer();
 }
 
+// A server started after the shut refuses every connect from its start: none reaches it,
+// also one that comes while it starts.
+TEST_F(Channel, AServerStartedAfterTheShutTakesNoConnectWhileItStarts)
+{
+    std::atomic<bool> run{true};
+    std::atomic<int> reached{0};
+    std::thread client([&] {
+        sockaddr_un address;
+        (void)services::detail::UnixAddress(m_path, &address);
+        while (run) {
+            services::detail::CFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                ++reached;
+        }
+    });
+    for (int i = 0; i < 2000 && reached == 0; ++i) {
+        services::ShutRequestListener();
+        ServeRecording();
+        services::StopRequestServer();
+    }
+    run = false;
+    client.join();
+    EXPECT_EQ(reached.load(), 0) << "a connect reached a server started after the shut";
+}
+
 TEST_F(Channel, AThrowingHandlerIsAnsweredWithItsReason)
 {
     std::string why;
