@@ -47,7 +47,9 @@ opl::RetCodeFull CIpcAddressBuilder::GetLsockPath(opl::CStrW* path)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcAddressBuilder::GetLsockPath", rc);
-    static const opl::CStrW kSocketBase(L"/tmp/.");
+    // A literal, not a static made at the first call: a child forked amid that making would wait
+    // for it for ever.
+    constexpr const wchar_t* kSocketBase = L"/tmp/.";
 
     opl::CStrA loginName;
     if (!LoginNameOfRealUser(&loginName)) {
