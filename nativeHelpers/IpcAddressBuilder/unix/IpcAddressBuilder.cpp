@@ -47,7 +47,8 @@ opl::RetCodeFull CIpcAddressBuilder::GetLsockPath(opl::CStrW* path)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcAddressBuilder::GetLsockPath", rc);
-    static const opl::CStrW kSocketBase(L"/tmp/.");
+    // Never destroyed: a call still running on another thread while the process exits may use it.
+    static const opl::CStrW& kSocketBase = *new opl::CStrW(L"/tmp/.");
 
     opl::CStrA loginName;
     if (!LoginNameOfRealUser(&loginName)) {
