@@ -5,7 +5,8 @@
 
 namespace oipc {
 
-const opl::CStrW IPC_LOCAL_SOCKET_PREFIX(L"localsocket://");
+// Never destroyed: a call still running on another thread while the process exits may use it.
+const opl::CStrW& IPC_LOCAL_SOCKET_PREFIX = *new opl::CStrW(L"localsocket://");
 
 opl::RetCodeFull CLocalSocketClient::CreateClient(opl::CStrW address, opl::CSimpleSmartPtrT<CIpcClient>* client)
 {

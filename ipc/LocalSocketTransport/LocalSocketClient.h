@@ -10,7 +10,7 @@
 namespace oipc {
 
 // "localsocket://"
-extern const opl::CStrW IPC_LOCAL_SOCKET_PREFIX;
+extern const opl::CStrW& IPC_LOCAL_SOCKET_PREFIX;
 
 class CLocalSocketClient final : public CIpcClient {
 public:

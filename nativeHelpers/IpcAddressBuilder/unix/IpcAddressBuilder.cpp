@@ -47,8 +47,9 @@ opl::RetCodeFull CIpcAddressBuilder::GetLsockPath(opl::CStrW* path)
 {
     opl::RetCodeFull rc;
     opl::CErrorPolicyStackFuncNamesOnly frame("CIpcAddressBuilder::GetLsockPath", rc);
-    // A literal, not a static made at the first call: a child forked amid that making would wait
-    // for it for ever.
+    // A literal, not a static made at the first call and destroyed at exit: a child forked amid
+    // that making would wait for it for ever, and a call still running while the process exits
+    // would read it as it goes.
     constexpr const wchar_t* kSocketBase = L"/tmp/.";
 
     opl::CStrA loginName;

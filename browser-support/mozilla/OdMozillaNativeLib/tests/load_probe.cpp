@@ -9,6 +9,8 @@
 // and prints per cycle "cycle <threads before the load> <threads right after the calls>".
 // With "--close-while-forking" before the requests it loads, calls, and closes it while another
 // thread forks, and exits with 0 when every fork and child did; then prints "kept yes|no".
+// With "--exit-during-calls" before the requests it makes each call on a thread of its own and
+// leaves through exit when its input ends, while the calls still run; prints nothing.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -119,6 +121,25 @@ int CloseWhileForking(const char* path, int first, int argc, char** argv)
     return 0;
 }
 
+// Each request on a thread of its own, and exit once the input ends, with the calls still
+// running.
+[[noreturn]] void ExitDuringCalls(const char* path, int first, int argc, char** argv)
+{
+    static SLibrary library;
+    if (!library.Open(path))
+        Leave(1);
+    for (int i = first; i < argc; ++i) {
+        std::thread([i, argv] {
+            void* response = nullptr;
+            library.invoke(argv[i], &response);
+            library.release(response);
+        }).detach();
+    }
+    while (std::getchar() != EOF) {
+    }
+    Leave(0);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -127,6 +148,8 @@ int main(int argc, char** argv)
         Leave(Cycles(argv[1], std::atoi(argv[2] + 9), 3, argc, argv));
     if (argc > 2 && std::strcmp(argv[2], "--close-while-forking") == 0)
         Leave(CloseWhileForking(argv[1], 3, argc, argv));
+    if (argc > 2 && std::strcmp(argv[2], "--exit-during-calls") == 0)
+        ExitDuringCalls(argv[1], 3, argc, argv);
     SLibrary library;
     if (!library.Open(argv[1]))
         Leave(1);

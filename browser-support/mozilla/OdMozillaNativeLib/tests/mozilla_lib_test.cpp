@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -244,14 +246,18 @@ TEST_F(MozillaLibraryWithAgent, CallsFromSeveralThreadsAtOnceEachReachTheAgent)
     }
 }
 
-// The probe's lines, by their first word; "answer" may come several times.
-std::multimap<std::string, std::string> RunProbe(const std::vector<std::string>& requests)
+// The probe's lines, by their first word; "answer" may come several times. Its input ends
+// after beforeInputEnds.
+std::multimap<std::string, std::string> RunProbe(const std::vector<std::string>& requests,
+                                                 const std::function<void()>& beforeInputEnds = {})
 {
     std::vector<std::string> argv{ODMNL_PROBE_PATH, ODMNL_LIBRARY_PATH};
     argv.insert(argv.end(), requests.begin(), requests.end());
     CChildProcess probe;
     std::string why;
     EXPECT_TRUE(probe.Start(argv, &why)) << why;
+    if (beforeInputEnds)
+        beforeInputEnds();
     probe.CloseInput();
     std::string output;
     EXPECT_TRUE(probe.ReadToEnd(&output, 60000));
@@ -374,6 +380,36 @@ TEST_F(MozillaLibraryProbe, CloseWhileAnotherThreadForksIsSafe)
     }
     m_standin->Stop();
     EXPECT_EQ(m_standin->CountLines("odagent connect"), static_cast<std::size_t>(3 * kRounds));
+}
+
+// A host exits while several of its threads are inside calls that wait for the agent's answer:
+// what those calls still use stays valid through exit, and the host ends as it chose.
+TEST_F(MozillaLibraryProbe, ExitWhileCallsWaitForTheAgentIsSafe)
+{
+    m_standin->Stop();
+    std::string why;
+    ASSERT_TRUE(m_standin->Start(R"({"volumes": [{"serverUrl": "https://files.example/team"}],
+        "methods": {"isVolumeBusy_string_string": {"delayMs": 3600000}}})",
+                                 &why))
+        << why;
+    constexpr int kRounds = 3;
+    constexpr std::size_t kCalls = 3;
+    std::vector<std::string> argv(
+        kCalls, R"({"jsonrpc":"2.0","id":1,"method":"BrowserSupport.IsDriveBusy","params":["team","/Volumes/team"]})");
+    argv.insert(argv.begin(), "--exit-during-calls");
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const auto lines = RunProbe(argv, [this, round] {
+            // Every call of this round has reached the agent, which holds its answer back.
+            const std::size_t want = static_cast<std::size_t>(round + 1) * kCalls;
+            for (int wait = 0;
+                 wait < 6000 && m_standin->CountLines("odagent call OlvaneDriveControl isVolumeBusy") < want; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(m_standin->CountLines("odagent call OlvaneDriveControl isVolumeBusy"), want);
+        });
+        EXPECT_TRUE(lines.empty());
+    }
+    m_standin->Stop();
 }
 
 // Checks on the file itself; these need no private /tmp.
