@@ -108,6 +108,40 @@ function(opl_add_test_library name)
   endif()
 endfunction()
 
+# In the sanitizer builds <gtest/gtest.h>, which every test file includes, is compiled once into
+# a precompiled header that each test executable of opl_add_gtest reuses: reading it is most of
+# the time of a small test file there. GCC takes a precompiled header only into a compile with
+# the same -fPIE and the same predefined macros, so its holder is an executable too, and the
+# holder and the tests compile with -pthread (it defines _REENTRANT, which the GLib and GTK flags
+# of some tests bring anyway and which glibc no longer needs); a compile that cannot take it
+# says so (-Winvalid-pch). Not in the release build: GCC 12 keeps no "#pragma GCC diagnostic" in
+# a precompiled header, and libstdc++'s own suppressions of its -O3 warnings would be lost.
+# ccache caches a compile with a precompiled header only when told to hash the header's file in
+# place of the macros it defines (pch_defines) and to leave __DATE__ and __TIME__ alone
+# (time_macros, which no test uses); with ccache as the launcher the tests compile so.
+# Called once, after GoogleTest is found.
+function(opl_add_gtest_pch)
+  if(NOT OPL_SANITIZE)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/opl_gtest_pch.cpp CONTENT "int main() { return 0; }\n")
+  add_executable(opl_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/opl_gtest_pch.cpp)
+  target_compile_options(opl_gtest_pch PRIVATE ${OPL_WARNINGS} -pthread)
+  target_link_libraries(opl_gtest_pch PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(opl_gtest_pch PRIVATE <gtest/gtest.h>)
+  list(GET CMAKE_CXX_COMPILER_LAUNCHER 0 first)
+  if(first MATCHES "(^|/)ccache$")
+    execute_process(COMMAND ${first} --get-config sloppiness OUTPUT_VARIABLE sloppiness
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX REPLACE "[ ,]+" ";" sloppiness "${sloppiness};pch_defines;time_macros")
+    list(REMOVE_ITEM sloppiness "")
+    list(REMOVE_DUPLICATES sloppiness)
+    list(JOIN sloppiness "," sloppiness)
+    set_target_properties(opl_gtest_pch PROPERTIES
+      CXX_COMPILER_LAUNCHER "env;CCACHE_SLOPPINESS=${sloppiness};${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
 # opl_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [THREADS])
 # One GoogleTest executable, registered with CTest as one test. THREADS: the tests run threads
 # (of the code under test or their own), so they also run in the ThreadSanitizer build.
@@ -116,6 +150,14 @@ function(opl_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${OPL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(TARGET opl_gtest_pch)
+    target_compile_options(${name} PRIVATE -pthread)
+    target_precompile_headers(${name} REUSE_FROM opl_gtest_pch)
+    get_target_property(launcher opl_gtest_pch CXX_COMPILER_LAUNCHER)
+    if(launcher)
+      set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+    endif()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 900)
   endif()
