@@ -5,6 +5,7 @@
 #include <mutex>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,13 +47,15 @@ TEST(Application, TasksFromOtherThreadsRunOnTheMainLoop)
             app.Terminate();
         });
     });
-    bool launched = false;
-    app.AddLaunchHook([&] {
-        launched = true;
+    // The application keeps its launch hooks, and a later test's RunMain runs this one again:
+    // what it sets outlives this test.
+    auto launched = std::make_shared<bool>(false);
+    app.AddLaunchHook([launched] {
+        *launched = true;
     });
     app.RunMain(); // returns after the terminating task
     poster.join();
-    EXPECT_TRUE(launched);
+    EXPECT_TRUE(*launched);
     ASSERT_EQ(3u, ranOn.size());
     for (const std::thread::id& id : ranOn) {
         EXPECT_EQ(mainThread, id);
