@@ -225,6 +225,24 @@ protected:
         return all;
     }
 
+    // Removes the logs written so far, keeping their configuration.
+    void RemoveLogs() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path("logs"))) {
+            if (entry.path().filename() != "OplLog.ini")
+                std::filesystem::remove(entry.path());
+        }
+    }
+
+    // A request file in the test's folder that opens the URL; its path.
+    std::string RequestFile(const std::string& name, const std::string& url) const
+    {
+        const std::string path = m_Dir.Path(name);
+        std::ofstream(path) << R"(<html><head><meta http-equiv="refresh" content="url=)" << url
+                            << R"("></head></html>)";
+        return path;
+    }
+
     opl::testing::CTempDir m_Dir;
     std::string m_sMount;
     std::unique_ptr<agentstandin::CAgentStandin> m_spStandin;
@@ -738,9 +756,7 @@ TEST_F(ChannelTest, AFileInfoRequestAtAFullQueueWaitsOneDeadline)
 // launch then takes the lock, serves, and has handled its own request, once.
 TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
 {
-    const std::string oapp = m_Dir.Path("late.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
+    const std::string oapp = RequestFile("late.oapp", "http://late.example/");
     const struct {
         const char* name;
         bool beforeTheQuit;
@@ -755,10 +771,7 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
     for (const auto& launch : kLaunches) {
         SCOPED_TRACE(launch.name);
         ::unlink(m_Dir.Path("record").c_str());
-        for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path("logs"))) {
-            if (entry.path().filename() != "OplLog.ini")
-                std::filesystem::remove(entry.path());
-        }
+        RemoveLogs();
         // The test runs nothing of the first's main queue: a request that reached it waits
         // there, not begun, when the quit comes.
         QWContextServicesAppDelegate first;
@@ -815,9 +828,7 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
 // quitting app. Once it has gone, an app of theirs serves, and each request was handled once.
 TEST_F(ChannelTest, ALaunchWhileTheAppQuitsBehindARequestFindsAnAppServingOnceItHasGone)
 {
-    const std::string oapp = m_Dir.Path("late.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
+    const std::string oapp = RequestFile("late.oapp", "http://late.example/");
     const struct {
         const char* name;
         std::vector<std::string> argv;
@@ -834,10 +845,7 @@ TEST_F(ChannelTest, ALaunchWhileTheAppQuitsBehindARequestFindsAnAppServingOnceIt
         SCOPED_TRACE(launch.name);
         ::unlink(m_Dir.Path("record").c_str());
         ::unlink(m_Dir.Path("calls.log").c_str());
-        for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path("logs"))) {
-            if (entry.path().filename() != "OplLog.ini")
-                std::filesystem::remove(entry.path());
-        }
+        RemoveLogs();
         agentstandin::CStandinOptions options;
         options.scenarioText = R"({"methods": {"isClientRunning": {"delayMs": 3600000}}})";
         options.logTarget = m_Dir.Path("calls.log");
