@@ -426,9 +426,7 @@ TEST_F(ChannelTest, ASecondLaunchHandsOverItsRequestAndTheLockGoesAtQuit)
     struct stat info;
     ASSERT_EQ(::lstat(lock.c_str(), &info), 0);
 
-    const std::string oapp = m_Dir.Path("second.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://second.example/"></head></html>)";
+    const std::string oapp = RequestFile("second.oapp", "http://second.example/");
     CChildProcess second;
     std::string why;
     ASSERT_TRUE(second.Start({OLVANE_OPTION_PATH, oapp}, &why, {false, false, Environment()})) << why;
@@ -465,9 +463,7 @@ TEST_F(ChannelTest, ALaunchAfterTheLockFileWentLeavesTheRunningInstanceItsSocket
     struct stat served;
     ASSERT_EQ(::lstat(socket.c_str(), &served), 0);
     ASSERT_EQ(::unlink(lock.c_str()), 0);
-    const std::string oapp = m_Dir.Path("after-cleaner.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://after-cleaner.example/"></head></html>)";
+    const std::string oapp = RequestFile("after-cleaner.oapp", "http://after-cleaner.example/");
     const struct {
         const char* name;
         std::vector<std::string> argv;
@@ -509,8 +505,7 @@ TEST_F(ChannelTest, ALockFileThatIsNotOursEndsTheLaunchWithItsReason)
     const std::string lock = "/tmp/.opt" + std::to_string(::getuid()) + ".odrivelock";
     const std::string target = m_Dir.Path("target");
     std::ofstream(target) << "";
-    const std::string oapp = m_Dir.Path("go.oapp");
-    std::ofstream(oapp) << R"(<html><head><meta http-equiv="refresh" content="url=http://go.example/"></head></html>)";
+    const std::string oapp = RequestFile("go.oapp", "http://go.example/");
     const struct {
         const char* name;
         std::function<bool()> plant;
@@ -572,9 +567,7 @@ TEST_F(ChannelTest, TwoLaunchesAtOnceBothHaveTheirRequestsServed)
                                          "http://two.example/" + std::to_string(round)};
         std::vector<std::string> files;
         for (const std::string& address : addresses) {
-            files.push_back(m_Dir.Path(std::to_string(files.size()) + ".oapp"));
-            std::ofstream(files.back(), std::ios::trunc)
-                << R"(<html><head><meta http-equiv="refresh" content="url=)" << address << R"("></head></html>)";
+            files.push_back(RequestFile(std::to_string(files.size()) + ".oapp", address));
         }
         CChildProcess apps[2];
         std::string why;
@@ -1025,9 +1018,7 @@ TEST_F(ChannelTest, AQuittingAppLeavesTheLockFileThatReplacedItsOwn)
 TEST_F(ChannelTest, ASecondLaunchSaysWhenTheRunningAppRefusedItsRequest)
 {
     StartApp();
-    const std::string oapp = m_Dir.Path("taken.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://taken.example/"></head></html>)";
+    const std::string oapp = RequestFile("taken.oapp", "http://taken.example/");
     const std::string document = std::filesystem::canonical(m_Dir.Path(".")).string() + "/report.doc";
     std::ofstream(document) << "text\n";
     const std::string elsewhere = std::filesystem::canonical(m_Dir.Path(".")).string() + "/elsewhere";
@@ -1081,9 +1072,7 @@ TEST_F(ChannelTest, ABrowserThatRunsOnHoldsNoRequest)
     std::vector<std::string> environment = DefaultBrowser("odtest-browser");
     environment.insert(environment.end(), {"HOME=" + m_Dir.Path("home"), "DISPLAY="}); // no record file: real opening
     StartApp(environment);
-    const std::string oapp = m_Dir.Path("late.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
+    const std::string oapp = RequestFile("late.oapp", "http://late.example/");
 
     auto answers = std::async(std::launch::async, [&] {
         Fields both = Send({"open-file", oapp});
@@ -1276,10 +1265,7 @@ protected:
     }
     std::string RedirectTo(const std::string& name, const std::string& address)
     {
-        const std::string path = m_Dir.Path(name + ".oapp");
-        std::ofstream(path) << R"(<html><head><meta http-equiv="refresh" content="url=)" << address
-                            << R"("></head></html>)";
-        return platform::services::BuildLine({"open-file", path});
+        return platform::services::BuildLine({"open-file", RequestFile(name + ".oapp", address)});
     }
 
     std::vector<std::string> m_vsAlertEnvironment;
