@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "I18n/src/I18n.h"
+#include "I18n/src/tests/OpenInitializer.h"
 #include "opl/encode/StrConv.h"
 #include "opl/encode/linux/CFStringConv.h"
 
@@ -89,16 +89,8 @@ int main(int argc, char** argv)
         return 2;
     const std::string way = argv[2];
     const std::string dir = argv[3];
-    void* library = ::dlopen(argv[1], RTLD_LAZY | RTLD_NODELETE);
-    if (library == nullptr) {
-        std::fprintf(stderr, "%s\n", ::dlerror());
-        return 1;
-    }
-    auto getInitializer = reinterpret_cast<PFN_GetInitializer>(::dlsym(library, kI18nGetInitializerName));
-    if (getInitializer == nullptr)
-        return 1;
-    I18n::FI18nInitializer* initializer = nullptr;
-    getInitializer(&initializer);
+    void* library = nullptr;
+    I18n::FI18nInitializer* initializer = i18n_test::OpenInitializer(argv[1], RTLD_LAZY | RTLD_NODELETE, library);
     if (initializer == nullptr)
         return 1;
     I18n::CI18nInitArgs args;

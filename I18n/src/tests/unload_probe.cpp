@@ -4,26 +4,18 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "I18n/src/I18n.h"
+#include "I18n/src/tests/OpenInitializer.h"
 #include "opl/testing/CloseWhileForking.h"
 
 int main(int argc, char** argv)
 {
     if (argc != 2)
         return 2;
-    void* library = ::dlopen(argv[1], RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "%s\n", ::dlerror());
-        return 1;
-    }
-    auto getInitializer = reinterpret_cast<PFN_GetInitializer>(::dlsym(library, kI18nGetInitializerName));
-    if (getInitializer == nullptr)
-        return 1;
-    I18n::FI18nInitializer* initializer = nullptr;
-    getInitializer(&initializer);
+    void* library = nullptr;
+    I18n::FI18nInitializer* initializer = i18n_test::OpenInitializer(argv[1], RTLD_LAZY | RTLD_LOCAL, library);
     if (initializer == nullptr)
         return 1;
     initializer->ReleaseInitializer();

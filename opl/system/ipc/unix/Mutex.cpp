@@ -42,6 +42,29 @@ int LockUntil(pthread_mutex_t* mutex, const timespec& deadline)
 #endif
 }
 
+// Takes the mutex within ms (0: only if free now); answers whether it did, and else sets rc, with
+// O_E_WAIT_TIMEOUT when the time ran out.
+bool LockWithin(pthread_mutex_t* mutex, Timeout::Type ms, RetCodeFull& rc)
+{
+    int err = 0;
+    if (ms == 0) {
+        err = pthread_mutex_trylock(mutex);
+    } else {
+        err = LockUntil(mutex, internal::MonotonicDeadline(ms));
+        if (err == ETIMEDOUT) {
+            err = EBUSY;
+        }
+    }
+    if (err != 0) {
+        rc.SetSysErr(err);
+        if (err == EBUSY) {
+            rc.Set(O_E_WAIT_TIMEOUT);
+        }
+        return false;
+    }
+    return true;
+}
+
 void InitRecursive(pthread_mutex_t& mutex) noexcept
 {
     pthread_mutexattr_t attr;
@@ -88,21 +111,7 @@ RetCodeFull CMutex::Lock(Timeout::Type ms)
 {
     RetCodeFull rc;
     CErrorPolicyStackFuncNamesOnly frame("CMutex::Lock [RetCode (CMutex::*PFN)(Timeout::Type)]", rc);
-    int err = 0;
-    if (ms == 0) {
-        err = pthread_mutex_trylock(&m_Mutex);
-    } else {
-        err = LockUntil(&m_Mutex, internal::MonotonicDeadline(ms));
-        if (err == ETIMEDOUT) {
-            err = EBUSY;
-        }
-    }
-    if (err != 0) {
-        rc.SetSysErr(err);
-        if (err == EBUSY) {
-            rc.Set(O_E_WAIT_TIMEOUT);
-        }
-    }
+    LockWithin(&m_Mutex, ms, rc);
     return rc;
 }
 
@@ -148,20 +157,7 @@ RetCodeFull CForkHeldMutex::Lock(Timeout::Type ms)
         ++m_depth;
         return rc;
     }
-    int err = 0;
-    if (ms == 0) {
-        err = pthread_mutex_trylock(&m_mutex);
-    } else {
-        err = LockUntil(&m_mutex, internal::MonotonicDeadline(ms));
-        if (err == ETIMEDOUT) {
-            err = EBUSY;
-        }
-    }
-    if (err != 0) {
-        rc.SetSysErr(err);
-        if (err == EBUSY) {
-            rc.Set(O_E_WAIT_TIMEOUT);
-        }
+    if (!LockWithin(&m_mutex, ms, rc)) {
         return rc;
     }
     Taken();

@@ -9,14 +9,6 @@ import java.util.concurrent.CountDownLatch;
 // "click" only notes it, "set-in-click" calls setIconN while another thread is inside setIconN,
 // "stay-in-click" keeps running after main has returned.
 public class Clicks {
-    static void setIcon(String image, String tip) {
-        try {
-            MenuBadgeMac.setIconN(image, 0, tip);
-        } catch (Exception e) {
-            throw new RuntimeException(e);
-        }
-    }
-
     public static void main(String[] args) throws Exception {
         final String mode = args[0];
         final String image = args[1];
@@ -33,12 +25,12 @@ public class Clicks {
                     CountDownLatch started = new CountDownLatch(1);
                     other[0] = new Thread(() -> {
                         started.countDown();
-                        setIcon(image, "other");
+                        Trees.setIcon(image, "other");
                     });
                     other[0].start();
                     started.await();
                     Thread.sleep(500); // time for the other thread to get into setIconN
-                    setIcon(image, "clicked " + id);
+                    Trees.setIcon(image, "clicked " + id);
                 }
                 clicked.countDown();
                 if (mode.equals("stay-in-click"))

@@ -62,14 +62,6 @@ public class Hosts {
         Runtime.getRuntime().halt(3);
     }
 
-    static void setIcon(String image, String tip) {
-        try {
-            MenuBadgeMac.setIconN(image, 0, tip);
-        } catch (Exception e) {
-            throw new RuntimeException(e);
-        }
-    }
-
     public static void main(String[] args) throws Exception {
         final String mode = args[0];
         final String image = args[1];
@@ -137,7 +129,7 @@ public class Hosts {
             } catch (InterruptedException e) {
                 throw new RuntimeException(e);
             }
-            setIcon(image, "clicked " + id);
+            Trees.setIcon(image, "clicked " + id);
             clicked.countDown();
         };
         Clicker.click("second");

@@ -3,8 +3,8 @@ package menubadgetest;
 import com.olvane.client.drive.menubadge.MenuBadgeResourceId;
 import com.olvane.client.drive.menubadge.mac.MenuBadgeMac;
 
-// Popup trees for the tests, and a main that drives the library from several threads or
-// keeps an icon up for a screenshot.
+// Popup trees for the tests, a setIconN for their callbacks, and a main that drives the library
+// from several threads or keeps an icon up for a screenshot.
 public class Trees {
     static final int BITMAP = 1, STRING = 2, SEPARATOR = 3;
 
@@ -55,6 +55,15 @@ public class Trees {
         for (int i = n - 1; i >= 0; i--)
             item = new PopupItem(STRING, "level " + i, 0, i).add(item).add(item);
         return item;
+    }
+
+    // setIconN for a thread or a callback, which may throw no checked exception.
+    static void setIcon(String image, String tip) {
+        try {
+            MenuBadgeMac.setIconN(image, 0, tip);
+        } catch (Exception e) {
+            throw new RuntimeException(e);
+        }
     }
 
     public static void main(String[] args) throws Exception {

@@ -225,6 +225,24 @@ protected:
         return all;
     }
 
+    // Removes the logs written so far, keeping their configuration.
+    void RemoveLogs() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path("logs"))) {
+            if (entry.path().filename() != "OplLog.ini")
+                std::filesystem::remove(entry.path());
+        }
+    }
+
+    // A request file in the test's folder that opens the URL; its path.
+    std::string RequestFile(const std::string& name, const std::string& url) const
+    {
+        const std::string path = m_Dir.Path(name);
+        std::ofstream(path) << R"(<html><head><meta http-equiv="refresh" content="url=)" << url
+                            << R"("></head></html>)";
+        return path;
+    }
+
     opl::testing::CTempDir m_Dir;
     std::string m_sMount;
     std::unique_ptr<agentstandin::CAgentStandin> m_spStandin;
@@ -408,9 +426,7 @@ TEST_F(ChannelTest, ASecondLaunchHandsOverItsRequestAndTheLockGoesAtQuit)
     struct stat info;
     ASSERT_EQ(::lstat(lock.c_str(), &info), 0);
 
-    const std::string oapp = m_Dir.Path("second.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://second.example/"></head></html>)";
+    const std::string oapp = RequestFile("second.oapp", "http://second.example/");
     CChildProcess second;
     std::string why;
     ASSERT_TRUE(second.Start({OLVANE_OPTION_PATH, oapp}, &why, {false, false, Environment()})) << why;
@@ -447,9 +463,7 @@ TEST_F(ChannelTest, ALaunchAfterTheLockFileWentLeavesTheRunningInstanceItsSocket
     struct stat served;
     ASSERT_EQ(::lstat(socket.c_str(), &served), 0);
     ASSERT_EQ(::unlink(lock.c_str()), 0);
-    const std::string oapp = m_Dir.Path("after-cleaner.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://after-cleaner.example/"></head></html>)";
+    const std::string oapp = RequestFile("after-cleaner.oapp", "http://after-cleaner.example/");
     const struct {
         const char* name;
         std::vector<std::string> argv;
@@ -491,8 +505,7 @@ TEST_F(ChannelTest, ALockFileThatIsNotOursEndsTheLaunchWithItsReason)
     const std::string lock = "/tmp/.opt" + std::to_string(::getuid()) + ".odrivelock";
     const std::string target = m_Dir.Path("target");
     std::ofstream(target) << "";
-    const std::string oapp = m_Dir.Path("go.oapp");
-    std::ofstream(oapp) << R"(<html><head><meta http-equiv="refresh" content="url=http://go.example/"></head></html>)";
+    const std::string oapp = RequestFile("go.oapp", "http://go.example/");
     const struct {
         const char* name;
         std::function<bool()> plant;
@@ -554,9 +567,7 @@ TEST_F(ChannelTest, TwoLaunchesAtOnceBothHaveTheirRequestsServed)
                                          "http://two.example/" + std::to_string(round)};
         std::vector<std::string> files;
         for (const std::string& address : addresses) {
-            files.push_back(m_Dir.Path(std::to_string(files.size()) + ".oapp"));
-            std::ofstream(files.back(), std::ios::trunc)
-                << R"(<html><head><meta http-equiv="refresh" content="url=)" << address << R"("></head></html>)";
+            files.push_back(RequestFile(std::to_string(files.size()) + ".oapp", address));
         }
         CChildProcess apps[2];
         std::string why;
@@ -738,9 +749,7 @@ TEST_F(ChannelTest, AFileInfoRequestAtAFullQueueWaitsOneDeadline)
 // launch then takes the lock, serves, and has handled its own request, once.
 TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
 {
-    const std::string oapp = m_Dir.Path("late.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
+    const std::string oapp = RequestFile("late.oapp", "http://late.example/");
     const struct {
         const char* name;
         bool beforeTheQuit;
@@ -755,10 +764,7 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
     for (const auto& launch : kLaunches) {
         SCOPED_TRACE(launch.name);
         ::unlink(m_Dir.Path("record").c_str());
-        for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path("logs"))) {
-            if (entry.path().filename() != "OplLog.ini")
-                std::filesystem::remove(entry.path());
-        }
+        RemoveLogs();
         // The test runs nothing of the first's main queue: a request that reached it waits
         // there, not begun, when the quit comes.
         QWContextServicesAppDelegate first;
@@ -815,9 +821,7 @@ TEST_F(ChannelTest, ALaunchWhileTheInstanceQuitsServesItsOwnRequest)
 // quitting app. Once it has gone, an app of theirs serves, and each request was handled once.
 TEST_F(ChannelTest, ALaunchWhileTheAppQuitsBehindARequestFindsAnAppServingOnceItHasGone)
 {
-    const std::string oapp = m_Dir.Path("late.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
+    const std::string oapp = RequestFile("late.oapp", "http://late.example/");
     const struct {
         const char* name;
         std::vector<std::string> argv;
@@ -834,10 +838,7 @@ TEST_F(ChannelTest, ALaunchWhileTheAppQuitsBehindARequestFindsAnAppServingOnceIt
         SCOPED_TRACE(launch.name);
         ::unlink(m_Dir.Path("record").c_str());
         ::unlink(m_Dir.Path("calls.log").c_str());
-        for (const auto& entry : std::filesystem::directory_iterator(m_Dir.Path("logs"))) {
-            if (entry.path().filename() != "OplLog.ini")
-                std::filesystem::remove(entry.path());
-        }
+        RemoveLogs();
         agentstandin::CStandinOptions options;
         options.scenarioText = R"({"methods": {"isClientRunning": {"delayMs": 3600000}}})";
         options.logTarget = m_Dir.Path("calls.log");
@@ -1017,9 +1018,7 @@ TEST_F(ChannelTest, AQuittingAppLeavesTheLockFileThatReplacedItsOwn)
 TEST_F(ChannelTest, ASecondLaunchSaysWhenTheRunningAppRefusedItsRequest)
 {
     StartApp();
-    const std::string oapp = m_Dir.Path("taken.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://taken.example/"></head></html>)";
+    const std::string oapp = RequestFile("taken.oapp", "http://taken.example/");
     const std::string document = std::filesystem::canonical(m_Dir.Path(".")).string() + "/report.doc";
     std::ofstream(document) << "text\n";
     const std::string elsewhere = std::filesystem::canonical(m_Dir.Path(".")).string() + "/elsewhere";
@@ -1073,9 +1072,7 @@ TEST_F(ChannelTest, ABrowserThatRunsOnHoldsNoRequest)
     std::vector<std::string> environment = DefaultBrowser("odtest-browser");
     environment.insert(environment.end(), {"HOME=" + m_Dir.Path("home"), "DISPLAY="}); // no record file: real opening
     StartApp(environment);
-    const std::string oapp = m_Dir.Path("late.oapp");
-    std::ofstream(oapp)
-        << R"(<html><head><meta http-equiv="refresh" content="url=http://late.example/"></head></html>)";
+    const std::string oapp = RequestFile("late.oapp", "http://late.example/");
 
     auto answers = std::async(std::launch::async, [&] {
         Fields both = Send({"open-file", oapp});
@@ -1268,10 +1265,7 @@ protected:
     }
     std::string RedirectTo(const std::string& name, const std::string& address)
     {
-        const std::string path = m_Dir.Path(name + ".oapp");
-        std::ofstream(path) << R"(<html><head><meta http-equiv="refresh" content="url=)" << address
-                            << R"("></head></html>)";
-        return platform::services::BuildLine({"open-file", path});
+        return platform::services::BuildLine({"open-file", RequestFile(name + ".oapp", address)});
     }
 
     std::vector<std::string> m_vsAlertEnvironment;

@@ -4,6 +4,7 @@
 // tests of its windows share.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -35,6 +36,34 @@ inline std::unique_ptr<appkit::gtk::CGtkBackend> InstalledGtkBackend(std::string
     backend->Install();
     appkit::CApplication::Shared().SetMainThreadToCurrent();
     return backend;
+}
+
+// The output of a command line made of our own numbers and paths only.
+inline std::string Output(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            text.append(buffer, read);
+        }
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+// The message dialog that is mapped (the last such toplevel), nullptr while there is none.
+inline GtkWidget* MappedMessageDialog()
+{
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+            dialog = GTK_WIDGET(item->data);
+        }
+    }
+    g_list_free(toplevels);
+    return dialog;
 }
 
 inline bool Inside(const GdkRectangle& inner, const GdkRectangle& outer)

@@ -194,14 +194,7 @@ void CheckLabels(GtkWidget* widget, GtkWidget* dialog, CLongSeen& seen)
 gboolean InspectAndAccept(gpointer data)
 {
     CLongSeen& seen = *static_cast<CLongSeen*>(data);
-    GList* toplevels = gtk_window_list_toplevels();
-    GtkWidget* dialog = nullptr;
-    for (GList* item = toplevels; item != nullptr; item = item->next) {
-        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
-            dialog = GTK_WIDGET(item->data);
-        }
-    }
-    g_list_free(toplevels);
+    GtkWidget* dialog = driveoptionstest::MappedMessageDialog();
     // Once it is mapped and its texts have been given their places.
     GtkWidget* area = dialog != nullptr ? gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)) : nullptr;
     if (area == nullptr || gtk_widget_get_allocated_width(area) <= 1) {

@@ -5,7 +5,6 @@
 // default button.
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,20 +33,6 @@ namespace pluginservice = com::olvane::client::drive::agent::services::pluginser
 
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;
-
-// The output of a command line made of our own numbers and paths only.
-std::string Output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            text.append(buffer, read);
-        }
-        ::pclose(pipe);
-    }
-    return text;
-}
 
 // A widget's rectangle in the root window.
 GdkRectangle OnScreen(GtkWidget* widget)
@@ -246,7 +231,7 @@ TEST_F(GtkSmallScreen, TheFileInfoWindowAndItsCloseButtonStayInsideTheScreen)
         const auto screenshot = [&c](const std::string& name) {
             const std::string path = c.screenshots + name;
             std::remove(path.c_str());
-            Output("import -window root '" + path + "' 2>&1");
+            driveoptionstest::Output("import -window root '" + path + "' 2>&1");
         };
         screenshot(".png");
 
@@ -311,14 +296,7 @@ struct CKeyPress {
 gboolean PressKey(gpointer data)
 {
     CKeyPress& press = *static_cast<CKeyPress*>(data);
-    GList* toplevels = gtk_window_list_toplevels();
-    GtkWidget* dialog = nullptr;
-    for (GList* item = toplevels; item != nullptr; item = item->next) {
-        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
-            dialog = GTK_WIDGET(item->data);
-        }
-    }
-    g_list_free(toplevels);
+    GtkWidget* dialog = driveoptionstest::MappedMessageDialog();
     if (dialog == nullptr) {
         return G_SOURCE_CONTINUE;
     }
@@ -337,8 +315,8 @@ gboolean PressKey(gpointer data)
     press.suggested = style != nullptr && gtk_style_context_has_class(style, GTK_STYLE_CLASS_SUGGESTED_ACTION);
     // The X server's focus follows the pointer, which rests on the box.
     const GdkRectangle shown = OnScreen(dialog);
-    Output("xdotool mousemove " + std::to_string(shown.x + shown.width / 2) + " " +
-           std::to_string(shown.y + shown.height / 2) + " key " + press.key + " 2>&1");
+    driveoptionstest::Output("xdotool mousemove " + std::to_string(shown.x + shown.width / 2) + " " +
+                             std::to_string(shown.y + shown.height / 2) + " key " + press.key + " 2>&1");
     press.pressed = std::chrono::steady_clock::now();
     return G_SOURCE_CONTINUE;
 }

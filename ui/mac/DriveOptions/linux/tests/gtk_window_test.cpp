@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,20 +27,6 @@
 #include "ui/mac/DriveOptions/testing/AgentFixture.h"
 
 namespace {
-
-// The output of a command line made of our own numbers and paths only.
-std::string Output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            text.append(buffer, read);
-        }
-        ::pclose(pipe);
-    }
-    return text;
-}
 
 int NumberAfter(const std::string& text, const std::string& label)
 {
@@ -69,7 +54,7 @@ protected:
         const appkit::CRect content = appkit::CWindow::ContentRectForFrameRect(controller.window()->Frame());
         for (int tries = 0; tries < 200; ++tries) {
             backend.ProcessEvents();
-            *info = Output("xwininfo -id " + std::to_string(xid));
+            *info = driveoptionstest::Output("xwininfo -id " + std::to_string(xid));
             if (NumberAfter(*info, "Height: ") == static_cast<int>(content.size.height)) {
                 break;
             }
@@ -107,7 +92,7 @@ TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
         EXPECT_EQ(static_cast<int>(content.size.height), NumberAfter(info, "Height: ")) << info;
 
         std::remove(SCREENSHOT_PATH);
-        Output("import -window " + std::to_string(xid) + " '" SCREENSHOT_PATH "' 2>&1");
+        driveoptionstest::Output("import -window " + std::to_string(xid) + " '" SCREENSHOT_PATH "' 2>&1");
         struct stat shot {};
         EXPECT_EQ(0, ::stat(SCREENSHOT_PATH, &shot)) << "no screenshot at " SCREENSHOT_PATH;
         EXPECT_GT(shot.st_size, 0);
@@ -126,8 +111,8 @@ TEST_F(GtkWindowTest, TheWindowIsMappedWithTheModelsSize)
         }
         const int clickX = static_cast<int>(x) + 8;
         const int clickY = static_cast<int>(content.size.height - y + versioned.Frame().size.height / 2);
-        Output("xdotool mousemove --window " + std::to_string(xid) + " " + std::to_string(clickX) + " " +
-               std::to_string(clickY) + " click 1 2>&1");
+        driveoptionstest::Output("xdotool mousemove --window " + std::to_string(xid) + " " + std::to_string(clickX) +
+                                 " " + std::to_string(clickY) + " click 1 2>&1");
         // Clearing the box sends the disable-versioning command; the refresh that follows sets
         // the box from the agent's node information again.
         const auto sentDisable = [this] {
@@ -298,7 +283,7 @@ TEST_F(GtkWindowTest, LongTextsStayInsideTheirControlsFrames)
         ASSERT_NE(0u, xid) << "the window was not mapped";
         EXPECT_TRUE(driveoptionstest::WaitUntilLaidOut(*backend, *controller.window()));
         std::remove(LONG_TEXTS_SCREENSHOT_PATH);
-        Output("import -window " + std::to_string(xid) + " '" LONG_TEXTS_SCREENSHOT_PATH "' 2>&1");
+        driveoptionstest::Output("import -window " + std::to_string(xid) + " '" LONG_TEXTS_SCREENSHOT_PATH "' 2>&1");
 
         const appkit::CRect content = appkit::CWindow::ContentRectForFrameRect(controller.window()->Frame());
         EXPECT_EQ(440, static_cast<int>(content.size.width));
