@@ -675,10 +675,12 @@ TEST(ForkedChildOfAFreshProcess, LogsWhileTheParentsThreadsMakeTheFirstLogObject
 }
 
 // A host's fork handler that logs, registered before the logging's own, as its preparing, parent's
-// or child's handler, in a process that logged before or whose first entry it is: the fork holds
-// the logging's locks meanwhile, yet fork returns in both processes, and the handler's entry and
-// each process's entry after the fork are written. A row per probe process, each waited for with a
-// bound that only a hang reaches.
+// or child's handler, in a process that logged before or whose first entry it is, or while
+// another thread logs all the time through 200 forks (a write of that thread holds the target's
+// lock while it takes the file locks' waits' lock): the fork holds the logging's locks
+// meanwhile, yet fork returns in both processes, and the handler's entries and each process's
+// entries are written, once and whole. A row per probe process, each waited for with a bound
+// that only a hang reaches.
 TEST(ForkHandlerOfTheHost, LogsWhileTheForkHoldsTheLoggingsLocks)
 {
     opl::testing::CTempDir dir;
@@ -711,7 +713,8 @@ TEST(ForkHandlerOfTheHost, LogsWhileTheForkHoldsTheLoggingsLocks)
         pid_t probe;
     };
     CRow rows[] = {{"prepare", "before", 0}, {"parent", "before", 0}, {"child", "before", 0},
-                   {"prepare", "first", 0},  {"parent", "first", 0},  {"child", "first", 0}};
+                   {"prepare", "first", 0},  {"parent", "first", 0},  {"child", "first", 0},
+                   {"prepare", "busy", 0},   {"parent", "busy", 0},   {"child", "busy", 0}};
     for (CRow& row : rows) {
         // Made here: the first entries of both processes come at once.
         const std::string folder = dir.Path(std::string(row.handler) + "-" + row.when);
