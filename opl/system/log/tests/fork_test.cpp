@@ -680,33 +680,10 @@ TEST(ForkedChildOfAFreshProcess, LogsWhileTheParentsThreadsMakeTheFirstLogObject
 // lock while it takes the file locks' waits' lock): the fork holds the logging's locks
 // meanwhile, yet fork returns in both processes, and the handler's entries and each process's
 // entries are written, once and whole. A row per probe process, each waited for with a bound
-// that only a hang reaches.
+// that only a hang reaches. The thread sanitizer checks the order of the locks in the probes.
 TEST(ForkHandlerOfTheHost, LogsWhileTheForkHoldsTheLoggingsLocks)
 {
     opl::testing::CTempDir dir;
-    // The handler takes a target's mutex while the fork holds the waits' mutex and the names',
-    // which a write or a change of the name takes under a target's: the thread sanitizer rightly
-    // reports that order (a host's handler waits for a writer that waits for the fork; see the
-    // README), so its lock-order check is off in the probes, and nothing else.
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        environment.emplace_back(*variable);
-    }
-#if defined(__SANITIZE_THREAD__)
-    const auto tsan = std::find_if(environment.begin(), environment.end(), [](const std::string& variable) {
-        return variable.rfind("TSAN_OPTIONS=", 0) == 0;
-    });
-    if (tsan == environment.end()) {
-        environment.emplace_back("TSAN_OPTIONS=detect_deadlocks=0");
-    } else {
-        *tsan += " detect_deadlocks=0";
-    }
-#endif
-    std::vector<char*> envp;
-    for (std::string& variable : environment) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
     struct CRow {
         const char* handler;
         const char* when;
@@ -721,7 +698,7 @@ TEST(ForkHandlerOfTheHost, LogsWhileTheForkHoldsTheLoggingsLocks)
         std::filesystem::create_directories(folder);
         char* const args[] = {const_cast<char*>(OPL_LOG_FORK_HANDLER_PROBE), const_cast<char*>(folder.c_str()),
                               const_cast<char*>(row.handler), const_cast<char*>(row.when), nullptr};
-        ASSERT_EQ(::posix_spawn(&row.probe, OPL_LOG_FORK_HANDLER_PROBE, nullptr, nullptr, args, envp.data()), 0);
+        ASSERT_EQ(::posix_spawn(&row.probe, OPL_LOG_FORK_HANDLER_PROBE, nullptr, nullptr, args, environ), 0);
     }
     // One bound for all, as they run at once.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
