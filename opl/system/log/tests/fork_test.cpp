@@ -689,9 +689,13 @@ TEST(ForkHandlerOfTheHost, LogsWhileTheForkHoldsTheLoggingsLocks)
         const char* when;
         pid_t probe;
     };
-    CRow rows[] = {{"prepare", "before", 0}, {"parent", "before", 0}, {"child", "before", 0},
-                   {"prepare", "first", 0},  {"parent", "first", 0},  {"child", "first", 0},
-                   {"prepare", "busy", 0},   {"parent", "busy", 0},   {"child", "busy", 0}};
+    std::vector<CRow> rows = {{"prepare", "before", 0}, {"parent", "before", 0}, {"child", "before", 0},
+                              {"prepare", "first", 0},  {"parent", "first", 0},  {"child", "first", 0}};
+#if !defined(__SANITIZE_ADDRESS__)
+    // The busy rows fork while another thread allocates: the address sanitizer's allocator
+    // (GCC 12's) is not held across a fork, and a child can wait for its lock for ever.
+    rows.insert(rows.end(), {{"prepare", "busy", 0}, {"parent", "busy", 0}, {"child", "busy", 0}});
+#endif
     for (CRow& row : rows) {
         // Made here: the first entries of both processes come at once.
         const std::string folder = dir.Path(std::string(row.handler) + "-" + row.when);
