@@ -23,6 +23,7 @@ void PrepareLogs() noexcept
     COplLibrary::TakeForFork();
     forks::TakeConfigurations();
     forks::TakeNamespaces();
+    forks::TakeTargets();
     forks::TakeNames();
     forks::TakeImageNameCache();
 }
@@ -32,6 +33,7 @@ void GiveLogsBack() noexcept
 {
     forks::GiveImageNameCacheBack();
     forks::GiveNamesBack();
+    forks::GiveTargetsBack();
     forks::GiveNamespacesBack();
     forks::GiveConfigurationsBack();
     COplLibrary::GiveBackAfterFork();

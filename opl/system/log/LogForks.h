@@ -7,16 +7,22 @@ namespace opl::system::log::forks {
 
 // Before a fork, in the forking thread, after the library lock (COplLibrary::TakeForFork), under
 // which the process-wide log objects are first made: each takes a mutex that the child must not
-// find held (a CForkHeldMutex). The mutexes of the names and of the image name come last:
-// nothing is taken while one of them is held. Called in the order of the declarations; the
-// parent and the child parts give back in the reverse order.
+// find held (a CForkHeldMutex), in the order the code takes them. The targets' part takes the
+// mutex of their list and then each listed target's own, in the order of the list: a write holds
+// a target's mutex while it takes the names' mutex or the file locks' waits' (whose handlers run
+// after these), and no code holds two targets' mutexes at once, or takes the configuration's or
+// the namespaces' under one. The mutexes of the names and of the image name come last: nothing
+// is taken while one of them is held. Called in the order of the declarations; the parent and
+// the child parts give back in the reverse order.
 void TakeConfigurations() noexcept; // LogCfg.cpp
 void TakeNamespaces() noexcept;     // LogMsg.cpp
+void TakeTargets() noexcept;        // LogTargets.cpp
 void TakeNames() noexcept;          // LogTargets.cpp
 void TakeImageNameCache() noexcept; // LogMsg.cpp
 
 void GiveImageNameCacheBack() noexcept;
 void GiveNamesBack() noexcept;
+void GiveTargetsBack() noexcept;
 void GiveNamespacesBack() noexcept;
 void GiveConfigurationsBack() noexcept;
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -437,6 +438,89 @@ private:
 
 } // namespace
 
+// ---- every target ----
+
+// A target's mutex and its place in the list of the process's targets, which is kept in the
+// order of the records' addresses, so that every fork takes the mutexes in one order, whichever
+// order the targets were made in. Made and destroyed with its target, which it never touches. In
+// a forked child, the records of targets that lived on the parent's other threads stay listed for
+// good (their memory on the heap is never handed out again, their targets are never destroyed),
+// and the child's forks take and give back their mutexes like the others.
+struct CListedTarget {
+    CForkHeldMutex mutex;
+    CListedTarget* next = nullptr; // guarded by the list's mutex, as are the two below
+    CListedTarget* prev = nullptr;
+};
+
+namespace {
+
+// Taken by a fork before the targets' mutexes and held until they are given back.
+constinit CForkHeldMutex listMutex;
+constinit CListedTarget* listed = nullptr;
+// Set while a fork holds the targets' mutexes, in the parent until it gives them back.
+constinit std::atomic<bool> forking{false};
+
+} // namespace
+
+FLogTarget::FLogTarget(int enabled) : m_enabled(enabled), m_listed(new CListedTarget)
+{
+    (void)forks::Registered();
+    const std::lock_guard<CForkHeldMutex> lock(listMutex);
+    CListedTarget* before = nullptr;
+    CListedTarget* after = listed;
+    while (after != nullptr && std::less<CListedTarget*>()(after, m_listed)) {
+        before = after;
+        after = after->next;
+    }
+    m_listed->prev = before;
+    m_listed->next = after;
+    (before != nullptr ? before->next : listed) = m_listed;
+    if (after != nullptr) {
+        after->prev = m_listed;
+    }
+}
+
+FLogTarget::~FLogTarget()
+{
+    {
+        const std::lock_guard<CForkHeldMutex> lock(listMutex);
+        (m_listed->prev != nullptr ? m_listed->prev->next : listed) = m_listed->next;
+        if (m_listed->next != nullptr) {
+            m_listed->next->prev = m_listed->prev;
+        }
+    }
+    delete m_listed;
+}
+
+CForkHeldMutex& FLogTarget::ForkHeldMutex()
+{
+    if (forking.load(std::memory_order_relaxed)) {
+        // The fork holds the list's mutex; the forking thread passes it.
+        const std::lock_guard<CForkHeldMutex> lock(listMutex);
+    }
+    return m_listed->mutex;
+}
+
+void forks::TakeTargets() noexcept
+{
+    listMutex.TakeForFork();
+    forking.store(true, std::memory_order_relaxed);
+    for (CListedTarget* target = listed; target != nullptr; target = target->next) {
+        target->mutex.TakeForFork();
+    }
+}
+
+// In the parent and in the child alike. A target listed meanwhile, by a fork handler of the
+// host's, was not taken: giving it back leaves it as it is.
+void forks::GiveTargetsBack() noexcept
+{
+    for (CListedTarget* target = listed; target != nullptr; target = target->next) {
+        target->mutex.GiveBackAfterFork();
+    }
+    forking.store(false, std::memory_order_relaxed);
+    listMutex.GiveBackAfterFork();
+}
+
 // ---- the file targets ----
 
 namespace {
@@ -460,48 +544,46 @@ void forks::GiveNamesBack() noexcept
 CLogTargetFile::CLogTargetFile(int enabled, const char* suffix, int access, CFrameNames names)
     : FLogTarget(enabled), m_suffix(suffix), m_access(access), m_names(names)
 {
-    (void)forks::Registered();
 }
 
-// In a forked child the object is begun anew first, so that what a thread of the parent held or
-// was amid there (the mutex, the scratch text) is never destroyed.
+// In a forked child the object is begun anew first, so that what the parent left there (the
+// scratch text) is never destroyed.
 CLogTargetFile::~CLogTargetFile()
 {
     (void)Mutex();
 }
 
-// Another thread of the parent may have been inside a write, holding the mutex while it waited
-// for the file's lock: the child has no such thread. Its copies of the mutex and of what that
-// write was amid are left as they are, never destroyed, and new ones take their place.
-CMutex& CLogTargetFile::Mutex()
+// The fork held the mutex, and gave it back in the child: no thread of the parent was amid a
+// write. What a write leaves is begun anew all the same, the old copies left as they are.
+CForkHeldMutex& CLogTargetFile::Mutex()
 {
     m_forkFresh.BeginAnewIfForked([this] {
-        ::new (&m_mutex) CMutex();
         ::new (&m_scratch) CStrA();
         m_depth = 0;
         m_locked = false;
         m_fresh = false;
     });
-    return m_mutex;
+    return ForkHeldMutex();
 }
 
 void CLogTargetFile::SetLogPath(const CStrW& directory)
 {
-    CAutoLockT<CMutex> lock(Mutex());
     CreateLogFileName(directory);
 }
 
 void CLogTargetFile::CreateLogFileName(const CStrW& path)
 {
-    // Made before the name mutex is taken: the expansion may fork.
+    // Made before the target's and the name's mutexes are taken, which a fork takes: the
+    // expansion may fork.
     CStrW name = FileNameIn(path, m_suffix);
-    const std::lock_guard<CForkHeldMutex> lock(namesMutex);
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
+    const std::lock_guard<CForkHeldMutex> names(namesMutex);
     m_fileName <<= name;
 }
 
 CStrW CLogTargetFile::GetLogFileName()
 {
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     return m_fileName;
 }
 
@@ -518,7 +600,7 @@ RetCodeFull CLogTargetFile::Write(CLogMsg& message)
         rc = O_S_FALSE;
         return rc;
     }
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     const CRunning running(m_depth);
     // Built before the file is locked, so that the lock covers only the writes; taken out of
     // m_scratch, which the build and system records below are built in.
@@ -993,15 +1075,14 @@ void CLogTargetXmlFile::ReplaceXmlSpecialCharsA(CStrA& text, size_t from, size_t
 
 // ---- standard output ----
 
-// As for the file targets: another thread of the parent may have been printing.
-CMutex& CLogTargetDebug::Mutex()
+// As for the file targets.
+CForkHeldMutex& CLogTargetDebug::Mutex()
 {
     m_forkFresh.BeginAnewIfForked([this] {
-        ::new (&m_mutex) CMutex();
         ::new (&m_scratch) CStrA();
         m_stalled = false;
     });
-    return m_mutex;
+    return ForkHeldMutex();
 }
 
 CLogTargetDebug::~CLogTargetDebug()
@@ -1023,7 +1104,7 @@ RetCodeFull CLogTargetDebug::Write(CLogMsg& message)
         rc = O_S_FALSE;
         return rc;
     }
-    CAutoLockT<CMutex> lock(Mutex());
+    CAutoLockT<CForkHeldMutex> lock(Mutex());
     const CStrA& entry = GetLogMsg(message);
     // What the program printed before goes out first, and then the entry straight to the
     // descriptor, so that no entry ever waits in the C library's buffer: a child that another

@@ -16,8 +16,18 @@
 
 namespace opl::system::log {
 
+// A target's record in the process's list of targets, which the fork handlers walk
+// (LogTargets.cpp).
+struct CListedTarget;
+
 // The enabled flag and the maximum size are set by the configuration without the target's lock;
-// a write sees either the old or the new value.
+// a write sees either the old or the new value. From its construction to its destruction a target
+// is listed for the fork handlers: a fork holds its mutex (ForkHeldMutex()), so that no thread
+// other than the forking one is amid a write of it at the fork, nor waits under it for a lock
+// that the fork holds, and a fork handler of the host's that logs on the forking thread passes
+// it; the parent and the child give it back. The mutex and the target's place in the list live
+// on the heap, apart from the target: a forked child walks the list, and the memory of a target
+// that lived on another thread of the parent may be a thread's stack there.
 class FLogTarget {
 public:
     std::atomic<int>& Enabled() { return m_enabled; }
@@ -31,12 +41,21 @@ public:
     static constexpr std::uint64_t kDefaultMaxLogSizeBytes = 0xFA000; // 1,024,000
 
 protected:
-    explicit FLogTarget(int enabled) : m_enabled(enabled) {}
-    ~FLogTarget() = default;
+    explicit FLogTarget(int enabled);
+    ~FLogTarget();
+    FLogTarget(const FLogTarget&) = delete;
+    FLogTarget& operator=(const FLogTarget&) = delete;
+
+    // The target's mutex. While a fork takes the targets' mutexes, a use waits here for the fork
+    // to end instead of taking this one again first, so that writers that follow one another
+    // closely do not keep the fork waiting. No code holds it while it takes another target's
+    // mutex, nor forks.
+    CForkHeldMutex& ForkHeldMutex();
 
 private:
     std::atomic<int> m_enabled;
     std::atomic<std::uint64_t> m_maxLogSizeBytes{kDefaultMaxLogSizeBytes};
+    CListedTarget* const m_listed;
 };
 
 // What the text and the XML file targets share: the file "opl_<module><suffix>", opened,
@@ -51,9 +70,8 @@ private:
 // cut or rotated. m_scratch, m_fileName, m_depth, m_locked and m_fresh are guarded by Mutex();
 // the class's build-information flag, which all its targets share, is atomic. m_fileName is
 // changed under the process's name mutex too, which a fork takes. A forked child can write at
-// once: what the parent's threads held or were amid (the mutex, the scratch text, the write
-// count) is begun anew at its first use there, or before it is destroyed there, and the name is
-// whole.
+// once: a fork holds the mutex, the scratch text and the write count are begun anew at the
+// target's first use there, or before it is destroyed there, and the name is whole.
 class CLogTargetFile : public FLogTarget {
 public:
     bool WriteAttempt() override { return true; }
@@ -115,8 +133,8 @@ protected:
         return O_S_OK;
     }
 
-    // The mutex, begun anew first with what it guards in a forked child.
-    CMutex& Mutex();
+    // The mutex, with what it guards begun anew first in a forked child.
+    CForkHeldMutex& Mutex();
 
     CStrA m_scratch;
     CStrW m_fileName;
@@ -138,7 +156,6 @@ private:
     bool m_locked = false;
     // Without the lock: the file was empty at the open.
     bool m_fresh = false;
-    CMutex m_mutex;
     CForkFresh m_forkFresh;
     const char* const m_suffix;
     const int m_access;
@@ -235,7 +252,7 @@ private:
 // that the C library still holds, so that it reaches standard output once and whole whichever
 // thread forks and when. Where standard output does not block, an entry waits for its reader, but
 // gives up on one that has taken nothing for kStallWait, and later entries then give up at once
-// until it takes something again. m_scratch and m_stalled are guarded by m_mutex, and all are
+// until it takes something again. m_scratch and m_stalled are guarded by Mutex(), and both are
 // begun anew in a forked child.
 class CLogTargetDebug : public FLogTarget {
 public:
@@ -261,12 +278,11 @@ public:
 
 private:
     static std::atomic<bool>& stForbidden();
-    // The mutex, begun anew first with m_scratch in a forked child.
-    CMutex& Mutex();
+    // The mutex, with what it guards begun anew first in a forked child.
+    CForkHeldMutex& Mutex();
 
     CStrA m_scratch;
     bool m_stalled = false;
-    CMutex m_mutex;
     CForkFresh m_forkFresh;
 };
 

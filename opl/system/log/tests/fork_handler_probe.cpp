@@ -2,16 +2,24 @@
 // handlers run before the host's, its parent's and child's after the host's, so the host logs
 // while the fork holds the logging's locks. opl_log_fork_handler_probe <folder> <handler> <when>:
 // handler prepare, parent or child is the one that logs; when is before (the main thread logged
-// first) or first (the handler's entry is the process's first). Then each process logs once after
-// the fork. Exits with 0 when every entry is in the log below the folder, 3 when the child hung,
-// 1 when an entry is missing or the child failed, 2 for wrong arguments.
+// first) or first (the handler's entry is the process's first), and each process then logs once
+// after the fork; or busy: another thread logs all the time while the main thread forks
+// kBusyForks times, and each child logs once, into a log of its own below the folder (as does
+// the host's child handler there). Exits with 0 when every entry is in its log once and whole, 3
+// when a child hung, 1 when an entry is missing, torn or written twice or a child failed, 2 for
+// wrong arguments.
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <pthread.h>
 
@@ -29,19 +37,45 @@ namespace {
 
 using opl::system::log::SevError;
 
-// The handler that logs: set by main before it forks.
+constexpr int kBusyForks = 200;
+
+// The handler that logs, and the fork it logs in: set by main before it forks.
 constinit const char* logging = "";
+constinit const char* folder = "";
+constinit std::atomic<int> forkNumber{-1};
 
 void Log(const char* what)
 {
     OPL_LOG_WRITE(logtest::CLogInternalProvider, SevError, "%s %d", what, static_cast<int>(::getpid()));
 }
 
+// Each busy child logs into a log of its own, which no other process locks: it never waits for
+// the parent's writer there, so it starts no thread for a wait, which the thread sanitizer
+// cannot follow in a child of a threaded process.
+std::string OwnFolder(int fork)
+{
+    return std::string(folder) + "/child " + std::to_string(fork);
+}
+
+void LogIntoOwnFolder(int fork)
+{
+    opl::system::log::CLogTargets::GetLogTargetTextFile().SetLogPath(opl::testing::Wide(OwnFolder(fork)));
+}
+
 void HostHandler(const char* handler)
 {
-    if (std::strcmp(logging, handler) == 0) {
-        Log((std::string("host ") + handler).c_str());
+    if (std::strcmp(logging, handler) != 0) {
+        return;
     }
+    const int fork = forkNumber.load();
+    if (fork < 0) {
+        Log((std::string("host ") + handler).c_str());
+        return;
+    }
+    if (std::strcmp(handler, "child") == 0) {
+        LogIntoOwnFolder(fork);
+    }
+    Log((std::string("host ") + handler + " " + std::to_string(fork)).c_str());
 }
 
 // Before every initialiser of the program's own libraries, so before the logging registers its
@@ -60,16 +94,110 @@ __attribute__((constructor(101))) void RegisterHostHandlers()
         });
 }
 
+// How many of the entries are not in the text log exactly once, or are there but not wanted;
+// every entry must be whole: its header line, one line of text and the separator.
+int WrongEntries(const std::string& path, const std::vector<std::string>& wanted)
+{
+    const std::string log = opl::testing::ReadFile(path);
+    std::map<std::string, int> seen;
+    // After the file's first lines and the build record.
+    size_t at = log.find("\n[");
+    for (at = at == std::string::npos ? log.size() : at + 1; at < log.size();) {
+        const size_t end = log.find("\n----\n", at);
+        const size_t line = log.find('\n', at);
+        if (end == std::string::npos || log[at] != '[' || line >= end || log.find('\n', line + 1) < end) {
+            std::fprintf(stderr, "%s: not whole at %zu: \"%s\"\n", path.c_str(), at, log.substr(at, 200).c_str());
+            return 1;
+        }
+        ++seen[log.substr(line + 1, end - line - 1)];
+        at = end + 6;
+    }
+    int wrong = 0;
+    for (const std::string& entry : wanted) {
+        const auto found = seen.find(entry);
+        if (found == seen.end() || found->second != 1) {
+            std::fprintf(stderr, "%s: %d times: \"%s\"\n", path.c_str(), found == seen.end() ? 0 : found->second,
+                         entry.c_str());
+            ++wrong;
+        } else {
+            seen.erase(found);
+        }
+    }
+    for (const auto& [entry, count] : seen) {
+        std::fprintf(stderr, "%s: not written by the probe, %d times: \"%s\"\n", path.c_str(), count, entry.c_str());
+        ++wrong;
+    }
+    return wrong;
+}
+
+// Another thread logs all the time while the main thread forks, with the host's handler logging
+// in each fork; each child logs once and ends.
+int Busy()
+{
+    opl::system::log::CLogTargets::GetLogTargetTextFile().MaxLogSizeBytes() = 1ULL << 40; // never rotated
+    const std::string parent = std::to_string(::getpid());
+    const bool inChild = std::strcmp(logging, "child") == 0;
+    Log("main before");
+    std::atomic<bool> stop{false};
+    int written = 0;
+    std::thread writer([&] {
+        for (; !stop.load(); ++written) {
+            Log(("writer " + std::to_string(written)).c_str());
+            // Short against a fork: the pause only keeps the log small.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::vector<pid_t> children;
+    int hung = 0;
+    int failed = 0;
+    for (int f = 0; f < kBusyForks && hung == 0; ++f) {
+        forkNumber = f;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            opl::testing::EndIfHung(60);
+            LogIntoOwnFolder(f);
+            Log(("child " + std::to_string(f)).c_str());
+            std::_Exit(0);
+        }
+        children.push_back(child);
+        failed += opl::testing::ExitCodeWithin(child, hung, 30) != 0;
+    }
+    stop = true;
+    writer.join();
+    if (hung > 0) {
+        std::fprintf(stderr, "fork %zu of %d: the child hung\n", children.size(), kBusyForks);
+        return 3;
+    }
+    std::vector<std::string> wanted = {"main before " + parent};
+    for (int w = 0; w < written; ++w) {
+        wanted.push_back("writer " + std::to_string(w) + " " + parent);
+    }
+    int wrong = 0;
+    for (int f = 0; f < kBusyForks; ++f) {
+        const std::string child = std::to_string(children[static_cast<size_t>(f)]);
+        const std::string host = "host " + std::string(logging) + " " + std::to_string(f) + " ";
+        std::vector<std::string> own = {"child " + std::to_string(f) + " " + child};
+        (inChild ? own : wanted).push_back(host + (inChild ? child : parent));
+        wrong += WrongEntries(OwnFolder(f) + "/opl_ForkHandler.log", own);
+    }
+    wrong += WrongEntries(std::string(folder) + "/opl_ForkHandler.log", wanted);
+    return wrong == 0 && failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 || (std::strcmp(argv[3], "before") != 0 && std::strcmp(argv[3], "first") != 0)) {
+    if (argc != 4 || (std::strcmp(argv[3], "before") != 0 && std::strcmp(argv[3], "first") != 0 &&
+                      std::strcmp(argv[3], "busy") != 0)) {
         return 2;
     }
-    const std::string folder = argv[1];
+    folder = argv[1];
     logging = argv[2];
     opl::system::log::CLogTargets::GetLogTargetTextFile().SetLogPath(opl::testing::Wide(folder));
+    if (std::strcmp(argv[3], "busy") == 0) {
+        return Busy();
+    }
     if (std::strcmp(argv[3], "before") == 0) {
         Log("main before");
     }
@@ -86,7 +214,7 @@ int main(int argc, char** argv)
     if (hung > 0) {
         return 3;
     }
-    const std::string log = opl::testing::ReadFile(folder + "/opl_ForkHandler.log");
+    const std::string log = opl::testing::ReadFile(std::string(folder) + "/opl_ForkHandler.log");
     const pid_t handlerPid = std::strcmp(argv[2], "child") == 0 ? child : parent;
     const std::string wanted[] = {
         "host " + std::string(argv[2]) + " " + std::to_string(handlerPid),

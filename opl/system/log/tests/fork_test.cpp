@@ -675,50 +675,34 @@ TEST(ForkedChildOfAFreshProcess, LogsWhileTheParentsThreadsMakeTheFirstLogObject
 }
 
 // A host's fork handler that logs, registered before the logging's own, as its preparing, parent's
-// or child's handler, in a process that logged before or whose first entry it is: the fork holds
-// the logging's locks meanwhile, yet fork returns in both processes, and the handler's entry and
-// each process's entry after the fork are written. A row per probe process, each waited for with a
-// bound that only a hang reaches.
+// or child's handler, in a process that logged before or whose first entry it is, or while
+// another thread logs all the time through 200 forks (a write of that thread holds the target's
+// lock while it takes the file locks' waits' lock): the fork holds the logging's locks
+// meanwhile, yet fork returns in both processes, and the handler's entries and each process's
+// entries are written, once and whole. A row per probe process, each waited for with a bound
+// that only a hang reaches. The thread sanitizer checks the order of the locks in the probes.
 TEST(ForkHandlerOfTheHost, LogsWhileTheForkHoldsTheLoggingsLocks)
 {
     opl::testing::CTempDir dir;
-    // The handler takes a target's mutex while the fork holds the waits' mutex and the names',
-    // which a write or a change of the name takes under a target's: the thread sanitizer rightly
-    // reports that order (a host's handler waits for a writer that waits for the fork; see the
-    // README), so its lock-order check is off in the probes, and nothing else.
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        environment.emplace_back(*variable);
-    }
-#if defined(__SANITIZE_THREAD__)
-    const auto tsan = std::find_if(environment.begin(), environment.end(), [](const std::string& variable) {
-        return variable.rfind("TSAN_OPTIONS=", 0) == 0;
-    });
-    if (tsan == environment.end()) {
-        environment.emplace_back("TSAN_OPTIONS=detect_deadlocks=0");
-    } else {
-        *tsan += " detect_deadlocks=0";
-    }
-#endif
-    std::vector<char*> envp;
-    for (std::string& variable : environment) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
     struct CRow {
         const char* handler;
         const char* when;
         pid_t probe;
     };
-    CRow rows[] = {{"prepare", "before", 0}, {"parent", "before", 0}, {"child", "before", 0},
-                   {"prepare", "first", 0},  {"parent", "first", 0},  {"child", "first", 0}};
+    std::vector<CRow> rows = {{"prepare", "before", 0}, {"parent", "before", 0}, {"child", "before", 0},
+                              {"prepare", "first", 0},  {"parent", "first", 0},  {"child", "first", 0}};
+#if !defined(__SANITIZE_ADDRESS__)
+    // The busy rows fork while another thread allocates: the address sanitizer's allocator
+    // (GCC 12's) is not held across a fork, and a child can wait for its lock for ever.
+    rows.insert(rows.end(), {{"prepare", "busy", 0}, {"parent", "busy", 0}, {"child", "busy", 0}});
+#endif
     for (CRow& row : rows) {
         // Made here: the first entries of both processes come at once.
         const std::string folder = dir.Path(std::string(row.handler) + "-" + row.when);
         std::filesystem::create_directories(folder);
         char* const args[] = {const_cast<char*>(OPL_LOG_FORK_HANDLER_PROBE), const_cast<char*>(folder.c_str()),
                               const_cast<char*>(row.handler), const_cast<char*>(row.when), nullptr};
-        ASSERT_EQ(::posix_spawn(&row.probe, OPL_LOG_FORK_HANDLER_PROBE, nullptr, nullptr, args, envp.data()), 0);
+        ASSERT_EQ(::posix_spawn(&row.probe, OPL_LOG_FORK_HANDLER_PROBE, nullptr, nullptr, args, environ), 0);
     }
     // One bound for all, as they run at once.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
