@@ -573,8 +573,8 @@ void CLogTargetFile::SetLogPath(const CStrW& directory)
 
 void CLogTargetFile::CreateLogFileName(const CStrW& path)
 {
-    // Made before the target's and the name's mutexes are taken, which a fork takes: the
-    // expansion may fork.
+    // Made before the target's and the name's mutexes are taken, which a fork takes, so that no
+    // fork waits behind the expansion (which may look up a user's home folder).
     CStrW name = FileNameIn(path, m_suffix);
     CAutoLockT<CForkHeldMutex> lock(Mutex());
     const std::lock_guard<CForkHeldMutex> names(namesMutex);
