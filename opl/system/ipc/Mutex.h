@@ -71,8 +71,10 @@ public:
     // In the parent and in the child alike.
     void GiveBackAfterFork() noexcept;
 
-private:
+    // Whether the calling thread holds it.
     bool HeldHere() const noexcept;
+
+private:
     void Taken() noexcept;
 
     pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;

@@ -494,7 +494,9 @@ FLogTarget::~FLogTarget()
 
 CForkHeldMutex& FLogTarget::ForkHeldMutex()
 {
-    if (forking.load(std::memory_order_relaxed)) {
+    // A write that this thread re-enters (a signal handler's, say) passes the mutex that its outer
+    // write holds, for which the fork waits.
+    if (forking.load(std::memory_order_relaxed) && !m_listed->mutex.HeldHere()) {
         // The fork holds the list's mutex; the forking thread passes it.
         const std::lock_guard<CForkHeldMutex> lock(listMutex);
     }

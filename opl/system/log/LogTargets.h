@@ -48,8 +48,9 @@ protected:
 
     // The target's mutex. While a fork takes the targets' mutexes, a use waits here for the fork
     // to end instead of taking this one again first, so that writers that follow one another
-    // closely do not keep the fork waiting. No code holds it while it takes another target's
-    // mutex, nor forks.
+    // closely do not keep the fork waiting; a write that its thread re-enters passes, as its
+    // outer write holds the mutex. No code holds it while it takes another target's mutex, nor
+    // forks.
     CForkHeldMutex& ForkHeldMutex();
 
 private:

@@ -7,8 +7,14 @@
 // kBusyForks times, and each child logs once, into a log of its own below the folder (as does
 // the host's child handler there). Exits with 0 when every entry is in its log once and whole, 3
 // when a child hung, 1 when an entry is missing, torn or written twice or a child failed, 2 for
-// wrong arguments.
+// wrong arguments. Or reenter (with the handler none): another thread's write waits for another
+// process's lock on the file while the main thread forks, and a signal handler on that thread
+// logs meanwhile; 0 when the fork and the handler's write return, 3 when a process hung.
+#include <sys/file.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -24,6 +31,7 @@
 #include <pthread.h>
 
 #include "opl/system/log/tests/TestLog.h"
+#include "opl/testing/Threads.h"
 #include "opl/testing/Wait.h"
 
 OPL_LOG_MODULE_NAME("ForkHandler")
@@ -184,12 +192,95 @@ int Busy()
     return wrong == 0 && failed == 0 ? 0 : 1;
 }
 
+constinit std::atomic<bool> handlerLogged{false};
+
+void LogFromTheHandler(int /*signal*/)
+{
+    Log("signal handler");
+    handlerLogged = true;
+}
+
+// Whether the thread waits in the kernel for a futex: the main thread inside the fork, waiting
+// for the target that the writer holds.
+bool WaitsForAFutex(pid_t thread)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string number;
+    return file >> number && number == "202";
+}
+
+// The writer holds the text target's mutex while its write waits for the lock of a live holder,
+// which keeps changing the file; the main thread forks, and once the fork waits for that mutex,
+// a signal handler on the writer's thread logs: a write that the thread re-enters.
+int Reenter()
+{
+    Log("main before");
+    int held[2];
+    if (::pipe(held) != 0) {
+        return 1;
+    }
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        opl::testing::EndIfHung(60);
+        const int fd = ::open((std::string(folder) + "/opl_ForkHandler.log").c_str(), O_WRONLY | O_APPEND);
+        if (fd == -1 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], "h", 1) != 1) {
+            std::_Exit(1);
+        }
+        for (;;) {
+            (void)::write(fd, "holder\n", 7);
+            ::usleep(20 * 1000);
+        }
+    }
+    char byte = 0;
+    if (holder < 0 || ::read(held[0], &byte, 1) != 1) {
+        return 1;
+    }
+    ::signal(SIGUSR1, LogFromTheHandler);
+    const int before = opl::testing::CountLiveThreads();
+    std::thread writer([] {
+        Log("writer");
+    });
+    // The write's own thread for the wait in the kernel's queue: the writer holds the target.
+    bool ok = opl::testing::WaitUntil([&] {
+        return opl::testing::CountLiveThreads() >= before + 2;
+    });
+    const pid_t main = ::getpid();
+    std::thread signaller([&] {
+        // Waiting a while, not only seen once.
+        int seen = 0;
+        ok = opl::testing::WaitUntil([&] {
+                 seen = WaitsForAFutex(main) ? seen + 1 : 0;
+                 return seen >= 10;
+             }) &&
+             ok;
+        ::pthread_kill(writer.native_handle(), SIGUSR1);
+        ok = opl::testing::WaitUntil([] {
+                 return handlerLogged.load();
+             }) &&
+             ok;
+        ::kill(holder, SIGKILL); // the writer goes on, and then the fork
+    });
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::_Exit(0);
+    }
+    signaller.join();
+    writer.join();
+    ::waitpid(holder, nullptr, 0);
+    int hung = 0;
+    const int code = opl::testing::ExitCodeWithin(child, hung, 30);
+    if (hung > 0) {
+        return 3;
+    }
+    return ok && code == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 4 || (std::strcmp(argv[3], "before") != 0 && std::strcmp(argv[3], "first") != 0 &&
-                      std::strcmp(argv[3], "busy") != 0)) {
+                      std::strcmp(argv[3], "busy") != 0 && std::strcmp(argv[3], "reenter") != 0)) {
         return 2;
     }
     folder = argv[1];
@@ -197,6 +288,9 @@ int main(int argc, char** argv)
     opl::system::log::CLogTargets::GetLogTargetTextFile().SetLogPath(opl::testing::Wide(folder));
     if (std::strcmp(argv[3], "busy") == 0) {
         return Busy();
+    }
+    if (std::strcmp(argv[3], "reenter") == 0) {
+        return Reenter();
     }
     if (std::strcmp(argv[3], "before") == 0) {
         Log("main before");

@@ -716,4 +716,22 @@ TEST(ForkHandlerOfTheHost, LogsWhileTheForkHoldsTheLoggingsLocks)
     }
 }
 
+// A write that its thread re-enters (a signal handler's) while that thread's outer write, which
+// waits for another process's lock, keeps a fork waiting for the target: the inner write passes
+// the lock that its thread holds, and the fork returns once the outer write ends.
+TEST(ForkHandlerOfTheHost, AWriteReenteredDuringAForkPassesItsThreadsOwnLock)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer reports the handler's log statement, which is not async-signal-safe";
+#endif
+    opl::testing::CTempDir dir;
+    char* const args[] = {const_cast<char*>(OPL_LOG_FORK_HANDLER_PROBE), const_cast<char*>(dir.Path().c_str()),
+                          const_cast<char*>("none"), const_cast<char*>("reenter"), nullptr};
+    pid_t probe = 0;
+    ASSERT_EQ(::posix_spawn(&probe, OPL_LOG_FORK_HANDLER_PROBE, nullptr, nullptr, args, environ), 0);
+    int hung = 0;
+    const int code = opl::testing::ExitCodeWithin(probe, hung, 60);
+    EXPECT_EQ(code, 0) << (hung > 0 ? "the probe hung" : "") << (code == 3 ? ": a child hung" : "");
+}
+
 } // namespace
