@@ -127,6 +127,17 @@ std::optional<std::string> FindIn(const std::vector<std::string>& folders, const
     return std::nullopt;
 }
 
+// The C library's default search path for a program started without PATH ("/bin:/usr/bin").
+std::string DefaultPath()
+{
+    const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+    std::string path(size, '\0');
+    if (size == 0 || ::confstr(_CS_PATH, path.data(), size) != size)
+        return "/bin:/usr/bin";
+    path.resize(size - 1);
+    return path;
+}
+
 bool IsProgramName(const std::string& name)
 {
     return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
@@ -138,12 +149,12 @@ std::optional<std::string> FindOnPath(const std::string& name, const std::string
 {
     if (!IsProgramName(name) || workingFolder.find('\0') != std::string::npos)
         return std::nullopt;
-    // Without PATH the name is left to the C library's search in the child: its default path
-    // holds only absolute folders, so the folder the program starts in cannot change what it
-    // finds, where GLib's default would also search our own folder.
+    // Without PATH, the C library's default path, which its search in the child reads (only
+    // absolute folders: the folder the program starts in cannot change what it finds, where
+    // GLib's default would also search our own folder).
     const char* path = ::getenv("PATH");
     if (path == nullptr)
-        return name;
+        return FindIn(AbsoluteFolders(DefaultPath(), std::nullopt), name);
     return FindIn(AbsoluteFolders(path, SearchFolder(workingFolder)), name);
 }
 

@@ -71,8 +71,9 @@ Child Start(const std::vector<std::string>& argv, bool captureOutput = false);
 // it cannot look in is passed over), a relative or empty entry read from that folder, else from
 // ours, as an absolute path. None where there is none, nor on an entry read from a folder that
 // cannot be told (see Start).
-// Without PATH, the name itself: the C library's search of its default path ("/bin:/usr/bin",
-// absolute folders only) finds it in the child, never in our folder as GLib's default would.
+// Without PATH, the program's path in the C library's default path ("/bin:/usr/bin", absolute
+// folders only), where its search in the child finds it; never in our folder as GLib's default
+// would find it.
 std::optional<std::string> FindOnPath(const std::string& name, const std::string& workingFolder = std::string());
 
 // What Wait answers for a started child whose status is lost. Where the host ignores SIGCHLD or

@@ -906,8 +906,9 @@ TEST(LaunchServices, WithoutABrowserAnHttpUrlHasNoApplication)
     EXPECT_EQ(ls::StatusText(status), "No application is available to open it.");
 }
 
-// Without PATH the browser is the C library's to find, in its default folders, which hold only
-// absolute ones: one of the caller's folder never runs, and the open fails.
+// Without PATH the browser is looked for in the C library's default folders, which hold only
+// absolute ones: one of the caller's folder never runs, and the open says that no application
+// is there, as with a PATH that names none.
 TEST(LaunchServices, WithoutPathTheBrowserIsNeverTheCallersFoldersOne)
 {
     const StandInDesktop& desktop = Desktop();
@@ -922,7 +923,7 @@ TEST(LaunchServices, WithoutPathTheBrowserIsNeverTheCallersFoldersOne)
     const int status = ls::Open("http://a");
     if (inherited != nullptr)
         ::setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(status, ls::kApplicationFailed);
+    EXPECT_EQ(status, ls::kNoApplication);
     EXPECT_FALSE(std::filesystem::exists(caller + "/ran"));
 }
 
