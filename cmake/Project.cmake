@@ -9,9 +9,9 @@ if(OPL_WERROR)
   list(APPEND OPL_WARNINGS -Werror)
 endif()
 
-# Sanitizer builds compile at -Og (after the build type's -O2, so it wins): -O1 without its
-# dead-store elimination, scalar replacement and points-to analysis, which can drop or merge the
-# loads and stores that the instrumentation checks, so they find what they find at -O1 and -O2.
+# Sanitizer builds compile at -Og (after the build type's -O2, so it wins): -O1 without, among
+# others, its dead-store elimination, scalar replacement and points-to analysis, which can drop
+# or merge the loads and stores that the instrumentation checks, so no check is lost.
 # An ASan+UBSan file compiles in about 60% of its time at -O1 (a TSan file in about 85%), and the
 # tests run about as fast. Their reports need only file and line, so the debug information is
 # the line tables (-g1, again after the build type's -g): a test file compiles in about three
@@ -132,7 +132,12 @@ function(opl_add_gtest_pch)
   target_compile_options(opl_gtest_pch PRIVATE ${OPL_WARNINGS} -pthread)
   target_link_libraries(opl_gtest_pch PRIVATE GTest::gtest Threads::Threads)
   target_precompile_headers(opl_gtest_pch PRIVATE <gtest/gtest.h>)
-  list(GET CMAKE_CXX_COMPILER_LAUNCHER 0 first)
+  # The sloppiness is read from ccache's configuration here: a later change there reaches the
+  # test compiles at the next configure.
+  set(first "")
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    list(GET CMAKE_CXX_COMPILER_LAUNCHER 0 first)
+  endif()
   if(first MATCHES "(^|/)ccache$")
     execute_process(COMMAND ${first} --get-config sloppiness OUTPUT_VARIABLE sloppiness
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
