@@ -61,8 +61,10 @@ function(odnm_install_host_manifest template staging manifest_dir manifest_name 
   # would stay. One whose text is not this one's goes first, so that this install writes its own.
   set(installed "$ENV{DESTDIR}${manifest_dir}/${manifest_name}")
   if(EXISTS "${installed}" AND NOT IS_DIRECTORY "${installed}")
-    file(READ "${installed}" old_text)
-    if(NOT old_text STREQUAL text)
+    # Compared by hash: whatever stands there is read as a stream, byte for byte.
+    file(SHA256 "${installed}" old_hash)
+    file(SHA256 "${staged}" new_hash)
+    if(NOT old_hash STREQUAL new_hash)
       file(REMOVE "${installed}")
     endif()
   endif()
